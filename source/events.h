@@ -1,0 +1,25 @@
+// Event flags polled by the prime loop, signals, status reports, periodic
+// saves and the stop rate.
+#pragma once
+#include <csignal>
+#include <cstdint>
+
+enum {
+  INIT_EVENTS = 0,
+  RECEIVED_SIGTERM = 1,
+  RECEIVED_SIGINT = 2,
+  REPORT_DUE = 3,
+  SAVE_DUE = 4,
+  SUBSEQ_ELIMINATED = 5,
+  EVENT_KINDS = 6
+};
+
+extern volatile sig_atomic_t events[EVENT_KINDS];
+extern volatile sig_atomic_t event_happened;
+
+void notify_event(uint32_t kind);
+void record_factor_time();
+void check_progress();
+void process_events(uint64_t p);
+void init_progress_report(uint64_t p);
+void handle_signal(int sig);

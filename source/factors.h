@@ -1,0 +1,7 @@
+// Independent check of every factor, and the append-only factors file.
+#pragma once
+#include <cstdint>
+
+int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p);
+void save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p);
+void close_factors_file();

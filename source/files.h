@@ -1,0 +1,18 @@
+// File helpers, the input reader for every format, the sieve-file writers,
+// the periodic save and the checkpoint.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+extern int32_t line_counter;
+
+typedef void (*report_fun)(const char *fmt, ...);
+FILE *xfopen(const char *name, const char *mode, report_fun report);
+void xfclose(FILE *stream, const char *name);
+
+int read_input_file(const char *path);
+void set_p_min(uint64_t value, const char *source);
+
+void write_output_files(uint64_t p);
+void write_save_file(uint64_t p);
+void read_checkpoint(uint64_t current, uint64_t limit);

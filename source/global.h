@@ -1,0 +1,38 @@
+// Option variables with their defaults, and the run counters that every
+// module reads. The option loop writes them; afterwards they are read-only
+// except p_min, p_max, n_min, n_max (settled by input, checkpoint and driver).
+#pragma once
+#include <cstdint>
+
+extern uint64_t p_min;
+extern uint64_t p_max;                 // 0: not given
+extern uint32_t n_min;
+extern uint32_t n_max;                 // 0: not given
+extern const char *output_file;        // null: none
+extern uint32_t report_period;         // seconds
+extern uint32_t save_period;           // seconds, 0 disables
+extern uint32_t factor_stop_rate;      // milliseconds, 0 disables
+extern uint64_t min_factor_to_report;
+extern double baby_step_factor;
+extern double hash_max_density;
+extern uint32_t subseq_force_base;     // 0: Q not forced
+extern uint32_t subseq_limit_base;
+extern int mod_filter_opt;
+extern int no_filter_opt;
+extern int factors_opt;
+extern int newpgen_opt;
+extern int prp_opt;
+extern int pfgw_opt;
+extern int abcd_opt;
+extern int check_opt;
+extern int checkpoint_opt;
+extern int duplicates_opt;
+extern int verbose;                    // 0 quiet, 1 normal, 2 verbose
+extern const char *factors_file_name;
+extern const char *checkpoint_file_name;
+
+// Run counters.
+extern uint32_t factor_count;          // terms eliminated in this run
+extern uint32_t remaining_terms;       // terms still in the sieve
+extern uint64_t k_max;                 // largest k over all sequences
+extern uint64_t abs_c_max;             // largest |c| over all sequences

@@ -1,0 +1,12 @@
+// The main flow of the program, option parsing, and the start, status line
+// and finish of a sieve run.
+#pragma once
+#include <cstdint>
+
+int quorlex_main(int argc, char **argv);
+uint64_t parse_uint(uint64_t limit);
+[[noreturn]] void argerror(const char *text);
+
+void start_quorlex();
+void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term);
+void finish_quorlex(const char *reason, uint64_t p);

@@ -1,0 +1,38 @@
+// The table of candidate sequences k*b^n+c sharing one base, their text
+// notation, and the checks that finish the candidates before sieving.
+#pragma once
+#include <cstdint>
+
+struct seq_entry {
+  uint64_t k;
+  int64_t c;
+  uint32_t state;       // 1 new, 2 listed, 3 in the sieve, 0 eliminated
+  uint32_t *n_list;     // strictly increasing exponents from an input file
+  uint32_t n_alloc;
+  uint32_t n_count;
+};
+
+extern seq_entry *SEQ;
+extern uint32_t seq_count;
+extern uint32_t base;     // common base b, 0 until set
+extern int isGFN;         // the last input file was a GFN file
+
+int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c);
+uint32_t parse_input_seq_str(const char *s, const char *source);
+int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c);
+void check_and_set_base(uint32_t b, const char *source);
+uint32_t get_seq(uint64_t k, int64_t c);
+void add_seq_n(uint32_t i, uint32_t n);
+void add_seq_knc(uint64_t k, uint32_t n, int64_t c);
+
+const char *seq_str(uint32_t i);
+const char *kbc_str(uint64_t k, uint32_t b, int64_t c);
+const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c);
+
+// Candidate finishing.
+void finish_candidate_seqs();
+void calculate_n_range();
+void remove_eliminated_sequences(uint64_t p);
+
+// Test support: empty the table and forget the base.
+void reset_sequences();

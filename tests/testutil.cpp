@@ -1,0 +1,110 @@
+// Helpers shared by the tests (see testutil.h).
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#ifndef QUORLEX_BIN
+#define QUORLEX_BIN "quorlex"
+#endif
+
+std::string make_scratch_dir(const std::string &tag) {
+  const char *tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-" + tag + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    perror("mkdtemp");
+    abort();
+  }
+  return std::string(buf.data());
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool file_exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char ch : text) {
+    if (ch == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    abort();
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(".qx_stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(".qx_stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(QUORLEX_BIN));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORLEX_BIN, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+run_result wait_quorlex(pid_t pid, const std::string &dir) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+  }
+  run_result r;
+  if (WIFSIGNALED(st)) {
+    r.signal = WTERMSIG(st);
+    r.status = 128 + r.signal;
+  } else {
+    r.signal = 0;
+    r.status = WEXITSTATUS(st);
+  }
+  r.out = read_file(dir + "/.qx_stdout");
+  r.err = read_file(dir + "/.qx_stderr");
+  unlink((dir + "/.qx_stdout").c_str());
+  unlink((dir + "/.qx_stderr").c_str());
+  return r;
+}
+
+run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir) {
+  return wait_quorlex(spawn_quorlex(args, dir), dir);
+}
