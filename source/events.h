@@ -23,3 +23,8 @@ void check_progress();
 void process_events(uint64_t p);
 void init_progress_report(uint64_t p);
 void handle_signal(int sig);
+
+// Test support: back to the state at program start (INIT_EVENTS pending,
+// timers, report state and factor-time ring cleared). Installed signal
+// handlers stay installed.
+void reset_events();

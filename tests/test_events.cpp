@@ -1,0 +1,330 @@
+// The clock and its text form, the signal handler, the report and save
+// timers, the status report (rate, time per term, a report in the same
+// millisecond), the stop rate, and the finish on a signal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "clock.h"
+#include "events.h"
+#include "global.h"
+#include "testutil.h"
+
+namespace {
+
+const uint64_t CLOCK_BASE = 7000000;  // raw reading at time zero of each test
+uint64_t fake_now = CLOCK_BASE;
+uint64_t fake_clock() { return fake_now; }
+void at(uint32_t ms) { fake_now = CLOCK_BASE + ms; }
+
+TEST(MillisecStr, DecimalsShrinkAsTheValueGrows) {
+  struct Case { uint32_t ms; const char *text; } cases[] = {
+      {0, "0.000"},        {1, "0.001"},        {1234, "1.234"},      {9999, "9.999"},
+      {10000, "10.00"},    {56789, "56.79"},    {99999, "100.00"},    {100000, "100.0"},
+      {123456, "123.5"},   {999999, "1000.0"},  {1000000, "1000"},    {1234567, "1235"},
+      {4294967295u, "4294967"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(millisec_str(c.ms), c.text) << c.ms;
+}
+
+TEST(Clock, CountsFromTheFirstReadingAcrossA32BitWrap) {
+  clock_source = fake_clock;
+  fake_now = 0xFFFFF000u;  // the 32-bit reading wraps 4096 ms later
+  reset_clock();
+  EXPECT_EQ(millisec_clock(), 0u);
+  fake_now += 4095;
+  EXPECT_EQ(millisec_clock(), 4095u);
+  EXPECT_EQ(sec_clock(), 4u);
+  fake_now += 10;  // past the wrap of the raw value
+  EXPECT_EQ(millisec_clock(), 4105u);
+  fake_now += 3600000;
+  EXPECT_EQ(sec_clock(), 3604u);
+  EXPECT_EQ(millisec_clock(), 3604105u);
+  clock_source = monotonic_millisec;
+  reset_clock();
+}
+
+TEST(Clock, RealClockIsElapsedTime) {
+  uint32_t t0 = millisec_clock();
+  usleep(30000);  // sleeping uses no processor time, but elapsed time passes
+  EXPECT_GE(millisec_clock() - t0, 25u);
+}
+
+class Events : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_source = fake_clock;
+    at(0);
+    reset_clock();
+    millisec_clock();  // time zero
+    reset_events();
+    verbose = 0;
+    report_period = 60;
+    save_period = 0;
+    factor_stop_rate = 0;
+    factor_count = 0;
+  }
+  void TearDown() override {
+    clock_source = monotonic_millisec;
+    reset_clock();
+    reset_events();
+    verbose = 1;
+    report_period = 60;
+    save_period = 3600;
+    factor_stop_rate = 0;
+    factor_count = 0;
+  }
+  static void clear_flags() {
+    for (int i = 0; i < EVENT_KINDS; i++) events[i] = 0;
+    event_happened = 0;
+  }
+  // Flags raised by one check_progress at time ms, as "R" and "S".
+  static std::string poll_at(uint32_t ms) {
+    at(ms);
+    clear_flags();
+    check_progress();
+    std::string s;
+    if (events[REPORT_DUE]) s += "R";
+    if (events[SAVE_DUE]) s += "S";
+    EXPECT_EQ(event_happened != 0, !s.empty()) << "at " << ms;
+    return s;
+  }
+  // Starts the measurement at prime p and time ms through the start-of-run event.
+  static void start_at(uint64_t p, uint32_t ms) {
+    at(ms);
+    ASSERT_EQ(events[INIT_EVENTS], 1);
+    process_events(p);
+    ASSERT_EQ(events[INIT_EVENTS], 0);
+  }
+  // The standard output of one due status report at prime p and time ms.
+  static std::string report_at(uint64_t p, uint32_t ms) {
+    at(ms);
+    notify_event(REPORT_DUE);
+    testing::internal::CaptureStdout();
+    process_events(p);
+    return testing::internal::GetCapturedStdout();
+  }
+  static void factors_at(uint32_t ms, int count) {
+    at(ms);
+    for (int i = 0; i < count; i++) record_factor_time();
+  }
+};
+
+TEST_F(Events, HandlerSetsOnlyItsFlag) {
+  struct Case { int sig; int kind; } cases[] = {{SIGINT, RECEIVED_SIGINT}, {SIGTERM, RECEIVED_SIGTERM}, {SIGUSR1, -1}};
+  for (const Case &c : cases) {
+    clear_flags();
+    handle_signal(c.sig);
+    for (int i = 0; i < EVENT_KINDS; i++) EXPECT_EQ(events[i], i == c.kind ? 1 : 0) << "signal " << c.sig << " kind " << i;
+    EXPECT_EQ(event_happened, c.kind >= 0 ? 1 : 0) << "signal " << c.sig;
+  }
+}
+
+TEST_F(Events, StartOfRunInstallsTheHandler) {
+  start_at(100, 0);
+  clear_flags();
+  raise(SIGINT);  // caught: only the flags change, the process goes on
+  EXPECT_EQ(events[RECEIVED_SIGINT], 1);
+  EXPECT_EQ(event_happened, 1);
+  raise(SIGINT);  // still installed for a second one
+  EXPECT_EQ(events[RECEIVED_SIGINT], 1);
+  clear_flags();
+}
+
+TEST_F(Events, NotifyEventSetsTheFlagAndTheWord) {
+  clear_flags();
+  notify_event(SUBSEQ_ELIMINATED);
+  EXPECT_EQ(events[SUBSEQ_ELIMINATED], 1);
+  EXPECT_EQ(event_happened, 1);
+  clear_flags();
+  notify_event(EVENT_KINDS);  // no such kind: ignored
+  EXPECT_EQ(event_happened, 0);
+}
+
+TEST_F(Events, TimersKeepTheirPhase) {
+  verbose = 1;
+  save_period = 100;
+  start_at(3, 500);  // report due at 60 s, save at 100 s (whole seconds of the clock)
+  EXPECT_EQ(poll_at(59999), "");
+  EXPECT_EQ(poll_at(60000), "R");
+  EXPECT_EQ(poll_at(60500), "");
+  EXPECT_EQ(poll_at(100000), "S");
+  EXPECT_EQ(poll_at(119999), "");
+  EXPECT_EQ(poll_at(121700), "R");  // late, but the next one is still due at 180 s
+  EXPECT_EQ(poll_at(179999), "");
+  EXPECT_EQ(poll_at(180000), "R");
+  // After a long stall every missed time comes due in turn, one per poll.
+  EXPECT_EQ(poll_at(370000), "RS");
+  EXPECT_EQ(poll_at(370000), "RS");
+  EXPECT_EQ(poll_at(370000), "R");
+  EXPECT_EQ(poll_at(370000), "");
+  clear_flags();
+}
+
+TEST_F(Events, WhichTimersRun) {
+  struct Case { int verbose; uint32_t stop_rate, save_period; const char *fired; } cases[] = {
+      {1, 0, 0, "R"},      // no periodic save with -s 0
+      {0, 0, 60, "S"},     // quiet without a stop rate: never a report
+      {0, 5000, 0, "R"},   // quiet with a stop rate: reports for the test only
+      {0, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    reset_events();
+    verbose = c.verbose;
+    factor_stop_rate = c.stop_rate;
+    save_period = c.save_period;
+    start_at(3, 0);
+    EXPECT_EQ(poll_at(1000000), c.fired) << "verbose " << c.verbose << " stop rate " << c.stop_rate << " save "
+                                         << c.save_period;
+  }
+  clear_flags();
+}
+
+TEST_F(Events, AHugePeriodDoesNotWrapToNow) {
+  save_period = 71582788u * 60;  // the largest -s
+  report_period = 4294967295u;
+  verbose = 1;
+  at(5000000);
+  start_at(3, 5000000);
+  EXPECT_EQ(poll_at(4000000000u), "");
+  clear_flags();
+}
+
+// The status line is "p=%llu, %u p/sec[, %s sec/n], ..."; this returns the
+// part before the counts.
+std::string head(const std::string &line) {
+  size_t cut = line.find(" term");
+  if (cut == std::string::npos) return line;
+  size_t comma = line.rfind(',', cut);
+  return line.substr(0, comma);
+}
+
+TEST_F(Events, StatusReportRateAndTimePerTerm) {
+  verbose = 1;
+  start_at(1000, 0);
+  EXPECT_EQ(head(report_at(1000 + 3000, 30000)), "p=4000, 100 p/sec");  // no factor yet: no sec/n
+  factors_at(35000, 5);
+  EXPECT_EQ(head(report_at(8000, 40000)), "p=8000, 400 p/sec, 8.000 sec/n");  // 40000 ms / 5
+  // 27 more fill the ring; from then on it measures from the 32nd most recent.
+  factors_at(41000, 26);
+  factors_at(41500, 1);
+  EXPECT_EQ(head(report_at(9000, 42000)), "p=9000, 500 p/sec, 0.218 sec/n");  // (42000 - 35000) / 32
+  factors_at(50000, 1);  // overwrites the first slot; the oldest is the second (35000)
+  EXPECT_EQ(head(report_at(9000, 51000)), "p=9000, 0 p/sec, 0.500 sec/n");  // (51000 - 35000) / 32
+  factors_at(60000, 31);
+  EXPECT_EQ(head(report_at(9100, 61000)), "p=9100, 10 p/sec, 0.343 sec/n");  // (61000 - 50000) / 32
+}
+
+TEST_F(Events, AFactorAtTimeZeroStillCountsInTheRing) {
+  verbose = 1;
+  start_at(1000, 0);
+  factors_at(0, 1);
+  factors_at(1000, 31);
+  EXPECT_EQ(head(report_at(2000, 2000)), "p=2000, 500 p/sec, 0.062 sec/n");  // (2000 - 0) / 32
+}
+
+TEST_F(Events, AReportInTheSameMillisecondIsSkipped) {
+  verbose = 1;
+  start_at(1000, 2000);
+  EXPECT_EQ(report_at(5000, 2000), "");
+  EXPECT_EQ(events[REPORT_DUE], 0);
+  // The skipped report changed nothing: the next one measures from the start.
+  EXPECT_EQ(head(report_at(6000, 3000)), "p=6000, 5000 p/sec");
+  EXPECT_EQ(report_at(7000, 3000), "");
+  EXPECT_EQ(head(report_at(7000, 5000)), "p=7000, 500 p/sec");
+}
+
+// Stop-rate scenario: each letter is one report, 1000 s after the previous
+// one. With one factor recorded at the start the time per term stays far
+// over 10 s ('o'); 'u' first records 32 factors at the time of its report,
+// which brings it to 0. '3' sets factor_count from 2 to 3.
+uint32_t scenario_now = 0;
+void stop_rate_scenario(const char *steps) {
+  for (const char *s = steps; *s; s++) {
+    if (*s == '3') {
+      factor_count = 3;
+      continue;
+    }
+    scenario_now += 1000000;
+    at(scenario_now);
+    if (*s == 'u')
+      for (int i = 0; i < 32; i++) record_factor_time();
+    notify_event(REPORT_DUE);
+    process_events(100000 + scenario_now / 1000);
+  }
+}
+
+class StopRate : public Events {
+ protected:
+  void SetUp() override {
+    Events::SetUp();
+    factor_stop_rate = 10000;
+    factor_count = 2;
+    scenario_now = 0;
+    start_at(100000, 0);
+    factors_at(0, 1);
+  }
+  // Runs the scenario in a child process: all steps but the last must leave
+  // the run going, the last one must end it with status 0 (or, when
+  // survive is set, leave it going as well).
+  static void expect_scenario(const std::string &steps, bool survive) {
+    std::string dir = make_scratch_dir("stoprate");
+    std::string before = steps.substr(0, steps.size() - 1), last = steps.substr(steps.size() - 1);
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.c_str()) != 0) abort();
+          checkpoint_opt = 1;
+          factors_opt = 1;
+          p_max = 100000000;
+          stop_rate_scenario(before.c_str());
+          fprintf(stderr, "alive\n");
+          stop_rate_scenario(last.c_str());
+          fprintf(stderr, "survived\n");
+          exit(7);
+        },
+        ::testing::ExitedWithCode(survive ? 7 : 0), survive ? "survived" : "alive")
+        << steps;
+    if (!survive) {
+      EXPECT_NE(read_file(dir + "/quorlex.log").find("because --stop-rate was exceeded."), std::string::npos)
+          << steps;
+    }
+  }
+};
+
+TEST_F(StopRate, ThirdConsecutiveReportOverTheLimitEndsTheRun) {
+  struct Case { const char *steps; bool survive; } cases[] = {
+      {"3ooo", false},
+      {"3oo", true},
+      {"oooooooo", true},      // factor_count 2: the count stays unchanged
+      {"oooo3oo", true},
+      {"oooo3ooo", false},
+      {"3oouoo", true},        // a report under the limit restarts the count
+      {"3oouooo", false},
+      {"3ouuuoouoo", true},
+  };
+  for (const Case &c : cases) expect_scenario(c.steps, c.survive);
+}
+
+TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
+  std::string dir = make_scratch_dir("sigint");
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) abort();
+        checkpoint_opt = 1;
+        factors_opt = 1;
+        p_min = 3;
+        p_max = 997;
+        start_at(3, 0);
+        raise(SIGINT);
+        process_events(509);
+        exit(3);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt"), "pmin=509\n");
+  EXPECT_NE(read_file(dir + "/quorlex.log").find("stopped: at p=509 because SIGINT was received."), std::string::npos);
+}
+
+}  // namespace
