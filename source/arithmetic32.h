@@ -1,11 +1,21 @@
-// 32-bit modular arithmetic with exact 64-bit intermediate products.
+// 32-bit modular arithmetic with exact 64-bit intermediate products: powers,
+// inverses, Jacobi symbols, gcd and wrapping integer powers. These are pure
+// functions; their preconditions are the callers' duty and are not checked.
 #pragma once
 #include <cstdint>
 
+// a^n mod p; 1 when n = 0, a itself (unreduced) when n = 1. Needs a < p
+// (the reduction divides a product of two residues by p) and p >= 1.
 uint32_t powmod32(uint32_t a, uint32_t n, uint32_t p);
+// The inverse of a modulo p, in [1, p), for 0 < a < p with gcd(a, p) = 1;
+// 0 for a = 0. A shares a factor with p: the result is meaningless.
 uint32_t invmod32(uint32_t a, uint32_t p);
+// Jacobi symbol (a/n) for odd n: -1, 0 or +1, 0 when gcd(a, n) > 1.
+// a need not be reduced.
 int legendre32(uint32_t a, uint32_t n);
+// gcd(a, b) by remainders; gcd(a, 0) = a.
 uint32_t gcd32(uint32_t a, uint32_t b);
+// a^n wrapping modulo 2^32.
 uint32_t pow32(uint32_t a, uint32_t n);
 
 inline uint32_t mulmod32(uint32_t a, uint32_t b, uint32_t p) {

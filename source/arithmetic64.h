@@ -1,36 +1,64 @@
-// 64-bit number theory and the floating-point modular multiplication for
-// moduli below 2^51. The multiplication is valid only between mod64_init(p)
-// and mod64_fini(): the rounding mode is toward zero there, so the quotient
-// estimate never exceeds the true quotient and one correction suffices.
+// 64-bit number theory (inverses, Jacobi symbols, gcd, squarefree cores) and
+// the floating-point modular multiplication for moduli below 2^51.
+//
+// The multiplication is valid only between mod64_init(p) and mod64_fini():
+// the rounding mode is toward zero there, so the double estimate of the
+// quotient a*b/p never exceeds the true quotient and falls short of it by
+// less than 1 for p < 2^51; the remainder a*b - q*p, taken in wrapping
+// 64-bit arithmetic, is then in [0, 2p) and one correction reduces it.
+// The library is built with -frounding-math -ffp-contract=off so that the
+// compiler neither folds these products under another rounding mode nor
+// fuses them into one rounding.
+//
+// The mode's state (one_over_p, b_over_p, mod64_rnd) lives in ps.
 #pragma once
 #include <cfenv>
 #include <cstdint>
 
 #include "prime_state.h"
 
+// The inverse of a modulo p for 0 < a < p, gcd(a, p) = 1; 0 for a = 0.
 uint64_t invmod64(uint64_t a, uint64_t p);
+// The same for a 32-bit a: the first remainder in 64 bits, the rest in 32.
 uint64_t invmod32_64(uint32_t a, uint64_t p);
+// Jacobi symbol (a/n) for odd n: -1, 0 or +1, 0 when gcd(a, n) > 1.
 int legendre64(uint64_t a, uint64_t n);
+// Jacobi symbol (a/n) for a > 0, odd n, gcd(a, n) = 1: always -1 or +1 (a
+// common factor does not give 0). a = 0 never ends.
 int legendre32_64(uint32_t a, uint64_t n);
+// gcd(a, b) by remainders; gcd(a, 0) = a.
 uint64_t gcd64(uint64_t a, uint64_t b);
+// The squarefree core of n >= 1: the product of the primes dividing n to an
+// odd power (core64(12) = 3, core64(8) = 2, the core of a square is 1).
+// n = 0 never ends. Trial division up to sqrt(n): a large prime factor costs
+// up to about 1.4e9 divisions.
 uint64_t core64(uint64_t n);
 
+// Enters the 64-bit mode for p < 2^51: saves the caller's rounding mode,
+// switches to rounding toward zero and sets one_over_p = 1/p under it.
 inline void mod64_init(uint64_t p) {
   ps.mod64_rnd = fegetround();
   fesetround(FE_TOWARDZERO);
-  ps.one_over_p = 1.0 / (double)p;
+  // Reading p back through a volatile keeps the division after the switch:
+  // the compiler does not know that fesetround changes how it rounds.
+  volatile double dp = (double)p;
+  ps.one_over_p = 1.0 / dp;
 }
 
+// Leaves the 64-bit mode: restores the rounding mode saved by mod64_init,
+// leaving every other floating-point control bit as it is.
 inline void mod64_fini() { fesetround(ps.mod64_rnd); }
 
+// a*b mod p for a, b < p inside the 64-bit mode for p.
 inline uint64_t mulmod64(uint64_t a, uint64_t b, uint64_t p) {
-  double e = (double)a * ps.one_over_p * (double)b;
-  uint64_t q = (uint64_t)e;
-  uint64_t r = a * b - q * p;
+  double e = (double)a * ps.one_over_p * (double)b;  // (a * 1/p) * b
+  uint64_t q = (uint64_t)e;                            // truncation
+  uint64_t r = a * b - q * p;                          // in [0, 2p)
   return r >= p ? r - p : r;
 }
 
-// a*f mod p with ps.b_over_p = f * ps.one_over_p computed once for f.
+// a*f mod p with ps.b_over_p = f * ps.one_over_p computed once for f: one
+// floating-point multiplication per step of a baby-step or giant-step loop.
 inline uint64_t mulmod64_fixed(uint64_t a, uint64_t f, uint64_t p) {
   double e = (double)a * ps.b_over_p;
   uint64_t q = (uint64_t)e;
