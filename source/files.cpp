@@ -1,13 +1,580 @@
-// Not built yet: stand-ins so that the program links while its modules are written.
+// File helpers, the reader of every sieve-file format, the sieve-file writers,
+// the periodic save and the checkpoint.
+//
+// A sieve file may be the only record of days of sieving, so every sieve file
+// and the checkpoint are written under a temporary name in the same folder,
+// flushed to disk and renamed over the old file: a run killed or failing in
+// the middle of a save leaves the previous file whole.
 #include "files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-[[noreturn]] static void not_built(const char *what) { fprintf(stderr, "ERROR: %s is not built yet.\n", what); exit(1); }
-int32_t line_counter;
-FILE *xfopen(const char *name, const char *mode, report_fun) { line_counter = 0; return fopen(name, mode); }
-void xfclose(FILE *s, const char *) { if (s) fclose(s); }
-int read_input_file(const char *) { not_built("read_input_file"); }
-void set_p_min(uint64_t, const char *) { not_built("set_p_min"); }
-void write_output_files(uint64_t) { not_built("write_output_files"); }
-void write_save_file(uint64_t) { not_built("write_save_file"); }
-void read_checkpoint(uint64_t, uint64_t) { not_built("read_checkpoint"); }
+#include <memory>
+#include <string>
+
+#include "global.h"
+#include "sequences.h"
+#include "subseq.h"
+#include "util.h"
+
+int32_t line_counter = 0;
+
+static const char *plural(uint32_t n) { return n == 1 ? "" : "s"; }
+
+// |c| without the overflow of -c at INT64_MIN.
+static uint64_t magnitude(int64_t c) { return c < 0 ? 0 - (uint64_t)c : (uint64_t)c; }
+
+// ---------------------------------------------------------------------------
+// File helpers
+
+FILE *xfopen(const char *name, const char *mode, report_fun report) {
+  FILE *f = fopen(name, mode);
+  if (f == nullptr && report != nullptr)
+    report("Failed to open %sput file `%s'.", mode[0] == 'r' ? "in" : "out", name);
+  line_counter = 0;
+  return f;
+}
+
+void xfclose(FILE *stream, const char *name) {
+  if (stream == nullptr) return;
+  if (fclose(stream) != 0) warning("Problem closing file `%s'.", name);
+}
+
+// ---------------------------------------------------------------------------
+// Input reader
+
+// The next line that holds something, from its first non-blank character,
+// newline included; null at the end or on a read error. Lines longer than
+// the buffer arrive in pieces, each counted as a line.
+static char *read_line(FILE *f) {
+  static char buf[256];
+  while (fgets(buf, sizeof buf, f) != nullptr) {
+    line_counter++;
+    char *s = buf;
+    while (isspace((unsigned char)*s)) s++;
+    if (*s != '\0' && *s != '#') return s;
+  }
+  return nullptr;
+}
+
+[[noreturn]] static void line_error(const char *message, const char *format, const char *path) {
+  error("Line %d: %s in %s format file `%s'.", line_counter, message, format, path);
+}
+
+// An input file open for one recognition try; closed on every way out.
+struct input_file {
+  FILE *f;
+  const char *path;
+  explicit input_file(const char *p) : f(xfopen(p, "r", error)), path(p) {}
+  ~input_file() { close(); }
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+  void close() {
+    if (f != nullptr) xfclose(f, path);
+    f = nullptr;
+  }
+  // The end of the file was reached: a read error is fatal, else close.
+  void finish(const char *format) {
+    if (ferror(f)) line_error("Read error", format, path);
+    close();
+  }
+};
+
+static void report_read(uint32_t terms, uint32_t seqs, const char *format, const char *path) {
+  report("Read %u term%s for %u sequence%s from %s format file `%s'.", terms, plural(terms), seqs,
+         plural(seqs), format, path);
+}
+
+// A plain list of sequences, one a line. An empty file is an empty list.
+static int read_seq_list(const char *path) {
+  input_file in(path);
+  uint64_t k;
+  int64_t c;
+  uint32_t count = 0;
+  char *line = read_line(in.f);
+  if (line != nullptr) {
+    if (!parse_seq_str(line, path, &k, &c)) return 0;
+    count = 1;
+    while ((line = read_line(in.f)) != nullptr) {
+      if (!parse_seq_str(line, path, &k, &c)) line_error("Malformed line", "candidate sequence", path);
+      count++;
+    }
+  }
+  in.finish("candidate sequence");
+  report("Read %u sequence%s from input file `%s'.", count, plural(count), path);
+  return 1;
+}
+
+static int read_newpgen(const char *path) {
+  static const char *format = "NewPGen";
+  input_file in(path);
+  char *line = read_line(in.f);
+  uint64_t bound;
+  char type;
+  uint32_t b;
+  int32_t mode;
+  if (line == nullptr || sscanf(line, "%" SCNu64 ":%c:%*d:%u:%d", &bound, &type, &b, &mode) != 4)
+    return 0;
+  check_and_set_base(b, path);
+  set_p_min(bound, path);
+  if (!((type == 'P' && (mode == 257 || mode == 32769)) || (type == 'M' && (mode == 258 || mode == 32770))))
+    line_error("Unrecognised sieve type", format, path);
+
+  uint32_t seqs_before = seq_count, terms = 0;
+  while ((line = read_line(in.f)) != nullptr) {
+    uint64_t x;
+    uint32_t n;
+    if (sscanf(line, "%" SCNu64 " %u", &x, &n) != 2) line_error("Malformed line", format, path);
+    switch (mode) {
+      case 257: add_seq_knc(x, n, 1); break;
+      case 258: add_seq_knc(x, n, -1); break;
+      case 32769:
+        // c is signed 64-bit: a value beyond it cannot be held.
+        if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, path);
+        add_seq_knc(1, n, (int64_t)x);
+        break;
+      default:
+        if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, path);
+        add_seq_knc(1, n, (int64_t)(0 - x));
+        break;
+    }
+    terms++;
+  }
+  in.finish(format);
+  report_read(terms, seq_count - seqs_before, format, path);
+  return 1;
+}
+
+// A GFN file lists terms x^y+1 with the exponent y fixed and x varying, which
+// is no sequence k*b^n+c with n varying: sieving it as the terms n = x of
+// 1*y^n+1 would find factors of numbers other than those printed.
+static int refuse_gfn(const char *path) {
+  input_file in(path);
+  char *line = read_line(in.f);
+  uint64_t bound;
+  if (line == nullptr || sscanf(line, "ABC $a^$b+1 // %" SCNu64, &bound) != 1) return 0;
+  error("GFN file `%s' lists terms x^y+1, which cannot be sieved as k*b^n+c.", path);
+}
+
+static int read_pfgw(const char *path) {
+  static const char *format = "abc";
+  input_file in(path);
+  char *line = read_line(in.f);
+  char l1, l2, l3;
+  uint32_t b;
+  uint64_t bound;
+  if (line == nullptr) return 0;
+  int r = sscanf(line, "ABC $%c*%u^$%c%*[+$]%c // Sieved to %" SCNu64, &l1, &b, &l2, &l3, &bound);
+  if (r < 4) return 0;
+  if (r == 5) set_p_min(bound, path);
+  if (l1 != 'a' || l2 != 'b' || l3 != 'c') line_error("Unrecognised header", format, path);
+  check_and_set_base(b, path);
+
+  uint32_t seqs_before = seq_count, terms = 0;
+  while ((line = read_line(in.f)) != nullptr) {
+    uint64_t k;
+    uint32_t n;
+    int64_t c;
+    if (sscanf(line, "%" SCNu64 " %u %" SCNd64, &k, &n, &c) != 3) line_error("Malformed line", format, path);
+    add_seq_knc(k, n, c);
+    terms++;
+  }
+  in.finish(format);
+  report_read(terms, seq_count - seqs_before, format, path);
+  return 1;
+}
+
+static int read_own(const char *path) {
+  static const char *format = "quorlex";
+  input_file in(path);
+  char *line = read_line(in.f);
+  uint64_t bound;
+  if (line == nullptr || sscanf(line, "pmin=%" SCNu64, &bound) != 1) return 0;
+  set_p_min(bound, path);
+
+  bool have_header = false;
+  uint64_t k = 0;
+  int64_t c = 0;
+  uint32_t terms = 0, headers = 0;
+  while ((line = read_line(in.f)) != nullptr) {
+    uint32_t n;
+    char rest;
+    if (sscanf(line, "%u %c", &n, &rest) == 1) {
+      if (!have_header) line_error("Missing sequence header", format, path);
+      add_seq_knc(k, n, c);
+      terms++;
+    } else if (parse_seq_str(line, path, &k, &c)) {
+      have_header = true;
+      headers++;
+    } else {
+      line_error("Malformed line", format, path);
+    }
+  }
+  in.finish(format);
+  report_read(terms, headers, format, path);
+  return 1;
+}
+
+// A header per sequence with its first exponent, then one difference per
+// further term.
+static int read_abcd(const char *path) {
+  static const char *format = "ABCD";
+  input_file in(path);
+  bool have_header = false;
+  uint64_t k = 0;
+  int64_t c = 0;
+  uint32_t n = 0, terms = 0, headers = 0;
+  char *line;
+  while ((line = read_line(in.f)) != nullptr) {
+    uint32_t d;
+    if (sscanf(line, "%u", &d) == 1) {
+      if (!have_header) return 0;
+      n += d;  // a wrap gives a smaller exponent, which add_seq_knc refuses
+      add_seq_knc(k, n, c);
+      terms++;
+      continue;
+    }
+    uint64_t hk, bound;
+    int64_t hc;
+    uint32_t b, first;
+    int r = sscanf(line, "ABCD %" SCNu64 "*%u^$a%" SCNd64 " [%u] // Sieved to %" SCNu64, &hk, &b, &hc, &first,
+                   &bound);
+    if (r < 4) {
+      if (!have_header) return 0;
+      line_error("Malformed line", format, path);
+    }
+    if (r == 5) set_p_min(bound, path);
+    check_and_set_base(b, path);
+    have_header = true;
+    k = hk;
+    c = hc;
+    n = first;
+    add_seq_knc(k, n, c);
+    terms++;
+    headers++;
+  }
+  if (!have_header) return 0;
+  in.finish(format);
+  report_read(terms, headers, format, path);
+  return 1;
+}
+
+int read_input_file(const char *path) {
+  isGFN = 0;
+  if (read_seq_list(path)) return 1;
+  if (read_newpgen(path)) return 1;
+  if (refuse_gfn(path)) return 1;
+  if (read_pfgw(path)) return 1;
+  if (read_own(path)) return 1;
+  return read_abcd(path);
+}
+
+// Where the current p_min came from: null while it is a command-line value
+// or unset.
+static const char *p_min_file = nullptr;
+
+void set_p_min(uint64_t value, const char *source) {
+  uint64_t cur = p_min;
+  if (source == checkpoint_file_name && value > cur) {
+    p_min = value;
+    p_min_file = source;
+  } else if (p_min_file == nullptr && cur != 0 && value != cur) {
+    warning("--pmin %" PRIu64 " overrides pmin=%" PRIu64 " from `%s'.", cur, value, source);
+  } else if (cur != 0 && value >= cur) {
+    // the smaller bound already in force stays
+  } else {
+    p_min = value;
+    p_min_file = source;
+  }
+}
+
+void reset_files() { p_min_file = nullptr; }
+
+// ---------------------------------------------------------------------------
+// Writing files safely
+
+// A file being written. For a regular file (or a new name) the text goes to
+// name + ".tmp", which commit() flushes to disk and renames over the old
+// file; on any failure the temporary is removed and the old file stays. A
+// name that is not a regular file (a device such as /dev/null, a symbolic
+// link) is written in place, since renaming would replace the link or node.
+struct out_file {
+  std::string name, tmp;
+  FILE *f = nullptr;
+  bool in_place = false;
+
+  explicit out_file(const char *n) : name(n) {
+    struct stat st;
+    bool exists = lstat(n, &st) == 0;
+    in_place = exists && !S_ISREG(st.st_mode);
+    tmp = in_place ? name : name + ".tmp";
+    f = xfopen(tmp.c_str(), "w", nullptr);
+    if (f == nullptr) {
+      warning("Failed to open output file `%s'.", n);
+      return;
+    }
+    if (exists && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+  }
+  ~out_file() {
+    if (f == nullptr) return;
+    fclose(f);
+    if (!in_place) remove(tmp.c_str());
+  }
+  out_file(const out_file &) = delete;
+  out_file &operator=(const out_file &) = delete;
+
+  // Finishes the file; true when it now holds the new text in full.
+  bool commit() {
+    FILE *s = f;
+    f = nullptr;
+    bool ok = !ferror(s);
+    ok = fflush(s) == 0 && ok;
+    if (!in_place) ok = fsync(fileno(s)) == 0 && ok;
+    ok = fclose(s) == 0 && ok;
+    if (!ok) {
+      warning("Problem closing file `%s'.", name.c_str());
+      if (!in_place) remove(tmp.c_str());
+      return false;
+    }
+    if (!in_place && rename(tmp.c_str(), name.c_str()) != 0) {
+      warning("Failed to replace file `%s'; it keeps its old contents.", name.c_str());
+      remove(tmp.c_str());
+      return false;
+    }
+    return true;
+  }
+};
+
+// Writer-built names: 260 characters at most.
+struct file_name {
+  char s[261];
+};
+
+// ---------------------------------------------------------------------------
+// Line writers: (destination, k, c, n), one per line format.
+
+static int write_n(void *f, uint64_t, int64_t, uint32_t n) { return fprintf((FILE *)f, "%u\n", n); }
+
+static int write_kn(void *f, uint64_t k, int64_t, uint32_t n) {
+  return fprintf((FILE *)f, "%" PRIu64 " %u\n", k, n);
+}
+
+static int write_cn(void *f, uint64_t, int64_t c, uint32_t n) {
+  return fprintf((FILE *)f, "%" PRId64 " %u\n", c, n);
+}
+
+// -c, printed from its magnitude so that c = INT64_MIN cannot overflow.
+static int write_mcn(void *f, uint64_t, int64_t c, uint32_t n) {
+  return fprintf((FILE *)f, "%" PRIu64 " %u\n", magnitude(c), n);
+}
+
+struct npg_format {
+  int32_t t;
+  char type;
+  int32_t mode;
+  term_fun writer;
+};
+
+static const npg_format npg_formats[4] = {
+    {16, 'P', 257, write_kn},
+    {17, 'M', 258, write_kn},
+    {19, 'P', 32769, write_cn},
+    {20, 'M', 32770, write_mcn},
+};
+
+// The row of npg_formats for a sequence, chosen by c alone.
+static int npg_row(int64_t c) {
+  if (c == 1) return 0;
+  if (c == -1) return 1;
+  if (c >= 2) return 2;
+  return 3;
+}
+
+// The value a NewPGen or PRP line and file name carry: k, or |c| for b^n+-c.
+static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k : magnitude(c); }
+
+static uint32_t kn4_count[4];
+
+// Destination: the four PRP files by row, null where a file is absent.
+static int write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  FILE **files = (FILE **)dest;
+  int row = npg_row(c);
+  if (files[row] == nullptr) return 0;
+  kn4_count[row]++;
+  return fprintf(files[row], "%" PRIu64 " %u\n", npg_value(row, k, c), n);
+}
+
+static int write_knc(void *f, uint64_t k, int64_t c, uint32_t n) {
+  return fprintf((FILE *)f, "%" PRIu64 " %u %+" PRId64 "\n", k, n, c);
+}
+
+static uint32_t abcd_n;
+static uint64_t abcd_p;
+
+// The first term of a sequence completes its header, so a sequence with no
+// term left writes no line at all.
+static int write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  FILE *f = (FILE *)dest;
+  int r;
+  if (abcd_n == UINT32_MAX) {
+    fprintf(f, "ABCD %" PRIu64 "*%u^$a%+" PRId64, k, base, c);
+    if (abcd_p != 0) {
+      r = fprintf(f, " [%u] // Sieved to %" PRIu64 " with quorlex\n", n, abcd_p);
+      abcd_p = 0;
+    } else {
+      r = fprintf(f, " [%u]\n", n);
+    }
+  } else {
+    r = fprintf(f, "%u\n", n - abcd_n);
+  }
+  abcd_n = n;
+  return r;
+}
+
+static int write_gfn(void *f, uint64_t, int64_t, uint32_t n) { return fprintf((FILE *)f, "%u %u\n", n, base); }
+
+// ---------------------------------------------------------------------------
+// Writers
+
+static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, const char *name) {
+  report("Wrote %u term%s for %u sequence%s to %s format file `%s'.", terms, plural(terms), seqs, plural(seqs),
+         format, name);
+}
+
+static void write_own_file(uint64_t p) {
+  out_file out(output_file);
+  if (out.f == nullptr) return;
+  fprintf(out.f, "pmin=%" PRIu64 "\n", p);
+  uint32_t terms = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    fprintf(out.f, "%s\n", seq_str(i));
+    terms += seq_for_each_term(i, write_n, out.f);
+  }
+  if (out.commit()) report_wrote(terms, seq_count, "quorlex", output_file);
+}
+
+void write_newpgen_files(uint64_t p) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
+    file_name name;
+    snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", row.t, base,
+             npg_value(npg_row(SEQ[i].c), SEQ[i].k, SEQ[i].c), "npg");
+    out_file out(name.s);
+    if (out.f == nullptr) continue;
+    fprintf(out.f, "%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
+    uint32_t terms = seq_for_each_term(i, row.writer, out.f);
+    if (!out.commit()) continue;
+    total += terms;
+    if (seq_count == 1 || verbose >= 2)
+      report("Wrote %u term%s for sequence %s to NewPGen format file `%s'.", terms, plural(terms), seq_str(i),
+             name.s);
+  }
+  if (seq_count > 1 && verbose == 1)
+    report("Wrote %u term%s for %u sequence%s to NewPGen format files t*_b%u_k*.%s.", total, plural(total),
+           seq_count, "s", base, "npg");
+}
+
+void write_prp_files(uint64_t p) {
+  uint32_t seqs[4] = {0, 0, 0, 0};
+  for (int r = 0; r < 4; r++) kn4_count[r] = 0;
+  for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
+
+  std::unique_ptr<out_file> out[4];
+  file_name names[4];
+  FILE *files[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int r = 0; r < 4; r++) {
+    if (seqs[r] == 0) continue;
+    snprintf(names[r].s, sizeof names[r].s, "t%d_b%u.%s", npg_formats[r].t, base, "prp");
+    out[r] = std::make_unique<out_file>(names[r].s);
+    files[r] = out[r]->f;
+    if (files[r] != nullptr)
+      fprintf(files[r], "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
+  }
+  for_each_term(write_kn4, files);
+  for (int r = 0; r < 4; r++) {
+    if (files[r] != nullptr && out[r]->commit()) report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+  }
+}
+
+void write_pfgw_file(uint64_t p) {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
+  out_file out(name.s);
+  if (out.f == nullptr) return;
+  fprintf(out.f, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
+  uint32_t terms = for_each_term(write_knc, out.f);
+  if (out.commit()) report_wrote(terms, seq_count, "abc", name.s);
+}
+
+void write_abcd_file(uint64_t p) {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+  out_file out(name.s);
+  if (out.f == nullptr) return;
+  abcd_p = p;
+  uint32_t terms = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    abcd_n = UINT32_MAX;
+    terms += seq_for_each_term(i, write_abcd_delta, out.f);
+  }
+  if (out.commit()) report_wrote(terms, seq_count, "ABCD", name.s);
+}
+
+void write_gfn_file(uint64_t p) {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
+  out_file out(name.s);
+  if (out.f == nullptr) return;
+  fprintf(out.f, "ABC $a^$b+1 // %" PRIu64 "\n", p);
+  uint32_t terms = for_each_term(write_gfn, out.f);
+  if (out.commit()) report_wrote(terms, seq_count, "abc", name.s);
+}
+
+void write_output_files(uint64_t p) {
+  if (isGFN) {
+    write_gfn_file(p);
+    return;
+  }
+  if (output_file != nullptr) write_own_file(p);
+  if (newpgen_opt) write_newpgen_files(p);
+  if (prp_opt) write_prp_files(p);
+  if (pfgw_opt) write_pfgw_file(p);
+  if (abcd_opt) write_abcd_file(p);
+  // The sieve files now carry the bound; a stale checkpoint must not outlive them.
+  if (checkpoint_opt) remove(checkpoint_file_name);
+}
+
+// ---------------------------------------------------------------------------
+// Periodic save and checkpoint
+
+void write_save_file(uint64_t p) {
+  if (checkpoint_opt) {
+    out_file out(checkpoint_file_name);
+    if (out.f != nullptr) {
+      fprintf(out.f, "pmin=%" PRIu64 "\n", p);
+      out.commit();
+    }
+    if (factors_opt) return;
+  }
+  write_output_files(p);
+}
+
+void read_checkpoint(uint64_t current, uint64_t limit) {
+  FILE *f = fopen(checkpoint_file_name, "r");
+  if (f == nullptr) return;
+  uint64_t value;
+  if (fscanf(f, "pmin=%" SCNu64, &value) != 1) {
+    fclose(f);
+    error("Cannot read checkpoint from `%s'.", checkpoint_file_name);
+  }
+  if (current < value && value < limit) {
+    report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
+    set_p_min(value, checkpoint_file_name);
+  }
+  xfclose(f, checkpoint_file_name);
+}

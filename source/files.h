@@ -16,3 +16,13 @@ void set_p_min(uint64_t value, const char *source);
 void write_output_files(uint64_t p);
 void write_save_file(uint64_t p);
 void read_checkpoint(uint64_t current, uint64_t limit);
+
+// The writers of the single formats, each with bound p.
+void write_newpgen_files(uint64_t p);
+void write_prp_files(uint64_t p);
+void write_pfgw_file(uint64_t p);
+void write_abcd_file(uint64_t p);
+void write_gfn_file(uint64_t p);
+
+// Test support: forget where p_min came from.
+void reset_files();

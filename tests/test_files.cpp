@@ -1,0 +1,655 @@
+// The files module: the input reader of every format (recognition, errors
+// with their line numbers, p_min rules), the exact text of every sieve-file
+// format and its read-back, the safe replacement of sieve files, the
+// periodic save and the checkpoint.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "files.h"
+#include "global.h"
+#include "sequences.h"
+#include "subseq.h"
+#include "testutil.h"
+
+namespace {
+
+struct seqdef {
+  uint64_t k;
+  int64_t c;
+  std::vector<uint32_t> n;
+  bool operator==(const seqdef &o) const { return k == o.k && c == o.c && n == o.n; }
+};
+
+std::ostream &operator<<(std::ostream &os, const seqdef &s) {
+  os << "{" << s.k << ", " << s.c << ", [";
+  for (size_t i = 0; i < s.n.size(); i++) os << (i ? " " : "") << s.n[i];
+  return os << "]}";
+}
+
+void reset_all() {
+  reset_subseqs();
+  reset_sequences();
+  reset_files();
+  p_min = 0;
+  p_max = 0;
+  n_min = 0;
+  n_max = 0;
+  output_file = nullptr;
+  newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 0;
+  checkpoint_opt = factors_opt = 0;
+  verbose = 1;
+  isGFN = 0;
+}
+
+// The sequence table as read from input files (exponent lists).
+std::vector<seqdef> table() {
+  std::vector<seqdef> t;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    seqdef s{SEQ[i].k, SEQ[i].c, {}};
+    for (uint32_t j = 0; j < SEQ[i].n_count && SEQ[i].n_list; j++) s.n.push_back(SEQ[i].n_list[j]);
+    t.push_back(s);
+  }
+  return t;
+}
+
+std::vector<seqdef> sorted(std::vector<seqdef> t) {
+  std::sort(t.begin(), t.end(), [](const seqdef &a, const seqdef &b) {
+    return a.k != b.k ? a.k < b.k : a.c < b.c;
+  });
+  return t;
+}
+
+// Escapes a literal text for a death-test regular expression.
+std::string lit(const std::string &s) {
+  std::string r;
+  for (char ch : s) {
+    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) r += '\\';
+    r += ch;
+  }
+  return r;
+}
+
+// Every test runs in its own scratch folder (the writers use fixed names in
+// the current folder) with all globals reset.
+class Files : public ::testing::Test {
+ protected:
+  std::string old_dir, dir;
+  std::deque<std::string> names;  // stable storage: the table keeps source-name pointers
+
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_dir = buf;
+    dir = make_scratch_dir("files");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    reset_all();
+  }
+  void TearDown() override {
+    reset_all();
+    ASSERT_EQ(chdir(old_dir.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  const char *file(const std::string &name, const std::string &text) {
+    write_file(name, text);
+    names.push_back(name);
+    return names.back().c_str();
+  }
+  const char *name(const std::string &n) {
+    names.push_back(n);
+    return names.back().c_str();
+  }
+
+  // Reads one file, returning the recognition result and its standard output.
+  int read(const char *path, std::string *out = nullptr, std::string *err = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int r = read_input_file(path);
+    std::string o = testing::internal::GetCapturedStdout();
+    std::string e = testing::internal::GetCapturedStderr();
+    if (out) *out = o;
+    if (err) *err = e;
+    return r;
+  }
+
+  // Builds the sieve table the writers walk: sequences with their remaining
+  // terms (a sequence with none stays in the table without subsequences).
+  void load(const std::vector<seqdef> &seqs, uint32_t b) {
+    check_and_set_base(b, "test");
+    bool any = false;
+    for (const seqdef &s : seqs) {
+      get_seq(s.k, s.c);
+      for (uint32_t n : s.n) add_seq_knc(s.k, n, s.c);
+      any = any || !s.n.empty();
+    }
+    if (any) {
+      testing::internal::CaptureStdout();
+      calculate_n_range();
+      remaining_terms = make_subseqs(1);
+      testing::internal::GetCapturedStdout();
+    }
+  }
+
+  // Runs a writer with standard output and error captured.
+  template <class F>
+  std::string run(F f, std::string *err = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    std::string o = testing::internal::GetCapturedStdout();
+    std::string e = testing::internal::GetCapturedStderr();
+    if (err) *err = e;
+    return o;
+  }
+
+  // Forgets the table so that files can be read back.
+  void forget() {
+    reset_subseqs();
+    reset_sequences();
+    reset_files();
+    p_min = 0;
+    isGFN = 0;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Reader
+
+struct read_case {
+  const char *what;
+  const char *text;
+  std::vector<seqdef> want;
+  uint64_t p_min;
+  const char *report;
+};
+
+TEST_F(Files, ReadsEveryFormatAndItsVariations) {
+  const read_case cases[] = {
+      {"sequence list", "# list\n\n  1396*5^n-1\n5^n+1  \n", {{1, 1, {}}, {1396, -1, {}}}, 0,
+       "Read 2 sequences from input file `in.txt'.\n"},
+      {"empty file", "", {}, 0, "Read 0 sequences from input file `in.txt'.\n"},
+      {"only comments and blanks", "# a\n   \n\t\n#b\n", {}, 0, "Read 0 sequences from input file `in.txt'.\n"},
+      {"NewPGen k*b^n+1", "1000:P:1:2:257\n3 10\n3 12\n5 11\n", {{3, 1, {10, 12}}, {5, 1, {11}}}, 1000,
+       "Read 3 terms for 2 sequences from NewPGen format file `in.txt'.\n"},
+      {"NewPGen k*b^n-1, any third number", "77:M:9:2:258\n3 10\n", {{3, -1, {10}}}, 77,
+       "Read 1 term for 1 sequence from NewPGen format file `in.txt'.\n"},
+      {"NewPGen b^n+c", "50:P:1:10:32769\n7 3\n7 5\n", {{1, 7, {3, 5}}}, 50,
+       "Read 2 terms for 1 sequence from NewPGen format file `in.txt'.\n"},
+      {"NewPGen b^n-c with 64-bit c", "50:M:1:10:32770\n4611686018427387907 3\n",
+       {{1, -4611686018427387907LL, {3}}}, 50,
+       "Read 1 term for 1 sequence from NewPGen format file `in.txt'.\n"},
+      {"pfgw", "ABC $a*5^$b$c // Sieved to 900 with quorlex\n1396 1001 -1\n1396 1003 -1\n8 1002 +1\n",
+       {{8, 1, {1002}}, {1396, -1, {1001, 1003}}}, 900,
+       "Read 3 terms for 2 sequences from abc format file `in.txt'.\n"},
+      {"pfgw with +$c and no bound, 64-bit c", "ABC $a*5^$b+$c\n2 7 -5000000000000\n", {{2, -5000000000000LL, {7}}},
+       0, "Read 1 term for 1 sequence from abc format file `in.txt'.\n"},
+      {"own format", "pmin=1000000\n1396*5^n-1\n1001\n# gap\n\n  1003\n5^n+1\n7\n",
+       {{1, 1, {7}}, {1396, -1, {1001, 1003}}}, 1000000,
+       "Read 3 terms for 2 sequences from quorlex format file `in.txt'.\n"},
+      {"own format, header without terms", "pmin=5\n3*2^n+1\n", {{3, 1, {}}}, 5,
+       "Read 0 terms for 1 sequence from quorlex format file `in.txt'.\n"},
+      {"ABCD", "ABCD 1396*5^$a-1 [1000] // Sieved to 3000 with quorlex\n2\n4\nABCD 1398*5^$a-1 [2000]\n",
+       {{1396, -1, {1000, 1002, 1006}}, {1398, -1, {2000}}}, 3000,
+       "Read 4 terms for 2 sequences from ABCD format file `in.txt'.\n"},
+      {"ABCD without comment, comment on a later header", "ABCD 3*2^$a+1 [10]\nABCD 5*2^$a+1 [20] // Sieved to 400\n",
+       {{3, 1, {10}}, {5, 1, {20}}}, 400, "Read 2 terms for 2 sequences from ABCD format file `in.txt'.\n"},
+  };
+  for (const read_case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("in.txt", tc.text);
+    std::string out;
+    ASSERT_EQ(read(path, &out), 1);
+    EXPECT_EQ(table(), tc.want);
+    EXPECT_EQ(p_min, tc.p_min);
+    EXPECT_EQ(out, tc.report);
+  }
+}
+
+TEST_F(Files, FileInNoFormatIsNotRecognised) {
+  const char *texts[] = {
+      "5\n",                       // a number: an ABCD difference before any header
+      "hello world\n",             // no format at all
+      "ABC $a^$b+1\n12 2\n",       // a GFN header without its bound
+      "ABCD 3*2^$a+1\n",           // an ABCD header without its first n
+      "ABC $a*2^$b\n1 2 3\n",      // a pfgw header cut short
+      "pmin=\n",                   // an own header without its bound
+  };
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    forget();
+    EXPECT_EQ(read(file("in.txt", text)), 0);
+    EXPECT_EQ(seq_count, 0u);
+  }
+}
+
+struct bad_case {
+  const char *what;
+  const char *text;
+  int line;
+  const char *message;
+  const char *format;
+};
+
+TEST_F(Files, MalformedFilesNameTheLine) {
+  std::string long_term = "1000" + std::string(300, ' ') + "x\n";      // pieces: a term, then "x"
+  std::string long_comment = "#" + std::string(300, 'a') + "\n";        // the second piece is no comment
+  std::string own_long = "pmin=10\n3*2^n+1\n" + long_term;
+  std::string list_long = "3*2^n+1\n" + long_comment;
+  const bad_case cases[] = {
+      {"NewPGen header in a list", "2^n+1\n# note\n100:P:1:2:257\n", 3, "Malformed line", "candidate sequence"},
+      {"P with mode 258", "100:P:1:2:258\n", 1, "Unrecognised sieve type", "NewPGen"},
+      {"M with mode 32769", "100:M:1:2:32769\n", 1, "Unrecognised sieve type", "NewPGen"},
+      {"X type", "100:X:1:2:257\n", 1, "Unrecognised sieve type", "NewPGen"},
+      {"NewPGen term line", "100:P:1:2:257\n3 10\n\nfoo\n", 4, "Malformed line", "NewPGen"},
+      {"NewPGen c beyond 64 bits", "100:P:1:2:32769\n9223372036854775808 3\n", 2, "Malformed line", "NewPGen"},
+      {"pfgw letters", "ABC $a*2^$c$b\n", 1, "Unrecognised header", "abc"},
+      {"pfgw term line", "ABC $a*2^$b$c\n3 10 +1\n3 12\n", 3, "Malformed line", "abc"},
+      {"own term before header", "pmin=10\n17\n", 2, "Missing sequence header", "quorlex"},
+      {"own number and text", "pmin=10\n3*2^n+1\n17 foo\n", 3, "Malformed line", "quorlex"},
+      {"own long line in pieces", own_long.c_str(), 4, "Malformed line", "quorlex"},
+      {"list long comment in pieces", list_long.c_str(), 3, "Malformed line", "candidate sequence"},
+      {"ABCD junk after header", "ABCD 3*2^$a+1 [10]\n2\n#c\nzz\n", 4, "Malformed line", "ABCD"},
+  };
+  for (const bad_case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("bad.txt", tc.text);
+    std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
+                      " format file `bad.txt'.";
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), lit(msg));
+  }
+}
+
+TEST_F(Files, LongLineArrivesInPieces) {
+  // The first piece of the long line is the term 1000; the rest is blank.
+  std::string text = "pmin=10\n3*2^n+1\n1000" + std::string(400, ' ') + "\n1002\n";
+  ASSERT_EQ(read(file("in.txt", text)), 1);
+  EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {1000, 1002}}}));
+}
+
+TEST_F(Files, ReadFailuresAreFatal) {
+  EXPECT_EXIT(read_input_file(name("missing.txt")), ::testing::ExitedWithCode(1),
+              lit("ERROR: Failed to open input file `missing.txt'."));
+  mkdir("adir", 0755);
+  EXPECT_EXIT(read_input_file(name("adir")), ::testing::ExitedWithCode(1),
+              lit("ERROR: Line 0: Read error in candidate sequence format file `adir'."));
+  EXPECT_EXIT(read_input_file(file("dup.txt", "pmin=1\n3*2^n+1\n10\n10\n")), ::testing::ExitedWithCode(1), "Duplicate term");
+}
+
+TEST_F(Files, GfnInputIsRefused) {
+  // x^y+1 with y fixed is no sequence k*b^n+c with n varying.
+  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 1000\n12 2\n14 2\n")), ::testing::ExitedWithCode(1),
+              lit("ERROR: GFN file `g.txt' lists terms x^y+1, which cannot be sieved as k*b^n+c."));
+}
+
+TEST_F(Files, SmallestFileBoundWins) {
+  for (int order = 0; order < 2; order++) {
+    SCOPED_TRACE(order);
+    forget();
+    const char *a = file("a.txt", "pmin=5000\n3*2^n+1\n10\n");
+    const char *b = file("b.txt", "pmin=3000\n5*2^n+1\n10\n");
+    std::string err1, err2;
+    read(order ? b : a, nullptr, &err1);
+    read(order ? a : b, nullptr, &err2);
+    EXPECT_EQ(p_min, 3000u);
+    EXPECT_EQ(err1 + err2, "");
+  }
+}
+
+TEST_F(Files, CommandLinePminOverridesEveryFile) {
+  p_min = 4000;
+  std::string err1, err2, err3;
+  read(file("a.txt", "pmin=5000\n3*2^n+1\n10\n"), nullptr, &err1);
+  read(file("b.txt", "1000:P:1:2:257\n5 10\n"), nullptr, &err2);
+  read(file("c.txt", "pmin=4000\n7*2^n+1\n10\n"), nullptr, &err3);
+  EXPECT_EQ(p_min, 4000u);
+  EXPECT_EQ(err1, "WARNING: --pmin 4000 overrides pmin=5000 from `a.txt'.\n");
+  EXPECT_EQ(err2, "WARNING: --pmin 4000 overrides pmin=1000 from `b.txt'.\n");
+  EXPECT_EQ(err3, "");  // the same bound needs no warning
+}
+
+TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
+  p_min = 1000;  // from the command line
+  char same_text[] = "checkpoint.txt";  // the same name in another place is an input file
+  std::string err;
+  run([&] { set_p_min(7000, same_text); }, &err);
+  EXPECT_EQ(p_min, 1000u);
+  EXPECT_EQ(err, "WARNING: --pmin 1000 overrides pmin=7000 from `checkpoint.txt'.\n");
+  set_p_min(6000, checkpoint_file_name);  // a checkpoint above the bound wins over --pmin
+  EXPECT_EQ(p_min, 6000u);
+}
+
+// ---------------------------------------------------------------------------
+// Writers: exact text
+
+TEST_F(Files, OwnFormatText) {
+  load({{1396, -1, {1001, 1003}}, {1, 1, {7}}, {8, 1, {}}}, 5);
+  output_file = "quorlex.out";
+  std::string out = run([] { write_output_files(1000000); });
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=1000000\n5^n+1\n7\n8*5^n+1\n1396*5^n-1\n1001\n1003\n");
+  EXPECT_EQ(out, "Wrote 3 terms for 3 sequences to quorlex format file `quorlex.out'.\n");
+  EXPECT_FALSE(file_exists("quorlex.out.tmp"));
+}
+
+TEST_F(Files, NewPGenFilesByKind) {
+  load({{3, 1, {10, 12}}}, 2);
+  std::string out = run([] { write_newpgen_files(77); });
+  EXPECT_EQ(read_file("t16_b2_k3.npg"), "77:P:1:2:257\n3 10\n3 12\n");
+  EXPECT_EQ(out, "Wrote 2 terms for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
+
+  forget();
+  load({{1, 7, {3, 5}}, {1, -7, {4}}, {5, -1, {9}}}, 10);
+  out = run([] { write_newpgen_files(99); });
+  EXPECT_EQ(read_file("t19_b10_k7.npg"), "99:P:1:10:32769\n7 3\n7 5\n");
+  EXPECT_EQ(read_file("t20_b10_k7.npg"), "99:M:1:10:32770\n7 4\n");
+  EXPECT_EQ(read_file("t17_b10_k5.npg"), "99:M:1:10:258\n5 9\n");
+  EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to NewPGen format files t*_b10_k*.npg.\n");
+
+  verbose = 2;
+  out = run([] { write_newpgen_files(99); });
+  EXPECT_NE(out.find("Wrote 1 term for sequence 10^n-7 to NewPGen format file `t20_b10_k7.npg'.\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("NewPGen format files"), std::string::npos);
+}
+
+TEST_F(Files, PrpFilesInterleaveByN) {
+  load({{3, 1, {10, 12, 20}}, {5, 1, {11, 12}}}, 2);
+  std::string out = run([] { write_prp_files(500); });
+  EXPECT_EQ(read_file("t16_b2.prp"), "500:P:1:2:257\n3 10\n5 11\n3 12\n5 12\n3 20\n");
+  EXPECT_EQ(out, "Wrote 5 terms for 2 sequences to PRP format file `t16_b2.prp'.\n");
+  EXPECT_FALSE(file_exists("t17_b2.prp"));
+
+  forget();
+  load({{3, -1, {4}}}, 2);
+  out = run([] { write_prp_files(500); });
+  EXPECT_EQ(read_file("t17_b2.prp"), "500:M:1:2:258\n3 4\n");
+  EXPECT_EQ(out, "Wrote 1 term for 1 sequence to PRP format file `t17_b2.prp'.\n");
+
+  forget();
+  load({{1, 7, {3}}, {1, -9, {2, 5}}, {1, 11, {4}}}, 10);
+  run([] { write_prp_files(8); });
+  EXPECT_EQ(read_file("t19_b10.prp"), "8:P:1:10:32769\n7 3\n11 4\n");
+  EXPECT_EQ(read_file("t20_b10.prp"), "8:M:1:10:32770\n9 2\n9 5\n");
+}
+
+TEST_F(Files, PfgwText) {
+  load({{1396, -1, {1001, 1004}}, {8, 1, {1002}}}, 5);
+  std::string out = run([] { write_pfgw_file(1234); });
+  EXPECT_EQ(read_file("qx_5.pfgw"),
+            "ABC $a*5^$b$c // Sieved to 1234 with quorlex\n1396 1001 -1\n8 1002 +1\n1396 1004 -1\n");
+  EXPECT_EQ(out, "Wrote 3 terms for 2 sequences to abc format file `qx_5.pfgw'.\n");
+}
+
+TEST_F(Files, AbcdText) {
+  load({{1396, -1, {1001, 1003, 1010}}, {1397, -1, {}}, {1398, -1, {2000}}}, 5);
+  std::string out = run([] { write_abcd_file(4000); });
+  EXPECT_EQ(read_file("qx_5.abcd"),
+            "ABCD 1396*5^$a-1 [1001] // Sieved to 4000 with quorlex\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
+  EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to ABCD format file `qx_5.abcd'.\n");
+  run([] { write_abcd_file(0); });
+  EXPECT_EQ(read_file("qx_5.abcd"), "ABCD 1396*5^$a-1 [1001]\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
+}
+
+TEST_F(Files, GfnModeWritesOnlyTheGfnFile) {
+  load({{1, 1, {12, 14}}}, 2);
+  isGFN = 1;
+  output_file = "quorlex.out";
+  newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
+  checkpoint_opt = 1;
+  write_file("checkpoint.txt", "pmin=5\n");
+  std::string out = run([] { write_output_files(1000); });
+  EXPECT_EQ(read_file("gfn_2.pfgw"), "ABC $a^$b+1 // 1000\n12 2\n14 2\n");
+  EXPECT_EQ(out, "Wrote 2 terms for 1 sequence to abc format file `gfn_2.pfgw'.\n");
+  EXPECT_FALSE(file_exists("quorlex.out"));
+  EXPECT_FALSE(file_exists("qx_2.pfgw"));
+  EXPECT_FALSE(file_exists("t16_b2.prp"));
+  EXPECT_TRUE(file_exists("checkpoint.txt"));
+}
+
+TEST_F(Files, EmptyTable) {
+  check_and_set_base(2, "test");
+  output_file = "quorlex.out";
+  newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
+  std::string out = run([] { write_output_files(50); });
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=50\n");
+  EXPECT_EQ(read_file("qx_2.pfgw"), "ABC $a*2^$b$c // Sieved to 50 with quorlex\n");
+  EXPECT_TRUE(file_exists("qx_2.abcd"));
+  EXPECT_EQ(read_file("qx_2.abcd"), "");
+  EXPECT_EQ(out,
+            "Wrote 0 terms for 0 sequences to quorlex format file `quorlex.out'.\n"
+            "Wrote 0 terms for 0 sequences to abc format file `qx_2.pfgw'.\n"
+            "Wrote 0 terms for 0 sequences to ABCD format file `qx_2.abcd'.\n");
+  for (const char *f : {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}) EXPECT_FALSE(file_exists(f));
+  isGFN = 1;
+  run([] { write_output_files(50); });
+  EXPECT_EQ(read_file("gfn_2.pfgw"), "ABC $a^$b+1 // 50\n");
+}
+
+TEST_F(Files, SingularCounts) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  newpgen_opt = 1;
+  std::string out = run([] { write_output_files(5); });
+  EXPECT_EQ(out,
+            "Wrote 1 term for 1 sequence to quorlex format file `quorlex.out'.\n"
+            "Wrote 1 term for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Writers: read back
+
+TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
+  std::mt19937 rng(12345);
+  std::vector<seqdef> seqs = {{3, 1, {}}, {3, -1, {}}, {1, 5, {}}, {1, -7, {}}, {9, 1, {}},
+                              {1, 4611686018427387909LL, {}}, {1, -4611686018427387911LL, {}}};
+  for (seqdef &s : seqs) {
+    uint32_t n = 1 + rng() % 20;
+    for (int j = 0; j < 40; j++) {
+      s.n.push_back(n);
+      n += 1 + rng() % 30;
+    }
+  }
+  std::vector<seqdef> want = sorted(seqs);
+  struct writer {
+    const char *what;
+    void (*write)(uint64_t);
+    std::vector<std::string> files;
+  };
+  const writer writers[] = {
+      {"own", [](uint64_t p) { output_file = "quorlex.out"; write_output_files(p); }, {"quorlex.out"}},
+      {"NewPGen", write_newpgen_files,
+       {"t16_b2_k3.npg", "t17_b2_k3.npg", "t19_b2_k5.npg", "t20_b2_k7.npg", "t16_b2_k9.npg",
+        "t19_b2_k4611686018427387909.npg", "t20_b2_k4611686018427387911.npg"}},
+      {"PRP", write_prp_files, {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}},
+      {"pfgw", write_pfgw_file, {"qx_2.pfgw"}},
+      {"ABCD", write_abcd_file, {"qx_2.abcd"}},
+  };
+  for (const writer &w : writers) {
+    SCOPED_TRACE(w.what);
+    forget();
+    output_file = nullptr;
+    load(seqs, 2);
+    run([&] { w.write(987654321); });
+    forget();
+    for (const std::string &f : w.files) ASSERT_EQ(read(name(f)), 1) << f;
+    EXPECT_EQ(sorted(table()), want);
+    EXPECT_EQ(p_min, 987654321u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Safe replacement of sieve files
+
+TEST_F(Files, FailedWriteLeavesTheOldFile) {
+  load({{3, 1, {10, 12}}}, 2);
+  output_file = "quorlex.out";
+  pfgw_opt = 1;
+  write_file("quorlex.out", "pmin=1\n3*2^n+1\n8\n10\n12\n");
+  write_file("qx_2.pfgw", "old pfgw\n");
+  mkdir("quorlex.out.tmp", 0755);  // in the way of the temporary name
+  mkdir("qx_2.pfgw.tmp", 0755);
+  std::string err;
+  std::string out = run([] { write_output_files(100); }, &err);
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=1\n3*2^n+1\n8\n10\n12\n");
+  EXPECT_EQ(read_file("qx_2.pfgw"), "old pfgw\n");
+  EXPECT_EQ(err,
+            "WARNING: Failed to open output file `quorlex.out'.\n"
+            "WARNING: Failed to open output file `qx_2.pfgw'.\n");
+  EXPECT_EQ(out, "");
+
+  rmdir("quorlex.out.tmp");
+  rmdir("qx_2.pfgw.tmp");
+  out = run([] { write_output_files(100); }, &err);
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=100\n3*2^n+1\n10\n12\n");
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(file_exists("quorlex.out.tmp"));
+  EXPECT_FALSE(file_exists("qx_2.pfgw.tmp"));
+}
+
+TEST_F(Files, FolderAtTheNameIsSkipped) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "target";
+  pfgw_opt = 1;
+  mkdir("target", 0755);
+  write_file("target/keep", "x");
+  std::string err;
+  std::string out = run([] { write_output_files(100); }, &err);
+  EXPECT_EQ(err, "WARNING: Failed to open output file `target'.\n");
+  EXPECT_EQ(out, "Wrote 1 term for 1 sequence to abc format file `qx_2.pfgw'.\n");  // the others are still written
+  EXPECT_FALSE(file_exists("target.tmp"));
+  EXPECT_EQ(read_file("target/keep"), "x");
+}
+
+TEST_F(Files, DevicesAreWrittenInPlace) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "/dev/null";
+  std::string err;
+  std::string out = run([] { write_output_files(100); }, &err);
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(out, "Wrote 1 term for 1 sequence to quorlex format file `/dev/null'.\n");
+  if (file_exists("/dev/full")) {
+    output_file = "/dev/full";  // every write fails: reported, never "Wrote"
+    out = run([] { write_output_files(100); }, &err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full'.\n");
+  }
+}
+
+TEST_F(Files, ReplacedFileKeepsItsPermissions) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  write_file("quorlex.out", "old\n");
+  chmod("quorlex.out", 0640);
+  run([] { write_output_files(100); });
+  struct stat st;
+  ASSERT_EQ(stat("quorlex.out", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// ---------------------------------------------------------------------------
+// Periodic save and checkpoint
+
+TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  checkpoint_opt = factors_opt = 1;
+  write_file("quorlex.out", "untouched\n");
+  std::string out = run([] { write_save_file(12345); });
+  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=12345\n");
+  EXPECT_EQ(read_file("quorlex.out"), "untouched\n");
+  EXPECT_EQ(out, "");
+  // At p_max the sieve files are written and the checkpoint goes.
+  run([] { write_output_files(20000); });
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=20000\n3*2^n+1\n10\n");
+  EXPECT_FALSE(file_exists("checkpoint.txt"));
+}
+
+TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  checkpoint_opt = 1;
+  run([] { write_save_file(12345); });
+  EXPECT_FALSE(file_exists("checkpoint.txt"));
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=12345\n3*2^n+1\n10\n");
+}
+
+TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  write_file("checkpoint.txt", "pmin=7\n");  // not ours to touch without --checkpoint
+  run([] { write_save_file(300); });
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=300\n3*2^n+1\n10\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
+}
+
+TEST_F(Files, CheckpointWriteFailureIsAWarning) {
+  load({{3, 1, {10}}}, 2);
+  checkpoint_opt = factors_opt = 1;
+  write_file("checkpoint.txt", "pmin=100\n");
+  mkdir("checkpoint.txt.tmp", 0755);
+  std::string err;
+  run([] { write_save_file(200); }, &err);
+  EXPECT_EQ(err, "WARNING: Failed to open output file `checkpoint.txt'.\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=100\n");
+}
+
+struct checkpoint_case {
+  uint64_t current, limit;
+  bool resumes;
+};
+
+TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
+  const checkpoint_case cases[] = {
+      {1000, 5000, true}, {1000, UINT64_MAX, true}, {1000, 2000, false}, {2000, 5000, false}, {3000, 5000, false},
+      {0, 5000, true},
+  };
+  for (const checkpoint_case &tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.current) + " " + std::to_string(tc.limit));
+    forget();
+    write_file("checkpoint.txt", "pmin=2000\n");
+    p_min = tc.current;
+    std::string err;
+    std::string out = run([&] { read_checkpoint(p_min, tc.limit); }, &err);
+    EXPECT_EQ(p_min, tc.resumes ? 2000u : tc.current);
+    EXPECT_EQ(out, tc.resumes ? "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n" : "");
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST_F(Files, MissingCheckpointIsSilent) {
+  p_min = 1000;
+  std::string err;
+  std::string out = run([] { read_checkpoint(1000, 5000); }, &err);
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(p_min, 1000u);
+}
+
+TEST_F(Files, UnreadableCheckpointIsFatal) {
+  write_file("checkpoint.txt", "hello\npmin=2000\n");
+  EXPECT_EXIT(read_checkpoint(1000, 5000), ::testing::ExitedWithCode(1),
+              lit("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+}
+
+TEST_F(Files, CheckpointOverridesTheFileBound) {
+  // A sieve file at 1000 and a checkpoint at 2000: the run resumes at 2000.
+  read(file("in.txt", "pmin=1000\n3*2^n+1\n10\n"));
+  write_file("checkpoint.txt", "pmin=2000\n");
+  run([] { read_checkpoint(p_min, 5000); });
+  EXPECT_EQ(p_min, 2000u);
+}
+
+}  // namespace
