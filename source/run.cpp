@@ -1,11 +1,276 @@
-// Not built yet: stand-ins so that the program links while its modules are written.
+// The main flow of the program: the option table and loop, the reading and
+// range checking of numeric option arguments, the help text, and the fixed
+// order of the steps that follow the options. Also the three functions that
+// frame every sieve run: its start line, its status line and its finish.
 #include "run.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-[[noreturn]] static void not_built(const char *what) { fprintf(stderr, "ERROR: %s is not built yet.\n", what); exit(1); }
-int quorlex_main(int, char **) { not_built("quorlex_main"); }
-uint64_t parse_uint(uint64_t) { not_built("parse_uint"); }
-void argerror(const char *) { not_built("argerror"); }
-void start_quorlex() { not_built("start_quorlex"); }
-void print_status(uint64_t, uint32_t, uint32_t) { not_built("print_status"); }
-void finish_quorlex(const char *, uint64_t) { not_built("finish_quorlex"); }
+
+#include "bsgs.h"
+#include "clock.h"
+#include "factors.h"
+#include "files.h"
+#include "global.h"
+#include "priority.h"
+#include "sequences.h"
+#include "util.h"
+
+#define NAME "quorlex"
+#define DESC "A sieve for integer sequences in n of the form k*b^n+c"
+#define MAJOR_VER 1
+#define MINOR_VER 1
+#define PATCH_VER 0
+
+#define DEFAULT_OUTPUT_FILE "quorlex.out"
+
+static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:vqh";
+
+// --no-check has no short form: its character '1' is not in short_opts.
+static const struct option long_opts[] = {
+    {"pmin", required_argument, nullptr, 'p'},
+    {"pmax", required_argument, nullptr, 'P'},
+    {"nmin", required_argument, nullptr, 'n'},
+    {"nmax", required_argument, nullptr, 'N'},
+    {"output", required_argument, nullptr, 'o'},
+    {"report", required_argument, nullptr, 'r'},
+    {"save", required_argument, nullptr, 's'},
+    {"stop-rate", required_argument, nullptr, 'S'},
+    {"minimum", required_argument, nullptr, 'm'},
+    {"babystep", required_argument, nullptr, 'B'},
+    {"hashtable", required_argument, nullptr, 'H'},
+    {"force-base", required_argument, nullptr, 'F'},
+    {"limit-base", required_argument, nullptr, 'L'},
+    {"mod", required_argument, nullptr, 'M'},
+    {"factors", no_argument, nullptr, 'f'},
+    {"newpgen", no_argument, nullptr, 'g'},
+    {"prp", no_argument, nullptr, 'G'},
+    {"pfgw", no_argument, nullptr, 'w'},
+    {"abcd", no_argument, nullptr, 'a'},
+    {"check", no_argument, nullptr, 'c'},
+    {"no-check", no_argument, nullptr, '1'},
+    {"checkpoint", no_argument, nullptr, 'C'},
+    {"duplicates", no_argument, nullptr, 'd'},
+    {"no-filter", no_argument, nullptr, 'y'},
+    {"idle", no_argument, nullptr, 'z'},
+    {"no-idle", no_argument, nullptr, 'Z'},
+    {"affinity", required_argument, nullptr, 'A'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0}};
+
+// getopt_long writes opt_ind only when it matches a long option, so it keeps
+// the index of the last long option met (0 before any), and argerror names a
+// short option in its long form when that entry has the same character.
+static int opt_ind = 0;
+static int opt_c = 0;
+
+void argerror(const char *text) {
+  if (long_opts[opt_ind].val == opt_c)
+    error("--%s %s: argument %s.", long_opts[opt_ind].name, optarg, text);
+  else
+    error("-%c %s: argument %s.", opt_c, optarg, text);
+}
+
+// The current option argument as a number not above limit: decimal, 0x
+// hexadecimal or 0 octal, optionally followed by eN for a factor 10^N.
+uint64_t parse_uint(uint64_t limit) {
+  const char *p = optarg;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  // strtoull would take -1 as 18446744073709551615: a sign is never valid.
+  if (*p == '-') argerror("is out of range");
+
+  char *tail;
+  errno = 0;
+  uint64_t num = strtoull(optarg, &tail, 0);
+  if (errno != 0 || num > limit) argerror("is out of range");
+
+  if (*tail == 'e' || *tail == 'E') {
+    errno = 0;
+    unsigned long expo = strtoul(tail + 1, &tail, 0);
+    if (errno != 0) argerror("is out of range");
+    if (*tail != '\0') argerror("is malformed");
+    // Once the value is 0 it stays 0: stop, or a huge exponent would loop
+    // for ever.
+    for (; expo > 0 && num != 0; expo--) {
+      if (num > limit / 10) argerror("is out of range");
+      num *= 10;
+    }
+  } else if (*tail != '\0') {
+    argerror("is malformed");
+  }
+  return num;
+}
+
+static double parse_positive_double() {
+  double value = strtod(optarg, nullptr);
+  if (!(value > 0.0)) argerror("must be positive");
+  return value;
+}
+
+// The -A argument as an int; values outside int are held at its ends so
+// that a large number can never wrap round to a valid processor number.
+static int parse_cpu_number() {
+  long value = strtol(optarg, nullptr, 0);
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return (int)value;
+}
+
+static void banner() { report("%s %d.%d.%d -- %s.", NAME, MAJOR_VER, MINOR_VER, PATCH_VER, DESC); }
+
+static void help() {
+  report("Usage: %s [OPTION ...] <SEQUENCE|FILE ...>", NAME);
+  report(" -p --pmin P0      Look for factors p in P0 <= p <= P1 ...");
+  report(" -P --pmax P1");
+  report(" -n --nmin N0      ... that divide k*b^n+c with N0 <= n <= N1.");
+  report(" -N --nmax N1");
+  report(" -o --output FILE  Write sieve to FILE instead of %s.", DEFAULT_OUTPUT_FILE);
+  report(" -r --report X     Make status reports every X seconds (default %u).", 60u);
+  report(" -s --save X       Save sieve or write checkpoint every X minutes (default %u).", 60u);
+  report(" -S --stop-rate X  Stop when it takes X seconds to eliminate a candidate.");
+  report(" -m --minimum X    Do not report factors smaller than X (default %u).", 100000u);
+  report(" -B --babystep X   Adjust the number of baby steps by a factor of X.");
+  report(" -H --hashtable X  Set maximum hashtable density to X (default %.2f).", 0.65);
+  report(" -F --force-base X Use subsequence base b^X.");
+  report(" -L --limit-base X Limit subsequence base to divisors of b^X.");
+  report(" -M --mod M,a,b,.. Assume all factors p satisfy p=a(mod M) or p=b(mod M) or...");
+  report(" -f --factors      Append reported factors to the file %s.", factors_file_name);
+  report(" -g --newpgen      Write sieve to NewPGen format files t*_b*_k*.%s.", "npg");
+  report(" -G --prp          Write sieve to PRP/LLR (sorted by n) files t*_b*.%s.", "prp");
+  report(" -w --pfgw         Write sieve to pfgw (sorted by n) file qx_b.%s.", "pfgw");
+  report(" -a --abcd         Write sieve to abcd format file qx_b.%s.", "abcd");
+  report(" -c --check        Check that reported factors really do divide. (Default).");
+  report("    --no-check     Do NOT check that reported factors really do divide.");
+  report(" -C --checkpoint   Write (and resume from) checkpoint file `%s'.", checkpoint_file_name);
+  report(" -d --duplicates   Report duplicate factors (ones that don't eliminate any n).");
+  report(" -y --no-filter    Don't filter sieve primes for special sequences.");
+  report(" -z --idle         Run at idle priority. (Default)");
+  report(" -Z --no-idle      Don't adjust priority.");
+  report(" -A --affinity N   Set affinity to CPU number N.");
+  report(" -v --verbose      Be verbose.");
+  report(" -q --quiet        Be quiet.");
+  report(" -h --help         Print this help.");
+  report(" SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"");
+  report(" FILE ...          Read sequences or resume sieving from FILE.");
+}
+
+int quorlex_main(int argc, char **argv) {
+  int idle_opt = 1;
+  int help_opt = 0;
+
+  while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
+    switch (opt_c) {
+      case 'p': p_min = parse_uint(UINT64_MAX); break;
+      case 'P': p_max = parse_uint(UINT64_MAX); break;
+      case 'n': n_min = (uint32_t)parse_uint(UINT32_MAX); break;
+      case 'N': n_max = (uint32_t)parse_uint(UINT32_MAX - 1); break;
+      case 'o': output_file = optarg; break;
+      case 'r':
+        report_period = (uint32_t)parse_uint(3600);
+        if (report_period == 0) report_period = 3600;
+        break;
+      case 's': save_period = 60 * (uint32_t)parse_uint(UINT32_MAX / 60); break;
+      case 'S': factor_stop_rate = 1000 * (uint32_t)parse_uint(UINT32_MAX / 1000); break;
+      case 'm': min_factor_to_report = parse_uint(UINT64_MAX); break;
+      case 'B': baby_step_factor = parse_positive_double(); break;
+      case 'H': hash_max_density = parse_positive_double(); break;
+      case 'F':
+        subseq_force_base = (uint32_t)parse_uint(UINT32_MAX);
+        if (subseq_force_base == 0) subseq_force_base = 1;
+        break;
+      case 'L':
+        subseq_limit_base = (uint32_t)parse_uint(UINT32_MAX);
+        if (subseq_limit_base == 0) subseq_limit_base = 1;
+        break;
+      case 'M':
+        if (!parse_mod_form(optarg)) argerror("invalid");
+        mod_filter_opt = 1;
+        break;
+      case 'f': factors_opt = 1; break;
+      case 'g': newpgen_opt = 1; break;
+      case 'G': prp_opt = 1; break;
+      case 'w': pfgw_opt = 1; break;
+      case 'a': abcd_opt = 1; break;
+      case 'c': check_opt = 1; break;
+      case '1': check_opt = 0; break;
+      case 'C': checkpoint_opt = 1; break;
+      case 'd': duplicates_opt = 1; break;
+      case 'y': no_filter_opt = 1; break;
+      case 'z': idle_opt = 1; break;
+      case 'Z': idle_opt = 0; break;
+      case 'A': set_cpu_affinity(parse_cpu_number()); break;
+      case 'v': verbose = 2; break;
+      case 'q': verbose = 0; break;
+      case 'h': help_opt = 1; break;
+      default: return 1;  // getopt_long has printed its diagnostic
+    }
+  }
+
+  if (verbose != 0) banner();
+
+  if (help_opt) {
+    help();
+    exit(0);
+  }
+
+  if (optind >= argc) error("At least one sequence or input file must be specified.");
+
+  if (idle_opt) set_idle_priority();
+
+  for (int i = optind; i < argc; i++)
+    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
+      if (!read_input_file(argv[i])) error("Unrecognised sequence or file `%s'.", argv[i]);
+
+  if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
+
+  if (p_max != 0 && p_max < p_min)
+    error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
+  if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
+
+  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
+      !(checkpoint_opt && factors_opt))
+    output_file = DEFAULT_OUTPUT_FILE;
+
+  finish_candidate_seqs();
+
+  if (remaining_terms != 0)
+    sieve();
+  else
+    report("No remaining terms to sieve");
+
+  return 0;
+}
+
+void start_quorlex() {
+  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, NAME, n_min, n_max, p_min, p_max);
+}
+
+void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term) {
+  report1("p=%" PRIu64 ", %u p/sec", p, rate);
+  if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
+  report(", %u term%s eliminated, %u remain%s", factor_count, factor_count == 1 ? "" : "s",
+         remaining_terms, remaining_terms == 1 ? "s" : "");
+}
+
+void finish_quorlex(const char *reason, uint64_t p) {
+  report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
+         factor_count, factor_count == 1 ? "" : "s", remaining_terms, remaining_terms == 1 ? "s" : "");
+
+  if (p < p_max)
+    write_save_file(p);
+  else
+    write_output_files(p);
+
+  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
+  close_factors_file();
+  // A caller that ends the process by a signal skips the flush of exit():
+  // the summary and the stop line must not be lost in the stdout buffer.
+  fflush(stdout);
+}

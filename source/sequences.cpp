@@ -1,20 +1,228 @@
-// Not built yet: stand-ins so that the program links while its modules are written.
+// The table SEQ of candidate sequences k*b^n+c that share the base b: the
+// parsing of a sequence written as text, the check of the common base, the
+// exponent lists brought by sieve files, and the text forms of sequences
+// and terms. Also candidate finishing: the checks run on every sequence
+// before sieving, and the removal of sequences left without a term.
 #include "sequences.h"
+
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-[[noreturn]] static void not_built(const char *what) { fprintf(stderr, "ERROR: %s is not built yet.\n", what); exit(1); }
-seq_entry *SEQ; uint32_t seq_count; uint32_t base; int isGFN;
-int scan_seq(const char *, uint64_t *, uint32_t *, int64_t *) { not_built("scan_seq"); }
-uint32_t parse_input_seq_str(const char *, const char *) { not_built("parse_input_seq_str"); }
-int parse_seq_str(const char *, const char *, uint64_t *, int64_t *) { not_built("parse_seq_str"); }
-void check_and_set_base(uint32_t, const char *) { not_built("check_and_set_base"); }
-uint32_t get_seq(uint64_t, int64_t) { not_built("get_seq"); }
-void add_seq_n(uint32_t, uint32_t) { not_built("add_seq_n"); }
-void add_seq_knc(uint64_t, uint32_t, int64_t) { not_built("add_seq_knc"); }
-const char *seq_str(uint32_t) { not_built("seq_str"); }
-const char *kbc_str(uint64_t, uint32_t, int64_t) { not_built("kbc_str"); }
-const char *kbnc_str(uint64_t, uint32_t, uint32_t, int64_t) { not_built("kbnc_str"); }
-void finish_candidate_seqs() { not_built("finish_candidate_seqs"); }
-void calculate_n_range() { not_built("calculate_n_range"); }
-void remove_eliminated_sequences(uint64_t) { not_built("remove_eliminated_sequences"); }
-void reset_sequences() {}
+#include <cstring>
+
+#include "arithmetic64.h"
+#include "global.h"
+#include "run.h"
+#include "subseq.h"
+#include "util.h"
+
+#define SEQ_STEP 32      // SEQ grows by this many entries
+#define N_LIST_STEP 1024 // an exponent list grows by this many values
+#define NO_SEQ UINT32_MAX
+
+seq_entry *SEQ = nullptr;
+uint32_t seq_count = 0;
+uint32_t base = 0;
+int isGFN = 0;
+
+static uint32_t seq_alloc = 0;
+static uint32_t last_seq = NO_SEQ;  // the entry get_seq inserted last
+static const char *base_file_name = nullptr;
+
+// The longest term, 18446744073709551615*4294967295^4294967295-9223372036854775808,
+// is 62 characters.
+static char seq_buf[64];
+
+// k*b^<anything>+c or b^<anything>+c; the exponent text is skipped up to the
+// sign of c, and text after c is ignored.
+int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c) {
+  int got = sscanf(s, "%" SCNu64 "*%u^%*[^-+]%" SCNd64, k, b, c);
+  if (got == 3) return 1;
+  if (got == 1 && sscanf(s, "%u^%*[^-+]%" SCNd64, b, c) == 2) {
+    *k = 1;
+    return 1;
+  }
+  return 0;
+}
+
+void check_and_set_base(uint32_t b, const char *source) {
+  if (b < 2) error("Invalid base %u in `%s'.", b, source);
+  if (base != 0 && b != base)
+    error("Base %u in `%s' does not match base %u from `%s'.", b, source, base, base_file_name);
+  if (base == 0) {
+    base = b;
+    base_file_name = source;
+  }
+}
+
+uint32_t parse_input_seq_str(const char *s, const char *source) {
+  uint64_t k;
+  uint32_t b;
+  int64_t c;
+  if (!scan_seq(s, &k, &b, &c)) return NO_SEQ;
+  check_and_set_base(b, source);
+  return get_seq(k, c);
+}
+
+int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c) {
+  uint64_t kk;
+  uint32_t b;
+  int64_t cc;
+  if (!scan_seq(s, &kk, &b, &cc)) return 0;
+  check_and_set_base(b, source);
+  get_seq(kk, cc);
+  *k = kk;
+  *c = cc;
+  return 1;
+}
+
+// The order of SEQ: k ascending as unsigned, then c ascending as signed.
+static int seq_cmp(const seq_entry *e, uint64_t k, int64_t c) {
+  if (e->k != k) return e->k < k ? -1 : 1;
+  if (e->c != c) return e->c < c ? -1 : 1;
+  return 0;
+}
+
+// Input files list the terms of one sequence together, so the search
+// starts at the entry inserted last whenever that cannot be past (k, c).
+uint32_t get_seq(uint64_t k, int64_t c) {
+  uint32_t i = 0;
+  if (last_seq < seq_count && SEQ[last_seq].k <= k && SEQ[last_seq].c <= c) i = last_seq;
+
+  for (; i < seq_count; i++) {
+    int cmp = seq_cmp(&SEQ[i], k, c);
+    if (cmp == 0) return i;
+    if (cmp > 0) break;
+  }
+
+  if (seq_count == seq_alloc) {
+    seq_alloc += SEQ_STEP;
+    SEQ = (seq_entry *)xrealloc(SEQ, (size_t)seq_alloc * sizeof(seq_entry));
+  }
+  memmove(&SEQ[i + 1], &SEQ[i], (size_t)(seq_count - i) * sizeof(seq_entry));
+  SEQ[i].k = k;
+  SEQ[i].c = c;
+  SEQ[i].state = 1;
+  SEQ[i].n_list = nullptr;
+  SEQ[i].n_alloc = 0;
+  SEQ[i].n_count = 0;
+  seq_count++;
+  last_seq = i;
+  return i;
+}
+
+void add_seq_n(uint32_t i, uint32_t n) {
+  seq_entry *e = &SEQ[i];
+  if (e->n_count > 0) {
+    uint32_t last = e->n_list[e->n_count - 1];
+    if (last == n) error("Duplicate term %s in input file.", kbnc_str(e->k, base, last, e->c));
+    if (last > n) error("Smaller term %s follows larger term in input file.", kbnc_str(e->k, base, n, e->c));
+  }
+  if (e->n_count == e->n_alloc) {
+    e->n_alloc = e->n_count + N_LIST_STEP;
+    e->n_list = (uint32_t *)xrealloc(e->n_list, (size_t)e->n_alloc * sizeof(uint32_t));
+    e->state = 2;
+  }
+  e->n_list[e->n_count++] = n;
+}
+
+// c is 64 bits wide all the way: a file may hold terms with |c| >= 2^31.
+void add_seq_knc(uint64_t k, uint32_t n, int64_t c) { add_seq_n(get_seq(k, c), n); }
+
+const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
+  if (k == 1)
+    snprintf(seq_buf, sizeof seq_buf, "%u^n%+" PRId64, b, c);
+  else
+    snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);
+  return seq_buf;
+}
+
+const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c) {
+  if (isGFN)
+    snprintf(seq_buf, sizeof seq_buf, "%u^%u+1", n, b);
+  else if (k == 1)
+    snprintf(seq_buf, sizeof seq_buf, "%u^%u%+" PRId64, b, n, c);
+  else
+    snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^%u%+" PRId64, k, b, n, c);
+  return seq_buf;
+}
+
+const char *seq_str(uint32_t i) { return kbc_str(SEQ[i].k, base, SEQ[i].c); }
+
+static uint64_t abs_c_of(int64_t c) { return c < 0 ? 0 - (uint64_t)c : (uint64_t)c; }
+
+void finish_candidate_seqs() {
+  int new_seen = 0, listed_seen = 0;
+
+  for (uint32_t i = 0; i < seq_count; i++) {
+    uint64_t k = SEQ[i].k;
+    uint64_t abs_c = abs_c_of(SEQ[i].c);
+
+    if (SEQ[i].state == 1)
+      new_seen = 1;
+    else
+      listed_seen = 1;
+    if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
+
+    if (abs_c != 1 && k != 1 && (newpgen_opt || prp_opt))
+      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
+    if (gcd64(base, abs_c) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (gcd64(k, abs_c) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(i));
+    if ((base & 1) && (k & 1) && (abs_c & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
+
+    if (k_max < k) k_max = k;
+    if (abs_c_max < abs_c) abs_c_max = abs_c;
+  }
+
+  if (new_seen) {
+    if (n_max == 0) error("--nmax is a required argument when starting a new sieve.");
+    remaining_terms = make_new_subseqs();
+  } else {
+    calculate_n_range();
+    remaining_terms = make_subseqs(1);
+  }
+}
+
+void calculate_n_range() {
+  n_min = UINT32_MAX;
+  n_max = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;
+    if (n_min > SEQ[i].n_list[0]) n_min = SEQ[i].n_list[0];
+    if (n_max < SEQ[i].n_list[SEQ[i].n_count - 1]) n_max = SEQ[i].n_list[SEQ[i].n_count - 1];
+  }
+}
+
+void remove_eliminated_sequences(uint64_t p) {
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].state != 0) {
+      if (i > j) SEQ[j] = SEQ[i];
+      j++;
+    } else {
+      logger("removed candidate sequence %s from the sieve", seq_str(i));
+      free(SEQ[i].n_list);
+      SEQ[i].n_list = nullptr;
+    }
+  }
+  seq_count = j;
+  last_seq = NO_SEQ;  // indices have moved: the lookup cache is stale
+
+  if (seq_count == 0) {
+    finish_quorlex("all candidate sequences were eliminated", p);
+    exit(0);
+  }
+}
+
+void reset_sequences() {
+  for (uint32_t i = 0; i < seq_count; i++) free(SEQ[i].n_list);
+  free(SEQ);
+  SEQ = nullptr;
+  seq_count = 0;
+  seq_alloc = 0;
+  last_seq = NO_SEQ;
+  base = 0;
+  base_file_name = nullptr;
+  isGFN = 0;
+}

@@ -1,16 +1,102 @@
-// Not built yet: stand-ins so that the program links while its modules are written.
+// Message functions, the log file and the allocation wrappers. Every line
+// the program prints goes through these six functions, so the -q/-v switch
+// (verbose) is honoured in one place; allocation failure is fatal here, so
+// no caller ever checks for a null block.
 #include "util.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-[[noreturn]] static void not_built(const char *what) { fprintf(stderr, "ERROR: %s is not built yet.\n", what); exit(1); }
+#include <ctime>
+
+#include "files.h"
+#include "global.h"
 
 const char *log_file_name = "quorlex.log";
-void error(const char *fmt, ...) { va_list a; va_start(a, fmt); fputs("ERROR: ", stderr); vfprintf(stderr, fmt, a); fputc(10, stderr); va_end(a); exit(1); }
-void warning(const char *fmt, ...) { va_list a; va_start(a, fmt); fputs("WARNING: ", stderr); vfprintf(stderr, fmt, a); fputc(10, stderr); va_end(a); }
-void report(const char *fmt, ...) { va_list a; va_start(a, fmt); vprintf(fmt, a); putchar(10); va_end(a); }
-void report1(const char *fmt, ...) { va_list a; va_start(a, fmt); vprintf(fmt, a); va_end(a); }
-void debug(const char *, ...) {}
-void logger(const char *fmt, ...) { va_list a; va_start(a, fmt); vprintf(fmt, a); putchar(10); va_end(a); }
-void *xmalloc(size_t n) { void *p = malloc(n ? n : 1); if (!p) error("malloc failed."); return p; }
-void *xrealloc(void *b, size_t n) { void *p = realloc(b, n ? n : 1); if (!p) error("realloc failed."); return p; }
+
+void error(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fputs("ERROR: ", stderr);
+  vfprintf(stderr, fmt, args);
+  fputc('\n', stderr);
+  va_end(args);
+  exit(1);
+}
+
+void warning(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fputs("WARNING: ", stderr);
+  vfprintf(stderr, fmt, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+void report(const char *fmt, ...) {
+  if (verbose == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vprintf(fmt, args);
+  putchar('\n');
+  va_end(args);
+}
+
+void report1(const char *fmt, ...) {
+  if (verbose == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vprintf(fmt, args);
+  va_end(args);
+}
+
+void debug(const char *fmt, ...) {
+  if (verbose <= 1) return;
+  va_list args;
+  va_start(args, fmt);
+  vprintf(fmt, args);
+  putchar('\n');
+  va_end(args);
+}
+
+// One dated line appended to the log, echoed undated on standard output.
+// The log is opened and closed for every line, so nothing is lost when the
+// process is ended by a signal.
+void logger(const char *fmt, ...) {
+  va_list args;
+  FILE *log = fopen(log_file_name, "a");
+  if (log != nullptr) {
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) {
+      char stamp[32];
+      if (strftime(stamp, sizeof stamp, "%c ", &local) > 0) fputs(stamp, log);
+    }
+    va_start(args, fmt);
+    vfprintf(log, fmt, args);
+    va_end(args);
+    fputc('\n', log);
+    xfclose(log, log_file_name);
+  } else {
+    warning("could not open log file `%s'", log_file_name);
+  }
+  if (verbose != 0) {
+    va_start(args, fmt);
+    vprintf(fmt, args);
+    va_end(args);
+    putchar('\n');
+  }
+}
+
+// A request for 0 bytes is no failure, even where malloc(0) returns null.
+void *xmalloc(size_t size) {
+  void *block = malloc(size != 0 ? size : 1);
+  if (block == nullptr) error("malloc failed.");
+  return block;
+}
+
+void *xrealloc(void *block, size_t size) {
+  void *grown = realloc(block, size != 0 ? size : 1);
+  if (grown == nullptr) error("realloc failed.");
+  return grown;
+}

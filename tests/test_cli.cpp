@@ -1,0 +1,583 @@
+// The command line and the main flow: the built program is run in scratch
+// folders (exit status, standard output and error, files left behind), and
+// the option loop is run in-process in a child that prints the option
+// variables as it exits. Also the status line and the finish of a run.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <getopt.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "global.h"
+#include "run.h"
+#include "sequences.h"
+#include "testutil.h"
+
+namespace {
+
+const char *BANNER = "quorlex 1.1.0 -- A sieve for integer sequences in n of the form k*b^n+c.\n";
+
+// Names in a folder other than the captured output of run_quorlex.
+std::vector<std::string> files_in(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+std::string describe(const std::vector<std::string> &args) {
+  std::string s;
+  for (const std::string &a : args) s += " '" + a + "'";
+  return s;
+}
+
+// Every bad input ends with status 1 and "ERROR: " + the message on
+// standard error, the banner (unless -q or an option error) on standard
+// output, and no file written.
+struct error_case {
+  std::vector<std::string> args;
+  const char *message;
+  bool banner;
+};
+
+void check_errors(const std::vector<error_case> &cases) {
+  for (const error_case &c : cases) {
+    std::string dir = make_scratch_dir("cli-err");
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, 1) << describe(c.args);
+    EXPECT_EQ(r.err, std::string("ERROR: ") + c.message + "\n") << describe(c.args);
+    EXPECT_EQ(r.out, c.banner ? BANNER : "") << describe(c.args);
+    EXPECT_TRUE(files_in(dir).empty()) << describe(c.args);
+  }
+}
+
+TEST(Cli, OptionArgumentErrors) {
+  check_errors({
+      // A short option before any long one is named by the first entry of
+      // the long option table when it has the same letter.
+      {{"-p", "1e20", "5^n+1"}, "--pmin 1e20: argument is out of range.", false},
+      {{"-p", "12x", "5^n+1"}, "--pmin 12x: argument is malformed.", false},
+      {{"--pmax", "5", "-p", "1e20", "5^n+1"}, "-p 1e20: argument is out of range.", false},
+      {{"-n", "12x", "5^n+1"}, "-n 12x: argument is malformed.", false},
+      {{"--nmin", "5", "-n", "12x", "5^n+1"}, "--nmin 12x: argument is malformed.", false},
+      {{"-n", "5e1x", "5^n+1"}, "-n 5e1x: argument is malformed.", false},
+      {{"-n", "1e10", "5^n+1"}, "-n 1e10: argument is out of range.", false},
+      {{"-n", "4294967296", "5^n+1"}, "-n 4294967296: argument is out of range.", false},
+      {{"-n", "5e99999999999999999999", "5^n+1"}, "-n 5e99999999999999999999: argument is out of range.", false},
+      {{"-N", "4294967295", "5^n+1"}, "-N 4294967295: argument is out of range.", false},
+      {{"--nmax", "0x100000000", "5^n+1"}, "--nmax 0x100000000: argument is out of range.", false},
+      {{"-m", "18446744073709551616", "5^n+1"}, "-m 18446744073709551616: argument is out of range.", false},
+      {{"-P", "2e19", "5^n+1"}, "-P 2e19: argument is out of range.", false},
+      // A minus sign would otherwise wrap round to a huge value.
+      {{"-p", "-1", "5^n+1"}, "--pmin -1: argument is out of range.", false},
+      {{"-P", " -5", "5^n+1"}, "-P  -5: argument is out of range.", false},
+      {{"-r", "3601", "5^n+1"}, "-r 3601: argument is out of range.", false},
+      {{"-s", "71582789", "5^n+1"}, "-s 71582789: argument is out of range.", false},
+      {{"--save", "1e8", "5^n+1"}, "--save 1e8: argument is out of range.", false},
+      {{"-S", "4294968", "5^n+1"}, "-S 4294968: argument is out of range.", false},
+      {{"-F", "4294967296", "5^n+1"}, "-F 4294967296: argument is out of range.", false},
+      {{"--limit-base", "x", "5^n+1"}, "--limit-base x: argument is malformed.", false},
+      {{"-B", "0", "5^n+1"}, "-B 0: argument must be positive.", false},
+      {{"-H", "-1", "5^n+1"}, "-H -1: argument must be positive.", false},
+      {{"--babystep", "abc", "5^n+1"}, "--babystep abc: argument must be positive.", false},
+      {{"--hashtable", "nan", "5^n+1"}, "--hashtable nan: argument must be positive.", false},
+      // Later options are not looked at once one has failed.
+      {{"-q", "-r", "9999", "-h"}, "-r 9999: argument is out of range.", false},
+  });
+}
+
+TEST(Cli, FlowErrors) {
+  check_errors({
+      {{}, "At least one sequence or input file must be specified.", true},
+      {{"-q"}, "At least one sequence or input file must be specified.", false},
+      {{"-n", "5", "-N", "100"}, "At least one sequence or input file must be specified.", true},
+      {{"1^n+1"}, "Invalid base 1 in `command line'.", true},
+      {{"-q", "3*0^n+1"}, "Invalid base 0 in `command line'.", false},
+      {{"4*3^n+1", "5^n-1"}, "Base 5 in `command line' does not match base 3 from `command line'.", true},
+      // Options and operands may be mixed; all options are read first.
+      {{"5^n+1", "-p", "100", "-P", "50"}, "--pmin 100 cannot be greater than --pmax 50.", true},
+      {{"-p", "18446744073709551615", "-P", "1e19", "5^n+1"},
+       "--pmin 18446744073709551615 cannot be greater than --pmax 10000000000000000000.", true},
+      {{"-n", "10", "-N", "5", "5^n+1"}, "--nmin 10 cannot be greater than --nmax 5.", true},
+      {{"--nmax", "4294967294", "-n", "4294967295", "2^n+1"},
+       "--nmin 4294967295 cannot be greater than --nmax 4294967294.", true},
+      // The numeric forms of the arguments, seen through the range check.
+      {{"-n", "1e6", "-N", "0x10", "5^n+1"}, "--nmin 1000000 cannot be greater than --nmax 16.", true},
+      {{"-n", "010", "-N", "7", "5^n+1"}, "--nmin 8 cannot be greater than --nmax 7.", true},
+      {{"-n", "5e", "-N", "4", "5^n+1"}, "--nmin 5 cannot be greater than --nmax 4.", true},
+      {{"-n", "9", "-N", "8E0", "5^n+1"}, "--nmin 9 cannot be greater than --nmax 8.", true},
+      {{"-p", "1e19", "-P", "1e18", "5^n+1"},
+       "--pmin 10000000000000000000 cannot be greater than --pmax 1000000000000000000.", true},
+  });
+}
+
+// These reach the candidate checks, which run before any sieving.
+TEST(Cli, CandidateErrors) {
+  check_errors({
+      {{"3*2^n+1"}, "--nmax is a required argument when starting a new sieve.", true},
+      {{"-N", "100", "3*5^n+1"}, "3*5^n+1: Every term is divisible by 2.", true},
+      {{"-N", "100", "6*3^n+3"}, "6*3^n+3: b and c in k*b^n+c must be relatively prime.", true},
+      {{"-N", "100", "4*5^n+2"}, "4*5^n+2: k and c in k*b^n+c must be relatively prime.", true},
+      {{"-N", "100", "7*2^n+0"}, "7*2^n+0: b and c in k*b^n+c must be relatively prime.", true},
+      {{"-N", "100", "0*2^n+1"}, "0*2^n+1: k in k*b^n+c must be positive.", true},
+      {{"-N", "100", "0*2^n+3"}, "0*2^n+3: k and c in k*b^n+c must be relatively prime.", true},
+      {{"-N", "100", "-g", "3*2^n+5"}, "3*2^n+5: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", true},
+      {{"-N", "100", "--prp", "3*2^n+5"}, "3*2^n+5: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", true},
+      // Sequences are checked in table order (k ascending), not argument order.
+      {{"-N", "100", "5*2^n+3", "9*2^n+3", "3*2^n+1"}, "9*2^n+3: k and c in k*b^n+c must be relatively prime.", true},
+      {{"-q", "-N", "100", "3*5^n+1"}, "3*5^n+1: Every term is divisible by 2.", false},
+  });
+}
+
+TEST(Cli, RejectedOptionEndsBeforeAnythingElse) {
+  struct {
+    std::vector<std::string> args;
+    const char *diagnostic;
+  } cases[] = {
+      {{"-x", "5^n+1"}, "invalid option"},
+      {{"--bogus", "5^n+1"}, "unrecognized option"},
+      {{"5^n+1", "-p"}, "requires an argument"},
+      {{"-h", "-x"}, "invalid option"},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("cli-opt");
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, 1) << describe(c.args);
+    EXPECT_EQ(r.out, "") << describe(c.args);
+    EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << describe(c.args) << ": " << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << describe(c.args);
+    EXPECT_TRUE(files_in(dir).empty()) << describe(c.args);
+  }
+}
+
+const char *HELP =
+    "Usage: quorlex [OPTION ...] <SEQUENCE|FILE ...>\n"
+    " -p --pmin P0      Look for factors p in P0 <= p <= P1 ...\n"
+    " -P --pmax P1\n"
+    " -n --nmin N0      ... that divide k*b^n+c with N0 <= n <= N1.\n"
+    " -N --nmax N1\n"
+    " -o --output FILE  Write sieve to FILE instead of quorlex.out.\n"
+    " -r --report X     Make status reports every X seconds (default 60).\n"
+    " -s --save X       Save sieve or write checkpoint every X minutes (default 60).\n"
+    " -S --stop-rate X  Stop when it takes X seconds to eliminate a candidate.\n"
+    " -m --minimum X    Do not report factors smaller than X (default 100000).\n"
+    " -B --babystep X   Adjust the number of baby steps by a factor of X.\n"
+    " -H --hashtable X  Set maximum hashtable density to X (default 0.65).\n"
+    " -F --force-base X Use subsequence base b^X.\n"
+    " -L --limit-base X Limit subsequence base to divisors of b^X.\n"
+    " -M --mod M,a,b,.. Assume all factors p satisfy p=a(mod M) or p=b(mod M) or...\n"
+    " -f --factors      Append reported factors to the file qxfactors.txt.\n"
+    " -g --newpgen      Write sieve to NewPGen format files t*_b*_k*.npg.\n"
+    " -G --prp          Write sieve to PRP/LLR (sorted by n) files t*_b*.prp.\n"
+    " -w --pfgw         Write sieve to pfgw (sorted by n) file qx_b.pfgw.\n"
+    " -a --abcd         Write sieve to abcd format file qx_b.abcd.\n"
+    " -c --check        Check that reported factors really do divide. (Default).\n"
+    "    --no-check     Do NOT check that reported factors really do divide.\n"
+    " -C --checkpoint   Write (and resume from) checkpoint file `checkpoint.txt'.\n"
+    " -d --duplicates   Report duplicate factors (ones that don't eliminate any n).\n"
+    " -y --no-filter    Don't filter sieve primes for special sequences.\n"
+    " -z --idle         Run at idle priority. (Default)\n"
+    " -Z --no-idle      Don't adjust priority.\n"
+    " -A --affinity N   Set affinity to CPU number N.\n"
+    " -v --verbose      Be verbose.\n"
+    " -q --quiet        Be quiet.\n"
+    " -h --help         Print this help.\n"
+    " SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"\n"
+    " FILE ...          Read sequences or resume sieving from FILE.\n";
+
+TEST(Cli, Help) {
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-h"}, std::string(BANNER) + HELP},
+      {{"--help", "-v"}, std::string(BANNER) + HELP},
+      // Help wins over operands and over later errors of the flow.
+      {{"-h", "1^n+1", "-N", "3"}, std::string(BANNER) + HELP},
+      {{"-q", "-h"}, ""},
+      {{"-h", "-v", "-q"}, ""},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("cli-help");
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, 0) << describe(c.args);
+    EXPECT_EQ(r.out, c.out) << describe(c.args);
+    EXPECT_EQ(r.err, "") << describe(c.args);
+    EXPECT_TRUE(files_in(dir).empty()) << describe(c.args);
+  }
+}
+
+// ---- The option loop in-process ------------------------------------------
+
+// Printed by the child as it exits, whatever ends it.
+void dump_options() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  fprintf(stderr,
+          "\n[p_min=%" PRIu64 " p_max=%" PRIu64 " n_min=%u n_max=%u output=%s report=%u save=%u stop=%u"
+          " minimum=%" PRIu64 " B=%g H=%g F=%u L=%u flags=%d%d%d%d%d%d%d%d%d%d verbose=%d"
+          " policy=%d cpus=%d]\n",
+          p_min, p_max, n_min, n_max, output_file ? output_file : "(none)", report_period, save_period,
+          factor_stop_rate, min_factor_to_report, baby_step_factor, hash_max_density, subseq_force_base,
+          subseq_limit_base, mod_filter_opt, no_filter_opt, factors_opt, newpgen_opt, prp_opt, pfgw_opt,
+          abcd_opt, check_opt, checkpoint_opt, duplicates_opt, verbose, sched_getscheduler(0),
+          CPU_COUNT(&set));
+}
+
+[[noreturn]] void run_main(const std::vector<std::string> &args) {
+  static std::vector<std::string> store;
+  static std::vector<char *> argv;
+  store = args;
+  store.insert(store.begin(), "quorlex");
+  argv.clear();
+  for (std::string &a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 0;  // full re-initialisation of getopt
+  atexit(dump_options);
+  exit(quorlex_main((int)store.size(), argv.data()));
+}
+
+std::string escape(const std::string &s) {
+  std::string r;
+  for (char ch : s) {
+    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) r += '\\';
+    r += ch;
+  }
+  return r;
+}
+
+TEST(CliOptions, ValuesAfterTheOptionLoop) {
+  const char *defaults =
+      "p_min=0 p_max=0 n_min=0 n_max=0 output=(none) report=60 save=3600 stop=0 minimum=100000 B=1 H=0.65 "
+      "F=0 L=2880 flags=0000000100";
+  struct {
+    std::vector<std::string> args;
+    const char *expect;  // a piece of the printed line
+  } cases[] = {
+      {{}, defaults},
+      {{"-n", "1e6"}, "n_min=1000000 "},
+      {{"-n", "0x10"}, "n_min=16 "},
+      {{"-n", "010"}, "n_min=8 "},
+      {{"-n", "5e"}, "n_min=5 "},
+      {{"-n", "4294967295"}, "n_min=4294967295 "},
+      {{"--nmin", "0e18446744073709551615"}, "n_min=0 "},  // ends at once
+      {{"-N", "4294967294"}, "n_max=4294967294 "},
+      {{"-N", "42", "--nmax", "43"}, "n_max=43 "},  // the last one wins
+      {{"-p", "18446744073709551615", "-P", "1844674407370955161e1"},
+       "p_min=18446744073709551615 p_max=18446744073709551610 "},
+      {{"--pmin", "1e19"}, "p_min=10000000000000000000 "},
+      {{"-p", "0xffffffffffffffff"}, "p_min=18446744073709551615 "},
+      {{"-r", "0"}, "report=3600 "},
+      {{"-r", "3600"}, "report=3600 "},
+      {{"--report", "7"}, "report=7 "},
+      {{"-s", "0"}, "save=0 "},
+      {{"-s", "2"}, "save=120 "},
+      {{"-s", "71582788"}, "save=4294967280 "},
+      {{"-S", "2"}, "stop=2000 "},
+      {{"--stop-rate", "4294967"}, "stop=4294967000 "},
+      {{"-m", "1e3"}, "minimum=1000 "},
+      {{"-m", "0"}, "minimum=0 "},
+      {{"-B", "2.5x"}, "B=2.5 "},
+      {{"-H", "0.5"}, "H=0.5 "},
+      {{"-F", "0", "-L", "0"}, "F=1 L=1 "},
+      {{"--force-base", "12", "--limit-base", "720"}, "F=12 L=720 "},
+      {{"-o", "x.out"}, "output=x.out "},
+      {{"-f"}, "flags=0010000100"},
+      {{"-g", "-G"}, "flags=0001100100"},
+      {{"-w", "-a"}, "flags=0000011100"},
+      {{"--no-check"}, "flags=0000000000"},
+      {{"--no-check", "-c"}, "flags=0000000100"},
+      {{"-C", "-d", "-y"}, "flags=0100000111"},
+      {{"--checkpoint", "--duplicates", "--no-filter", "--factors"}, "flags=0110000111"},
+      {{"-v"}, "verbose=2 "},
+      {{"-v", "-q"}, "verbose=0 "},
+      {{"-q", "-v"}, "verbose=2 "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    // Help ends the run right after the options; -q keeps it silent unless
+    // the case itself sets the verbosity.
+    args.insert(args.begin(), "-q");
+    args.push_back("-h");
+    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(0), escape(c.expect)) << describe(c.args);
+  }
+}
+
+// The idle switch is applied after the operand check and before the
+// operands are read; a bad base then ends the run.
+TEST(CliOptions, IdlePriorityIsTheDefault) {
+  struct {
+    std::vector<std::string> args;
+    int policy;
+  } cases[] = {
+      {{"-q", "1^n+1"}, SCHED_IDLE},
+      {{"-q", "-Z", "1^n+1"}, sched_getscheduler(0)},
+      {{"-q", "-Z", "--idle", "1^n+1"}, SCHED_IDLE},
+      {{"-q", "-z", "--no-idle", "1^n+1"}, sched_getscheduler(0)},
+      {{"-q", "-Z"}, sched_getscheduler(0)},  // no operand: fails before step 4
+      {{"-q"}, sched_getscheduler(0)},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(run_main(c.args), ::testing::ExitedWithCode(1), "policy=" + std::to_string(c.policy) + " ")
+        << describe(c.args);
+  }
+}
+
+TEST(CliOptions, AffinityIsAppliedAtOnce) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  std::string all = "cpus=" + std::to_string(CPU_COUNT(&set)) + "\\]";
+  // Out of 0..31, also after a wrap to 32 bits would have given 0.
+  for (const char *n : {"32", "-1", "4294967296", "-4294967296", "99999999999999999999"})
+    EXPECT_EXIT(run_main({"-q", "-A", n, "-h"}), ::testing::ExitedWithCode(0), all) << n;
+  if (CPU_COUNT(&set) < 2 || !CPU_ISSET(1, &set)) GTEST_SKIP() << "processor 1 not available";
+  // Automatic base: 0x1 is processor 1.
+  EXPECT_EXIT(run_main({"-q", "--affinity", "0x1", "-h"}), ::testing::ExitedWithCode(0), "cpus=1\\]");
+}
+
+// ---- Status line and finish ----------------------------------------------
+
+class RunFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    saved_cwd = buf;
+    dir = make_scratch_dir("cli-frame");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    saved_verbose = verbose;
+  }
+  void TearDown() override {
+    verbose = saved_verbose;
+    factor_count = remaining_terms = 0;
+    ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+  }
+  std::string saved_cwd, dir;
+  int saved_verbose = 1;
+};
+
+TEST_F(RunFrame, StatusLine) {
+  struct {
+    uint32_t factors, remaining, per_term;
+    const char *line;
+  } cases[] = {
+      {0, 0, 0, "p=997, 512 p/sec, 0 terms eliminated, 0 remain\n"},
+      {1, 1, 0, "p=997, 512 p/sec, 1 term eliminated, 1 remains\n"},
+      {17, 452, 1234, "p=997, 512 p/sec, 1.234 sec/n, 17 terms eliminated, 452 remain\n"},
+      {2, 2, 5, "p=997, 512 p/sec, 0.005 sec/n, 2 terms eliminated, 2 remain\n"},
+  };
+  for (const auto &c : cases) {
+    factor_count = c.factors;
+    remaining_terms = c.remaining;
+    verbose = 1;
+    testing::internal::CaptureStdout();
+    print_status(997, 512, c.per_term);
+    verbose = 0;
+    print_status(997, 512, c.per_term);  // nothing when quiet
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+  factor_count = 0;
+  remaining_terms = 0;
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  print_status(18446744073709551615u, 4294967295u, 0);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "p=18446744073709551615, 4294967295 p/sec, 0 terms eliminated, 0 remain\n");
+}
+
+TEST_F(RunFrame, StartLine) {
+  uint64_t saved[2] = {p_min, p_max};
+  uint32_t saved_n[2] = {n_min, n_max};
+  p_min = 3;
+  p_max = 4000000000003;
+  n_min = 1;
+  n_max = 20000;
+  verbose = 0;
+  start_quorlex();
+  std::vector<std::string> log = split_lines(read_file("quorlex.log"));
+  ASSERT_EQ(log.size(), 1u);
+  const std::string text = " quorlex started: 1 <= n <= 20000, 3 <= p <= 4000000000003";
+  EXPECT_EQ(log[0].substr(log[0].size() - text.size()), text) << log[0];
+  p_min = saved[0];
+  p_max = saved[1];
+  n_min = saved_n[0];
+  n_max = saved_n[1];
+}
+
+// With an empty table and only the checkpoint selected, the two ways of
+// finishing can be told apart by the checkpoint file.
+TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
+  EXPECT_EXIT(
+      {
+        p_min = 3;
+        p_max = 997;
+        factor_count = 1;
+        remaining_terms = 1;
+        checkpoint_opt = 1;
+        factors_opt = 1;
+        output_file = nullptr;
+        verbose = 1;
+        finish_quorlex("SIGINT was received", 509);
+        fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^\\[pmin=509\n\\]$");
+  std::vector<std::string> log = split_lines(read_file("quorlex.log"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(" quorlex stopped: at p=509 because SIGINT was received."), std::string::npos) << log[0];
+
+  EXPECT_EXIT(
+      {
+        p_min = 3;
+        p_max = 997;
+        factor_count = 2;
+        remaining_terms = 0;
+        checkpoint_opt = 1;
+        factors_opt = 1;
+        output_file = nullptr;
+        verbose = 0;
+        finish_quorlex("--pmax was reached", 997);
+        fprintf(stderr, "[%d]", (int)file_exists("checkpoint.txt"));
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^\\[0\\]$");
+  log = split_lines(read_file("quorlex.log"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[1].find(" quorlex stopped: at p=997 because --pmax was reached."), std::string::npos) << log[1];
+}
+
+TEST_F(RunFrame, FinishSummary) {
+  struct {
+    uint32_t factors, remaining;
+    const char *summary;
+  } cases[] = {
+      {0, 2, "Sieving 3 <= p <= 997 eliminated 0 terms, 2 remain.\n"},
+      {1, 1, "Sieving 3 <= p <= 997 eliminated 1 term, 1 remains.\n"},
+      {5, 0, "Sieving 3 <= p <= 997 eliminated 5 terms, 0 remain.\n"},
+  };
+  for (const auto &c : cases) {
+    p_min = 3;
+    p_max = 997;
+    factor_count = c.factors;
+    remaining_terms = c.remaining;
+    checkpoint_opt = 1;
+    factors_opt = 1;
+    output_file = nullptr;
+    verbose = 1;
+    testing::internal::CaptureStdout();
+    finish_quorlex("--pmax was reached", 997);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string(c.summary) + "quorlex stopped: at p=997 because --pmax was reached.\n");
+  }
+  checkpoint_opt = factors_opt = 0;
+  p_min = p_max = 0;
+}
+
+// ---- Whole runs of the program -------------------------------------------
+
+TEST(CliRun, SmallSieveRunsToPmax) {
+  std::string dir = make_scratch_dir("cli-run");
+  run_result r = run_quorlex({"-Z", "-P", "1000", "-n", "1", "-N", "100", "3*2^n+1"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, std::string(BANNER).size()), BANNER);
+  EXPECT_NE(r.out.find("quorlex started: 1 <= n <= 100, 3 <= p <= 1000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sieving 3 <= p <= 1000 eliminated "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("quorlex stopped: at p=1000 because --pmax was reached.\n"), std::string::npos) << r.out;
+  std::vector<std::string> log = split_lines(read_file(dir + "/quorlex.log"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(" quorlex started: 1 <= n <= 100, 3 <= p <= 1000"), std::string::npos);
+  EXPECT_NE(log[1].find(" quorlex stopped: at p=1000 because --pmax was reached."), std::string::npos);
+  EXPECT_TRUE(file_exists(dir + "/quorlex.out"));
+
+  // Quiet: nothing printed, the log still gets its lines.
+  std::string qdir = make_scratch_dir("cli-runq");
+  r = run_quorlex({"-q", "-Z", "-P", "1000", "-n", "1", "-N", "100", "3*2^n+1"}, qdir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(split_lines(read_file(qdir + "/quorlex.log")).size(), 2u);
+  EXPECT_TRUE(file_exists(qdir + "/quorlex.out"));
+}
+
+// The summary and the stop line reach standard output (a file here) also
+// when the process then ends by the signal, which skips exit's flush.
+TEST(CliRun, InterruptedRunKeepsItsOutput) {
+  std::string dir = make_scratch_dir("cli-int");
+  pid_t pid = spawn_quorlex({"-Z", "-n", "1", "-N", "200000", "-P", "1e12", "1396*5^n-1"}, dir);
+  // Factors reach the (buffered) output only after the first prime, when
+  // the signal handlers are in place.
+  bool sieving = wait_for_file_text(dir + "/.qx_stdout", " | ", 60);
+  kill(pid, sieving ? SIGINT : SIGKILL);
+  ASSERT_TRUE(sieving);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_EQ(r.signal, SIGINT) << r.out << r.err;
+  EXPECT_NE(r.out.find("Sieving 3 <= p <= "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" because SIGINT was received.\n"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(dir + "/quorlex.log").find(" because SIGINT was received."), std::string::npos);
+}
+
+TEST(CliRun, DefaultOutputFile) {
+  struct {
+    std::vector<std::string> args;
+    const char *output;
+  } cases[] = {
+      {{"-C"}, "quorlex.out"},
+      {{"-C", "-f"}, "(none)"},
+      {{"-f"}, "quorlex.out"},
+      {{"-g"}, "(none)"},
+      {{"-G"}, "(none)"},
+      {{"-w"}, "(none)"},
+      {{"-a"}, "(none)"},
+      {{"-o", "mine.txt", "-w"}, "mine.txt"},
+  };
+  std::string dir = make_scratch_dir("cli-out");
+  char buf[4096];
+  ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+  std::string cwd = buf;
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    // A candidate check fails right after the output file is chosen.
+    for (const char *a : {"-q", "-Z", "-N", "100", "3*5^n+1"}) args.push_back(a);
+    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(1), std::string("output=") + escape(c.output) + " ")
+        << describe(c.args);
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST(CliRun, OperandsThatAreNotSequences) {
+  std::string dir = make_scratch_dir("cli-files");
+  run_result r = run_quorlex({"-Z", "no-such-file.txt"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: Failed to open input file `no-such-file.txt'.\n");
+  EXPECT_EQ(r.out, BANNER);
+
+  write_file(dir + "/junk.txt", "\x01\x02 this is no sieve\n");
+  r = run_quorlex({"-Z", "junk.txt"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk.txt'.\n");
+  EXPECT_EQ(r.out, BANNER);
+}
+
+TEST(CliRun, ModFilterArgument) {
+  check_errors({{{"-M", "foo", "5^n+1"}, "-M foo: argument invalid.", false},
+                {{"--mod", "", "5^n+1"}, "--mod : argument invalid.", false}});
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// The sequence table: parsing of the notation, the common base, ordered
+// insertion with its lookup cache, exponent lists, the text forms, and the
+// candidate checks and removal of eliminated sequences.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "global.h"
+#include "sequences.h"
+#include "subseq.h"
+#include "testutil.h"
+#include "util.h"
+
+namespace {
+
+class SeqTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_sequences();
+    saved = {n_min, n_max, newpgen_opt, prp_opt};
+    k_max = abs_c_max = 0;
+  }
+  void TearDown() override {
+    reset_sequences();
+    n_min = saved.n_min;
+    n_max = saved.n_max;
+    newpgen_opt = saved.newpgen;
+    prp_opt = saved.prp;
+    k_max = abs_c_max = 0;
+  }
+  struct {
+    uint32_t n_min, n_max;
+    int newpgen, prp;
+  } saved{};
+};
+
+TEST_F(SeqTest, ScanSeqNotation) {
+  struct {
+    const char *text;
+    int ok;
+    uint64_t k;
+    uint32_t b;
+    int64_t c;
+  } cases[] = {
+      {"1396*5^n-1", 1, 1396, 5, -1},
+      {"5^n+1", 1, 1, 5, 1},
+      {"1396*5^$a-1", 1, 1396, 5, -1},        // any exponent text
+      {"1396*5^n-1 and more", 1, 1396, 5, -1}, // trailing text ignored
+      {"1*2^n+1", 1, 1, 2, 1},
+      {"7*2^n+0", 1, 7, 2, 0},
+      {"18446744073709551615*4294967295^n-9223372036854775808", 1, UINT64_MAX, UINT32_MAX, INT64_MIN},
+      {"3*2^n+1099511627777", 1, 3, 2, 1099511627777LL},
+      {"3*2^n", 0, 0, 0, 0},     // no sign after the exponent
+      {"3*2^-1", 0, 0, 0, 0},    // no exponent text before the sign
+      {"2^-1", 0, 0, 0, 0},
+      {"5", 0, 0, 0, 0},
+      {"x^n+1", 0, 0, 0, 0},
+      {"sieve.txt", 0, 0, 0, 0},
+      {"", 0, 0, 0, 0},
+      {"3*2n+1", 0, 0, 0, 0},
+  };
+  for (const auto &t : cases) {
+    uint64_t k = 0;
+    uint32_t b = 0;
+    int64_t c = 0;
+    int ok = scan_seq(t.text, &k, &b, &c);
+    EXPECT_EQ(ok, t.ok) << t.text;
+    if (ok && t.ok) {
+      EXPECT_EQ(k, t.k) << t.text;
+      EXPECT_EQ(b, t.b) << t.text;
+      EXPECT_EQ(c, t.c) << t.text;
+    }
+  }
+}
+
+TEST_F(SeqTest, InputSeqStrSharesEntriesAndRejectsNonSequences) {
+  uint32_t a = parse_input_seq_str("2^n+1", "command line");
+  uint32_t b = parse_input_seq_str("1*2^n+1", "command line");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(seq_count, 1u);
+  EXPECT_EQ(base, 2u);
+  EXPECT_EQ(parse_input_seq_str("file.txt", "command line"), UINT32_MAX);
+  EXPECT_EQ(seq_count, 1u);
+
+  uint64_t k = 0;
+  int64_t c = 0;
+  EXPECT_EQ(parse_seq_str("nothing", "f.txt", &k, &c), 0);
+  EXPECT_EQ(parse_seq_str("3*2^n-1", "f.txt", &k, &c), 1);
+  EXPECT_EQ(k, 3u);
+  EXPECT_EQ(c, -1);
+  EXPECT_EQ(seq_count, 2u);
+  EXPECT_EQ(SEQ[1].k, 3u);
+  EXPECT_EQ(SEQ[1].state, 1u);
+}
+
+TEST_F(SeqTest, BaseErrors) {
+  EXPECT_EXIT(parse_input_seq_str("1^n+1", "command line"), ::testing::ExitedWithCode(1),
+              "^ERROR: Invalid base 1 in `command line'\\.\n$");
+  EXPECT_EXIT(parse_input_seq_str("3*0^n+1", "command line"), ::testing::ExitedWithCode(1),
+              "^ERROR: Invalid base 0 in `command line'\\.\n$");
+  EXPECT_EXIT(
+      {
+        parse_input_seq_str("4*3^n+1", "command line");
+        parse_input_seq_str("5^n-1", "command line");
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: Base 5 in `command line' does not match base 3 from `command line'\\.\n$");
+  // The first source that set the base is the one named.
+  EXPECT_EXIT(
+      {
+        check_and_set_base(7, "a.txt");
+        check_and_set_base(7, "b.txt");
+        uint64_t k;
+        int64_t c;
+        parse_seq_str("2*6^n+1", "c.txt", &k, &c);
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: Base 6 in `c.txt' does not match base 7 from `a.txt'\\.\n$");
+  // A wrong base never enters the table.
+  EXPECT_EXIT(
+      {
+        parse_input_seq_str("4*3^n+1", "command line");
+        atexit([] { fprintf(stderr, "count %u\n", seq_count); });
+        parse_input_seq_str("2*5^n-1", "command line");
+      },
+      ::testing::ExitedWithCode(1), "count 1\n$");
+}
+
+TEST_F(SeqTest, GetSeqKeepsOrderAndIndices) {
+  base = 2;
+  EXPECT_EQ(get_seq(5, 1), 0u);
+  EXPECT_EQ(get_seq(3, 1), 0u);
+  EXPECT_EQ(get_seq(5, -1), 1u);
+  ASSERT_EQ(seq_count, 3u);
+  EXPECT_EQ(SEQ[0].k, 3u);
+  EXPECT_EQ(SEQ[0].c, 1);
+  EXPECT_EQ(SEQ[1].k, 5u);
+  EXPECT_EQ(SEQ[1].c, -1);
+  EXPECT_EQ(SEQ[2].k, 5u);
+  EXPECT_EQ(SEQ[2].c, 1);
+  // Lookups find the existing entries, also right after an insertion.
+  EXPECT_EQ(get_seq(5, -1), 1u);
+  EXPECT_EQ(get_seq(5, 1), 2u);
+  EXPECT_EQ(get_seq(3, 1), 0u);
+  EXPECT_EQ(seq_count, 3u);
+  // k is compared as unsigned, c as signed.
+  EXPECT_EQ(get_seq(UINT64_MAX, INT64_MIN), 3u);
+  EXPECT_EQ(get_seq(UINT64_MAX, INT64_MAX), 4u);
+  EXPECT_EQ(get_seq(3, INT64_MIN), 0u);
+}
+
+// Fixed-seed random insertions and lookups against an ordered set.
+TEST_F(SeqTest, GetSeqMatchesOrderedSetAndGrows) {
+  std::mt19937_64 rng(12345);
+  std::set<std::pair<uint64_t, int64_t>> oracle;
+  base = 2;
+  for (int step = 0; step < 3000; step++) {
+    uint64_t k = rng() % 40 + 1;
+    int64_t c = (int64_t)(rng() % 21) - 10;
+    if (rng() % 8 == 0) k = rng();
+    uint32_t i = get_seq(k, c);
+    oracle.insert({k, c});
+    ASSERT_LT(i, seq_count);
+    ASSERT_EQ(SEQ[i].k, k) << "step " << step;
+    ASSERT_EQ(SEQ[i].c, c) << "step " << step;
+    ASSERT_EQ(seq_count, oracle.size()) << "step " << step;
+  }
+  ASSERT_GT(seq_count, 64u);  // several growth steps were taken
+  uint32_t i = 0;
+  for (const auto &kc : oracle) {
+    EXPECT_EQ(SEQ[i].k, kc.first) << "index " << i;
+    EXPECT_EQ(SEQ[i].c, kc.second) << "index " << i;
+    EXPECT_EQ(SEQ[i].state, 1u);
+    EXPECT_EQ(SEQ[i].n_list, nullptr);
+    i++;
+  }
+}
+
+TEST_F(SeqTest, ExponentListsGrowInSteps) {
+  base = 5;
+  uint32_t i = get_seq(1396, -1);
+  EXPECT_EQ(SEQ[i].state, 1u);
+  add_seq_n(i, 10);
+  EXPECT_EQ(SEQ[i].state, 2u);
+  EXPECT_EQ(SEQ[i].n_alloc, 1024u);
+  for (uint32_t n = 11; n < 10 + 1024; n++) add_seq_n(i, n);
+  EXPECT_EQ(SEQ[i].n_alloc, 1024u);
+  add_seq_n(i, 5000);  // the 1025th exponent
+  EXPECT_EQ(SEQ[i].n_alloc, 2048u);
+  ASSERT_EQ(SEQ[i].n_count, 1025u);
+  for (uint32_t j = 0; j < 1024; j++) ASSERT_EQ(SEQ[i].n_list[j], 10 + j);
+  EXPECT_EQ(SEQ[i].n_list[1024], 5000u);
+
+  // Terms of several sequences, with a c beyond 32 bits kept whole.
+  add_seq_knc(3, 7, -4294967297LL);
+  add_seq_knc(3, 9, -4294967297LL);
+  add_seq_knc(3, 2, 1);
+  uint32_t j = get_seq(3, -4294967297LL);
+  EXPECT_EQ(SEQ[j].c, -4294967297LL);
+  ASSERT_EQ(SEQ[j].n_count, 2u);
+  EXPECT_EQ(SEQ[j].n_list[1], 9u);
+  EXPECT_EQ(seq_count, 3u);
+}
+
+TEST_F(SeqTest, ExponentListsMustIncrease) {
+  EXPECT_EXIT(
+      {
+        base = 5;
+        add_seq_knc(1396, 10, -1);
+        add_seq_knc(1396, 12, -1);
+        add_seq_knc(1396, 12, -1);
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: Duplicate term 1396\\*5\\^12-1 in input file\\.\n$");
+  EXPECT_EXIT(
+      {
+        base = 5;
+        add_seq_knc(1396, 10, -1);
+        add_seq_knc(1396, 12, -1);
+        add_seq_knc(1396, 11, -1);
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: Smaller term 1396\\*5\\^11-1 follows larger term in input file\\.\n$");
+}
+
+TEST_F(SeqTest, TextForms) {
+  EXPECT_STREQ(kbc_str(1, 5, 1), "5^n+1");
+  EXPECT_STREQ(kbc_str(1396, 5, -1), "1396*5^n-1");
+  EXPECT_STREQ(kbc_str(7, 2, 0), "7*2^n+0");
+  EXPECT_STREQ(kbnc_str(1, 5, 12, 1), "5^12+1");
+  EXPECT_STREQ(kbnc_str(1396, 5, 12, -1), "1396*5^12-1");
+  EXPECT_STREQ(kbnc_str(7, 2, 0, 0), "7*2^0+0");
+  // The longest texts fit the buffer whole.
+  const char *longest = "18446744073709551615*4294967295^4294967295-9223372036854775808";
+  EXPECT_STREQ(kbnc_str(UINT64_MAX, UINT32_MAX, UINT32_MAX, INT64_MIN), longest);
+  EXPECT_STREQ(kbc_str(UINT64_MAX, UINT32_MAX, INT64_MAX), "18446744073709551615*4294967295^n+9223372036854775807");
+  isGFN = 1;
+  EXPECT_STREQ(kbnc_str(1, 2, 12, 1), "12^2+1");  // n comes first
+  isGFN = 0;
+  base = 5;
+  uint32_t i = get_seq(1396, -1);
+  EXPECT_STREQ(seq_str(i), "1396*5^n-1");
+  i = get_seq(1, 1);
+  EXPECT_STREQ(seq_str(i), "5^n+1");
+}
+
+// The candidate checks run in order; the first rule broken is reported.
+TEST_F(SeqTest, CandidateChecks) {
+  struct {
+    const char *seq;
+    int newpgen, prp;
+    const char *message;
+  } cases[] = {
+      {"3*5^n+1", 0, 0, "3\\*5\\^n\\+1: Every term is divisible by 2\\."},
+      {"6*3^n+3", 0, 0, "6\\*3\\^n\\+3: b and c in k\\*b\\^n\\+c must be relatively prime\\."},
+      {"4*5^n+2", 0, 0, "4\\*5\\^n\\+2: k and c in k\\*b\\^n\\+c must be relatively prime\\."},
+      {"7*2^n+0", 0, 0, "7\\*2\\^n\\+0: b and c in k\\*b\\^n\\+c must be relatively prime\\."},
+      {"0*2^n+1", 0, 0, "0\\*2\\^n\\+1: k in k\\*b\\^n\\+c must be positive\\."},
+      {"0*2^n+3", 0, 0, "0\\*2\\^n\\+3: k and c in k\\*b\\^n\\+c must be relatively prime\\."},
+      {"3*2^n+5", 1, 0, "3\\*2\\^n\\+5: Either k or \\|c\\| in k\\*b\\^n\\+c must be 1 for --newpgen or --prp\\."},
+      {"3*2^n+5", 0, 1, "3\\*2\\^n\\+5: Either k or \\|c\\| in k\\*b\\^n\\+c must be 1 for --newpgen or --prp\\."},
+      {"6*2^n+4", 1, 0, "6\\*2\\^n\\+4: Either k or \\|c\\| in k\\*b\\^n\\+c must be 1 for --newpgen or --prp\\."},
+      {"9*3^n-9223372036854775807", 0, 0, "9\\*3\\^n-9223372036854775807: Every term is divisible by 2\\."},
+  };
+  for (const auto &t : cases) {
+    EXPECT_EXIT(
+        {
+          newpgen_opt = t.newpgen;
+          prp_opt = t.prp;
+          n_max = 100;
+          parse_input_seq_str(t.seq, "command line");
+          finish_candidate_seqs();
+        },
+        ::testing::ExitedWithCode(1), std::string("^ERROR: ") + t.message + "\n$")
+        << t.seq;
+  }
+  // The first sequence in table order that breaks a rule is the one named.
+  EXPECT_EXIT(
+      {
+        n_max = 100;
+        parse_input_seq_str("9*2^n+3", "command line");
+        parse_input_seq_str("3*2^n+1", "command line");
+        parse_input_seq_str("5*2^n+3", "command line");
+        finish_candidate_seqs();
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: 9\\*2\\^n\\+3: k and c");
+}
+
+TEST_F(SeqTest, NewAndListedSequencesDoNotMix) {
+  EXPECT_EXIT(
+      {
+        n_max = 100;
+        parse_input_seq_str("3*2^n+1", "command line");
+        add_seq_knc(5, 10, -1);
+        finish_candidate_seqs();
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: cannot accept new candidate sequences in to an existing sieve\\.\n$");
+  // Mixing is found before any later rule of the same entry.
+  EXPECT_EXIT(
+      {
+        n_max = 100;
+        parse_input_seq_str("3*2^n+1", "command line");
+        add_seq_knc(5, 10, 0);
+        finish_candidate_seqs();
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: cannot accept new candidate");
+}
+
+TEST_F(SeqTest, NewSieveNeedsNmax) {
+  EXPECT_EXIT(
+      {
+        n_max = 0;
+        parse_input_seq_str("3*2^n+1", "command line");
+        finish_candidate_seqs();
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: --nmax is a required argument when starting a new sieve\\.\n$");
+}
+
+TEST_F(SeqTest, NRangeComesFromTheLists) {
+  base = 2;
+  n_min = 50;
+  n_max = 60;
+  calculate_n_range();  // empty table: the start values stay
+  EXPECT_EQ(n_min, UINT32_MAX);
+  EXPECT_EQ(n_max, 0u);
+  for (uint32_t n = 20; n <= 120; n += 10) add_seq_knc(5, n, 1);
+  for (uint32_t n = 10; n <= 90; n += 10) add_seq_knc(3, n, 1);
+  n_min = 15;
+  n_max = 100;
+  calculate_n_range();
+  EXPECT_EQ(n_min, 10u);
+  EXPECT_EQ(n_max, 120u);
+}
+
+// k_max and abs_c_max are maxima over the whole table.
+TEST_F(SeqTest, FinishRecordsMaximaAndBuildsSubsequences) {
+  // In a child: building the subsequences changes tables of other modules.
+  EXPECT_EXIT(
+      {
+        n_min = 1;
+        n_max = 100;
+        parse_input_seq_str("27*2^n+1", "command line");
+        parse_input_seq_str("5*2^n-9", "command line");
+        finish_candidate_seqs();
+        bool in_sieve = true;
+        for (uint32_t i = 0; i < seq_count; i++) in_sieve = in_sieve && SEQ[i].state == 3;
+        fprintf(stderr, "[%" PRIu64 " %" PRIu64 " %d %d]", k_max, abs_c_max, remaining_terms > 0, in_sieve);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^\\[27 9 1 1\\]$");
+}
+
+class RemoveTest : public SeqTest {
+ protected:
+  void SetUp() override {
+    SeqTest::SetUp();
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    saved_cwd = buf;
+    dir = make_scratch_dir("seqremove");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    saved_verbose = verbose;
+  }
+  void TearDown() override {
+    verbose = saved_verbose;
+    ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+    SeqTest::TearDown();
+  }
+  std::string saved_cwd, dir;
+  int saved_verbose = 1;
+};
+
+TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
+  base = 2;
+  for (uint64_t k : {1, 3, 5, 7, 9}) get_seq(k, 1);
+  add_seq_knc(5, 10, 1);  // an eliminated entry may still hold a list
+  SEQ[1].state = 0;
+  SEQ[2].state = 0;
+  SEQ[4].state = 0;
+  for (uint32_t i : {0u, 3u}) SEQ[i].state = 3;
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  remove_eliminated_sequences(1000);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "removed candidate sequence 3*2^n+1 from the sieve\n"
+            "removed candidate sequence 5*2^n+1 from the sieve\n"
+            "removed candidate sequence 9*2^n+1 from the sieve\n");
+  ASSERT_EQ(seq_count, 2u);
+  EXPECT_EQ(SEQ[0].k, 1u);
+  EXPECT_EQ(SEQ[1].k, 7u);
+  std::vector<std::string> log = split_lines(read_file("quorlex.log"));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[1].find(" removed candidate sequence 5*2^n+1 from the sieve"), std::string::npos) << log[1];
+  // Later lookups still find the survivors.
+  EXPECT_EQ(get_seq(7, 1), 1u);
+  EXPECT_EQ(get_seq(1, 1), 0u);
+}
+
+TEST_F(RemoveTest, LastSequenceEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        base = 2;
+        p_min = 3;
+        p_max = 1000;
+        get_seq(3, 1);
+        SEQ[0].state = 0;
+        verbose = 1;
+        remove_eliminated_sequences(1000);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string log = read_file("quorlex.log");
+  EXPECT_NE(log.find(" removed candidate sequence 3*2^n+1 from the sieve\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" quorlex stopped: at p=1000 because all candidate sequences were eliminated.\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Message functions by verbosity, the log file, the allocation wrappers,
+// and the priority and affinity calls.
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "global.h"
+#include "priority.h"
+#include "testutil.h"
+#include "util.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The allocation-failure tests need malloc to return null rather than the
+// sanitizer aborting on an impossible size.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+// Runs the tests of one case in a scratch folder at a given verbosity and
+// puts everything back afterwards.
+class UtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_verbose = verbose;
+    saved_log = log_file_name;
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    saved_cwd = buf;
+    dir = make_scratch_dir("util");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    verbose = saved_verbose;
+    log_file_name = saved_log;
+    ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+  }
+  int saved_verbose = 1;
+  const char *saved_log = nullptr;
+  std::string saved_cwd, dir;
+};
+
+void print_all() {
+  report("report %d", 1);
+  report1("report1 %s|", "x");
+  debug("debug %u", 2u);
+  warning("warning %d", 3);
+}
+
+TEST_F(UtilTest, OutputDependsOnVerbose) {
+  struct {
+    int verbose;
+    const char *out;
+  } cases[] = {
+      {0, ""},
+      {1, "report 1\nreport1 x|"},
+      {2, "report 1\nreport1 x|debug 2\n"},
+  };
+  for (const auto &c : cases) {
+    verbose = c.verbose;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    print_all();
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, c.out) << "verbose " << c.verbose;
+    // Warnings are never suppressed.
+    EXPECT_EQ(err, "WARNING: warning 3\n") << "verbose " << c.verbose;
+  }
+}
+
+TEST_F(UtilTest, ErrorPrintsAndExitsEvenWhenQuiet) {
+  verbose = 0;
+  EXPECT_EXIT(error("bad %s %d.", "thing", 7), ::testing::ExitedWithCode(1), "^ERROR: bad thing 7\\.\n$");
+}
+
+// A log line is the C locale's "%c" time stamp, one space, the message;
+// returns the message, or "<no stamp>".
+std::string log_message(const std::string &line) {
+  regex_t re;
+  regcomp(&re, "^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} ", REG_EXTENDED);
+  regmatch_t m;
+  int rc = regexec(&re, line.c_str(), 1, &m, 0);
+  regfree(&re);
+  if (rc != 0) return "<no stamp>";
+  return line.substr((size_t)m.rm_eo);
+}
+
+TEST_F(UtilTest, LoggerAppendsDatedLinesAndEchoes) {
+  write_file("quorlex.log", "old line\n");
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  logger("first %u <= n", 5u);
+  verbose = 0;
+  logger("second %s", "quiet");
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "first 5 <= n\n");  // the quiet line reaches the file only
+
+  std::vector<std::string> lines = split_lines(read_file("quorlex.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "old line");
+  EXPECT_EQ(log_message(lines[1]), "first 5 <= n") << lines[1];
+  EXPECT_EQ(log_message(lines[2]), "second quiet") << lines[2];
+}
+
+TEST_F(UtilTest, LoggerWarnsWhenTheLogCannotBeOpened) {
+  std::string bad = dir + "/no/such/folder/quorlex.log";
+  log_file_name = bad.c_str();
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  logger("lost %d", 1);
+  logger("lost %d", 2);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "lost 1\nlost 2\n");
+  std::string w = "WARNING: could not open log file `" + bad + "'\n";
+  EXPECT_EQ(err, w + w);
+}
+
+TEST_F(UtilTest, AllocationWrappers) {
+  void *a = xmalloc(0);  // not a failure, even where malloc(0) gives null
+  ASSERT_NE(a, nullptr);
+  a = xrealloc(a, 100000);
+  ASSERT_NE(a, nullptr);
+  static_cast<char *>(a)[99999] = 1;
+  a = xrealloc(a, 0);
+  ASSERT_NE(a, nullptr);
+  free(a);
+  void *b = xrealloc(nullptr, 16);  // a null block is allocated
+  ASSERT_NE(b, nullptr);
+  free(b);
+  // Sizes beyond 32 bits are passed on whole, not cut short.
+  EXPECT_EXIT(xmalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), "ERROR: malloc failed\\.\n$");
+  EXPECT_EXIT(
+      {
+        void *c = xmalloc(8);
+        xrealloc(c, SIZE_MAX / 2);
+      },
+      ::testing::ExitedWithCode(1), "ERROR: realloc failed\\.\n$");
+}
+
+TEST(Priority, IdleLowersThreadAndProcess) {
+  // In a child, since the priority cannot be raised again.
+  EXPECT_EXIT(
+      {
+        set_idle_priority();
+        errno = 0;
+        int nice_value = getpriority(PRIO_PROCESS, 0);
+        bool ok = sched_getscheduler(0) == SCHED_IDLE && nice_value == 19;
+        if (!ok) fprintf(stderr, "policy %d nice %d\n", sched_getscheduler(0), nice_value);
+        exit(ok ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Priority, AffinityOnlyForProcessorsUpTo31) {
+  EXPECT_EXIT(
+      {
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        sched_getaffinity(0, sizeof before, &before);
+        // Numbers that must change nothing.
+        for (int n : {-1, -2147483647 - 1, 32, 33, 1000, 2147483647}) {
+          set_cpu_affinity(n);
+          cpu_set_t now;
+          CPU_ZERO(&now);
+          sched_getaffinity(0, sizeof now, &now);
+          if (!CPU_EQUAL(&before, &now)) {
+            fprintf(stderr, "affinity changed by %d\n", n);
+            exit(2);
+          }
+        }
+        // The highest allowed processor up to 31 becomes the only one.
+        int target = -1;
+        for (int n = 0; n <= 31; n++)
+          if (CPU_ISSET(n, &before)) target = n;
+        if (target < 0) exit(0);  // none of 0..31 may be used here
+        set_cpu_affinity(target);
+        cpu_set_t now;
+        CPU_ZERO(&now);
+        sched_getaffinity(0, sizeof now, &now);
+        if (CPU_COUNT(&now) != 1 || !CPU_ISSET(target, &now)) {
+          fprintf(stderr, "affinity to %d not set\n", target);
+          exit(3);
+        }
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
