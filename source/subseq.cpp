@@ -1,19 +1,567 @@
-// Not built yet: stand-ins so that the program links while its modules are written.
+// The subsequence table: every sequence k*b^n+c is split by n mod Q into
+// subsequences n = Q*m + d, so that the kernels solve one discrete logarithm
+// in base b^Q for all of them. Here live the builders of the table (the Q = 1
+// table of a new sieve and the base b^Q split), the cost model that chooses
+// Q among the divisors of a limit, the elimination of single terms with its
+// counters, the removal of emptied subsequences, and the walk over the
+// remaining terms in increasing n that the sieve-file writers use.
+//
+// Exponents, m values and counts are 32-bit. Inputs whose sizes would wrap
+// them, or whose work arrays would be absurdly large, are refused with an
+// error before the table is built (check_limits below).
 #include "subseq.h"
-#include <cstdio>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstdlib>
-[[noreturn]] static void not_built(const char *what) { fprintf(stderr, "ERROR: %s is not built yet.\n", what); exit(1); }
-subseq_entry *SUBSEQ; uint32_t subseq_count; uint32_t subseq_Q = 1; uint32_t m_low; uint32_t m_high;
-uint32_t make_new_subseqs() { not_built("make_new_subseqs"); }
-uint32_t make_subseqs(int) { not_built("make_subseqs"); }
-uint32_t first_n(uint32_t) { not_built("first_n"); }
-uint32_t next_n(uint32_t, uint32_t) { not_built("next_n"); }
-uint32_t find_best_Q(uint32_t, int, uint32_t *, int) { not_built("find_best_Q"); }
-uint32_t for_each_divisor(uint32_t, void (*)(uint32_t, uint32_t, uint32_t)) { not_built("for_each_divisor"); }
-void count_subsequences(uint32_t, uint32_t, uint32_t) { not_built("count_subsequences"); }
-void eliminate_term(uint32_t, uint32_t, uint64_t) { not_built("eliminate_term"); }
-void remove_eliminated_subsequences(uint64_t) { not_built("remove_eliminated_subsequences"); }
-uint32_t for_each(uint32_t, uint32_t, term_fun, void *) { not_built("for_each"); }
-uint32_t for_each_term(term_fun, void *) { not_built("for_each_term"); }
-uint32_t seq_for_each_term(uint32_t, term_fun, void *) { not_built("seq_for_each_term"); }
-void reset_subseqs() {}
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "algebraic.h"
+#include "arithmetic32.h"
+#include "events.h"
+#include "factors.h"
+#include "global.h"
+#include "sequences.h"
+#include "util.h"
+
+subseq_entry *SUBSEQ = nullptr;
+uint32_t subseq_count = 0;
+uint32_t subseq_Q = 1;
+uint32_t m_low = 0;
+uint32_t m_high = 0;
+
+static const uint32_t NO_N = 0xFFFFFFFF;  // "no exponent" from first_n/next_n
+
+// Largest bitmap: at 2^32 - 32 bits the "nothing found" index 32*W of a
+// bitmap search would wrap round to 0.
+static const uint64_t MAX_BITMAP_BITS = UINT64_C(4294967296) - 32;
+// Largest byte array R of the choice of Q (and its scratch array): 2^24.
+static const uint64_t MAX_RESIDUES = UINT64_C(1) << 24;
+// Largest forced Q: the sieve keeps per-prime work and arrays of Q entries.
+static const uint32_t MAX_FORCED_Q = UINT32_C(1) << 20;
+
+// ---------------------------------------------------------------------------
+// Limits
+
+static const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
+// Residues that can occur for exponents up to n_max modulo q: every n mod q
+// is below both q and n_max + 1, so arrays indexed by residue need no more.
+static uint32_t residue_span(uint32_t q) {
+  uint64_t span = (uint64_t)n_max + 1;
+  return (uint32_t)std::min<uint64_t>(q, span);
+}
+
+// Refuses, before anything is allocated, what the 32-bit table cannot hold:
+// an exponent equal to the "no exponent" value, more terms than a u32
+// counter holds, and a -F/-L so large that the residue arrays would be huge.
+static void check_limits(uint64_t total_terms) {
+  if (n_max == NO_N) error("Exponent %u is too large: at most %u is supported.", n_max, NO_N - 1);
+  if (total_terms > UINT32_MAX)
+    error("The sieve would hold up to %" PRIu64 " terms: at most %u are supported.", total_terms, UINT32_MAX);
+  if (subseq_force_base > MAX_FORCED_Q)
+    error("--force-base %u is too large: at most %u is supported.", subseq_force_base, MAX_FORCED_Q);
+  if (subseq_force_base == 0 && residue_span(subseq_limit_base) > MAX_RESIDUES)
+    error("--limit-base %u is too large for n up to %u: at most %" PRIu64 " is supported.", subseq_limit_base,
+          n_max, MAX_RESIDUES);
+}
+
+static void check_bitmap_size(uint32_t lo, uint32_t hi, uint32_t Q) {
+  uint64_t bits = (uint64_t)hi - lo + 1;
+  if (bits > MAX_BITMAP_BITS)
+    error("Exponents %u to %u give %" PRIu64 " values of m for base %u^%u: at most %" PRIu64 " are supported.",
+          n_min, n_max, bits, base, Q, MAX_BITMAP_BITS);
+}
+
+// Frees every bitmap and the table itself.
+static void free_table(subseq_entry *table, uint32_t count) {
+  if (table == nullptr) return;
+  for (uint32_t i = 0; i < count; i++) free(table[i].bitmap);
+  free(table);
+}
+
+void reset_subseqs() {
+  free_table(SUBSEQ, subseq_count);
+  SUBSEQ = nullptr;
+  subseq_count = 0;
+  subseq_Q = 1;
+  m_low = 0;
+  m_high = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Walking a subsequence
+
+uint32_t first_n(uint32_t i) {
+  uint32_t p = first_bit(SUBSEQ[i].bitmap);
+  // 64 bits: m_low + p can pass 2^32 when m_high lies within 32 of it
+  uint64_t m = (uint64_t)m_low + p;
+  if (m > m_high) return NO_N;
+  return subseq_Q * (uint32_t)m + SUBSEQ[i].d;
+}
+
+uint32_t next_n(uint32_t i, uint32_t n) {
+  uint32_t p = next_bit(SUBSEQ[i].bitmap, n / subseq_Q - m_low + 1);
+  uint64_t m = (uint64_t)m_low + p;
+  if (m > m_high) return NO_N;
+  return subseq_Q * (uint32_t)m + SUBSEQ[i].d;
+}
+
+// The exponents of one source in increasing order: the exponent list of
+// sequence j (from_lists), or the remaining terms of table entry j. Only
+// exponents inside n_min..n_max are handed on, so that no bit can be set
+// outside the bitmaps.
+template <typename F>
+static void for_source_exponents(int from_lists, uint32_t j, F fn) {
+  if (from_lists) {
+    const seq_entry &e = SEQ[j];
+    if (e.n_list == nullptr) return;
+    for (uint32_t t = 0; t < e.n_count; t++)
+      if (e.n_list[t] >= n_min && e.n_list[t] <= n_max) fn(e.n_list[t]);
+  } else {
+    for (uint32_t n = first_n(j); n <= n_max; n = next_n(j, n)) fn(n);
+  }
+}
+
+// Calls fn with the first exponent of the source only, if it has one.
+template <typename F>
+static void for_source_first_exponent(int from_lists, uint32_t j, F fn) {
+  if (from_lists) {
+    const seq_entry &e = SEQ[j];
+    if (e.n_list == nullptr) return;
+    for (uint32_t t = 0; t < e.n_count; t++)
+      if (e.n_list[t] >= n_min && e.n_list[t] <= n_max) {
+        fn(e.n_list[t]);
+        return;
+      }
+  } else {
+    uint32_t n = first_n(j);
+    if (n <= n_max) fn(n);
+  }
+}
+
+static uint32_t source_count(int from_lists) { return from_lists ? seq_count : subseq_count; }
+
+// ---------------------------------------------------------------------------
+// Choice of Q
+
+struct q_candidate {
+  uint32_t Q;
+  uint32_t count;
+  uint32_t cost;
+};
+
+// Work state of find_best_Q, reached by the divisor callbacks.
+static q_candidate *S = nullptr;
+static uint8_t *R = nullptr;        // R[n mod L] = 1 for the source's exponents
+static uint32_t R_len = 0;          // residues that can be set: min(L, n_max + 1)
+static uint8_t *scratch = nullptr;  // one flag per residue mod Q
+
+uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
+  if (N <= 1) {
+    if (fun != nullptr) fun(0, 1, N);
+    return 1;
+  }
+  // A u32 has at most 9 distinct prime factors (2*3*...*23*29 > 2^32).
+  uint32_t prime[10], expo[10], digit[10];
+  uint32_t t = 0;
+  uint32_t rest = N;
+  for (uint32_t q = 2; rest > 1; q = (q + 1) | 1) {
+    if ((uint64_t)q * q > rest) {  // what is left is a prime above every q tried
+      prime[t] = rest;
+      expo[t++] = 1;
+      break;
+    }
+    if (rest % q == 0) {
+      uint32_t e = 0;
+      do {
+        rest /= q;
+        e++;
+      } while (rest % q == 0);
+      prime[t] = q;
+      expo[t++] = e;
+    }
+  }
+  uint32_t D = 1;
+  for (uint32_t j = 0; j < t; j++) D *= expo[j] + 1;
+  if (fun == nullptr) return D;
+
+  for (uint32_t j = 0; j < t; j++) digit[j] = 0;
+  for (uint32_t i = 0; i < D; i++) {
+    // mixed-radix increment; the carry out of the top digit is dropped
+    for (uint32_t j = 0; j < t; j++) {
+      if (++digit[j] <= expo[j]) break;
+      digit[j] = 0;
+    }
+    uint32_t divisor = 1;
+    for (uint32_t j = 0; j < t; j++)
+      for (uint32_t e = 0; e < digit[j]; e++) divisor *= prime[j];
+    fun(i, divisor, N);
+  }
+  return D;
+}
+
+void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
+  (void)L;  // R holds the residues mod L; only its first R_len can be set
+  S[index].Q = Q;
+  uint32_t span = std::min(Q, R_len);
+  memset(scratch, 0, span);
+  uint32_t count = 0;
+  // r mod Q kept as a running residue: no division per byte
+  for (uint32_t r = 0, t = 0; r < R_len; r++) {
+    if (R[r] != 0 && scratch[t] == 0) {
+      scratch[t] = 1;
+      count++;
+    }
+    if (++t == Q) t = 0;
+  }
+  S[index].count += count;
+}
+
+static void store_candidate(uint32_t index, uint32_t Q, uint32_t) {
+  S[index].Q = Q;
+  S[index].count = 0;
+}
+
+// A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can never
+// be chosen (Q = 1 is always a candidate), so its count is not needed.
+static uint32_t useful_Q_max = UINT32_MAX;
+static void count_if_useful(uint32_t index, uint32_t Q, uint32_t L) {
+  if (Q <= useful_Q_max) count_subsequences(index, Q, L);
+}
+
+// The cost model: baby and giant steps of one discrete logarithm over the M
+// values of m with s subsequences, plus a charge per Q and per subsequence.
+uint32_t subseq_cost(uint32_t Q, uint32_t s) {
+  uint32_t M = n_max / Q - n_min / Q + 1;
+  double g = s == 0 ? 1.0 : sqrt((double)M / s);
+  if (g < 1.0) g = 1.0;
+  uint32_t giant = (uint32_t)g;
+  uint32_t baby = (uint32_t)std::min<uint64_t>(M, ((uint64_t)M + giant - 1) / giant);
+  uint32_t giant_work = (giant - 1) * s;  // a u32 product, as the model defines it
+  double cost = 0.7 * Q + 1.4 * s + giant_work + baby;
+  // Saturate: a wrapped huge cost could otherwise look cheapest.
+  return cost >= 4294967295.0 ? UINT32_MAX : (uint32_t)cost;
+}
+
+uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced) {
+  uint32_t candidates = forced ? 1 : for_each_divisor(L, nullptr);
+  S = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
+  if (forced)
+    store_candidate(0, L, L);
+  else
+    for_each_divisor(L, store_candidate);
+
+  R_len = residue_span(L);
+  R = (uint8_t *)xmalloc(R_len);
+  scratch = (uint8_t *)xmalloc(R_len);
+  uint32_t sources = source_count(from_lists);
+  if (!forced) {
+    // Q = 1 gives one subsequence per source that has an exponent.
+    uint32_t live = 0;
+    for (uint32_t j = 0; j < sources; j++) {
+      bool any = false;
+      for_source_first_exponent(from_lists, j, [&](uint32_t) { any = true; });
+      live += any;
+    }
+    // floor(0.7*Q) > cost(1) for every Q above this bound
+    useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
+  }
+  for (uint32_t j = 0; j < sources; j++) {
+    memset(R, 0, R_len);
+    bool any = false;
+    for_source_exponents(from_lists, j, [&](uint32_t n) {
+      R[n % L] = 1;
+      any = true;
+    });
+    if (!any) continue;  // a source without exponents adds 0
+    if (forced)
+      count_subsequences(0, L, L);
+    else
+      for_each_divisor(L, count_if_useful);
+  }
+  useful_Q_max = UINT32_MAX;
+  free(scratch);
+  free(R);
+  scratch = nullptr;
+  R = nullptr;
+
+  uint32_t best = 0;
+  for (uint32_t i = 0; i < candidates; i++) {
+    S[i].cost = subseq_cost(S[i].Q, S[i].count);
+    if (S[i].cost < S[best].cost) best = i;
+  }
+  uint32_t Q = S[best].Q;
+  *count = S[best].count;
+  free(S);
+  S = nullptr;
+  return Q;
+}
+
+// ---------------------------------------------------------------------------
+// Building the table
+
+uint32_t make_new_subseqs() {
+  uint64_t terms = (uint64_t)n_max - n_min + 1;
+  check_limits(terms * seq_count);
+  check_bitmap_size(n_min, n_max, 1);
+
+  reset_subseqs();
+  subseq_Q = 1;
+  m_low = n_min;
+  m_high = n_max;
+  subseq_count = seq_count;
+  SUBSEQ = (subseq_entry *)xmalloc((size_t)seq_count * sizeof(subseq_entry));
+
+  get_small_primes();
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    subseq_entry &e = SUBSEQ[i];
+    e.seq = i;
+    e.d = 0;
+    e.filter = 0;
+    e.n_step = 1;
+    e.n_offset = 0;
+    e.term_count = (uint32_t)terms;
+    e.bitmap = make_bitmap(e.term_count);
+    fill_bits(e.bitmap, 0, e.term_count - 1);
+    if (SEQ[i].c == -1 || SEQ[i].c == 1) e.term_count -= find_algebraic(e.bitmap, SEQ[i].k, (int)SEQ[i].c);
+    SEQ[i].state = 3;
+    total += e.term_count;
+  }
+  free_small_primes();
+  return total;
+}
+
+uint32_t make_subseqs(int from_lists) {
+  uint64_t terms = remaining_terms;
+  if (from_lists) {
+    terms = 0;
+    for (uint32_t j = 0; j < seq_count; j++) terms += SEQ[j].n_count;
+  }
+  check_limits(terms);
+
+  uint32_t count;
+  uint32_t Q = subseq_force_base != 0 ? find_best_Q(subseq_force_base, from_lists, &count, 1)
+                                      : find_best_Q(subseq_limit_base, from_lists, &count, 0);
+  if (!from_lists && Q == 1) return remaining_terms;
+
+  uint32_t lo = n_min / Q, hi = n_max / Q;
+  if (count > 0) check_bitmap_size(lo, hi, Q);
+  uint32_t bits = hi - lo + 1;
+
+  subseq_entry *table = (subseq_entry *)xmalloc((size_t)count * sizeof(subseq_entry));
+  uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
+  uint32_t *step = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
+  uint32_t *first = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
+  uint32_t *slot = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
+
+  uint32_t entries = 0, total = 0;
+  uint32_t sources = source_count(from_lists);
+  for (uint32_t j = 0; j < sources; j++) {
+    // With a Q = 1 table, entry j is the only one of its sequence.
+    uint32_t seq = from_lists ? j : SUBSEQ[j].seq;
+    for (uint32_t r = 0; r < span; r++) {
+      step[r] = 0;
+      first[r] = NO_N;
+    }
+    for_source_exponents(from_lists, j, [&](uint32_t n) {
+      uint32_t r = n % Q;
+      if (first[r] == NO_N) first[r] = n;
+      step[r] = gcd32(step[r], n - first[r]);
+    });
+    for (uint32_t r = 0; r < span; r++) {
+      if (first[r] == NO_N) continue;
+      if (entries == count) error("make_subseqs: more subsequences than counted.");
+      subseq_entry &e = table[entries];
+      e.seq = seq;
+      e.d = r;
+      e.filter = 0;
+      e.bitmap = make_bitmap(bits);
+      e.term_count = 0;
+      e.n_step = step[r] != 0 ? step[r] : 1;
+      e.n_offset = first[r] % e.n_step;
+      slot[r] = entries++;
+    }
+    for_source_exponents(from_lists, j, [&](uint32_t n) {
+      subseq_entry &e = table[slot[n % Q]];
+      set_bit(e.bitmap, n / Q - lo);
+      e.term_count++;
+    });
+    if (from_lists) {
+      free(SEQ[j].n_list);
+      SEQ[j].n_list = nullptr;
+      SEQ[j].n_alloc = 0;
+      SEQ[j].state = 3;
+    } else {
+      free(SUBSEQ[j].bitmap);
+      SUBSEQ[j].bitmap = nullptr;
+    }
+  }
+  for (uint32_t e = 0; e < entries; e++) total += table[e].term_count;
+  free(step);
+  free(first);
+  free(slot);
+
+  if (Q > 1)
+    report("Split %u base %u sequence%s into %u base %u^%u subsequence%s.", seq_count, base, plural(seq_count),
+           entries, base, Q, plural(entries));
+
+  // The old table: after a rebuild its bitmaps are already free.
+  free_table(SUBSEQ, subseq_count);
+  subseq_Q = Q;
+  m_low = lo;
+  m_high = hi;
+  SUBSEQ = table;
+  subseq_count = entries;
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Elimination
+
+// p - c is k * base^n exactly: the term is the prime p itself.
+static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  if (n > 64 || !(c <= 0 || p > (uint64_t)c)) return false;
+  uint64_t t = p - (uint64_t)c;  // wraps as unsigned arithmetic does
+  if (t % k != 0) return false;
+  uint64_t q = t / k;
+  uint32_t left = n;
+  // Stopping at count 0 also bounds the loop for q = 0.
+  while (left > 0 && q % base == 0) {
+    q /= base;
+    left--;
+  }
+  return left == 0 && q == 1;
+}
+
+void eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
+  subseq_entry &e = SUBSEQ[i];
+  uint64_t k = SEQ[e.seq].k;
+  int64_t c = SEQ[e.seq].c;
+
+  if (m >= m_low && m <= m_high && test_bit(e.bitmap, m - m_low)) {
+    uint32_t n = subseq_Q * m + e.d;  // an exponent of the sieve: no wrap
+    if (term_is_p(k, c, n, p)) {
+      report("%s is prime.", kbnc_str(k, base, n, c));
+      return;
+    }
+    clear_bit(e.bitmap, m - m_low);
+    if (check_opt && !is_factor(k, c, n, p)) error("%" PRIu64 " DOES NOT DIVIDE %s.", p, kbnc_str(k, base, n, c));
+    factor_count++;
+    remaining_terms--;
+    if (--e.term_count == 0) notify_event(SUBSEQ_ELIMINATED);
+    if (p < min_factor_to_report) return;
+    record_factor_time();
+    save_factor(k, c, n, p);
+    report("%" PRIu64 " | %s", p, kbnc_str(k, base, n, c));
+    return;
+  }
+
+  if (!duplicates_opt) return;
+  // A kernel's m may lie past m_high: in 64 bits the exponent cannot wrap
+  // round into the range. One above 32 bits is past n_max and never printed.
+  uint64_t n64 = (uint64_t)subseq_Q * m + e.d;
+  if (n64 > UINT32_MAX) return;
+  uint32_t n = (uint32_t)n64;
+  if (check_opt && !is_factor(k, c, n, p))
+    error("%" PRIu64 " DOES NOT DIVIDE %s (duplicate).", p, kbnc_str(k, base, n, c));
+  if (p < min_factor_to_report || n > n_max) return;
+  report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(k, base, n, c));
+}
+
+// Drops every entry without terms, and with it every sequence left without
+// a live entry. One pass gives the same result as removing the empty
+// entries one at a time: a sequence goes exactly when all of its entries
+// are empty. The entries of a sequence are adjacent and the groups follow
+// SEQ order, so each surviving entry's seq moves down by the number of
+// sequences removed before it.
+void remove_eliminated_subsequences(uint64_t p) {
+  uint32_t kept = 0, removed_seqs = 0;
+  uint32_t i = 0;
+  while (i < subseq_count) {
+    uint32_t s = SUBSEQ[i].seq;
+    uint32_t end = i;
+    bool live = false;
+    while (end < subseq_count && SUBSEQ[end].seq == s) {
+      if (SUBSEQ[end].term_count != 0) live = true;
+      end++;
+    }
+    if (!live) SEQ[s].state = 0;
+    for (; i < end; i++) {
+      if (SUBSEQ[i].term_count == 0) {
+        free(SUBSEQ[i].bitmap);
+        continue;
+      }
+      subseq_entry e = SUBSEQ[i];
+      e.seq -= removed_seqs;
+      SUBSEQ[kept++] = e;
+    }
+    if (!live) removed_seqs++;
+  }
+  subseq_count = kept;
+  // A sequence that lost every term before the table was built has no entry
+  // at all; once no entry is left either, it goes too and the run ends.
+  if (subseq_count == 0)
+    for (uint32_t j = 0; j < seq_count; j++)
+      if (SEQ[j].state != 0) {
+        SEQ[j].state = 0;
+        removed_seqs++;
+      }
+  if (removed_seqs > 0 || subseq_count == 0) remove_eliminated_sequences(p);
+}
+
+// ---------------------------------------------------------------------------
+// Iteration
+
+uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context) {
+  if (count == 0) return 0;
+  uint32_t calls = 0;
+  if (count == 1) {
+    const seq_entry &s = SEQ[SUBSEQ[first].seq];
+    for (uint32_t n = first_n(first); n <= n_max; n = next_n(first, n)) {
+      fun(context, s.k, s.c, n);
+      calls++;
+    }
+    return calls;
+  }
+  // A min-heap of cursors keyed (n << 32) | j: increasing n, and on equal n
+  // the lower entry first. log(count) per term instead of a scan of all.
+  std::vector<uint64_t> heap;
+  heap.reserve(count);
+  for (uint32_t j = 0; j < count; j++) {
+    uint32_t n = first_n(first + j);
+    if (n <= n_max) heap.push_back((uint64_t)n << 32 | j);
+  }
+  std::greater<uint64_t> later;
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    uint64_t top = heap.back();
+    uint32_t n = (uint32_t)(top >> 32), j = (uint32_t)top;
+    const seq_entry &s = SEQ[SUBSEQ[first + j].seq];
+    fun(context, s.k, s.c, n);
+    calls++;
+    n = next_n(first + j, n);
+    if (n <= n_max) {
+      heap.back() = (uint64_t)n << 32 | j;
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return calls;
+}
+
+uint32_t for_each_term(term_fun fun, void *context) { return for_each(0, subseq_count, fun, context); }
+
+uint32_t seq_for_each_term(uint32_t s, term_fun fun, void *context) {
+  uint32_t i = 0;
+  while (i < subseq_count && SUBSEQ[i].seq != s) i++;
+  uint32_t end = i;
+  while (end < subseq_count && SUBSEQ[end].seq == s) end++;
+  return for_each(i, end - i, fun, context);
+}

@@ -37,5 +37,9 @@ uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context);
 uint32_t for_each_term(term_fun fun, void *context);
 uint32_t seq_for_each_term(uint32_t s, term_fun fun, void *context);
 
+// The cost model's value for a candidate Q with s subsequences over the
+// current n_min..n_max (what find_best_Q compares).
+uint32_t subseq_cost(uint32_t Q, uint32_t s);
+
 // Test support: release the table.
 void reset_subseqs();

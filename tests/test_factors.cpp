@@ -1,0 +1,199 @@
+// The factor check on both of its paths against exact 128-bit arithmetic,
+// and the factors file: lazy creation, appending, the early close of large
+// factors, and the failures to open and to write.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "arithmetic64.h"
+#include "factors.h"
+#include "global.h"
+#include "sequences.h"
+#include "testutil.h"
+
+namespace {
+
+// (k*b^n + c) mod p == 0, computed exactly.
+bool divides_exactly(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t p) {
+  unsigned __int128 x = 1, a = b % p;
+  for (uint32_t e = n; e != 0; e >>= 1) {
+    if (e & 1) x = x * a % p;
+    a = a * a % p;
+  }
+  x = x * (k % p) % p;
+  __int128 cm = (__int128)c % (__int128)p;
+  if (cm < 0) cm += p;
+  return (x + (unsigned __int128)cm) % p == 0;
+}
+
+uint64_t residue(uint64_t k, uint32_t b, uint32_t n, uint64_t p) {
+  unsigned __int128 x = 1, a = b % p;
+  for (uint32_t e = n; e != 0; e >>= 1) {
+    if (e & 1) x = x * a % p;
+    a = a * a % p;
+  }
+  return (uint64_t)(x * (k % p) % p);
+}
+
+// is_factor as the kernels call it: inside the 64-bit mode for large p.
+int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  if (p < 4294967295u) return is_factor(k, c, n, p);
+  mod64_init(p);
+  int r = is_factor(k, c, n, p);
+  mod64_fini();
+  return r;
+}
+
+class Factors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_sequences();
+    dir = make_scratch_dir("factors");
+    path = dir + "/qxfactors.txt";
+    factors_file_name = path.c_str();
+    factors_opt = 1;
+    isGFN = 0;
+  }
+  void TearDown() override {
+    close_factors_file();
+    factors_file_name = "qxfactors.txt";
+    factors_opt = 0;
+    reset_sequences();
+  }
+  std::string dir, path;
+};
+
+}  // namespace
+
+TEST(IsFactor, SmallCases) {
+  struct {
+    uint32_t b;
+    uint64_t k;
+    int64_t c;
+    uint32_t n;
+    uint64_t p;
+    int want;
+  } cases[] = {
+      {2, 3, 1, 1, 7, 1},       // 3*2+1 = 7
+      {2, 3, 1, 2, 7, 0},       // 13
+      {3, 2, -6, 1, 3, 1},      // p divides the negative c: c' = p
+      {2, 10, 9, 1, 7, 0},      // k and c above p: 29
+      {2, 7, 0, 3, 7, 1},       // c = 0: p divides k*b^n
+      {2, 5, 0, 3, 7, 0},       // c = 0, 40
+      {5, 1, -1, 4, 13, 1},     // 624 = 13*48
+      {2, 3, -20, 3, 2, 1},     // 4, p = 2
+      {7, 1, -1, 0, 11, 1},     // n = 0: 1 - 1
+      {2, 1, 1, 0, 2, 1},       // n = 0: 1 + 1
+      {2, 1, INT64_MIN, 63, 3, 1},  // 2^63 - 2^63 = 0
+      {2, 1, INT64_MIN, 62, 3, 0},  // 2^62 - 2^63 = -2^62
+      {2, 3, -25, 3, 4294967291u, 0},
+      {2, 3, 4294967290, 0, 4294967293u, 1},  // 3 + p - 3
+  };
+  for (auto &t : cases) {
+    base = t.b;
+    EXPECT_EQ(checked(t.k, t.c, t.n, t.p), t.want)
+        << t.k << "*" << t.b << "^" << t.n << "+" << t.c << " p=" << t.p;
+    EXPECT_EQ(t.want, divides_exactly(t.k, t.b, t.n, t.c, t.p)) << "bad table row";
+  }
+  base = 0;
+}
+
+// Random terms on both paths, half of them made divisible, against the
+// exact residue. The 64-bit moduli reach up to just below 2^51.
+TEST(IsFactor, RandomAgainstExactArithmetic) {
+  std::mt19937_64 rng(20240611);
+  const uint64_t tops[] = {UINT64_C(1) << 16, UINT64_C(4294967294), UINT64_C(1) << 40,
+                           (UINT64_C(1) << 51) - 1};
+  for (uint64_t top : tops) {
+    for (int iter = 0; iter < 3000; iter++) {
+      uint64_t lo = top > UINT64_C(4294967294) ? UINT64_C(4294967295) : 2;
+      uint64_t p = lo + rng() % (top - lo + 1);
+      if (iter < 20) p = top - iter;  // the top of each range
+      uint32_t b = 2 + (uint32_t)(rng() % 1000000);
+      base = b;
+      uint64_t k = 1 + rng() % (UINT64_C(1) << (rng() % 64));
+      uint32_t n = (uint32_t)(rng() % 100000);
+      int64_t c;
+      if (iter % 2 == 0) {
+        // c = -(k*b^n mod p) - j*p for a small j, so p divides the term
+        uint64_t r = residue(k, b, n, p);
+        uint64_t j = rng() % 3;
+        unsigned __int128 mag = (unsigned __int128)r + (unsigned __int128)j * p;
+        if (mag > (unsigned __int128)INT64_MAX) mag = r;
+        c = -(int64_t)(uint64_t)mag;
+      } else {
+        c = (int64_t)(rng() >> (rng() % 64)) * ((rng() & 1) ? 1 : -1);
+      }
+      int want = divides_exactly(k, b, n, c, p);
+      ASSERT_EQ(checked(k, c, n, p), want)
+          << k << "*" << b << "^" << n << (c < 0 ? "" : "+") << c << " p=" << p;
+    }
+  }
+  base = 0;
+}
+
+TEST(IsFactor, PositiveCJustBelowAMultipleOfP) {
+  // c = j*p - r exercises the final test's r + c' >= p branch on both paths.
+  std::mt19937_64 rng(7);
+  for (uint64_t p : {UINT64_C(4294967291), UINT64_C(4294967311), UINT64_C(2251799813685119)}) {
+    base = 3;
+    for (int iter = 0; iter < 500; iter++) {
+      uint64_t k = 1 + rng() % 1000000;
+      uint32_t n = (uint32_t)(rng() % 5000);
+      uint64_t r = residue(k, 3, n, p);
+      int64_t c = (int64_t)(p - r) + (int64_t)(iter % 3);
+      ASSERT_EQ(checked(k, c, n, p), (int)divides_exactly(k, 3, n, c, p))
+          << k << "*3^" << n << "+" << c << " p=" << p;
+    }
+  }
+  base = 0;
+}
+
+TEST_F(Factors, NothingWrittenWithoutTheOption) {
+  factors_opt = 0;
+  base = 2;
+  save_factor(3, 1, 5, 1000000007);
+  close_factors_file();
+  EXPECT_FALSE(file_exists(path));
+}
+
+TEST_F(Factors, AppendsAndKeepsEarlierLines) {
+  write_file(path, "123457 | 5*2^9+1\n");  // from an earlier run
+  base = 2;
+  save_factor(3, 1, 5, 100003);
+  save_factor(1, -1, 12, 1000000000);  // at the bound: the file stays open
+  EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n");
+  close_factors_file();
+  EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n100003 | 3*2^5+1\n1000000000 | 2^12-1\n");
+}
+
+TEST_F(Factors, LargeFactorReachesTheFileAtOnceAndReopens) {
+  base = 7;
+  save_factor(3, 1, 5, 100003);
+  save_factor(4, -3, 6, 1000000001);  // closes after its line
+  EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n");
+  save_factor(2, 5, 9, 2000000011);  // opens again, closes again
+  EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n2000000011 | 2*7^9+5\n");
+}
+
+TEST_F(Factors, OpenFailureIsFatal) {
+  std::string bad = dir + "/missing/qxfactors.txt";
+  factors_file_name = bad.c_str();
+  base = 2;
+  EXPECT_EXIT(save_factor(3, 1, 5, 100003), ::testing::ExitedWithCode(1),
+              "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
+}
+
+TEST_F(Factors, WriteFailureWarnsAndGoesOn) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  factors_file_name = "/dev/full";
+  base = 2;
+  testing::internal::CaptureStderr();
+  // Enough lines to overflow the stream buffer, so a write reaches the device.
+  for (int i = 0; i < 2000; i++) save_factor(3, 1, 5, 100003);
+  save_factor(3, 1, 5, 2000000011);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WARNING: Could not write to factors file `/dev/full'."), std::string::npos) << err;
+}

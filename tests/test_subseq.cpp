@@ -1,0 +1,713 @@
+// Subsequences: the divisor order and the cost model behind the choice of Q,
+// both builders, the walk in increasing n across entries, elimination with
+// its counters, messages, duplicates and prime check, and the removal of
+// emptied subsequences and sequences.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "events.h"
+#include "factors.h"
+#include "files.h"
+#include "global.h"
+#include "sequences.h"
+#include "subseq.h"
+#include "testutil.h"
+
+namespace {
+
+typedef std::tuple<uint64_t, int64_t, uint32_t> term;
+
+int collect(void *context, uint64_t k, int64_t c, uint32_t n) {
+  static_cast<std::vector<term> *>(context)->push_back(term(k, c, n));
+  return 0;
+}
+
+std::vector<term> all_terms() {
+  std::vector<term> seen;
+  uint32_t calls = for_each_term(collect, &seen);
+  EXPECT_EQ(calls, seen.size());
+  return seen;
+}
+
+std::string current_dir() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+std::vector<uint32_t> divisors;
+void note_divisor(uint32_t index, uint32_t d, uint32_t) {
+  EXPECT_EQ(index, divisors.size());
+  divisors.push_back(d);
+}
+
+// k*b^n + c mod p by repeated multiplication.
+uint64_t term_mod(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t p) {
+  unsigned __int128 x = k % p;
+  for (uint32_t i = 0; i < n; i++) x = x * b % p;
+  __int128 cm = (__int128)c % (__int128)p;
+  if (cm < 0) cm += p;
+  return (uint64_t)((x + cm) % p);
+}
+
+// The entry holding exponent n and its m.
+void locate(uint32_t seq, uint32_t n, uint32_t *i, uint32_t *m) {
+  for (uint32_t j = 0; j < subseq_count; j++)
+    if (SUBSEQ[j].seq == seq && SUBSEQ[j].d == n % subseq_Q) {
+      *i = j;
+      *m = n / subseq_Q;
+      return;
+    }
+  ADD_FAILURE() << "no entry for n=" << n;
+}
+
+class Subseq : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::string dir = make_scratch_dir("subseq");
+    ASSERT_EQ(chdir(dir.c_str()), 0);  // logs and files of the removals land here
+  }
+  void SetUp() override {
+    reset_subseqs();
+    reset_sequences();
+    reset_events();
+    n_min = 0;
+    n_max = 0;
+    p_min = 0;
+    p_max = 0;
+    subseq_force_base = 0;
+    subseq_limit_base = 2880;
+    check_opt = 1;
+    duplicates_opt = 0;
+    factors_opt = 0;
+    min_factor_to_report = 100000;
+    factor_count = 0;
+    remaining_terms = 0;
+    verbose = 1;
+  }
+  void TearDown() override {
+    close_factors_file();
+    reset_subseqs();
+    reset_sequences();
+    reset_events();
+    subseq_force_base = 0;
+    subseq_limit_base = 2880;
+    duplicates_opt = 0;
+    min_factor_to_report = 100000;
+    factors_opt = 0;
+    n_min = n_max = 0;
+  }
+  // Exponents of a sequence as a sieve file lists them.
+  static void listed(uint32_t b, uint64_t k, int64_t c, const std::vector<uint32_t> &ns) {
+    check_and_set_base(b, "test");
+    for (uint32_t n : ns) add_seq_knc(k, n, c);
+  }
+  static std::vector<uint32_t> range(uint32_t lo, uint32_t hi, uint32_t step = 1) {
+    std::vector<uint32_t> v;
+    for (uint32_t n = lo; n <= hi; n += step) v.push_back(n);
+    return v;
+  }
+  // The continued-sieve path: lists become the table at once.
+  static std::string build_from_lists() {
+    calculate_n_range();
+    testing::internal::CaptureStdout();
+    remaining_terms = make_subseqs(1);
+    return testing::internal::GetCapturedStdout();
+  }
+  // The smallest p >= plo dividing a term of sequence s with nlo <= n <= nhi,
+  // and that n.
+  static uint64_t pick(uint32_t s, uint32_t nlo, uint32_t nhi, uint64_t plo, uint32_t *n) {
+    for (uint64_t p = plo;; p++)
+      for (uint32_t t = nlo; t <= nhi; t++)
+        if (term_mod(SEQ[s].k, base, t, SEQ[s].c, p) == 0) {
+          *n = t;
+          return p;
+        }
+  }
+};
+
+}  // namespace
+
+TEST(Divisors, OrderOf2880) {
+  const std::vector<uint32_t> want = {2,   3,   4,   5,   6,   8,   9,   10,  12,   15,   16,  18,  20,  24,
+                                      30,  32,  36,  40,  45,  48,  60,  64,  72,   80,   90,  96,  120, 144,
+                                      160, 180, 192, 240, 288, 320, 360, 480, 576,  720,  960, 1440, 2880, 1};
+  const std::vector<uint32_t> order = {2,   4,   8,   16,  32,  64,  3,   6,   12,  24,  48,  96,   192,  9,
+                                       18,  36,  72,  144, 288, 576, 5,   10,  20,  40,  80,  160,  320,  15,
+                                       30,  60,  120, 240, 480, 960, 45,  90,  180, 360, 720, 1440, 2880, 1};
+  divisors.clear();
+  EXPECT_EQ(for_each_divisor(2880, note_divisor), 42u);
+  EXPECT_EQ(divisors, order);
+  EXPECT_EQ(for_each_divisor(2880, nullptr), 42u);
+  std::vector<uint32_t> sorted = divisors;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint32_t> want_sorted = want;
+  std::sort(want_sorted.begin(), want_sorted.end());
+  EXPECT_EQ(sorted, want_sorted);
+}
+
+TEST(Divisors, OneAndZeroHaveTheSingleDivisorOne) {
+  for (uint32_t N : {0u, 1u}) {
+    divisors.clear();
+    EXPECT_EQ(for_each_divisor(N, note_divisor), 1u);
+    EXPECT_EQ(divisors, std::vector<uint32_t>{1});
+  }
+}
+
+// Every divisor once, N last but one and 1 last, against trial division;
+// large primes and prime squares near 2^32 included.
+TEST(Divisors, RandomAgainstTrialDivision) {
+  std::mt19937 rng(99);
+  std::vector<uint32_t> Ns = {2, 4294967291u, 4294967295u, 65521u * 65521u, 2147483648u, 223092870u, 997};
+  for (int i = 0; i < 200; i++) Ns.push_back(rng() % 100000 + 2);
+  for (uint32_t N : Ns) {
+    divisors.clear();
+    uint32_t D = for_each_divisor(N, note_divisor);
+    ASSERT_EQ(D, divisors.size()) << N;
+    EXPECT_EQ(divisors.back(), 1u) << N;
+    EXPECT_EQ(divisors[D - 2 + (D == 1)], D == 1 ? 1u : N) << N;
+    std::vector<uint32_t> got = divisors;
+    std::sort(got.begin(), got.end());
+    std::vector<uint32_t> want;
+    if (N <= 100001) {
+      for (uint32_t d = 1; d <= N; d++)
+        if (N % d == 0) want.push_back(d);
+      EXPECT_EQ(got, want) << N;
+    } else {
+      for (uint32_t d : got) EXPECT_EQ(N % d, 0u) << N << " " << d;
+      EXPECT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << N;
+    }
+  }
+}
+
+TEST_F(Subseq, CostModelFigures) {
+  n_min = 1;
+  n_max = 100000;
+  EXPECT_EQ(subseq_cost(1, 1), 634u);    // giant 316, baby 317
+  EXPECT_EQ(subseq_cost(1, 10), 2004u);  // giant 100, baby 1000
+  n_min = 2;
+  EXPECT_EQ(subseq_cost(2, 1), 449u);    // M 50000, giant 223, baby 225
+  EXPECT_EQ(subseq_cost(7, 0), 14290u);  // s = 0: giant 1, baby = M
+}
+
+// find_best_Q against a plain evaluation of every divisor: distinct residues
+// counted with sets, the cheapest taken in divisor order. Limits with many
+// divisors, and large ones, exercise the skipping of hopeless candidates.
+TEST_F(Subseq, ChoiceOfQAgainstEveryDivisor) {
+  std::mt19937 rng(31337);
+  const uint32_t limits[] = {2880, 720720, 5040, 97, 1, 4294967295u, 3600000, 64};
+  for (int round = 0; round < 60; round++) {
+    reset_sequences();
+    check_and_set_base(2, "test");
+    uint32_t seqs = 1 + rng() % 4;
+    uint32_t lo = 1 + rng() % 500, hi = lo + 1 + rng() % 5000;
+    uint32_t keep = 1 + rng() % 8, modulus = 1 + rng() % 12;
+    for (uint32_t s = 0; s < seqs; s++)
+      for (uint32_t n = lo; n <= hi; n++)
+        if (n % modulus < keep && rng() % 4 != 0) add_seq_knc(2 * s + 3, n, 1);
+    calculate_n_range();
+    uint32_t L = limits[round % 8];
+    divisors.clear();
+    for_each_divisor(L, note_divisor);
+    uint32_t best_Q = 0, best_count = 0, best_cost = 0;
+    for (uint32_t Q : divisors) {
+      uint32_t count = 0;
+      for (uint32_t s = 0; s < seq_count; s++) {
+        std::vector<bool> seen(std::min<uint64_t>(Q, n_max + 1ull));
+        for (uint32_t t = 0; t < SEQ[s].n_count; t++) {
+          uint32_t r = SEQ[s].n_list[t] % Q;
+          if (!seen[r]) count++;
+          seen[r] = true;
+        }
+      }
+      uint32_t cost = subseq_cost(Q, count);
+      if (best_Q == 0 || cost < best_cost) best_Q = Q, best_count = count, best_cost = cost;
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(find_best_Q(L, 1, &count, 0), best_Q) << "round " << round << " L=" << L;
+    EXPECT_EQ(count, best_count) << "round " << round;
+  }
+}
+
+TEST_F(Subseq, EveryExponentKeepsQOne) {
+  listed(2, 3, 1, range(1, 100000));
+  std::string out = build_from_lists();
+  EXPECT_EQ(out.find("Split"), std::string::npos);
+  EXPECT_EQ(subseq_Q, 1u);
+  ASSERT_EQ(subseq_count, 1u);
+  EXPECT_EQ(remaining_terms, 100000u);
+  EXPECT_EQ(SUBSEQ[0].term_count, 100000u);
+  EXPECT_EQ(SUBSEQ[0].n_step, 1u);
+  EXPECT_EQ(SEQ[0].n_list, nullptr);
+  EXPECT_EQ(SEQ[0].state, 3u);
+}
+
+TEST_F(Subseq, TenSequencesKeepQOne) {
+  for (uint64_t k = 1; k <= 10; k++) listed(2, 2 * k + 1, 1, range(1, 100000));
+  calculate_n_range();
+  uint32_t count = 0;
+  EXPECT_EQ(find_best_Q(2880, 1, &count, 0), 1u);
+  EXPECT_EQ(count, 10u);
+}
+
+TEST_F(Subseq, EvenExponentsSplitIntoBaseTwoSquared) {
+  listed(2, 3, 1, range(2, 100000, 2));
+  std::string out = build_from_lists();
+  EXPECT_EQ(out, "Split 1 base 2 sequence into 1 base 2^2 subsequence.\n");
+  EXPECT_EQ(subseq_Q, 2u);
+  EXPECT_EQ(m_low, 1u);
+  EXPECT_EQ(m_high, 50000u);
+  ASSERT_EQ(subseq_count, 1u);
+  EXPECT_EQ(SUBSEQ[0].d, 0u);
+  EXPECT_EQ(SUBSEQ[0].n_step, 2u);
+  EXPECT_EQ(SUBSEQ[0].n_offset, 0u);
+  EXPECT_EQ(remaining_terms, 50000u);
+  std::vector<term> seen = all_terms();
+  ASSERT_EQ(seen.size(), 50000u);
+  EXPECT_EQ(std::get<2>(seen.front()), 2u);
+  EXPECT_EQ(std::get<2>(seen.back()), 100000u);
+}
+
+TEST_F(Subseq, ForcedSixIsTheOnlyCandidate) {
+  subseq_force_base = 6;
+  listed(5, 2, 1, range(1, 100));
+  std::string out = build_from_lists();
+  EXPECT_EQ(out, "Split 1 base 5 sequence into 6 base 5^6 subsequences.\n");
+  EXPECT_EQ(subseq_Q, 6u);
+  ASSERT_EQ(subseq_count, 6u);
+  for (uint32_t r = 0; r < 6; r++) {
+    EXPECT_EQ(SUBSEQ[r].d, r);
+    EXPECT_EQ(SUBSEQ[r].n_step, 6u);
+    EXPECT_EQ(SUBSEQ[r].n_offset, r);
+  }
+  std::vector<term> seen = all_terms();
+  ASSERT_EQ(seen.size(), 100u);
+  for (uint32_t n = 1; n <= 100; n++) EXPECT_EQ(std::get<2>(seen[n - 1]), n);
+}
+
+TEST_F(Subseq, StepAndOffsetFollowTheExponents) {
+  subseq_force_base = 4;
+  listed(2, 3, 1, {5, 7, 9, 17, 23, 26});
+  build_from_lists();
+  // residue 1: 5, 9, 17 -> gcd 4, 12 = 4; residue 3: 7, 23 -> 16; residue 2: 26 alone
+  ASSERT_EQ(subseq_count, 3u);
+  EXPECT_EQ(SUBSEQ[0].d, 1u);
+  EXPECT_EQ(SUBSEQ[0].n_step, 4u);
+  EXPECT_EQ(SUBSEQ[0].n_offset, 1u);
+  EXPECT_EQ(SUBSEQ[1].d, 2u);
+  EXPECT_EQ(SUBSEQ[1].n_step, 1u);
+  EXPECT_EQ(SUBSEQ[1].n_offset, 0u);
+  EXPECT_EQ(SUBSEQ[2].d, 3u);
+  EXPECT_EQ(SUBSEQ[2].n_step, 16u);
+  EXPECT_EQ(SUBSEQ[2].n_offset, 7u);
+}
+
+TEST_F(Subseq, RebuildKeepsQOneTableUntouched) {
+  subseq_force_base = 1;
+  listed(2, 3, 1, range(1, 100000));
+  listed(2, 5, 1, {});
+  build_from_lists();
+  subseq_entry *table = SUBSEQ;
+  uint32_t lo = m_low, hi = m_high;
+  subseq_force_base = 0;
+  remaining_terms = 12345;  // returned as it stands
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(make_subseqs(0), 12345u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(SUBSEQ, table);
+  EXPECT_EQ(subseq_Q, 1u);
+  EXPECT_EQ(m_low, lo);
+  EXPECT_EQ(m_high, hi);
+}
+
+// The driver's rebuild: a Q = 1 table split after it was thinned. A sequence
+// whose entry was emptied gets no entry; its SEQ entry stays.
+TEST_F(Subseq, RebuildSplitsThinnedTable) {
+  subseq_force_base = 1;
+  listed(2, 3, 1, range(10, 2000));
+  listed(2, 5, 1, range(10, 2000));
+  listed(2, 7, 1, range(10, 2000));
+  build_from_lists();
+  ASSERT_EQ(subseq_count, 3u);
+  // entry 0 loses everything, entries 1 and 2 keep only n = 0 mod 4
+  for (uint32_t n = 10; n <= 2000; n++) {
+    clear_bit(SUBSEQ[0].bitmap, n - m_low);
+    if (n % 4 != 0) {
+      clear_bit(SUBSEQ[1].bitmap, n - m_low);
+      clear_bit(SUBSEQ[2].bitmap, n - m_low);
+    }
+  }
+  SUBSEQ[0].term_count = 0;
+  SUBSEQ[1].term_count = SUBSEQ[2].term_count = 498;
+  remaining_terms = 996;
+  subseq_force_base = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(make_subseqs(0), 996u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Split 3 base 2 sequences into 2 base 2^4 subsequences.\n");
+  EXPECT_EQ(subseq_Q, 4u);
+  ASSERT_EQ(subseq_count, 2u);
+  EXPECT_EQ(SUBSEQ[0].seq, 1u);
+  EXPECT_EQ(SUBSEQ[1].seq, 2u);
+  EXPECT_EQ(SUBSEQ[0].n_step, 4u);
+  EXPECT_EQ(seq_count, 3u);
+  EXPECT_EQ(seq_for_each_term(0, collect, nullptr), 0u);
+  std::vector<term> seen;
+  EXPECT_EQ(seq_for_each_term(2, collect, &seen), 498u);
+  EXPECT_EQ(seen.front(), term(7, 1, 12));
+  EXPECT_EQ(seen.back(), term(7, 1, 2000));
+}
+
+TEST_F(Subseq, FirstAndNextAtTheEnds) {
+  subseq_force_base = 3;
+  listed(2, 3, 1, {4, 7, 9});
+  build_from_lists();
+  ASSERT_EQ(subseq_count, 2u);  // d = 0: 9; d = 1: 4, 7
+  EXPECT_EQ(first_n(0), 9u);
+  EXPECT_EQ(next_n(0, 9), 0xFFFFFFFFu);
+  EXPECT_EQ(first_n(1), 4u);
+  EXPECT_EQ(next_n(1, 4), 7u);
+  EXPECT_EQ(next_n(1, 7), 0xFFFFFFFFu);
+  clear_bit(SUBSEQ[0].bitmap, 9 / 3 - m_low);
+  EXPECT_EQ(first_n(0), 0xFFFFFFFFu);
+}
+
+TEST_F(Subseq, SharedExponentGoesToTheLowerEntryFirst) {
+  listed(2, 3, 1, {1000, 1002});
+  listed(2, 5, 1, {999, 1000, 1001});
+  subseq_force_base = 2;
+  build_from_lists();
+  const std::vector<term> want = {term(5, 1, 999), term(3, 1, 1000), term(5, 1, 1000), term(5, 1, 1001),
+                                  term(3, 1, 1002)};
+  EXPECT_EQ(all_terms(), want);
+}
+
+// Random tables: for_each_term is every term sorted by (n, sequence), and
+// seq_for_each_term is one sequence's exponents in order.
+TEST_F(Subseq, WalkOrderAgainstSortedTerms) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 40; round++) {
+    reset_subseqs();
+    reset_sequences();
+    subseq_force_base = round % 4 == 0 ? 0 : 1 + rng() % 12;
+    uint32_t seqs = 1 + rng() % 6;
+    std::vector<std::pair<uint32_t, uint64_t>> want;  // (n, k)
+    check_and_set_base(3, "test");
+    for (uint32_t s = 0; s < seqs; s++) {
+      uint64_t k = 2 * s + 2;  // even k with c = 1 and base 3: every sequence valid
+      for (uint32_t n = 5; n < 400; n++)
+        if (rng() % 3 == 0) {
+          add_seq_knc(k, n, 1);
+          want.push_back({n, k});
+        }
+    }
+    build_from_lists();
+    std::sort(want.begin(), want.end());
+    std::vector<term> seen = all_terms();
+    ASSERT_EQ(seen.size(), want.size()) << "round " << round;
+    for (size_t t = 0; t < want.size(); t++) {
+      ASSERT_EQ(std::get<2>(seen[t]), want[t].first) << "round " << round << " at " << t;
+      ASSERT_EQ(std::get<0>(seen[t]), want[t].second) << "round " << round << " at " << t;
+    }
+    for (uint32_t s = 0; s < seq_count; s++) {
+      std::vector<term> one;
+      seq_for_each_term(s, collect, &one);
+      for (size_t t = 0; t + 1 < one.size(); t++) ASSERT_LT(std::get<2>(one[t]), std::get<2>(one[t + 1]));
+      for (const term &x : one) ASSERT_EQ(std::get<0>(x), SEQ[s].k);
+    }
+  }
+}
+
+TEST_F(Subseq, EliminationCountsReportsAndSaves) {
+  std::string file = current_dir() + "/elim-factors.txt";
+  unlink(file.c_str());
+  factors_file_name = file.c_str();
+  factors_opt = 1;
+  listed(2, 3, 1, range(1, 200));
+  build_from_lists();
+  uint32_t n, i, m;
+  uint64_t p = pick(0, 100, 200, 100000, &n);
+  locate(0, n, &i, &m);
+  std::string line = std::to_string(p) + " | 3*2^" + std::to_string(n) + "+1\n";
+  testing::internal::CaptureStdout();
+  eliminate_term(i, m, p);
+  eliminate_term(i, m, p);  // the same report again: a duplicate, silent without -d
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, line);
+  EXPECT_EQ(factor_count, 1u);
+  EXPECT_EQ(remaining_terms, 199u);
+  EXPECT_EQ(SUBSEQ[i].term_count, 199u);
+  close_factors_file();
+  EXPECT_EQ(read_file(file), line);
+  std::vector<term> seen = all_terms();
+  EXPECT_EQ(seen.size(), 199u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), term(3, 1, n)), 0);
+  factors_file_name = "qxfactors.txt";
+}
+
+// -m: below the threshold the term goes silently, at it the factor shows.
+TEST_F(Subseq, ReportThreshold) {
+  std::string file = current_dir() + "/threshold-factors.txt";
+  unlink(file.c_str());
+  factors_file_name = file.c_str();
+  factors_opt = 1;
+  listed(2, 1, -1, range(500, 600));
+  build_from_lists();
+  uint32_t i, m;
+  locate(0, 540, &i, &m);  // 99999 = 9*41*271 divides 2^540-1
+  testing::internal::CaptureStdout();
+  eliminate_term(i, m, 99999);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(factor_count, 1u);
+  EXPECT_EQ(remaining_terms, 100u);
+  close_factors_file();
+  EXPECT_FALSE(file_exists(file));
+
+  min_factor_to_report = 99999;
+  uint32_t n;
+  uint64_t p = pick(0, 560, 560, 100, &n);
+  locate(0, 560, &i, &m);
+  min_factor_to_report = p;
+  testing::internal::CaptureStdout();
+  eliminate_term(i, m, p);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(p) + " | 2^560-1\n");
+  close_factors_file();
+  EXPECT_EQ(read_file(file), std::to_string(p) + " | 2^560-1\n");
+  factors_file_name = "qxfactors.txt";
+}
+
+TEST_F(Subseq, TermEqualToThePrimeStays) {
+  listed(2, 3, 1, {2, 3, 14});
+  listed(2, 1, -1, {5, 7});
+  build_from_lists();
+  min_factor_to_report = 1;
+  struct {
+    uint32_t seq, n;
+    uint64_t p;
+    const char *out;
+  } cases[] = {
+      {1, 2, 13, "3*2^2+1 is prime.\n"},
+      {0, 5, 31, "2^5-1 is prime.\n"},
+      {1, 14, 19, "19 | 3*2^14+1\n"},  // 19 - 1 = 3*6, and 6 is no power of 2
+  };
+  uint32_t before = remaining_terms;
+  for (auto &t : cases) {
+    ASSERT_EQ(SEQ[t.seq].k, t.seq == 1 ? 3u : 1u);
+    uint32_t i, m;
+    locate(t.seq, t.n, &i, &m);
+    testing::internal::CaptureStdout();
+    eliminate_term(i, m, t.p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), t.out);
+  }
+  EXPECT_EQ(remaining_terms, before - 1);
+  EXPECT_EQ(factor_count, 1u);
+  std::vector<term> seen = all_terms();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), term(3, 1, 2)), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), term(1, -1, 5)), 1);
+}
+
+// With -d: the repeat of an elimination, an exponent below n_min in the first
+// m (printed), and an m past m_high (never printed).
+TEST_F(Subseq, DuplicatesWithD) {
+  duplicates_opt = 1;
+  min_factor_to_report = 1;
+  subseq_force_base = 6;
+  listed(2, 3, 1, range(10, 50));
+  build_from_lists();
+  ASSERT_EQ(m_low, 1u);
+  ASSERT_EQ(m_high, 8u);
+  uint32_t n, i, m;
+  uint64_t p = pick(0, 10, 50, 2, &n);
+  locate(0, n, &i, &m);
+  testing::internal::CaptureStdout();
+  eliminate_term(i, m, p);
+  eliminate_term(i, m, p);
+  std::string line = std::to_string(p) + " | 3*2^" + std::to_string(n) + "+1";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n" + line + " (duplicate)\n");
+  EXPECT_EQ(factor_count, 1u);
+
+  uint32_t n_low, n_high, i_high, m_above;
+  uint64_t p_low = pick(0, 6, 9, 2, &n_low);     // m = 1, below n_min = 10
+  uint64_t p_high = pick(0, 54, 59, 2, &n_high);  // m = 9 > m_high
+  locate(0, n_low, &i, &m);
+  locate(0, n_high, &i_high, &m_above);
+  ASSERT_EQ(m, 1u);
+  ASSERT_EQ(m_above, 9u);
+  testing::internal::CaptureStdout();
+  eliminate_term(i, m, p_low);
+  eliminate_term(i_high, m_above, p_high);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::to_string(p_low) + " | 3*2^" + std::to_string(n_low) + "+1 (duplicate)\n");
+  EXPECT_EQ(factor_count, 1u);
+  EXPECT_EQ(remaining_terms, 40u);
+
+  // An m so large that Q*m + d leaves 32 bits is past n_max: nothing at all.
+  testing::internal::CaptureStdout();
+  eliminate_term(i, 0x40000000u, 7);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Subseq, WrongFactorIsFatal) {
+  listed(2, 3, 1, range(1, 20));
+  build_from_lists();
+  uint32_t i, m;
+  locate(0, 7, &i, &m);  // 385 = 3*2^7+1
+  EXPECT_EXIT(eliminate_term(i, m, 100003), ::testing::ExitedWithCode(1),
+              "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1\\.");
+  duplicates_opt = 1;
+  eliminate_term(i, m, 11);
+  EXPECT_EXIT(eliminate_term(i, m, 100003), ::testing::ExitedWithCode(1),
+              "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1 \\(duplicate\\)\\.");
+  // Without the check the factor is trusted.
+  check_opt = 0;
+  locate(0, 6, &i, &m);
+  testing::internal::CaptureStdout();
+  eliminate_term(i, m, 100003);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "100003 | 3*2^6+1\n");
+  EXPECT_EQ(remaining_terms, 18u);
+  check_opt = 1;
+}
+
+TEST_F(Subseq, EmptiedEntryRaisesTheEventOnce) {
+  subseq_force_base = 2;
+  listed(2, 3, 1, {4, 9, 10});
+  build_from_lists();
+  reset_events();
+  events[INIT_EVENTS] = 0;
+  event_happened = 0;
+  uint32_t i, m;
+  locate(0, 9, &i, &m);
+  eliminate_term(i, m, 29);  // 1537 = 29*53; d = 1 held only 9
+  EXPECT_EQ(events[SUBSEQ_ELIMINATED], 1);
+  EXPECT_EQ(event_happened, 1);
+  events[SUBSEQ_ELIMINATED] = 0;
+  event_happened = 0;
+  locate(0, 4, &i, &m);
+  eliminate_term(i, m, 7);  // 49; d = 0 keeps 10
+  EXPECT_EQ(events[SUBSEQ_ELIMINATED], 0);
+  EXPECT_EQ(event_happened, 0);
+  EXPECT_EQ(remaining_terms, 1u);
+}
+
+// Three sequences of two entries each: seq 0 loses one entry, seq 1 both.
+// Seq 1 goes, seq 2 moves down to index 1 and its entries follow it.
+TEST_F(Subseq, RemovalKeepsIndicesRight) {
+  subseq_force_base = 2;
+  listed(2, 3, 1, range(10, 20));
+  listed(2, 5, 1, range(10, 20));
+  listed(2, 7, 1, range(10, 20));
+  build_from_lists();
+  ASSERT_EQ(subseq_count, 6u);
+  auto empty = [](uint32_t i) {
+    for (uint32_t b = 0; b <= m_high - m_low; b++) clear_bit(SUBSEQ[i].bitmap, b);
+    remaining_terms -= SUBSEQ[i].term_count;
+    SUBSEQ[i].term_count = 0;
+  };
+  empty(1);
+  empty(2);
+  empty(3);
+  testing::internal::CaptureStdout();
+  remove_eliminated_subsequences(1000);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("removed candidate sequence 5*2^n+1 from the sieve"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3*2^n+1"), std::string::npos) << out;
+  ASSERT_EQ(seq_count, 2u);
+  EXPECT_EQ(SEQ[1].k, 7u);
+  ASSERT_EQ(subseq_count, 3u);
+  EXPECT_EQ(SUBSEQ[0].seq, 0u);
+  EXPECT_EQ(SUBSEQ[0].d, 0u);
+  EXPECT_EQ(SUBSEQ[1].seq, 1u);
+  EXPECT_EQ(SUBSEQ[2].seq, 1u);
+  EXPECT_EQ(SUBSEQ[2].d, 1u);
+  std::vector<term> seen;
+  EXPECT_EQ(seq_for_each_term(1, collect, &seen), 11u);
+  EXPECT_EQ(seen.front(), term(7, 1, 10));
+  seen.clear();
+  EXPECT_EQ(seq_for_each_term(0, collect, &seen), 6u);  // the even exponents of 3*2^n+1
+  EXPECT_EQ(all_terms().size(), remaining_terms);
+}
+
+TEST_F(Subseq, LastTermEndsTheRun) {
+  listed(2, 3, 1, {7});
+  build_from_lists();
+  p_max = 1000000;
+  uint32_t i, m;
+  locate(0, 7, &i, &m);
+  eliminate_term(i, m, 5);
+  ASSERT_EQ(remaining_terms, 0u);
+  unlink("quorlex.log");
+  EXPECT_EXIT(remove_eliminated_subsequences(1000), ::testing::ExitedWithCode(0), "");
+  std::string log = read_file("quorlex.log");
+  EXPECT_NE(log.find("removed candidate sequence 3*2^n+1 from the sieve"), std::string::npos) << log;
+  EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
+}
+
+TEST_F(Subseq, NewSieveHasOneFullEntryPerSequence) {
+  n_min = 5;
+  n_max = 1000;
+  check_and_set_base(10, "test");
+  get_seq(7, 3);
+  get_seq(3, 7);
+  remaining_terms = make_new_subseqs();
+  EXPECT_EQ(remaining_terms, 2 * 996u);
+  ASSERT_EQ(subseq_count, 2u);
+  for (uint32_t i = 0; i < 2; i++) {
+    EXPECT_EQ(SUBSEQ[i].seq, i);
+    EXPECT_EQ(SUBSEQ[i].term_count, 996u);
+    EXPECT_EQ(SEQ[i].state, 3u);
+  }
+  EXPECT_EQ(subseq_Q, 1u);
+  EXPECT_EQ(m_low, 5u);
+  EXPECT_EQ(m_high, 1000u);
+  std::vector<term> seen = all_terms();
+  ASSERT_EQ(seen.size(), 2 * 996u);
+  EXPECT_EQ(seen[0], term(3, 7, 5));
+  EXPECT_EQ(seen[1], term(7, 3, 5));
+}
+
+// Inputs that would wrap the 32-bit table are refused before it is built.
+TEST_F(Subseq, OversizedInputsAreRefused) {
+  check_and_set_base(10, "test");
+  get_seq(7, 3);
+  n_min = 1;
+  n_max = 4294967294u;
+  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1), "ERROR: Exponents 1 to 4294967294 give");
+  get_seq(9, 7);
+  n_max = 3000000000u;
+  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1), "ERROR: The sieve would hold up to 6000000000 terms");
+  n_max = 100000000;
+  subseq_force_base = 1048577;
+  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1),
+              "ERROR: --force-base 1048577 is too large: at most 1048576 is supported\\.");
+  subseq_force_base = 0;
+  subseq_limit_base = 4294967295u;
+  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1),
+              "ERROR: --limit-base 4294967295 is too large for n up to 100000000");
+}
+
+// The largest -F over a small range: every exponent becomes a subsequence of
+// its own.
+TEST_F(Subseq, LargestForcedQWithSmallRange) {
+  subseq_force_base = 1048576;
+  listed(2, 3, 1, {10, 11, 40});
+  std::string out = build_from_lists();
+  EXPECT_EQ(out, "Split 1 base 2 sequence into 3 base 2^1048576 subsequences.\n");
+  EXPECT_EQ(subseq_count, 3u);
+  EXPECT_EQ(m_low, 0u);
+  EXPECT_EQ(m_high, 0u);
+  const std::vector<term> want = {term(3, 1, 10), term(3, 1, 11), term(3, 1, 40)};
+  EXPECT_EQ(all_terms(), want);
+}
+
+TEST_F(Subseq, EmptyTableGivesNoTerms) {
+  build_from_lists();
+  EXPECT_EQ(remaining_terms, 0u);
+  EXPECT_EQ(subseq_count, 0u);
+  EXPECT_EQ(all_terms().size(), 0u);
+}
