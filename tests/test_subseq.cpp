@@ -648,6 +648,38 @@ TEST_F(Subseq, LastTermEndsTheRun) {
   EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
 }
 
+// A sequence emptied before the rebuild has no entry in the new table; when
+// the last term of the others goes, it must not keep the run alive.
+TEST_F(Subseq, SequenceWithoutEntriesEndsWithTheLast) {
+  n_min = 10;
+  n_max = 13;
+  check_and_set_base(10, "test");
+  get_seq(7, 3);
+  get_seq(3, 7);
+  remaining_terms = make_new_subseqs();
+  for (uint32_t b = 0; b <= m_high - m_low; b++) clear_bit(SUBSEQ[0].bitmap, b);
+  remaining_terms -= SUBSEQ[0].term_count;
+  SUBSEQ[0].term_count = 0;
+  subseq_force_base = 2;
+  testing::internal::CaptureStdout();
+  make_subseqs(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(seq_count, 2u);
+  ASSERT_EQ(subseq_count, 2u);
+  check_opt = 0;
+  min_factor_to_report = UINT64_MAX;
+  for (uint32_t i = 0; i < subseq_count; i++)
+    for (uint32_t m = m_low; m <= m_high; m++) eliminate_term(i, m, 1000003);
+  ASSERT_EQ(remaining_terms, 0u);
+  p_max = 2000000;
+  unlink("quorlex.log");
+  EXPECT_EXIT(remove_eliminated_subsequences(1000), ::testing::ExitedWithCode(0), "");
+  std::string log = read_file("quorlex.log");
+  EXPECT_NE(log.find("removed candidate sequence 7*10^n+3 from the sieve"), std::string::npos) << log;
+  EXPECT_NE(log.find("removed candidate sequence 3*10^n+7 from the sieve"), std::string::npos) << log;
+  EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
+}
+
 TEST_F(Subseq, NewSieveHasOneFullEntryPerSequence) {
   n_min = 5;
   n_max = 1000;
