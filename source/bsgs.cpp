@@ -1,11 +1,842 @@
-// Not built yet: stand-ins so that the program links while its modules are written.
+// The sieve engine around the baby-step giant-step search:
+//  - set-up (once per table of subsequences): residue-filter classes, the
+//    global prime filter, the numbers of baby and giant steps, the choice of
+//    kernel variants and the per-prime work arrays;
+//  - per-prime set-up: the targets -c/(k*b^d) mod p of the subsequences and
+//    the verdicts of the power and quadratic-residue conditions;
+//  - the kernels, which solve (b^Q)^j = target for every subsequence at once;
+//  - sieve(), the driver that runs the small, 32-bit and 64-bit stages.
+// Per-prime state lives in `ps`; nothing on the per-prime path allocates.
 #include "bsgs.h"
+
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-[[noreturn]] static void not_built(const char *what) { fprintf(stderr, "ERROR: %s is not built yet.\n", what); exit(1); }
-uint32_t mod; bitmap_t map;
-int parse_mod_form(const char *) { not_built("parse_mod_form"); }
-void describe_global_filter(uint32_t, const uint32_t *) { not_built("describe_global_filter"); }
-void init_bsgs() { not_built("init_bsgs"); }
-void fini_bsgs() { not_built("fini_bsgs"); }
-void sieve() { not_built("sieve"); }
+#include <cstring>
+
+#include "arithmetic32.h"
+#include "arithmetic64.h"
+#include "global.h"
+#include "hashtable.h"
+#include "powmod64_k8.h"
+#include "prime_state.h"
+#include "primes.h"
+#include "run.h"
+#include "sequences.h"
+#include "subseq.h"
+#include "util.h"
+
+uint32_t mod;
+bitmap_t map;
+
+void (*setup32_noflt)(uint32_t p) = setup32_noflt_bigkc;
+uint32_t (*setup32_flt)(uint32_t p) = setup32_flt_bigkc;
+void (*setup64_noflt)(uint64_t p) = setup64_noflt_bigkc;
+uint32_t (*setup64_flt)(uint64_t p) = setup64_flt_bigkc;
+void (*bsgs32)(uint64_t p) = bsgs32_noflt;
+void (*bsgs64)(uint64_t p) = bsgs64_noflt;
+void (*bsgs_eliminate)(uint32_t i, uint32_t m, uint64_t p) = eliminate_term;
+
+// ---------------------------------------------------------------------------
+// Set-up state
+
+struct qr_entry {
+  int32_t kind;    // bit 0: every exponent odd (b not a square); bit 1: c > 0
+  int32_t k_core;  // index of the core of k in ps.symbol
+  int32_t c_core;  // index of the core of |c| in ps.symbol
+};
+
+static qr_entry *qr;
+static uint32_t qr_len, qr_alloc;
+static uint32_t *core32_list;
+static uint32_t core32_len, core32_alloc;
+static uint64_t *core64_list;
+static uint32_t core64_len, core64_alloc;
+
+static uint32_t m;             // baby steps, 1 to 32767
+static uint32_t M;             // giant steps, at least 1
+static uint32_t sieve_low;     // n_min / Q
+static uint64_t sieve_range;   // m * M; 64 bits because it can pass 2^32 near n = 2^32
+
+static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
+
+// Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
+// table is one word followed by the all-ones sentinel word of a bitmap.
+static uint32_t m7[2] = {0xA02, 0xFFFFFFFF};
+static uint32_t m6[2] = {0x8A2, 0xFFFFFFFF};
+static uint32_t m5[2] = {0x28A, 0xFFFFFFFF};
+static uint32_t m3[2] = {0x2, 0xFFFFFFFF};
+static uint32_t m2[2] = {0xA, 0xFFFFFFFF};
+static uint32_t m1[2] = {0x2, 0xFFFFFFFF};
+static uint32_t p2[2] = {0x82, 0xFFFFFFFF};
+static uint32_t p3[2] = {0x802, 0xFFFFFFFF};
+static uint32_t p5[2] = {0x202, 0xFFFFFFFF};
+static uint32_t p6[2] = {0x880022, 0xFFFFFFFF};
+static uint32_t p7[2] = {0xA08020A, 0xFFFFFFFF};
+
+uint32_t make_residue_map(int32_t x) {
+  switch (x) {
+    case -7: map = m7; return 14;
+    case -6: map = m6; return 24;
+    case -5: map = m5; return 20;
+    case -3: map = m3; return 6;
+    case -2: map = m2; return 8;
+    case -1: map = m1; return 4;
+    case 2: map = p2; return 8;
+    case 3: map = p3; return 12;
+    case 5: map = p5; return 10;
+    case 6: map = p6; return 24;
+    case 7: map = p7; return 28;
+    default: map = nullptr; return 0;
+  }
+}
+
+// M,r1,r2,...: a modulus and the residues of the primes to sieve.
+int parse_mod_form(const char *text) {
+  char *end;
+  long modulus = strtol(text, &end, 0);
+  if (modulus < 2 || modulus > 2147483646) return 0;
+  bitmap_t bits = make_bitmap((uint32_t)modulus);
+  int ok = 0;
+  if (*end == ',') {
+    for (;;) {
+      long r = strtol(end + 1, &end, 0);
+      if (r >= modulus || r <= -modulus) break;
+      if (r < 0) r += modulus;
+      set_bit(bits, (uint32_t)r);
+      if (*end == ',') continue;
+      ok = (*end == '\0');
+      break;
+    }
+  }
+  if (!ok) {
+    free(bits);  // nobody else holds it
+    return 0;
+  }
+  if (parsed_map && map == parsed_map) free(parsed_map);  // an earlier -M
+  parsed_map = bits;
+  mod = (uint32_t)modulus;
+  map = bits;
+  return 1;
+}
+
+void describe_global_filter(uint32_t modulus, const uint32_t *filter) {
+  if (verbose <= 1 || modulus == 0) return;
+  printf("Filtering for primes of the form p=");
+  if (!filter) {
+    printf("1 (mod %u).\n", modulus + 2);
+    return;
+  }
+  uint32_t i = first_bit(filter);
+  printf("%u", i);
+  for (i = next_bit(filter, i + 1); i < modulus; i = next_bit(filter, i + 1)) printf(",%u", i);
+  printf(" (mod %u).\n", modulus);
+}
+
+uint32_t get_core32(uint32_t core) {
+  for (uint32_t i = 0; i < core32_len; i++)
+    if (core32_list[i] == core) return i;
+  if (core32_len == core32_alloc) {
+    core32_alloc += 32;
+    core32_list = (uint32_t *)xrealloc(core32_list, core32_alloc * sizeof(uint32_t));
+  }
+  core32_list[core32_len] = core;
+  return core32_len++;
+}
+
+uint32_t get_core64(uint64_t core) {
+  for (uint32_t i = 0; i < core64_len; i++)
+    if (core64_list[i] == core) return i;
+  if (core64_len == core64_alloc) {
+    core64_alloc += 32;
+    core64_list = (uint64_t *)xrealloc(core64_list, core64_alloc * sizeof(uint64_t));
+  }
+  core64_list[core64_len] = core;
+  return core64_len++;
+}
+
+// floor(sqrt(x)), exact for every 64-bit x whatever the precision of sqrtl.
+static uint64_t isqrt64(uint64_t x) {
+  uint64_t r = (uint64_t)sqrtl((long double)x);
+  if (r > UINT64_C(0xFFFFFFFF)) r = UINT64_C(0xFFFFFFFF);
+  while (r * r > x) r--;
+  while (r < UINT64_C(0xFFFFFFFF) && (r + 1) * (r + 1) <= x) r++;
+  return r;
+}
+
+uint32_t squares(uint64_t x) {
+  uint32_t e = 0;
+  for (;;) {
+    uint64_t r = isqrt64(x);
+    if (r * r != x) return e;
+    e++;
+    x = r;
+    if (e == 5) return 5;
+  }
+}
+
+// Trailing zero bits of x, at most 5 (5 for x = 0).
+static uint32_t two_adic5(uint32_t x) {
+  if (x == 0) return 5;
+  uint32_t v = (uint32_t)__builtin_ctz(x);
+  return v < 5 ? v : 5;
+}
+
+void finish_qr_filters() {
+  for (uint32_t i = 0; i < qr_len; i++) {
+    if (qr[i].k_core < 0) qr[i].k_core = (int32_t)core32_len - qr[i].k_core - 1;
+    if (qr[i].c_core < 0) qr[i].c_core = (int32_t)core32_len - qr[i].c_core - 1;
+  }
+  free(ps.filter_p);
+  ps.filter_p = (uint8_t *)xmalloc(qr_len + 6);
+  memset(ps.filter_p, 0, qr_len + 6);
+  ps.filter_p[0] = 1;
+  free(ps.symbol);
+  ps.symbol = nullptr;
+  if (core32_len + core64_len > 0) ps.symbol = (int32_t *)xmalloc((size_t)(core32_len + core64_len) * sizeof(int32_t));
+}
+
+uint64_t small_limit() {
+  uint64_t L = base > 257 ? base : 257;
+  if (k_max <= 65535 && abs_c_max <= 65535) {
+    if (k_max > L) L = k_max;
+    if (abs_c_max > L) L = abs_c_max;
+  }
+  return L;
+}
+
+static inline uint64_t abs_c(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
+
+// The quadratic-residue condition of a subsequence: its entry in qr, added
+// when new.
+static uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
+  int32_t kc = kcore <= UINT64_C(0xFFFFFFFF) ? (int32_t)get_core32((uint32_t)kcore) : ~(int32_t)get_core64(kcore);
+  int32_t cc = ccore <= UINT64_C(0xFFFFFFFF) ? (int32_t)get_core32((uint32_t)ccore) : ~(int32_t)get_core64(ccore);
+  for (uint32_t i = 0; i < qr_len; i++)
+    if (qr[i].kind == kind && qr[i].k_core == kc && qr[i].c_core == cc) return i;
+  if (qr_len == qr_alloc) {
+    qr_alloc += 32;
+    qr = (qr_entry *)xrealloc(qr, qr_alloc * sizeof(qr_entry));
+  }
+  qr[qr_len].kind = kind;
+  qr[qr_len].k_core = kc;
+  qr[qr_len].c_core = cc;
+  return qr_len++;
+}
+
+// Steps 3 to 6 with filters: the classes of the subsequences and the global
+// filter. Returns the expected fraction of subsequences searched per prime.
+static double classify_subseqs() {
+  uint32_t s_count = subseq_count;
+  uint64_t *A = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
+  uint64_t *B = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < seq_count; i++) {
+    A[i] = core64(SEQ[i].k);
+    B[i] = core64(abs_c(SEQ[i].c));
+  }
+  uint32_t sb = squares(base);
+  for (uint32_t s = 0; s < s_count; s++) {
+    subseq_entry *e = &SUBSEQ[s];
+    uint64_t k = SEQ[e->seq].k;
+    int64_t c = SEQ[e->seq].c;
+    uint64_t a = A[e->seq], b = B[e->seq];
+    int32_t kind;
+    if (sb == 0 && (e->n_step & 1)) {  // exponents of both parities
+      e->filter = 0;
+      continue;
+    }
+    if (sb == 0 && (e->n_offset & 1)) {  // every exponent odd
+      kind = 1 + (c > 0 ? 2 : 0);
+    } else {  // every b^n a square
+      kind = c > 0 ? 2 : 0;
+      if (a == 1 && b == 1) {  // k*b^n and |c| both squares: a power condition
+        uint32_t e2 = two_adic5(e->n_step), o2 = two_adic5(e->n_offset);
+        uint32_t x = (e2 < o2 ? e2 : o2) + sb;
+        if (c < 0) {
+          x = 0;
+        } else {
+          uint32_t sc = squares((uint64_t)c);
+          if (sc < x) x = sc;
+        }
+        uint32_t sk = squares(k);
+        e->filter = x < sk ? x : sk;
+        continue;
+      }
+    }
+    e->filter = 6 + qr_condition(kind, a, b);
+  }
+  finish_qr_filters();
+  // The cores of a sequence that is in the table: the first entry of SEQ may
+  // have lost all its subsequences at a re-split.
+  uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
+  free(A);
+  free(B);
+
+  uint32_t lo = SUBSEQ[0].filter, hi = SUBSEQ[0].filter;
+  for (uint32_t s = 1; s < s_count; s++) {
+    if (SUBSEQ[s].filter < lo) lo = SUBSEQ[s].filter;
+    if (SUBSEQ[s].filter > hi) hi = SUBSEQ[s].filter;
+  }
+
+  double t = 0.0;
+  if (hi <= 5) {  // power conditions only: the weakest one becomes global
+    map = nullptr;
+    mod = lo ? (UINT32_C(2) << lo) - 2 : 0;
+    for (uint32_t s = 0; s < s_count; s++) t += 1.0 / (double)(UINT64_C(1) << (SUBSEQ[s].filter - lo));
+    t /= s_count;
+    for (uint32_t s = 0; s < s_count; s++)
+      if (SUBSEQ[s].filter == lo) SUBSEQ[s].filter = 0;
+    return t;
+  }
+  mod = 0;
+  map = nullptr;
+  if (A0 <= 7 && B0 <= 7 && lo == hi && (sb > 0 || base <= 7)) {  // one shared condition
+    const qr_entry &e = qr[lo - 6];
+    int32_t sgn = (e.kind & 2) ? -1 : 1;
+    int32_t a = (int32_t)((e.kind & 1) ? A0 * core64(base) : A0);
+    if (B0 == 1)
+      mod = make_residue_map(sgn * a);
+    else if (a == 1)
+      mod = make_residue_map(sgn * (int32_t)B0);
+    if (mod) {
+      for (uint32_t s = 0; s < s_count; s++) SUBSEQ[s].filter = 0;
+      return 1.0;
+    }
+  }
+  mod = 0;
+  map = nullptr;
+  for (uint32_t s = 0; s < s_count; s++) {
+    uint32_t f = SUBSEQ[s].filter;
+    t += f <= 5 ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
+  }
+  return t / s_count;
+}
+
+void init_bsgs() {
+  uint32_t Q = subseq_Q, s = subseq_count;
+  uint32_t R = n_max / Q + 1 - n_min / Q;
+  double t;
+
+  // The condition tables describe the current table of subsequences only.
+  qr_len = core32_len = core64_len = 0;
+  if (Q == 1 || no_filter_opt || mod_filter_opt || s == 0) {
+    for (uint32_t i = 0; i < s; i++) SUBSEQ[i].filter = 0;
+    finish_qr_filters();
+    if (!mod_filter_opt) {
+      mod = 0;
+      map = nullptr;
+    }
+    t = 1.0;
+  } else {
+    t = classify_subseqs();
+  }
+
+  double Md = sqrt((double)R / ((double)(s ? s : 1) * baby_step_factor * t));
+  if (!(Md >= 1.0)) Md = 1.0;
+  if (Md > (double)R) Md = (double)R;  // more giant steps than exponents buy nothing (and could pass 2^32)
+  M = (uint32_t)Md;
+  double md = ceil((double)R / M);
+  if (md > (double)R) md = (double)R;
+  m = (uint32_t)md;
+  if (m > 32767) {
+    debug("NOTE: Quorlex was compiled with SHORT_HASHTABLE=1. It may be");
+    debug("NOTE: worthwhile compiling with SHORT_HASHTABLE=0 for this job.");
+    M = (uint32_t)ceil(R * (1.0 / 32767));
+    m = (uint32_t)ceil((double)R / M);
+  }
+  sieve_range = (uint64_t)m * M;
+  sieve_low = n_min / Q;
+
+  describe_global_filter(mod, map);
+  debug("Sieve range is %u to %u, using %u baby steps, %u giant steps.", sieve_low * Q,
+        (uint32_t)(sieve_low + (uint32_t)sieve_range) * Q - 1, m, M);
+
+  int flt = 0;
+  for (uint32_t i = 0; i < s; i++)
+    if (SUBSEQ[i].filter) flt = 1;
+  uint64_t L = small_limit();
+  int small32 = k_max <= L && abs_c_max <= L;
+  int small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
+  if (!flt) {
+    setup32_noflt = small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc;
+    setup64_noflt = small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc;
+    bsgs32 = bsgs32_noflt;
+    bsgs64 = bsgs64_noflt;
+  } else {
+    setup32_flt = small32 ? setup32_flt_smallkc : setup32_flt_bigkc;
+    setup64_flt = small64 ? setup64_flt_smallkc : setup64_flt_bigkc;
+    bsgs32 = bsgs32_flt;
+    bsgs64 = bsgs64_flt;
+  }
+
+  ps.C32 = (uint32_t *)xmalloc((size_t)(s ? s : 1) * sizeof(uint32_t));
+  ps.D64 = (uint64_t *)xmalloc((size_t)(s ? s : 1) * sizeof(uint64_t));
+  ps.ck64 = (uint64_t *)xmalloc((size_t)(seq_count ? seq_count : 1) * sizeof(uint64_t));
+  ps.bd64 = (uint64_t *)xmalloc((size_t)Q * sizeof(uint64_t));
+  init_hashtable(m);
+}
+
+void fini_bsgs() {
+  fini_hashtable();
+  free(ps.bd64);
+  free(ps.ck64);
+  free(ps.D64);
+  free(ps.C32);
+  ps.bd64 = nullptr;
+  ps.ck64 = nullptr;
+  ps.D64 = nullptr;
+  ps.C32 = nullptr;
+}
+
+bsgs_sizes get_bsgs_sizes() { return bsgs_sizes{m, M, sieve_low, sieve_range}; }
+
+void set_bsgs_sizes(uint32_t baby, uint32_t giant) {
+  m = baby;
+  M = giant;
+  sieve_range = (uint64_t)m * M;
+  init_hashtable(m);
+}
+
+// ---------------------------------------------------------------------------
+// Per-prime set-up
+
+// -c mod p when |c| < p.
+static inline uint64_t negc_small(int64_t c, uint64_t p) { return c > 0 ? p - (uint64_t)c : (uint64_t)0 - (uint64_t)c; }
+
+// -c mod p for any c, fully reduced (0 when p divides c).
+static inline uint64_t negc_big(int64_t c, uint64_t p) {
+  uint64_t a = abs_c(c);
+  if (a >= p) a %= p;
+  return c > 0 ? (a ? p - a : 0) : a;
+}
+
+// -c/k mod p for sequence i; the bigkc forms reduce k and c first (p may
+// divide k, and the inverse of 0 is 0: a target that no power meets).
+template <bool big>
+static inline uint32_t ck32(uint32_t i, uint32_t p) {
+  uint64_t k = SEQ[i].k;
+  int64_t c = SEQ[i].c;
+  if (!big) return mulmod32((uint32_t)negc_small(c, p), invmod32((uint32_t)k, p), p);
+  uint32_t km = (uint32_t)(k >= p ? k % p : k);
+  return mulmod32((uint32_t)negc_big(c, p), invmod32(km, p), p);
+}
+
+template <bool big>
+static inline uint64_t ck64(uint32_t i, uint64_t p) {
+  uint64_t k = SEQ[i].k;
+  int64_t c = SEQ[i].c;
+  if (!big) return mulmod64(negc_small(c, p), invmod32_64((uint32_t)k, p), p);
+  uint64_t km = k >= p ? k % p : k;
+  return mulmod64(negc_big(c, p), invmod64(km, p), p);
+}
+
+// bd[d] = b^(-d) for d < Q and bQ32 = b^(-Q).
+static inline void setup_bd32(uint32_t p) {
+  uint32_t *bd = (uint32_t *)ps.bd64;
+  uint32_t binv = invmod32(base, p), x = binv;
+  bd[0] = 1;
+  for (uint32_t d = 1; d < subseq_Q; d++) {
+    bd[d] = x;
+    x = mulmod32(x, binv, p);
+  }
+  ps.bQ32 = x;
+}
+
+static inline void setup_bd64(uint64_t p) {
+  uint64_t binv = invmod32_64(base, p), x = binv;
+  ps.b_over_p = (double)binv * ps.one_over_p;
+  ps.bd64[0] = 1;
+  for (uint32_t d = 1; d < subseq_Q; d++) {
+    ps.bd64[d] = x;
+    x = mulmod64_fixed(x, binv, p);
+  }
+  ps.bQ64 = x;
+}
+
+template <bool big>
+static void noflt32(uint32_t p) {
+  uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64;
+  setup_bd32(p);
+  for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck32<big>(i, p);
+  for (uint32_t s = 0; s < subseq_count; s++) D[s] = mulmod32(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
+}
+
+template <bool big>
+static uint32_t flt32(uint32_t p) {
+  uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64;
+  const uint8_t *f = ps.filter_p;
+  do_filters32(p);
+  for (uint32_t i = 0; i < seq_count; i++) ck[i] = 0;
+  uint32_t j = 0;
+  for (uint32_t s = 0; s < subseq_count; s++) {
+    const subseq_entry &e = SUBSEQ[s];
+    if (!f[e.filter]) continue;
+    if (j == 0) setup_bd32(p);  // a prime with no active subsequence needs no powers of b
+    if (ck[e.seq] == 0) ck[e.seq] = ck32<big>(e.seq, p);
+    D[j] = mulmod32(ck[e.seq], bd[e.d], p);
+    ps.C32[j] = s;
+    j++;
+  }
+  return j;
+}
+
+template <bool big>
+static void noflt64(uint64_t p) {
+  setup_bd64(p);
+  for (uint32_t i = 0; i < seq_count; i++) ps.ck64[i] = ck64<big>(i, p);
+  for (uint32_t s = 0; s < subseq_count; s++) ps.D64[s] = mulmod64(ps.ck64[SUBSEQ[s].seq], ps.bd64[SUBSEQ[s].d], p);
+}
+
+template <bool big>
+static uint32_t flt64(uint64_t p) {
+  const uint8_t *f = ps.filter_p;
+  do_filters64(p);
+  for (uint32_t i = 0; i < seq_count; i++) ps.ck64[i] = 0;
+  uint32_t j = 0;
+  for (uint32_t s = 0; s < subseq_count; s++) {
+    const subseq_entry &e = SUBSEQ[s];
+    if (!f[e.filter]) continue;
+    if (j == 0) setup_bd64(p);
+    if (ps.ck64[e.seq] == 0) ps.ck64[e.seq] = ck64<big>(e.seq, p);
+    ps.D64[j] = mulmod64(ps.ck64[e.seq], ps.bd64[e.d], p);
+    ps.C32[j] = s;
+    j++;
+  }
+  return j;
+}
+
+void setup32_noflt_smallkc(uint32_t p) { noflt32<false>(p); }
+void setup32_noflt_bigkc(uint32_t p) { noflt32<true>(p); }
+uint32_t setup32_flt_smallkc(uint32_t p) { return flt32<false>(p); }
+uint32_t setup32_flt_bigkc(uint32_t p) { return flt32<true>(p); }
+void setup64_noflt_smallkc(uint64_t p) { noflt64<false>(p); }
+void setup64_noflt_bigkc(uint64_t p) { noflt64<true>(p); }
+uint32_t setup64_flt_smallkc(uint64_t p) { return flt64<false>(p); }
+uint32_t setup64_flt_bigkc(uint64_t p) { return flt64<true>(p); }
+
+static inline void power_filters(uint64_t p) {
+  uint8_t *f = ps.filter_p;
+  f[1] = (p & 2) == 0;
+  f[2] = (p & 6) == 0;
+  f[3] = (p & 14) == 0;
+  f[4] = (p & 30) == 0;
+  f[5] = (p & 62) == 0;
+}
+
+void do_filters32(uint32_t p) {
+  power_filters(p);
+  if (qr_len == 0) return;
+  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre32(core32_list[i], p);
+  for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
+  do_qr_filters(legendre32(base, p) == 1, (p & 3) == 1);
+}
+
+void do_filters64(uint64_t p) {
+  power_filters(p);
+  if (qr_len == 0) return;
+  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre32_64(core32_list[i], p);
+  for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
+  do_qr_filters(legendre32_64(base, p) == 1, (p & 3) == 1);
+}
+
+void do_qr_filters(int b_is_residue, int p_is_1_mod_4) {
+  const int32_t *sym = ps.symbol;
+  for (uint32_t i = 0; i < qr_len; i++) {
+    const qr_entry &e = qr[i];
+    int flip = ((e.kind & 2) && !p_is_1_mod_4) != ((e.kind & 1) && !b_is_residue);
+    ps.filter_p[6 + i] = (sym[e.k_core] == sym[e.c_core]) != flip;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+// One solution: subsequence s, exponent j. A j past 32 bits lies beyond every
+// term (m_high < 2^32) and is dropped instead of wrapping onto a real term.
+static inline void emit(uint32_t s, uint64_t j, uint64_t p) {
+  if (j <= UINT32_MAX) bsgs_eliminate(s, (uint32_t)j, p);
+}
+
+// a*g mod p for a fixed g < p < 2^32 with gs = floor(g*2^32/p): Shoup's
+// method, two multiplications and one correction instead of a 64-by-32-bit
+// division per baby or giant step (the estimate q is the quotient or one less).
+static inline uint32_t shoup_pre(uint32_t g, uint32_t p) { return (uint32_t)(((uint64_t)g << 32) / p); }
+static inline uint32_t mulmod32_fixed(uint32_t a, uint32_t g, uint32_t gs, uint32_t p) {
+  uint64_t q = ((uint64_t)a * gs) >> 32;
+  uint64_t r = (uint64_t)a * g - q * p;
+  return (uint32_t)(r >= p ? r - p : r);
+}
+
+// The baby steps form one long chain of dependent products; two interleaved
+// chains (even and odd indices, each stepping by g^2) halve its latency. The
+// values, their order of insertion and the result are those of one chain.
+uint32_t baby_steps32(uint32_t g, uint32_t x0, uint32_t p) {
+  uint32_t gs = shoup_pre(g, p);
+  uint32_t g2 = mulmod32_fixed(g, g, gs, p), g2s = shoup_pre(g2, p);
+  uint32_t x = x0, y = mulmod32_fixed(x0, g, gs, p);  // x_i and x_(i+1), i even
+  hash_clear();
+  const hash_view ht = hash_current();
+  for (uint32_t i = 0; i < m; i += 2) {
+    hash_insert32(ht, i, x);
+    if (y == x0) return i + 1;
+    if (i + 1 == m) return 0;
+    hash_insert32(ht, i + 1, y);
+    x = mulmod32_fixed(x, g2, g2s, p);
+    y = mulmod32_fixed(y, g2, g2s, p);
+    if (x == x0) return i + 2;
+  }
+  return 0;
+}
+
+uint32_t baby_steps64(uint64_t g, uint64_t x0, uint64_t p) {
+  uint64_t g2 = mulmod64(g, g, p);
+  uint64_t x = x0, y = mulmod64(x0, g, p);
+  ps.b_over_p = (double)g2 * ps.one_over_p;
+  hash_clear();
+  const hash_view ht = hash_current();
+  for (uint32_t i = 0; i < m; i += 2) {
+    hash_insert64(ht, i, x);
+    if (y == x0) return i + 1;
+    if (i + 1 == m) return 0;
+    hash_insert64(ht, i + 1, y);
+    x = mulmod64_fixed(x, g2, p);
+    y = mulmod64_fixed(y, g2, p);
+    if (x == x0) return i + 2;
+  }
+  return 0;
+}
+
+// The search over n targets D[0 .. n); with `packed` the subsequence of
+// target s is C32[s], else s itself. The variant is a template argument so
+// that the inner loops carry no test of it.
+template <bool packed>
+static void search32(uint32_t p, uint32_t n) {
+  uint32_t *D = (uint32_t *)ps.D64;
+  const uint32_t *C = ps.C32;
+  uint32_t bQ = powmod32(base, subseq_Q, p);
+  uint32_t r = baby_steps32(bQ, powmod32(bQ, sieve_low, p), p);
+  const hash_view ht = hash_current();
+  if (r) {  // the whole cycle of b^Q is in the table: one lookup per subsequence
+    for (uint32_t s = 0; s < n; s++) {
+      uint32_t i = hash_lookup32(ht, D[s]);
+      if (i == HASH_MISS) continue;
+      for (uint64_t j = i; j < sieve_range; j += r) emit(packed ? C[s] : s, sieve_low + j, p);
+    }
+    return;
+  }
+  for (uint32_t s = 0; s < n; s++) {
+    uint32_t i = hash_lookup32(ht, D[s]);
+    if (i != HASH_MISS) emit(packed ? C[s] : s, (uint64_t)sieve_low + i, p);
+  }
+  if (M <= 1) return;
+  uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
+  uint64_t j0 = sieve_low;
+  for (uint32_t t = 1; t < M; t++) {
+    j0 += m;
+    for (uint32_t s = 0; s < n; s++) {
+      uint32_t x = mulmod32_fixed(D[s], g, gs, p);
+      D[s] = x;
+      uint32_t i = hash_lookup32(ht, x);
+      if (i != HASH_MISS) emit(packed ? C[s] : s, j0 + i, p);
+    }
+  }
+}
+
+void bsgs32_noflt(uint64_t p) {
+  setup32_noflt((uint32_t)p);
+  search32<false>((uint32_t)p, subseq_count);
+}
+
+void bsgs32_flt(uint64_t p) {
+  uint32_t n = setup32_flt((uint32_t)p);
+  if (n == 0) return;
+  search32<true>((uint32_t)p, n);
+}
+
+template <bool packed>
+static void search64(uint64_t p, uint32_t n) {
+  uint64_t *D = ps.D64;
+  const uint32_t *C = ps.C32;
+  uint64_t bQ = powmod64_k8(base, subseq_Q, p, ps.one_over_p);
+  uint32_t r = baby_steps64(bQ, powmod64_k8(bQ, sieve_low, p, ps.one_over_p), p);
+  const hash_view ht = hash_current();
+  if (r) {
+    for (uint32_t s = 0; s < n; s++) {
+      uint32_t i = hash_lookup64(ht, D[s]);
+      if (i == HASH_MISS) continue;
+      for (uint64_t j = i; j < sieve_range; j += r) emit(packed ? C[s] : s, sieve_low + j, p);
+    }
+    return;
+  }
+  for (uint32_t s = 0; s < n; s++) {
+    uint32_t i = hash_lookup64(ht, D[s]);
+    if (i != HASH_MISS) emit(packed ? C[s] : s, (uint64_t)sieve_low + i, p);
+  }
+  if (M <= 1) return;
+  uint64_t g = powmod64_k8(ps.bQ64, m, p, ps.one_over_p);
+  const double g_over_p = (double)g * ps.one_over_p;  // once per prime: a giant step is one estimate
+  ps.b_over_p = g_over_p;
+  uint64_t j0 = sieve_low;
+  for (uint32_t t = 1; t < M; t++) {
+    j0 += m;
+    for (uint32_t s = 0; s < n; s++) {
+      uint64_t x = mulmod64_fixed(D[s], g, p);
+      D[s] = x;
+      uint32_t i = hash_lookup64(ht, x);
+      if (i != HASH_MISS) {
+        emit(packed ? C[s] : s, j0 + i, p);
+        ps.b_over_p = g_over_p;  // the factor check may use the 64-bit mode for its own products
+      }
+    }
+  }
+}
+
+void bsgs64_noflt(uint64_t p) {
+  mod64_init(p);
+  setup64_noflt(p);
+  search64<false>(p, subseq_count);
+  mod64_fini();
+}
+
+void bsgs64_flt(uint64_t p) {
+  mod64_init(p);
+  uint32_t n = setup64_flt(p);
+  if (n) search64<true>(p, n);
+  mod64_fini();
+}
+
+// Primes that may divide b, k or c: no filters, every subsequence searched.
+// Solutions are collected first (the first one of each subsequence, and the
+// order of b^Q as soon as one subsequence solves twice) and eliminated after
+// the search. The subsequence watched for a second solution is the one with
+// the smallest first solution: if any subsequence has two solutions in the
+// window, that one does, so when none is seen every subsequence has at most
+// one solution in the window and its first is all there is.
+void bsgs_small(uint64_t p64) {
+  const uint32_t NONE = UINT32_C(0xFFFFFFFF);
+  uint32_t p = (uint32_t)p64;
+  uint32_t bm = base % p;
+  uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64, *C = ps.C32;
+  if (bm == 0) {
+    // Every term with n > 0 is c mod p, never 0; the term k*b^0 + c = k + c
+    // can still be divisible when the search window starts at n = 0.
+    if (sieve_low == 0)
+      for (uint32_t s = 0; s < subseq_count; s++) {
+        const seq_entry &q = SEQ[SUBSEQ[s].seq];
+        if (SUBSEQ[s].d == 0 && q.k % p == negc_big(q.c, p)) emit(s, 0, p);  // k = -c (mod p)
+      }
+    return;
+  }
+
+  for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck32<true>(i, p);
+  uint32_t binv = invmod32(bm, p), x = binv;
+  bd[0] = 1;
+  for (uint32_t d = 1; d < subseq_Q; d++) {
+    bd[d] = x;
+    x = mulmod32(x, binv, p);
+  }
+  uint32_t bQinv = x;
+  for (uint32_t s = 0; s < subseq_count; s++) {
+    D[s] = mulmod32(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
+    C[s] = NONE;
+  }
+
+  uint32_t bQ = powmod32(bm, subseq_Q, p);
+  uint32_t r = baby_steps32(bQ, powmod32(bQ, sieve_low, p), p);
+  const hash_view ht = hash_current();
+  if (r) {
+    for (uint32_t s = 0; s < subseq_count; s++) {
+      uint32_t i = hash_lookup32(ht, D[s]);
+      if (i == HASH_MISS) continue;
+      for (uint64_t j = i; j < sieve_range; j += r) emit(s, sieve_low + j, p);
+    }
+    return;
+  }
+
+  // Here the order of b^Q exceeds m, so a subsequence solves at most once per giant step.
+  uint32_t found = 0, first = NONE;
+  for (uint32_t s = 0; s < subseq_count; s++) {
+    uint32_t i = hash_lookup32(ht, D[s]);
+    if (i == HASH_MISS) continue;
+    C[s] = i;
+    found++;
+    if (first == NONE || i < C[first]) first = s;
+  }
+
+  uint64_t period = 0;
+  if (M > 1) {
+    uint32_t g = powmod32(bQinv, m, p), gs = shoup_pre(g, p);
+    uint64_t j0 = 0;
+    for (uint32_t t = 1; t < M && found <= subseq_count; t++) {
+      j0 += m;
+      // With the period known, every subsequence that solves at all solves
+      // below it: the rest have no solution.
+      if (period && j0 >= period) break;
+      for (uint32_t s = 0; s < subseq_count; s++) {
+        if (C[s] != NONE && s != first) continue;
+        D[s] = mulmod32_fixed(D[s], g, gs, p);
+        uint32_t i = hash_lookup32(ht, D[s]);
+        if (i == HASH_MISS) continue;
+        uint64_t j = j0 + i;
+        if (j >= NONE) continue;  // beyond every term, and C cannot hold it
+        found++;
+        if (s == first) {
+          period = j - C[s];
+          first = NONE;
+        } else {
+          C[s] = (uint32_t)j;
+          if (period == 0 && (first == NONE || j < C[first])) first = s;
+        }
+      }
+    }
+  }
+
+  for (uint32_t s = 0; s < subseq_count; s++) {
+    if (C[s] == NONE) continue;
+    if (period) {
+      for (uint64_t j = C[s]; j < sieve_range; j += period) emit(s, sieve_low + j, p);
+    } else {
+      emit(s, (uint64_t)sieve_low + C[s], p);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Driver
+
+void sieve() {
+  init_bsgs();
+  if (p_min < 3) p_min = 3;
+  if (p_max == 0) p_max = p_min > UINT64_MAX - UINT64_C(4000000000000) ? UINT64_MAX : p_min + UINT64_C(4000000000000);
+  if (p_max > UINT64_C(2251799813685119)) error("64 bit sieve is limited to primes below %s.", "2^51");
+  init_prime_sieve(p_max);
+  start_quorlex();
+
+  uint64_t L = small_limit();
+  uint64_t p = p_min;
+  uint64_t hi = L < p_max ? L : p_max;
+  if (p <= hi) {
+    debug("Beginning small sieve at p=%" PRIu64 ".", p);
+    prime_sieve(p, hi, bsgs_small, mod, map);
+    p = hi + 1;
+    if (subseq_Q == 1 && p < p_max) {
+      fini_bsgs();
+      make_subseqs(0);
+      init_bsgs();
+    }
+  }
+  hi = p_max < UINT64_C(4294967291) ? p_max : UINT64_C(4294967291);
+  if (p <= hi) {
+    debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
+    prime_sieve(p, hi, bsgs32, mod, map);
+    p = hi + 1;
+  }
+  if (p <= p_max) {
+    debug("Beginning 64 bit sieve at p=%" PRIu64 ".", p);
+    prime_sieve(p, p_max, bsgs64, mod, map);
+  }
+  fini_prime_sieve();
+  fini_bsgs();
+  finish_quorlex("--pmax was reached", p_max);
+}

@@ -1,7 +1,93 @@
 // Baby-step hashtable: 16-bit elements chained from newest to oldest, with a
 // sentinel entry at BJ64[elts] so that an empty slot needs no test.
+//
+// The slot of a value is its low bits; htable[slot] holds the newest index
+// with bit 15 set when older ones follow in olist, olist[j] the next older
+// index with bit 15 set on the last one. The arrays live in `ps` (one record
+// per prime being sieved). The 32-bit kernels view BJ64 as an array of u32.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+
+#include "prime_state.h"
+
+#define HASH_MISS UINT32_C(0xFFFFFFFF)   // hash_lookup32/64 result for a value not stored
 
 void init_hashtable(uint32_t elements);
 void fini_hashtable();
+
+// Every slot empty. fill_n compiles to wide stores; viewing the u16 slots as
+// u64 words would only add an aliasing hazard. The 32-bit sentinel lies inside
+// the 64-bit entries and a 64-bit prime may have overwritten it: restore it.
+inline void hash_clear() {
+  std::fill_n(ps.htable, ps.hsize, ps.empty_slot);
+  ((uint32_t *)ps.BJ64)[ps.empty_slot] = UINT32_C(0xFFFFFFFF);
+}
+
+// The table's fields as one value that a kernel keeps in registers: its
+// stores into the u32/u64 work arrays could alias the fields of `ps` and
+// force a reload of every one at every step.
+struct hash_view {
+  uint16_t *htable;
+  uint16_t *olist;
+  uint64_t *BJ64;
+  uint32_t mask;
+  uint16_t empty_slot;
+};
+
+inline hash_view hash_current() { return hash_view{ps.htable, ps.olist, ps.BJ64, ps.hsize_minus1, ps.empty_slot}; }
+
+// Insert index j (below 32768, increasing from 0 after hash_clear) with value
+// x: it becomes the head of its slot, the old head (if any) its successor.
+// Branch-free: whether the slot is taken is unpredictable. For a first
+// element olist[j] gets a value that nothing reads (its head flag is clear).
+inline void hash_insert32(const hash_view &t, uint32_t j, uint32_t x) {
+  ((uint32_t *)t.BJ64)[j] = x;
+  uint32_t s = x & t.mask;  // the value's low bits are its hash: no mixing needed
+  uint16_t h = t.htable[s];
+  t.olist[j] = (uint16_t)(h ^ 0x8000);
+  t.htable[s] = (uint16_t)(j | (uint32_t)(h != t.empty_slot) << 15);
+}
+
+inline void hash_insert64(const hash_view &t, uint32_t j, uint64_t x) {
+  t.BJ64[j] = x;
+  uint32_t s = (uint32_t)x & t.mask;
+  uint16_t h = t.htable[s];
+  t.olist[j] = (uint16_t)(h ^ 0x8000);
+  t.htable[s] = (uint16_t)(j | (uint32_t)(h != t.empty_slot) << 15);
+}
+
+// The index j with BJ64[j] = x, or HASH_MISS. An empty slot leads to the
+// sentinel, which matches nothing, and its clear bit 15 ends the search.
+inline uint32_t hash_lookup32(const hash_view &t, uint32_t x) {
+  const uint32_t *bj = (const uint32_t *)t.BJ64;
+  uint32_t v = t.htable[x & t.mask];
+  uint32_t j = v & 0x7FFF;
+  if (bj[j] == x) return j;
+  if (!(v & 0x8000)) return HASH_MISS;
+  for (;;) {
+    v = t.olist[j];
+    j = v & 0x7FFF;
+    if (bj[j] == x) return j;
+    if (v & 0x8000) return HASH_MISS;
+  }
+}
+
+inline uint32_t hash_lookup64(const hash_view &t, uint64_t x) {
+  const uint64_t *bj = t.BJ64;
+  uint32_t v = t.htable[(uint32_t)x & t.mask];
+  uint32_t j = v & 0x7FFF;
+  if (bj[j] == x) return j;
+  if (!(v & 0x8000)) return HASH_MISS;
+  for (;;) {
+    v = t.olist[j];
+    j = v & 0x7FFF;
+    if (bj[j] == x) return j;
+    if (v & 0x8000) return HASH_MISS;
+  }
+}
+
+inline void hash_insert32(uint32_t j, uint32_t x) { hash_insert32(hash_current(), j, x); }
+inline void hash_insert64(uint32_t j, uint64_t x) { hash_insert64(hash_current(), j, x); }
+inline uint32_t hash_lookup32(uint32_t x) { return hash_lookup32(hash_current(), x); }
+inline uint32_t hash_lookup64(uint64_t x) { return hash_lookup64(hash_current(), x); }

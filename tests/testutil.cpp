@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #ifndef QUORLEX_BIN
 #define QUORLEX_BIN "quorlex"
@@ -108,3 +110,15 @@ run_result wait_quorlex(pid_t pid, const std::string &dir) {
 run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir) {
   return wait_quorlex(spawn_quorlex(args, dir), dir);
 }
+
+bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::string text = read_file(path);
+    if (needle.empty() ? !text.empty() : text.find(needle) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    sleep_ms(2);
+  }
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -25,3 +25,8 @@ run_result run_quorlex(const std::vector<std::string> &args, const std::string &
 // Starts it without waiting; finish with wait_quorlex.
 pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir);
 run_result wait_quorlex(pid_t pid, const std::string &dir);
+
+// Polls (every few milliseconds, at most `seconds`) until the file at path
+// holds needle; an empty needle waits for a file that is not empty.
+bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds);
+void sleep_ms(int ms);

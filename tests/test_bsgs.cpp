@@ -1,0 +1,965 @@
+// Sieve set-up, per-prime set-up and the baby-step giant-step kernels.
+// The kernels are run on hand-made tables of sequences and subsequences with
+// a recorder in place of term elimination, and every variant (32/64-bit,
+// with and without filters, smallkc/bigkc, the small-prime kernel) must
+// report exactly the solutions that a brute-force search of the window
+// finds. Filter verdicts are checked against Jacobi symbols by Euler's
+// criterion; the sizes, the global filter, its -v line and -M parsing
+// against worked examples.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bitmap.h"
+#include "arithmetic64.h"
+#include "bsgs.h"
+#include "global.h"
+#include "hashtable.h"
+#include "prime_state.h"
+#include "sequences.h"
+#include "subseq.h"
+#include "testutil.h"
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+uint64_t mulmod(uint64_t a, uint64_t b, uint64_t p) { return (uint64_t)((u128)a * b % p); }
+
+uint64_t powmod(uint64_t a, uint64_t n, uint64_t p) {
+  uint64_t r = 1 % p;
+  a %= p;
+  for (; n; n >>= 1) {
+    if (n & 1) r = mulmod(r, a, p);
+    a = mulmod(a, a, p);
+  }
+  return r;
+}
+
+bool is_prime(uint64_t n) {
+  if (n < 2) return false;
+  for (uint64_t q : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37})
+    if (n % q == 0) return n == q;
+  uint64_t d = n - 1;
+  int s = 0;
+  while (!(d & 1)) d >>= 1, s++;
+  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
+    uint64_t x = powmod(a, d, n);
+    if (x == 1 || x == n - 1) continue;
+    bool composite = true;
+    for (int i = 1; i < s && composite; i++) {
+      x = mulmod(x, x, n);
+      if (x == n - 1) composite = false;
+    }
+    if (composite) return false;
+  }
+  return true;
+}
+
+uint64_t prev_prime(uint64_t n) {
+  while (!is_prime(n)) n--;
+  return n;
+}
+
+// (a/p) for an odd prime p by Euler's criterion.
+int euler(uint64_t a, uint64_t p) {
+  uint64_t x = powmod(a % p, (p - 1) / 2, p);
+  return x == 0 ? 0 : x == 1 ? 1 : -1;
+}
+
+uint64_t absc(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
+
+// -c mod p
+uint64_t negc(int64_t c, uint64_t p) {
+  uint64_t a = absc(c) % p;
+  return c > 0 ? (p - a) % p : a;
+}
+
+struct Seq {
+  uint64_t k;
+  int64_t c;
+};
+struct Sub {
+  uint32_t seq, d, n_step, n_offset;
+};
+
+typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;
+
+solutions recorded;
+uint64_t recorded_p;
+void record(uint32_t i, uint32_t m, uint64_t p) {
+  recorded.push_back({i, m});
+  recorded_p = p;
+}
+
+// Installs a table of sequences and subsequences in the globals.
+void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<Seq> &seqs,
+          const std::vector<Sub> &subs) {
+  fini_bsgs();
+  free(SEQ);
+  free(SUBSEQ);
+  base = b;
+  subseq_Q = Q;
+  n_min = nmin;
+  n_max = nmax;
+  m_low = nmin / Q;
+  m_high = nmax / Q;
+  seq_count = (uint32_t)seqs.size();
+  SEQ = (seq_entry *)calloc(seqs.size() + 1, sizeof(seq_entry));
+  k_max = abs_c_max = 0;
+  for (size_t i = 0; i < seqs.size(); i++) {
+    SEQ[i].k = seqs[i].k;
+    SEQ[i].c = seqs[i].c;
+    SEQ[i].state = 3;
+    k_max = std::max(k_max, seqs[i].k);
+    abs_c_max = std::max(abs_c_max, absc(seqs[i].c));
+  }
+  subseq_count = (uint32_t)subs.size();
+  SUBSEQ = (subseq_entry *)calloc(subs.size() + 1, sizeof(subseq_entry));
+  for (size_t i = 0; i < subs.size(); i++) {
+    SUBSEQ[i].seq = subs[i].seq;
+    SUBSEQ[i].d = subs[i].d;
+    SUBSEQ[i].n_step = subs[i].n_step;
+    SUBSEQ[i].n_offset = subs[i].n_offset;
+    SUBSEQ[i].term_count = 1;
+  }
+}
+
+// Every subsequence of every sequence: d = 0 .. Q-1.
+std::vector<Sub> all_subs(uint32_t nseq, uint32_t Q) {
+  std::vector<Sub> subs;
+  for (uint32_t s = 0; s < nseq; s++)
+    for (uint32_t d = 0; d < Q; d++) subs.push_back({s, d, Q, d});
+  return subs;
+}
+
+// Brute force over the window: (s, j) with p | k*b^(Q*j+d)+c.
+solutions oracle(uint64_t p) {
+  bsgs_sizes z = get_bsgs_sizes();
+  solutions out;
+  uint64_t bQ = powmod(base, subseq_Q, p);
+  for (uint32_t s = 0; s < subseq_count; s++) {
+    const seq_entry &q = SEQ[SUBSEQ[s].seq];
+    uint64_t km = q.k % p, cm = (p - negc(q.c, p)) % p;
+    uint64_t x = powmod(base, (uint64_t)subseq_Q * z.sieve_low + SUBSEQ[s].d, p);
+    for (uint64_t j = z.sieve_low; j < z.sieve_low + z.sieve_range && j <= UINT32_MAX; j++) {
+      if ((mulmod(km, x, p) + cm) % p == 0) out.push_back({s, (uint32_t)j});
+      x = mulmod(x, bQ, p);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+solutions run_kernel(void (*kernel)(uint64_t), uint64_t p) {
+  recorded.clear();
+  kernel(p);
+  solutions got = recorded;
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+struct Variant {
+  const char *name;
+  void (*kernel)(uint64_t);
+  void (*s32n)(uint32_t);
+  uint32_t (*s32f)(uint32_t);
+  void (*s64n)(uint64_t);
+  uint32_t (*s64f)(uint64_t);
+  bool smallkc;  // needs k < p and |c| < p
+  bool wide;     // 64-bit kernel: p above 2^32
+};
+
+const Variant variants[] = {
+    {"bsgs32_noflt smallkc", bsgs32_noflt, setup32_noflt_smallkc, nullptr, nullptr, nullptr, true, false},
+    {"bsgs32_noflt bigkc", bsgs32_noflt, setup32_noflt_bigkc, nullptr, nullptr, nullptr, false, false},
+    {"bsgs32_flt smallkc", bsgs32_flt, nullptr, setup32_flt_smallkc, nullptr, nullptr, true, false},
+    {"bsgs32_flt bigkc", bsgs32_flt, nullptr, setup32_flt_bigkc, nullptr, nullptr, false, false},
+    {"bsgs_small", bsgs_small, nullptr, nullptr, nullptr, nullptr, false, false},
+    {"bsgs64_noflt smallkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_smallkc, nullptr, true, true},
+    {"bsgs64_noflt bigkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_bigkc, nullptr, false, true},
+    {"bsgs64_flt smallkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_smallkc, true, true},
+    {"bsgs64_flt bigkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_bigkc, false, true},
+};
+
+void choose(const Variant &v) {
+  if (v.s32n) setup32_noflt = v.s32n;
+  if (v.s32f) setup32_flt = v.s32f;
+  if (v.s64n) setup64_noflt = v.s64n;
+  if (v.s64f) setup64_flt = v.s64f;
+}
+
+// The solutions whose exponent belongs to the subsequence's progression
+// (n = n_offset mod n_step): the terms it really has.
+solutions real_terms(const solutions &all) {
+  solutions out;
+  for (auto &sj : all) {
+    const subseq_entry &e = SUBSEQ[sj.first];
+    if (((uint64_t)subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
+  }
+  return out;
+}
+
+// Runs every variant that may take p against the brute-force search. Kernels
+// without filters report every solution of the window exactly once; those
+// with filters may skip a subsequence only where it has no term solving.
+void check_all_variants(uint64_t p, const std::string &what) {
+  solutions want = oracle(p);
+  bool small_ok = k_max < p && abs_c_max < p;
+  for (const Variant &v : variants) {
+    if (v.wide != (p > UINT32_MAX)) continue;
+    if (v.smallkc && !small_ok) continue;
+    if (v.smallkc && v.wide && k_max > UINT32_MAX) continue;  // k is taken as 32 bits
+    if (v.kernel == bsgs_small && p > UINT32_MAX) continue;
+    choose(v);
+    solutions got = run_kernel(v.kernel, p);
+    if (v.s32f || v.s64f) {
+      ASSERT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v.name << " p=" << p << " " << what;
+      ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << v.name << " p=" << p << " " << what;
+      ASSERT_EQ(real_terms(got), real_terms(want)) << v.name << " p=" << p << " " << what;
+    } else {
+      ASSERT_EQ(got, want) << v.name << " p=" << p << " " << what;
+    }
+  }
+}
+
+struct BsgsTest : ::testing::Test {
+  void SetUp() override {
+    bsgs_eliminate = record;
+    verbose = 1;
+  }
+  void TearDown() override {
+    fini_bsgs();
+    free(SEQ);
+    free(SUBSEQ);
+    SEQ = nullptr;
+    SUBSEQ = nullptr;
+    seq_count = subseq_count = 0;
+    subseq_Q = 1;
+    base = 0;
+    n_min = n_max = 0;
+    k_max = abs_c_max = 0;
+    mod = 0;
+    map = nullptr;
+    mod_filter_opt = no_filter_opt = 0;
+    baby_step_factor = 1.0;
+    verbose = 1;
+    bsgs_eliminate = eliminate_term;
+  }
+};
+
+std::string describe(uint32_t b, uint32_t Q, const std::vector<Seq> &seqs) {
+  char text[100];
+  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, n_min, n_max, get_bsgs_sizes().m,
+           get_bsgs_sizes().M);
+  std::string s = text;
+  for (auto &q : seqs) {
+    snprintf(text, sizeof text, " %" PRIu64 ",%" PRId64, q.k, q.c);
+    s += text;
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- kernels
+
+TEST_F(BsgsTest, BabyStepsFindShortCycle) {
+  load(2, 1, 0, 20, {{1, -3}}, all_subs(1, 1));
+  init_bsgs();
+  set_bsgs_sizes(5, 5);
+  EXPECT_EQ(baby_steps32(2, 1, 7), 3u);  // 1, 2, 4 inserted
+  EXPECT_EQ(hash_lookup32(1), 0u);
+  EXPECT_EQ(hash_lookup32(2), 1u);
+  EXPECT_EQ(hash_lookup32(4), 2u);
+  EXPECT_EQ(hash_lookup32(3), HASH_MISS);
+  EXPECT_EQ(baby_steps32(3, 1, 7), 0u);  // order 6 > m = 5
+  EXPECT_EQ(baby_steps32(1, 5, 7), 1u);  // g = 1: the start value alone
+  mod64_init(2251799813685119);
+  EXPECT_EQ(baby_steps64(2251799813685118, 1, 2251799813685119), 2u);  // -1 has order 2
+  mod64_fini();
+}
+
+// b = 2, p = 7: 2 has order 3, so a target of 4 (-c/k = 4: 2^n - 4, here
+// 3*2^n - 12 = 3*(2^n - 4) reduced: k = 1, c = 3) is met at n = 2, 5, 8, ...
+TEST_F(BsgsTest, ShortCycleSpreadsOverWindow) {
+  load(2, 1, 0, 29, {{1, 3}}, all_subs(1, 1));
+  init_bsgs();
+  set_bsgs_sizes(6, 5);
+  solutions want;
+  for (uint32_t j = 2; j < 30; j += 3) want.push_back({0, j});
+  EXPECT_EQ(run_kernel(bsgs_small, 7), want);
+  EXPECT_EQ(oracle(7), want);
+}
+
+// Two sequences, a window of 10 exponents (m = 5, M = 2), and p = 127, modulo
+// which 2 has order 7. 2^n+373 is divisible at n = 3 (and 10, outside), and
+// 2^n+253 at n = 0 and 7. The first subsequence to solve is not the one with
+// the smallest solution; the second solution of 2^n+253 must not be lost.
+TEST_F(BsgsTest, SmallKernelKeepsSecondSolutionOfEarlierSubsequence) {
+  load(2, 1, 0, 9, {{1, 373}, {1, 253}}, all_subs(2, 1));
+  init_bsgs();
+  set_bsgs_sizes(5, 2);
+  solutions want = {{0, 3}, {1, 0}, {1, 7}};
+  ASSERT_EQ(oracle(127), want);
+  EXPECT_EQ(run_kernel(bsgs_small, 127), want);
+}
+
+// Without a second solution anywhere in the window each subsequence gets its
+// single one; with M = 1 only giant step 0 is made.
+TEST_F(BsgsTest, SmallKernelWithoutPeriod) {
+  // 2^n + 373 at n = 3, 2^n + 381 - 2^4 ... : 2^n + c divisible at n = 4 needs c = -16 mod 127.
+  load(2, 1, 0, 9, {{1, 373}, {1, 111}, {1, 5}}, all_subs(3, 1));
+  init_bsgs();
+  set_bsgs_sizes(5, 2);
+  solutions want = {{0, 3}, {1, 4}};
+  ASSERT_EQ(oracle(127), want);
+  EXPECT_EQ(run_kernel(bsgs_small, 127), want);
+  set_bsgs_sizes(6, 1);
+  want = {{0, 3}, {1, 4}};
+  ASSERT_EQ(oracle(127), want);
+  EXPECT_EQ(run_kernel(bsgs_small, 127), want);
+}
+
+// A prime dividing b divides no term with n > 0; the term k + c of n = 0 it
+// may divide (7*10^0 + 3 = 10).
+TEST_F(BsgsTest, SmallKernelPrimeDividingBase) {
+  load(10, 1, 0, 40, {{7, 3}, {1, 3}}, all_subs(2, 1));
+  init_bsgs();
+  EXPECT_EQ(run_kernel(bsgs_small, 5), (solutions{{0, 0}}));
+  EXPECT_EQ(oracle(5), (solutions{{0, 0}}));
+  load(10, 1, 1, 40, {{7, 3}, {1, 3}}, all_subs(2, 1));
+  init_bsgs();
+  EXPECT_TRUE(run_kernel(bsgs_small, 5).empty());
+  EXPECT_TRUE(run_kernel(bsgs_small, 2).empty());
+}
+
+// Primes dividing k or c give the target 0, which no power of b meets.
+TEST_F(BsgsTest, TargetsOfZero) {
+  const uint64_t p32 = 4294967291, p64 = 2251799813685119;
+  std::vector<Seq> seqs = {{3 * p32, 7}, {5, 7 * (int64_t)p32}, {11, -(int64_t)p32}, {p64, 1}, {1, -3 * (int64_t)p64}};
+  load(2, 1, 0, 3000, seqs, all_subs((uint32_t)seqs.size(), 1));
+  init_bsgs();
+  for (uint64_t p : {p32, p64}) {
+    solutions want = oracle(p);
+    for (auto &sj : want) EXPECT_FALSE(SEQ[SUBSEQ[sj.first].seq].k % p == 0 || absc(SEQ[SUBSEQ[sj.first].seq].c) % p == 0);
+    check_all_variants(p, "targets of 0");
+  }
+  for (uint64_t p : {3, 5, 7, 11}) {  // small primes dividing k or c
+    load(2, 1, 0, 500, {{9, 5}, {25, 3}, {7, 11}, {11, 7}}, all_subs(4, 1));
+    init_bsgs();
+    ASSERT_EQ(run_kernel(bsgs_small, p), oracle(p)) << p;
+  }
+}
+
+// Primes with a small order of b: the baby steps close the cycle, in 32 and
+// 64 bits (2^31-1: order 31; 4432676798593 divides 2^49-1: order 49).
+TEST_F(BsgsTest, ShortCyclesAllWidths) {
+  ASSERT_TRUE(is_prime(4432676798593));
+  for (uint32_t Q : {1u, 2u, 3u}) {
+    load(2, Q, 5, 4000, {{3, -1}, {5, 1}, {1, 2147483647 - 3}}, all_subs(3, Q));
+    init_bsgs();
+    for (uint64_t p : {UINT64_C(8191), UINT64_C(131071), UINT64_C(2147483647), UINT64_C(4432676798593)})
+      check_all_variants(p, "short cycle Q=" + std::to_string(Q));
+  }
+}
+
+// Random tables and primes of every stage, with the sizes of init_bsgs and
+// with imposed ones (including M = 1), against the brute-force search. Each
+// round picks a prime first and plants solutions for it: some sequences get
+// the c that makes a chosen term divisible.
+TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
+  std::mt19937_64 rng(20240611);
+  const uint32_t bases[] = {2, 3, 5, 6, 10, 4, 9, 12, 7, 16};
+  const uint32_t Qs[] = {1, 2, 3, 4, 6, 8};
+  const uint64_t pool32[] = {4294967291, 4294967279, 2147483647, 65537, 65521, 263, 269, 1000003};
+  const uint64_t pool64[] = {2251799813685119, prev_prime(2251799813685118), 4294967311, prev_prime(UINT64_C(1) << 40)};
+  auto random_prime = [&](int kind) -> uint64_t {
+    switch (kind) {
+      case 0: return prev_prime(3 + rng() % 300);
+      case 1: return rng() & 1 ? pool32[rng() % 8] : prev_prime(300 + rng() % UINT64_C(4294000000));
+      default: return rng() & 1 ? pool64[rng() % 4] : prev_prime((UINT64_C(1) << 32) + rng() % (UINT64_C(1) << 50));
+    }
+  };
+  size_t planted_found = 0;
+  for (int round = 0; round < 240; round++) {
+    uint32_t b = bases[rng() % 10];
+    uint32_t Q = Qs[rng() % 6];
+    uint32_t nseq = 1 + rng() % 4;
+    uint64_t target = random_prime(round % 3);
+    std::vector<Seq> seqs;
+    while (seqs.size() < nseq) {
+      uint64_t k = rng() % 4 == 0 ? 1 + rng() % (UINT64_C(1) << 40) : 1 + rng() % 3000;
+      int64_t c = (int64_t)(rng() % 4 == 0 ? 1 + rng() % (UINT64_C(1) << 35) : 1 + rng() % 3000);
+      if (rng() & 1) c = -c;
+      if (std::gcd(k, absc(c)) != 1 || std::gcd((uint64_t)b, absc(c)) != 1) continue;
+      seqs.push_back({k, c});
+    }
+    std::vector<Sub> subs;
+    for (uint32_t s = 0; s < nseq; s++)
+      for (uint32_t d = 0; d < Q; d++) {
+        if (rng() % 4 == 0) continue;
+        uint32_t step = Q, off = d;
+        if (rng() % 3 == 0) {  // only every other exponent of the residue class
+          step = 2 * Q;
+          off = d + (rng() & 1) * Q;
+        }
+        subs.push_back({s, d, step, off});
+      }
+    if (subs.empty()) subs.push_back({0, 0, Q, 0});
+    uint32_t nmin = rng() % 60, nmax = nmin + 1 + rng() % 2500;
+    // Plant: a term of a subsequence of the sequence becomes divisible by target.
+    for (const Sub &e : subs) {
+      if (rng() % 2 || target <= b) continue;
+      uint32_t n0 = nmin + (e.n_offset + e.n_step - nmin % e.n_step) % e.n_step;
+      if (n0 > nmax) continue;
+      n0 += e.n_step * (uint32_t)(rng() % ((nmax - n0) / e.n_step + 1));
+      Seq &q = seqs[e.seq];
+      if (rng() & 1) q.k = 1 + rng() % std::min<uint64_t>(target - 1, UINT64_C(1) << 40);
+      uint64_t r = (target - mulmod(q.k % target, powmod(b, n0, target), target)) % target;
+      if (r == 0) continue;
+      q.c = rng() & 1 ? (int64_t)r : (int64_t)r - (int64_t)target;
+    }
+    load(b, Q, nmin, nmax, seqs, subs);
+    init_bsgs();
+    if (rng() & 1) {
+      uint32_t R = nmax / Q + 1 - nmin / Q;
+      if (rng() & 1) {
+        uint32_t giant = rng() % 4 == 0 ? 1 : 1 + rng() % 80;
+        set_bsgs_sizes(std::min<uint32_t>((R + giant - 1) / giant, 32767), giant);
+      } else {
+        uint32_t baby = 1 + rng() % 40;
+        set_bsgs_sizes(baby, (R + baby - 1) / baby);
+      }
+    }
+    uint64_t primes[3] = {target, random_prime(rng() % 3), random_prime(rng() % 3)};
+    for (uint64_t p : primes) {
+      if (p <= b) {
+        ASSERT_EQ(run_kernel(bsgs_small, p), oracle(p)) << "bsgs_small p=" << p << " " << describe(b, Q, seqs);
+        continue;
+      }
+      check_all_variants(p, describe(b, Q, seqs));
+      if (HasFatalFailure()) return;
+      if (p == target) planted_found += oracle(p).size();
+    }
+  }
+  EXPECT_GT(planted_found, 200u);
+}
+
+// A prime that no subsequence passes: no baby steps, BJ64 keeps the values of
+// the earlier prime, nothing is eliminated, and the 64-bit kernel restores the
+// caller's rounding mode on its early return too.
+TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
+  // 2*10^n - 3 with even exponents needs (2/p) = (3/p): no residue map.
+  load(10, 2, 0, 2000, {{2, -3}}, {{0, 0, 2, 0}});
+  init_bsgs();
+  ASSERT_EQ(mod, 0u);
+  ASSERT_EQ(bsgs32, bsgs32_flt);
+  ASSERT_EQ(bsgs64, bsgs64_flt);
+  uint64_t pass32 = 0, fail32 = 0, pass64 = 0, fail64 = 0;
+  for (uint64_t p = 1000001; !pass32 || !fail32; p += 2)
+    if (is_prime(p)) (euler(2, p) == euler(3, p) ? pass32 : fail32) = p;
+  for (uint64_t p = (UINT64_C(1) << 45) + 1; !pass64 || !fail64; p += 2)
+    if (is_prime(p)) (euler(2, p) == euler(3, p) ? pass64 : fail64) = p;
+
+  uint32_t m = get_bsgs_sizes().m;
+  run_kernel(bsgs32_flt, pass32);
+  std::vector<uint32_t> before((uint32_t *)ps.BJ64, (uint32_t *)ps.BJ64 + m);
+  EXPECT_TRUE(run_kernel(bsgs32_flt, fail32).empty());
+  EXPECT_EQ(std::vector<uint32_t>((uint32_t *)ps.BJ64, (uint32_t *)ps.BJ64 + m), before);
+  EXPECT_EQ(setup32_flt(fail32), 0u);
+  EXPECT_EQ(setup32_flt(pass32), 1u);
+
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
+    fesetround(mode);
+    run_kernel(bsgs64_flt, pass64);
+    EXPECT_EQ(fegetround(), mode);
+    std::vector<uint64_t> before64(ps.BJ64, ps.BJ64 + m);
+    EXPECT_TRUE(run_kernel(bsgs64_flt, fail64).empty());
+    EXPECT_EQ(fegetround(), mode);
+    EXPECT_EQ(std::vector<uint64_t>(ps.BJ64, ps.BJ64 + m), before64);
+    run_kernel(bsgs64_noflt, pass64);
+    EXPECT_EQ(fegetround(), mode);
+  }
+  fesetround(FE_TONEAREST);
+}
+
+// ---------------------------------------------------------------- per-prime set-up
+
+TEST_F(BsgsTest, SetupValues) {
+  // b = 2, p = 7, Q = 3: bd = {1, 4, 2}, b^-3 = 1; k = 3, c = -1: ck = 5; c = +1: ck = 2.
+  load(2, 3, 0, 30, {{3, -1}, {3, 1}}, all_subs(2, 3));
+  init_bsgs();
+  setup32_noflt_smallkc(7);
+  uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64;
+  EXPECT_EQ(bd[0], 1u);
+  EXPECT_EQ(bd[1], 4u);
+  EXPECT_EQ(bd[2], 2u);
+  EXPECT_EQ(ps.bQ32, 1u);
+  EXPECT_EQ(ck[0], 5u);
+  EXPECT_EQ(ck[1], 2u);
+  EXPECT_EQ(D[1], 5u * 4 % 7);
+  // bigkc, k = 78900 = 263 * 300 and p = 263: k mod p = 0, so ck = 0.
+  load(2, 1, 0, 30, {{78900, 1}}, all_subs(1, 1));
+  init_bsgs();
+  setup32_noflt_bigkc(263);
+  EXPECT_EQ(((uint32_t *)ps.ck64)[0], 0u);
+  EXPECT_EQ(ps.bQ32, 132u);  // 2^-1 mod 263
+  // The 64-bit forms give the same values.
+  for (auto setup : {setup64_noflt_smallkc, setup64_noflt_bigkc}) {
+    load(3, 4, 0, 30, {{5, -7}, {11, 13}}, all_subs(2, 4));
+    init_bsgs();
+    uint64_t p = 2251799813685119;
+    mod64_init(p);
+    setup(p);
+    mod64_fini();
+    uint64_t binv = powmod(3, p - 2, p);
+    for (uint32_t d = 0; d < 4; d++) EXPECT_EQ(ps.bd64[d], powmod(binv, d, p));
+    EXPECT_EQ(ps.bQ64, powmod(binv, 4, p));
+    for (uint32_t s = 0; s < 8; s++) {
+      const seq_entry &q = SEQ[SUBSEQ[s].seq];
+      uint64_t want = mulmod(mulmod(negc(q.c, p), powmod(q.k, p - 2, p), p), powmod(binv, SUBSEQ[s].d, p), p);
+      EXPECT_EQ(ps.D64[s], want) << s;
+    }
+  }
+}
+
+// The verdicts of do_filters32/64 for random tables with even Q, against the
+// Jacobi symbols of k*b^n and -c for a representative exponent n, and the
+// power conditions against p mod 2^(f+1).
+TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
+  std::mt19937_64 rng(99);
+  int qr_checked = 0, power_checked = 0;
+  for (int round = 0; round < 200; round++) {
+    uint32_t b = std::vector<uint32_t>{2, 3, 5, 6, 10, 11, 4, 9, 16, 13}[rng() % 10];
+    uint32_t Q = 2 * (1 + rng() % 4);
+    std::vector<Seq> seqs;
+    while (seqs.size() < 3) {
+      uint64_t k = rng() % 3 == 0 ? 1 : rng() % 5 == 0 ? rng() % (UINT64_C(1) << 45) + 1 : 1 + rng() % 500;
+      if (rng() % 4 == 0 && k < (UINT64_C(1) << 31)) k = k * k;
+      int64_t c = rng() % 3 == 0 ? 1 : (int64_t)(1 + rng() % (rng() % 5 == 0 ? (UINT64_C(1) << 40) : 500));
+      if (rng() % 4 == 0 && c < 3000000) c = c * c;
+      if (rng() & 1) c = -c;
+      if (std::gcd(k, absc(c)) != 1 || std::gcd((uint64_t)b, absc(c)) != 1) continue;
+      seqs.push_back({k, c});
+    }
+    // Several subsequences, so that no single condition becomes global.
+    std::vector<Sub> subs;
+    for (uint32_t s = 0; s < 3; s++)
+      for (uint32_t d = 0; d < Q; d++) subs.push_back({s, d, Q, d});
+    load(b, Q, 0, 1000, seqs, subs);
+    init_bsgs();
+    for (int i = 0; i < 8; i++) {
+      uint64_t p = i < 4 ? prev_prime(b + 3 + rng() % UINT64_C(4294967000)) : prev_prime((UINT64_C(1) << 32) + rng() % (UINT64_C(1) << 50));
+      if (p <= b + 2 || p > (UINT64_C(1) << 51)) continue;
+      if (p <= UINT32_MAX)
+        do_filters32((uint32_t)p);
+      else
+        do_filters64(p);
+      for (uint32_t s = 0; s < subseq_count; s++) {
+        uint32_t f = SUBSEQ[s].filter;
+        const seq_entry &q = SEQ[SUBSEQ[s].seq];
+        if (f == 0) continue;
+        if (f <= 5) {
+          EXPECT_EQ(ps.filter_p[f], p % (UINT64_C(2) << f) == 1) << "f=" << f << " p=" << p;
+          power_checked++;
+          continue;
+        }
+        if (q.k % p == 0 || absc(q.c) % p == 0) continue;
+        uint64_t n = SUBSEQ[s].n_offset;
+        int lhs = euler(mulmod(q.k % p, powmod(b, n, p), p), p), rhs = euler(negc(q.c, p), p);
+        EXPECT_EQ(ps.filter_p[f] != 0, lhs == rhs) << "p=" << p << " k=" << q.k << " c=" << q.c << " b=" << b
+                                                  << " n=" << n;
+        qr_checked++;
+      }
+    }
+  }
+  EXPECT_GT(qr_checked, 1000);
+  EXPECT_GT(power_checked, 10);
+}
+
+// ---------------------------------------------------------------- set-up
+
+std::string init_verbose() {
+  verbose = 2;
+  testing::internal::CaptureStdout();
+  init_bsgs();
+  verbose = 1;
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(BsgsTest, GlobalFilterExamples) {
+  // 3*2^n-1, only odd exponents: (6/p) = 1.
+  load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
+  std::string out = init_verbose();
+  EXPECT_NE(out.find("Filtering for primes of the form p=1,5,19,23 (mod 24).\n"), std::string::npos) << out;
+  EXPECT_EQ(mod, 24u);
+  EXPECT_EQ(SUBSEQ[0].filter, 0u);
+  EXPECT_EQ(bsgs32, bsgs32_noflt);
+  // Two sequences sharing the condition.
+  load(2, 2, 1, 999, {{3, -1}, {27, -1}}, {{0, 1, 2, 1}, {1, 1, 2, 1}});
+  out = init_verbose();
+  EXPECT_NE(out.find("p=1,5,19,23 (mod 24).\n"), std::string::npos) << out;
+  // 2^n+1 with exponents = 0 mod 8: p = 1 (mod 16).
+  load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}});
+  out = init_verbose();
+  EXPECT_NE(out.find("Filtering for primes of the form p=1 (mod 16).\n"), std::string::npos) << out;
+  EXPECT_EQ(mod, 14u);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(SUBSEQ[0].filter, 0u);
+  // 4^n-3: (3/p); 4^n+3: (-3/p).
+  load(4, 2, 0, 999, {{1, -3}}, all_subs(1, 2));
+  out = init_verbose();
+  EXPECT_NE(out.find("p=1,11 (mod 12).\n"), std::string::npos) << out;
+  load(4, 2, 0, 999, {{1, 3}}, all_subs(1, 2));
+  out = init_verbose();
+  EXPECT_NE(out.find("p=1 (mod 6).\n"), std::string::npos) << out;
+  // A0 = 2, B0 = 3: no map; per-subsequence filtering with t = 0.5.
+  load(10, 2, 0, 99999, {{2, -3}}, {{0, 0, 2, 0}});
+  out = init_verbose();
+  EXPECT_EQ(out.find("Filtering"), std::string::npos) << out;
+  EXPECT_EQ(mod, 0u);
+  EXPECT_GE(SUBSEQ[0].filter, 6u);
+  EXPECT_EQ(bsgs32, bsgs32_flt);
+  EXPECT_EQ(get_bsgs_sizes().M, 316u);  // sqrt(50000 / 0.5)
+  // Without -v nothing is printed; with -y no filter at all.
+  load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
+  testing::internal::CaptureStdout();
+  init_bsgs();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(mod, 24u);
+  no_filter_opt = 1;
+  load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
+  init_bsgs();
+  EXPECT_EQ(mod, 0u);
+  EXPECT_EQ(SUBSEQ[0].filter, 0u);
+}
+
+// Power conditions of different strength: the weakest one becomes global.
+TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
+  // 2^n+1 with n = 0 mod 8 (p = 1 mod 16) and 2^n+1 with n = 2 mod 4 (p = 1 mod 4).
+  load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}, {0, 2, 4, 2}});
+  init_bsgs();
+  EXPECT_EQ(mod, 2u);
+  EXPECT_EQ(SUBSEQ[0].filter, 3u);
+  EXPECT_EQ(SUBSEQ[1].filter, 0u);
+  EXPECT_EQ(bsgs32, bsgs32_flt);
+}
+
+// The global filter comes from a sequence that is still in the table, not
+// from the first entry of SEQ, which may have lost its subsequences: for
+// 5*2^n-1 (odd n) the condition is (10/p) = 1, and the map of 6 that
+// 3*2^n-1 would give drops primes that divide terms.
+TEST_F(BsgsTest, GlobalFilterIgnoresSequenceWithoutSubsequences) {
+  load(2, 2, 1, 999, {{3, -1}, {5, -1}}, {{1, 1, 2, 1}});
+  init_bsgs();
+  EXPECT_EQ(mod, 0u);
+  EXPECT_GE(SUBSEQ[0].filter, 6u);
+  EXPECT_EQ(bsgs32, bsgs32_flt);
+  load(2, 2, 1, 999, {{5, -1}, {3, -1}}, {{1, 1, 2, 1}});
+  init_bsgs();
+  EXPECT_EQ(mod, 24u);
+  EXPECT_EQ(map[0], 0x880022u);
+}
+
+TEST_F(BsgsTest, SizesWorkedExamples) {
+  struct {
+    uint32_t nmin, nmax, nseq;
+    uint32_t M, m;
+    bool notes;
+  } cases[] = {
+      {0, 99999, 1, 316, 317, false},
+      {1, 100000, 1, 316, 317, false},
+      {0, 999999999, 1, 31622, 31624, false},
+      {0, 1999999999, 1, 61038, 32767, true},
+      {0, 99999, 10, 100, 1000, false},
+      {5, 5, 1, 1, 1, false},
+  };
+  for (auto &c : cases) {
+    std::vector<Seq> seqs;
+    for (uint32_t i = 0; i < c.nseq; i++) seqs.push_back({3 + 2 * i, -1});
+    load(2, 1, c.nmin, c.nmax, seqs, all_subs(c.nseq, 1));
+    std::string out = init_verbose();
+    bsgs_sizes z = get_bsgs_sizes();
+    EXPECT_EQ(z.M, c.M) << c.nmax;
+    EXPECT_EQ(z.m, c.m) << c.nmax;
+    EXPECT_EQ(z.sieve_range, (uint64_t)c.m * c.M);
+    EXPECT_EQ(z.sieve_low, c.nmin);
+    EXPECT_EQ(out.find("NOTE: Quorlex was compiled with SHORT_HASHTABLE=1. It may be\n"
+                       "NOTE: worthwhile compiling with SHORT_HASHTABLE=0 for this job.\n") != std::string::npos,
+              c.notes)
+        << out;
+    char line[200];
+    snprintf(line, sizeof line, "Sieve range is %u to %u, using %u baby steps, %u giant steps.\n", c.nmin,
+             c.nmin + c.m * c.M - 1, c.m, c.M);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
+  EXPECT_EQ(get_bsgs_sizes().sieve_range, 1u);
+  // -B moves the balance towards baby steps; Q > 1 divides the range.
+  baby_step_factor = 4.0;
+  load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
+  init_bsgs();
+  EXPECT_EQ(get_bsgs_sizes().M, 158u);
+  EXPECT_EQ(get_bsgs_sizes().m, 633u);
+  baby_step_factor = 1e-30;  // more giant steps than exponents would be useless
+  load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
+  init_bsgs();
+  EXPECT_EQ(get_bsgs_sizes().M, 100000u);
+  EXPECT_EQ(get_bsgs_sizes().m, 1u);
+  baby_step_factor = 1.0;
+  load(2, 6, 13, 60013, {{3, -1}}, all_subs(1, 6));
+  std::string out = init_verbose();
+  EXPECT_EQ(get_bsgs_sizes().sieve_low, 2u);
+  EXPECT_NE(out.find("Sieve range is 12 to "), std::string::npos) << out;
+}
+
+TEST_F(BsgsTest, KernelChoice) {
+  // b = 2 and small k, c: smallkc everywhere; no filters at Q = 1.
+  load(2, 1, 0, 100, {{3, -1}, {255, 7}}, all_subs(2, 1));
+  init_bsgs();
+  EXPECT_EQ(setup32_noflt, setup32_noflt_smallkc);
+  EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
+  EXPECT_EQ(bsgs32, bsgs32_noflt);
+  EXPECT_EQ(bsgs64, bsgs64_noflt);
+  EXPECT_EQ(small_limit(), 257u);
+  // b = 10, k = 70000: L stays 257, so the 32-bit primes may be below k.
+  load(10, 1, 0, 100, {{70000, 1}}, all_subs(1, 1));
+  init_bsgs();
+  EXPECT_EQ(small_limit(), 257u);
+  EXPECT_EQ(setup32_noflt, setup32_noflt_bigkc);
+  EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
+  // k = 40000, |c| <= 40000, b = 3: L = 40000.
+  load(3, 1, 0, 100, {{40000, -1}, {2, 39999}}, all_subs(2, 1));
+  init_bsgs();
+  EXPECT_EQ(small_limit(), 40000u);
+  EXPECT_EQ(setup32_noflt, setup32_noflt_smallkc);
+  // The 64-bit limits: k above 4294967294 or |c| above 2147483646.
+  load(2, 1, 0, 100, {{4294967295, 1}}, all_subs(1, 1));
+  init_bsgs();
+  EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
+  load(2, 1, 0, 100, {{4294967293, 2147483646}}, all_subs(1, 1));
+  init_bsgs();
+  EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
+  load(2, 1, 0, 100, {{1, -2147483647}}, all_subs(1, 1));
+  init_bsgs();
+  EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
+  // With filters: the flt forms.
+  load(10, 2, 0, 1000, {{2, -3}, {70000, 1}}, {{0, 0, 2, 0}, {1, 1, 2, 1}});
+  init_bsgs();
+  EXPECT_EQ(bsgs32, bsgs32_flt);
+  EXPECT_EQ(setup32_flt, setup32_flt_bigkc);
+  EXPECT_EQ(setup64_flt, setup64_flt_smallkc);
+}
+
+TEST_F(BsgsTest, Helpers) {
+  EXPECT_EQ(squares(0), 5u);
+  EXPECT_EQ(squares(1), 5u);
+  EXPECT_EQ(squares(2), 0u);
+  EXPECT_EQ(squares(4), 1u);
+  EXPECT_EQ(squares(16), 2u);
+  EXPECT_EQ(squares(256), 3u);
+  EXPECT_EQ(squares(65536), 4u);
+  EXPECT_EQ(squares(UINT64_C(1) << 32), 5u);
+  EXPECT_EQ(squares(36), 1u);
+  EXPECT_EQ(squares(UINT64_C(4294967295) * 4294967295), 1u);
+  EXPECT_EQ(squares(UINT64_C(4294967295) * 4294967295 - 1), 0u);
+  EXPECT_EQ(squares((UINT64_C(1) << 30) + 1) , 0u);
+  EXPECT_EQ(squares(((UINT64_C(1) << 30) + 1) * ((UINT64_C(1) << 30) + 1)), 1u);
+  struct {
+    int32_t x;
+    uint32_t modulus;
+  } maps[] = {{-7, 14}, {-6, 24}, {-5, 20}, {-3, 6}, {-2, 8}, {-1, 4}, {2, 8}, {3, 12}, {5, 10}, {6, 24}, {7, 28}};
+  for (auto &e : maps) {
+    ASSERT_EQ(make_residue_map(e.x), e.modulus);
+    // Every odd prime below 2000 not dividing the modulus: bit set exactly when (x/p) = +1.
+    for (uint64_t p = 3; p < 2000; p += 2) {
+      if (!is_prime(p) || e.modulus % p == 0) continue;
+      EXPECT_EQ(test_bit(map, (uint32_t)(p % e.modulus)), euler((uint64_t)(e.x + 1000 * (int64_t)p), p) == 1)
+          << e.x << " " << p;
+    }
+  }
+  for (int32_t x : {0, 1, 4, -4, 8, -8, 10, 42}) {
+    EXPECT_EQ(make_residue_map(x), 0u);
+    EXPECT_EQ(map, nullptr);
+  }
+}
+
+TEST_F(BsgsTest, ParseModForm) {
+  struct {
+    const char *text;
+    int ok;
+    uint32_t modulus;
+    std::vector<uint32_t> bits;
+  } cases[] = {
+      {"6,1", 1, 6, {1}},
+      {"10,-1,1", 1, 10, {1, 9}},
+      {"6,1,", 1, 6, {0, 1}},
+      {"6,,5", 1, 6, {0, 5}},
+      {"0x10,3,0x5", 1, 16, {3, 5}},
+      {"65536,65535,-65535", 1, 65536, {1, 65535}},
+      {"6", 0, 0, {}},
+      {"1,0", 0, 0, {}},
+      {"2147483647,1", 0, 0, {}},
+      {"6,6", 0, 0, {}},
+      {"6,-6", 0, 0, {}},
+      {"6,1x", 0, 0, {}},
+      {"6;1", 0, 0, {}},
+      {"", 0, 0, {}},
+      {"abc", 0, 0, {}},
+  };
+  for (auto &c : cases) {
+    mod = 0;
+    map = nullptr;
+    ASSERT_EQ(parse_mod_form(c.text), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(mod, 0u) << c.text;
+      continue;
+    }
+    EXPECT_EQ(mod, c.modulus);
+    std::vector<uint32_t> bits;
+    for (uint32_t i = first_bit(map); i < mod; i = next_bit(map, i + 1)) bits.push_back(i);
+    EXPECT_EQ(bits, c.bits) << c.text;
+  }
+  // A parsed filter survives init_bsgs and is printed with -v.
+  ASSERT_EQ(parse_mod_form("10,-1,1"), 1);
+  mod_filter_opt = 1;
+  load(2, 4, 0, 1000, {{3, -1}}, all_subs(1, 4));
+  std::string out = init_verbose();
+  EXPECT_EQ(mod, 10u);
+  EXPECT_NE(out.find("Filtering for primes of the form p=1,9 (mod 10).\n"), std::string::npos) << out;
+  for (uint32_t s = 0; s < subseq_count; s++) EXPECT_EQ(SUBSEQ[s].filter, 0u);
+}
+
+TEST_F(BsgsTest, DescribeGlobalFilter) {
+  make_residue_map(-1);
+  bitmap_t m1 = map;
+  testing::internal::CaptureStdout();
+  describe_global_filter(4, m1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  verbose = 2;
+  testing::internal::CaptureStdout();
+  describe_global_filter(4, m1);
+  describe_global_filter(6, nullptr);
+  describe_global_filter(0, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Filtering for primes of the form p=1 (mod 4).\nFiltering for primes of the form p=1 (mod 8).\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- driver
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct DriverCase {
+  std::vector<std::string> args;
+  std::vector<std::string> present, absent;
+};
+
+// Whole runs of the program: stage limits, their -v lines, the re-split.
+TEST(Driver, StagesAndMessages) {
+  const DriverCase cases[] = {
+      // b = 2, small k and c: L = 257; the 32-bit stage prints 258; -p 0 starts at 3.
+      {{"-v", "-p", "0", "-P", "1000", "-n", "1", "-N", "300", "3*2^n-1"},
+       {"Beginning small sieve at p=3.\n", "Beginning 32 bit sieve at p=258.\n", "3 <= p <= 1000"},
+       {"Beginning 64 bit sieve"}},
+      // p_max at or below L: the small stage only, no re-split.
+      {{"-v", "-p", "2", "-P", "257", "-n", "1", "-N", "3000", "3*2^n-1"},
+       {"Beginning small sieve at p=3.\n"},
+       {"Beginning 32 bit sieve", "Split", "2^12"}},
+      // k above 65535: L = 257 although k is larger.
+      {{"-v", "-p", "200", "-P", "1000", "-n", "1", "-N", "100", "70001*10^n+1"},
+       {"Beginning small sieve at p=200.\n", "Beginning 32 bit sieve at p=258.\n"},
+       {}},
+      // k = 40000, |c| <= 40000, b = 3: L = 40000.
+      {{"-v", "-p", "39000", "-P", "41000", "-n", "1", "-N", "100", "40000*3^n-1"},
+       {"Beginning small sieve at p=39000.\n", "Beginning 32 bit sieve at p=40001.\n"},
+       {}},
+      // Above 2^32 only the 64-bit stage runs, without a re-split.
+      {{"-v", "-p", "2251799813685000", "-P", "2251799813685119", "-n", "1", "-N", "3000", "3*2^n-1"},
+       {"Beginning 64 bit sieve at p=2251799813685000.\n"},
+       {"Beginning small", "Beginning 32 bit", "Split"}},
+      // Across 2^32: the 64-bit stage starts at 4294967292.
+      {{"-v", "-p", "4294967000", "-P", "4294968000", "-n", "1", "-N", "100", "3*2^n-1"},
+       {"Beginning 32 bit sieve at p=4294967000.\n", "Beginning 64 bit sieve at p=4294967292.\n"},
+       {"Beginning small"}},
+      // Without -v no stage line.
+      {{"-p", "2", "-P", "1000", "-n", "1", "-N", "100", "3*2^n-1"}, {"--pmax was reached"}, {"Beginning"}},
+  };
+  for (const DriverCase &c : cases) {
+    std::string dir = make_scratch_dir("driver");
+    run_result r = run_quorlex(c.args, dir);
+    std::string cmd;
+    for (auto &a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.status, 0) << cmd << r.err;
+    for (auto &s : c.present) EXPECT_TRUE(has(r.out, s)) << cmd << "lacks " << s << "\n" << r.out;
+    for (auto &s : c.absent) EXPECT_FALSE(has(r.out, s)) << cmd << "has " << s << "\n" << r.out;
+  }
+}
+
+// After the small stage the Q = 1 table is split once and set up again.
+TEST(Driver, ResplitAfterSmallStage) {
+  std::string dir = make_scratch_dir("driver");
+  run_result r = run_quorlex({"-v", "-p", "2", "-P", "300", "-n", "1", "-N", "3000", "3*2^n-1"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t split = r.out.find("Split 1 base 2 sequence into ");
+  ASSERT_NE(split, std::string::npos) << r.out;
+  size_t small = r.out.find("Beginning small sieve"), big = r.out.find("Beginning 32 bit sieve at p=258.");
+  ASSERT_NE(big, std::string::npos) << r.out;
+  EXPECT_LT(small, split);
+  EXPECT_LT(split, big);
+  // The second set-up prints its sizes again, between the split and the 32-bit stage.
+  size_t second = r.out.find("Sieve range is", split);
+  EXPECT_LT(second, big) << r.out;
+}
+
+TEST(Driver, LimitOf2To51) {
+  std::string dir = make_scratch_dir("driver");
+  run_result r = run_quorlex({"-p", "2251799813685000", "-P", "2251799813685120", "-n", "1", "-N", "100", "3*2^n-1"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: 64 bit sieve is limited to primes below 2^51.\n");
+  EXPECT_FALSE(file_exists(dir + "/quorlex.log") && has(read_file(dir + "/quorlex.log"), "started"));
+  // The default p_max from a p_min near the limit passes it too.
+  r = run_quorlex({"-p", "2251799813685000", "-n", "1", "-N", "100", "3*2^n-1"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "limited to primes below 2^51")) << r.err;
+}
+
+// A factor of a 64-bit prime just below 2^51 is found and passes the factor
+// check, which runs inside the kernel's 64-bit mode: 2^20 + c = 3p.
+TEST(Driver, FactorNear2To51IsChecked) {
+  std::string dir = make_scratch_dir("driver");
+  run_result r =
+      run_quorlex({"-p", "2251799813685000", "-P", "2251799813685119", "-n", "1", "-N", "100", "2^n+6755399440006781"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "2251799813685119 | 2^20+6755399440006781\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "eliminated 1 term, 99 remain")) << r.out;
+}
+
+// With -p 1000 and no -P the run goes to 4000000001000 (stopped here by SIGINT).
+TEST(Driver, DefaultPmax) {
+  std::string dir = make_scratch_dir("driver");
+  pid_t pid = spawn_quorlex({"-p", "1000", "-n", "1", "-N", "100", "3*2^n-1"}, dir);
+  std::string log;
+  for (int i = 0; i < 200 && !has(log, "started"); i++) {
+    usleep(50000);
+    if (file_exists(dir + "/quorlex.log")) log = read_file(dir + "/quorlex.log");
+  }
+  kill(pid, SIGINT);
+  wait_quorlex(pid, dir);
+  EXPECT_TRUE(has(log, "1000 <= p <= 4000000001000")) << log;
+}
+
+}  // namespace

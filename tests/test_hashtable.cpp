@@ -1,0 +1,184 @@
+// Baby-step hashtable: sizing and its message, the chain layout for values
+// sharing a slot, misses through the sentinel, and random fills of both value
+// widths against a std::unordered_map.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unordered_map>
+
+#include "global.h"
+#include "hashtable.h"
+#include "prime_state.h"
+
+namespace {
+
+struct HashtableTest : ::testing::Test {
+  void TearDown() override {
+    fini_hashtable();
+    hash_max_density = 0.65;
+    verbose = 1;
+  }
+};
+
+TEST_F(HashtableTest, SizesAndMessage) {
+  struct {
+    uint32_t m;
+    double density;
+    uint32_t hsize;
+    const char *shown;
+  } cases[] = {
+      {5, 0.65, 1024, "0.01"},       // elts = 8
+      {665, 0.65, 1024, "0.65"},     // 1023.08 slots wanted
+      {666, 0.65, 2048, "0.33"},     // 1024.6 slots wanted
+      {32767, 0.65, 65536, "0.50"},
+      {10000, 2.0, 8192, "1.22"},    // x = 5000
+      {1, 100.0, 1024, "0.01"},
+  };
+  verbose = 2;
+  for (auto &c : cases) {
+    hash_max_density = c.density;
+    testing::internal::CaptureStdout();
+    init_hashtable(c.m);
+    std::string out = testing::internal::GetCapturedStdout();
+    uint32_t elts = c.m < 8 ? 8 : c.m;
+    EXPECT_EQ(ps.hsize, c.hsize) << "m=" << c.m;
+    EXPECT_EQ(ps.hsize_minus1, c.hsize - 1);
+    EXPECT_EQ(ps.empty_slot, elts);
+    EXPECT_EQ(ps.BJ64[elts], UINT64_C(0xFFFFFFFFFFFFFFFF));
+    EXPECT_EQ(((uint32_t *)ps.BJ64)[elts], UINT32_C(0xFFFFFFFF));
+    EXPECT_EQ(out, "Using a hashtable of " + std::to_string(c.hsize) + " short elements (maximum density " + c.shown +
+                       ")\n");
+    fini_hashtable();
+    EXPECT_EQ(ps.hsize, 0u);
+  }
+  // Quiet at the default verbosity.
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  init_hashtable(100);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Three values of one slot inserted as j = 4, 9, 17 among values of other slots.
+TEST_F(HashtableTest, ChainOfOneSlot) {
+  init_hashtable(32);
+  for (int width = 32; width <= 64; width += 32) {
+    hash_clear();
+    const uint64_t slot = 77, step = 1024;  // same low 10 bits
+    const uint64_t shared[3] = {slot + 5 * step, slot + 11 * step, slot + 2 * step};
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < 20; j++) {
+      uint64_t x;
+      if (j == 4 || j == 9 || j == 17)
+        x = shared[k++];
+      else
+        x = 200 + j;  // slots 200..219, none shared
+      if (width == 32)
+        hash_insert32(j, (uint32_t)x);
+      else
+        hash_insert64(j, x);
+    }
+    EXPECT_EQ(ps.htable[slot], 17 | 0x8000);
+    EXPECT_EQ(ps.olist[17], 9);
+    EXPECT_EQ(ps.olist[9], 4 | 0x8000);
+    for (uint32_t i = 0; i < 3; i++) {
+      uint32_t want = i == 0 ? 4 : i == 1 ? 9 : 17;
+      EXPECT_EQ(width == 32 ? hash_lookup32((uint32_t)shared[i]) : hash_lookup64(shared[i]), want);
+    }
+    uint64_t fourth = slot + 7 * step;
+    EXPECT_EQ(width == 32 ? hash_lookup32((uint32_t)fourth) : hash_lookup64(fourth), HASH_MISS);
+    // An empty slot: the sentinel ends the search at once.
+    EXPECT_EQ(width == 32 ? hash_lookup32(500) : hash_lookup64(500), HASH_MISS);
+    // A lone element of its slot.
+    EXPECT_EQ(width == 32 ? hash_lookup32(203) : hash_lookup64(203), 3u);
+  }
+}
+
+// Values equal to the empty-slot marker, or to the 32-bit sentinel in the
+// 64-bit form, are not mistaken for stored ones (residues never equal the
+// sentinel of their own width).
+TEST_F(HashtableTest, EmptyTableMissesEverything) {
+  init_hashtable(5);
+  hash_clear();
+  for (uint64_t x : {UINT64_C(0), UINT64_C(8), UINT64_C(1023), UINT64_C(0xFFFFFFFF)}) {
+    if (x < 0xFFFFFFFF) {
+      EXPECT_EQ(hash_lookup32((uint32_t)x), HASH_MISS) << x;
+    }
+    EXPECT_EQ(hash_lookup64(x), HASH_MISS) << x;
+  }
+}
+
+// A 64-bit fill overwrites the place of the 32-bit sentinel; the next clear
+// restores it, so a later 32-bit prime still misses cleanly.
+TEST_F(HashtableTest, WidthsAlternate) {
+  const uint32_t m = 1000;
+  init_hashtable(m);
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 6; round++) {
+    bool wide = round % 2 == 0;
+    hash_clear();
+    std::unordered_map<uint64_t, uint32_t> oracle;
+    uint64_t mask = wide ? (UINT64_C(1) << 51) - 1 : UINT64_C(0xFFFFFFFE);
+    for (uint32_t j = 0; j < m; j++) {
+      uint64_t x;
+      do x = rng() & mask;
+      while (oracle.count(x));
+      oracle[x] = j;
+      if (wide)
+        hash_insert64(j, x);
+      else
+        hash_insert32(j, (uint32_t)x);
+    }
+    for (auto &kv : oracle)
+      ASSERT_EQ(wide ? hash_lookup64(kv.first) : hash_lookup32((uint32_t)kv.first), kv.second)
+          << "round " << round << " value " << kv.first;
+    for (int i = 0; i < 5000; i++) {
+      uint64_t x = rng() & mask;
+      uint32_t want = oracle.count(x) ? oracle[x] : HASH_MISS;
+      ASSERT_EQ(wide ? hash_lookup64(x) : hash_lookup32((uint32_t)x), want) << x;
+    }
+  }
+}
+
+// Many values in few slots: long chains at a high density.
+TEST_F(HashtableTest, DenseChains) {
+  hash_max_density = 20.0;
+  init_hashtable(30000);
+  ASSERT_EQ(ps.hsize, 2048u);
+  std::mt19937 rng(11);
+  std::unordered_map<uint32_t, uint32_t> oracle;
+  hash_clear();
+  for (uint32_t j = 0; j < 30000; j++) {
+    uint32_t x;
+    do x = rng() % 4000000000u;
+    while (oracle.count(x));
+    oracle[x] = j;
+    hash_insert32(j, x);
+  }
+  for (auto &kv : oracle) ASSERT_EQ(hash_lookup32(kv.first), kv.second);
+  for (int i = 0; i < 20000; i++) {
+    uint32_t x = rng();
+    ASSERT_EQ(hash_lookup32(x), oracle.count(x) ? oracle[x] : HASH_MISS);
+  }
+}
+
+// A tiny -H asks for more slots than 32 bits hold: the size stops doubling
+// at 2^31 instead of wrapping to 0 and looping; the allocation may then fail.
+TEST_F(HashtableTest, TinyDensityStopsDoubling) {
+  hash_max_density = 1e-12;
+  auto ends_well = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+  };
+  EXPECT_EXIT(
+      {
+        init_hashtable(32767);
+        exit(ps.hsize == UINT32_C(0x80000000) ? 0 : 2);
+      },
+      ends_well, "");
+}
+
+}  // namespace

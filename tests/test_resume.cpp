@@ -1,0 +1,312 @@
+// Stopping a run by signal and resuming it: a run interrupted by SIGINT or
+// SIGTERM ends by that signal with its save written, and a run resumed from
+// that save (in each of the sieve formats, or from the checkpoint) ends with
+// exactly the files of an uninterrupted run. A run killed outright while it
+// writes its save must leave the old file or the complete new one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <filesystem>
+
+#include "reference.h"
+#include "testutil.h"
+
+namespace {
+
+const uint32_t B = 2;
+// valid for every format, NewPGen and PRP included (k = 1 or |c| = 1)
+const std::vector<std::pair<uint64_t, int64_t>> SEQS = {{3, 1}, {5, -1}, {7, 1}, {1, 9}, {1, -3}};
+const uint64_t P0 = 1000000;       // bound of the input file
+const char *FAR = "1000000000000";  // a p_max the run never reaches
+
+std::string describe(const run_result &r) {
+  return "exit " + std::to_string(r.status) + " signal " + std::to_string(r.signal) + "\n--- stdout\n" +
+         r.out.substr(0, 3000) + "\n--- stderr\n" + r.err.substr(0, 3000);
+}
+
+// Own-format input with every n from 1 to n_hi for each sequence.
+std::string input_text(uint32_t n_hi) {
+  ref_outcome in;
+  in.base = B;
+  for (auto [k, c] : SEQS) in.seqs.push_back({k, c, ref_range(1, n_hi)});
+  in.seqs = ref_sorted(in.seqs);
+  return ref_own_file(in, P0);
+}
+
+// The bound of the save: the number after "because"'s stop line in the log.
+uint64_t stopped_at(const std::string &log, const std::string &reason) {
+  std::string key = "quorlex stopped: at p=";
+  size_t at = log.rfind(key);
+  if (at == std::string::npos) return 0;
+  uint64_t p = 0;
+  if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
+  std::string tail = log.substr(at);
+  if (tail.find(" because " + reason + ".") == std::string::npos) return 0;
+  return p;
+}
+
+// Starts the run, waits until it is surely sieving, and sends sig. With -f
+// the factors file filling up shows that primes are being sieved (so the
+// handlers are in place); without it the start line of the log and a pause.
+run_result interrupt(const std::vector<std::string> &args, const std::string &dir, int sig, bool factors) {
+  pid_t pid = spawn_quorlex(args, dir);
+  bool ok = factors ? wait_for_file_text(dir + "/qxfactors.txt", "", 60)
+                    : wait_for_file_text(dir + "/quorlex.log", "started", 60);
+  if (!factors) sleep_ms(300);
+  kill(pid, ok ? sig : SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  EXPECT_TRUE(ok) << "the run did not start sieving\n" << describe(r);
+  return r;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> v = split_lines(text);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct format_case {
+  const char *name;
+  int sig;
+  std::vector<std::string> opts;   // output selection
+  std::vector<std::string> files;  // the save: resumed from and compared
+  std::vector<std::string> input;  // the first run's operands (default in.txt)
+};
+
+}  // namespace
+
+// Interrupt, resume from the save, and compare with an uninterrupted run,
+// for each format of the save and for both signals.
+TEST(Resume, InterruptedAndResumedEqualsUninterrupted) {
+  const std::vector<format_case> cases = {
+      {"own_sigint", SIGINT, {}, {"quorlex.out"}, {}},
+      {"own_sigterm", SIGTERM, {}, {"quorlex.out"}, {}},
+      {"abcd", SIGINT, {"-a"}, {"qx_2.abcd"}, {}},
+      {"pfgw", SIGINT, {"-w"}, {"qx_2.pfgw"}, {}},
+      {"newpgen", SIGTERM, {"-g"},
+       {"t16_b2_k3.npg", "t16_b2_k7.npg", "t17_b2_k5.npg", "t19_b2_k9.npg", "t20_b2_k3.npg"}, {}},
+      // a new sieve whose small stage runs to 65533 (the largest k): the
+      // signal comes while it still has one subsequence per sequence
+      {"new_sieve_small_stage", SIGINT, {}, {"quorlex.out"},
+       {"-n", "1", "-N", "20000", "65533*2^n+1", "5*2^n-1", "7*2^n+1", "2^n+9", "2^n-3"}},
+  };
+  const std::string input = input_text(20000);
+  for (const format_case &t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string dir = make_scratch_dir(std::string("resume-") + t.name);
+    write_file(dir + "/in.txt", input);
+    std::vector<std::string> operands = t.input.empty() ? std::vector<std::string>{"in.txt"} : t.input;
+    std::vector<std::string> args = {"-f", "-m", "0", "-P", FAR};
+    args.insert(args.end(), operands.begin(), operands.end());
+    args.insert(args.end(), t.opts.begin(), t.opts.end());
+    run_result r = interrupt(args, dir, t.sig, true);
+    ASSERT_EQ(r.signal, t.sig) << describe(r);
+    std::string log = read_file(dir + "/quorlex.log");
+    uint64_t X = stopped_at(log, t.sig == SIGINT ? "SIGINT was received" : "SIGTERM was received");
+    ASSERT_GT(X, t.input.empty() ? P0 : 3) << log;
+    ASSERT_EQ(ref_primes(X, X).size(), 1u) << X << " should be the next prime to sieve";
+    for (const std::string &f : t.files) ASSERT_TRUE(file_exists(dir + "/" + f)) << f;
+    if (t.files[0] == "quorlex.out") {
+      EXPECT_EQ(read_file(dir + "/quorlex.out").rfind("pmin=" + std::to_string(X) + "\n", 0), 0u);
+    }
+    std::string first_factors = read_file(dir + "/qxfactors.txt");
+
+    // resume from the save to a bound shortly beyond it
+    std::string pf = std::to_string(X + 200000);
+    std::vector<std::string> again = {"-q", "-f", "-m", "0", "-P", pf};
+    again.insert(again.end(), t.opts.begin(), t.opts.end());
+    again.insert(again.end(), t.files.begin(), t.files.end());
+    r = run_quorlex(again, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+
+    std::string whole = make_scratch_dir(std::string("whole-") + t.name);
+    write_file(whole + "/in.txt", input);
+    std::vector<std::string> once = {"-q", "-f", "-m", "0", "-P", pf};
+    once.insert(once.end(), operands.begin(), operands.end());
+    once.insert(once.end(), t.opts.begin(), t.opts.end());
+    r = run_quorlex(once, whole);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    for (const std::string &f : t.files)
+      EXPECT_EQ(read_file(dir + "/" + f), read_file(whole + "/" + f)) << f << " differs from the uninterrupted run";
+    // no factor lost or repeated at the interruption point
+    EXPECT_EQ(sorted_lines(read_file(dir + "/qxfactors.txt")), sorted_lines(read_file(whole + "/qxfactors.txt")));
+    EXPECT_FALSE(first_factors.empty());
+  }
+}
+
+// A save in a format that keeps c in 64 bits must read back as the same
+// sequences: pfgw and NewPGen lines carry c (or |c|) above 2^31.
+TEST(Resume, LargeAddendSurvivesEveryFormat) {
+  const std::vector<std::pair<uint64_t, int64_t>> seqs = {{1, 3000000001LL}, {1, -2999999999LL}};
+  struct fmt {
+    std::vector<std::string> opts;
+    std::vector<std::string> files;
+  };
+  const std::vector<fmt> fmts = {{{}, {"quorlex.out"}},
+                                 {{"-w"}, {"qx_2.pfgw"}},
+                                 {{"-a"}, {"qx_2.abcd"}},
+                                 {{"-g"}, {"t19_b2_k3000000001.npg", "t20_b2_k2999999999.npg"}}};
+  std::vector<ref_seq> cand;
+  for (auto [k, c] : seqs) cand.push_back({k, c, ref_range(1, 300)});
+  ref_outcome first = ref_sieve(B, cand, 3, 20000);
+  ref_outcome second = ref_sieve(B, first.seqs, 20000, 60000);
+  for (const fmt &f : fmts) {
+    SCOPED_TRACE(f.files[0]);
+    std::string dir = make_scratch_dir("bigc");
+    std::vector<std::string> args = {"-q", "-n", "1", "-N", "300", "-P", "20000"};
+    for (auto [k, c] : seqs) args.push_back(ref_kbc(k, B, c));
+    args.insert(args.end(), f.opts.begin(), f.opts.end());
+    run_result r = run_quorlex(args, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> again = {"-q", "-o", "final.out", "-P", "60000"};
+    again.insert(again.end(), f.files.begin(), f.files.end());
+    r = run_quorlex(again, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/final.out")), ref_own_file(second, 60000));
+  }
+}
+
+// A run that reaches p_max right after a sequence lost its last term leaves
+// that sequence's header with no term lines; the file must still resume.
+TEST(Resume, OwnFileWithEmptiedSequenceResumes) {
+  // 2000*2^5+2049 = 257^2 goes at p = 257, the last prime of the run, while
+  // 3*2^5+7 = 103 is prime and stays
+  std::string dir = make_scratch_dir("emptied");
+  run_result r = run_quorlex({"-q", "-n", "5", "-N", "5", "-P", "257", "2000*2^n+2049", "3*2^n+7"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), "pmin=257\n3*2^n+7\n5\n");
+  r = run_quorlex({"-q", "-P", "1000", "quorlex.out"}, dir);
+  ASSERT_EQ(r.status, 0) << "the program's own file must read back\n" << describe(r);
+  EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), "pmin=1000\n3*2^n+7\n5\n");
+}
+
+// --checkpoint alone: the save rewrites the sieve file and removes the
+// checkpoint; resuming from the file gives the uninterrupted result.
+TEST(Resume, CheckpointWithoutFactors) {
+  const std::string input = input_text(20000);
+  std::string dir = make_scratch_dir("ckpt");
+  write_file(dir + "/in.txt", input);
+  run_result r = interrupt({"-C", "-P", FAR, "in.txt"}, dir, SIGINT, false);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  ASSERT_GT(X, P0);
+  EXPECT_FALSE(file_exists(dir + "/checkpoint.txt")) << "a completed save removes the checkpoint";
+  EXPECT_EQ(read_file(dir + "/quorlex.out").rfind("pmin=" + std::to_string(X) + "\n", 0), 0u);
+  EXPECT_EQ(read_file(dir + "/in.txt"), input);
+
+  std::string pf = std::to_string(X + 200000);
+  r = run_quorlex({"-q", "-C", "-P", pf, "quorlex.out"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string whole = make_scratch_dir("ckpt-whole");
+  write_file(whole + "/in.txt", input);
+  r = run_quorlex({"-q", "-P", pf, "in.txt"}, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), read_file(whole + "/quorlex.out"));
+  EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+}
+
+// --checkpoint with --factors: the save writes only the checkpoint; the
+// resumed run starts at its bound from the untouched input file, and the
+// factors file of both runs together is that of one uninterrupted run.
+TEST(Resume, CheckpointWithFactors) {
+  const std::string input = input_text(20000);
+  std::string dir = make_scratch_dir("ckpt-f");
+  write_file(dir + "/in.txt", input);
+  run_result r = interrupt({"-C", "-f", "-m", "0", "-o", "result.txt", "-P", FAR, "in.txt"}, dir, SIGINT, true);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  ASSERT_GT(X, P0);
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt"), "pmin=" + std::to_string(X) + "\n");
+  EXPECT_FALSE(file_exists(dir + "/result.txt")) << "the save leaves the sieve files alone";
+  EXPECT_EQ(read_file(dir + "/in.txt"), input);
+  std::string first_factors = read_file(dir + "/qxfactors.txt");
+
+  std::string pf = std::to_string(X + 200000);
+  r = run_quorlex({"-C", "-f", "-m", "0", "-o", "result.txt", "-P", pf, "in.txt"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Resuming from checkpoint pmin=" + std::to_string(X) + " in `checkpoint.txt'.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+  EXPECT_NE(read_file(dir + "/quorlex.log").find("quorlex started: 1 <= n <= 20000, " + std::to_string(X) +
+                                                " <= p <= " + pf),
+            std::string::npos);
+
+  // the first run's factors are those of one uninterrupted run below X
+  std::string whole = make_scratch_dir("ckpt-f-whole");
+  write_file(whole + "/in.txt", input);
+  r = run_quorlex({"-q", "-f", "-m", "0", "-P", pf, "in.txt"}, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::vector<std::string> below;
+  for (const std::string &l : split_lines(read_file(whole + "/qxfactors.txt")))
+    if (std::stoull(l) < X) below.push_back(l);
+  std::sort(below.begin(), below.end());
+  EXPECT_EQ(sorted_lines(first_factors), below);
+  // the resumed run sieved the untouched input from X on: the same as a run
+  // told to start there
+  std::string split = make_scratch_dir("ckpt-f-split");
+  write_file(split + "/in.txt", input);
+  r = run_quorlex({"-q", "-f", "-m", "0", "-p", std::to_string(X), "-P", pf, "-o", "result.txt", "in.txt"}, split);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string all_factors = read_file(dir + "/qxfactors.txt");
+  ASSERT_EQ(all_factors.rfind(first_factors, 0), 0u) << "the factors file is only appended to";
+  EXPECT_EQ(sorted_lines(all_factors.substr(first_factors.size())),
+            sorted_lines(read_file(split + "/qxfactors.txt")));
+  EXPECT_EQ(read_file(dir + "/result.txt"), read_file(split + "/result.txt"));
+  EXPECT_EQ(read_file(dir + "/result.txt").rfind("pmin=" + pf + "\n", 0), 0u);
+}
+
+// SIGKILL at various moments after SIGINT, while the save is being written
+// over the input file: the file must be either the input, unchanged, or a
+// complete save (the same terms as a run that stopped just below its bound).
+TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
+  const std::string input = input_text(100000);
+  // the save of this sieve takes some tens of milliseconds: the delays cover
+  // the moments before, during and after it; -1 lets the run end by itself
+  const int delays_us[] = {0, 1000, 3000, 6000, 10000, 20000, 30000, 40000, 50000, 60000, 80000, 150000, -1};
+  int complete = 0, untouched = 0;
+  for (int d : delays_us) {
+    SCOPED_TRACE(d < 0 ? std::string("SIGINT alone") : "SIGKILL " + std::to_string(d) + " us after SIGINT");
+    std::string dir = make_scratch_dir("kill");
+    write_file(dir + "/sieve.txt", input);
+    pid_t pid = spawn_quorlex({"-q", "-f", "-m", "0", "-o", "sieve.txt", "-P", FAR, "sieve.txt"}, dir);
+    bool ok = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
+    kill(pid, SIGINT);
+    if (d >= 0) {
+      usleep(d);
+      kill(pid, SIGKILL);
+    }
+    run_result r = wait_quorlex(pid, dir);
+    ASSERT_TRUE(ok) << describe(r);
+    std::string now = read_file(dir + "/sieve.txt");
+    if (now == input) {
+      untouched++;
+      std::filesystem::remove_all(dir);  // a few megabytes each
+      continue;
+    }
+    uint64_t Y = 0;
+    ASSERT_EQ(sscanf(now.c_str(), "pmin=%" SCNu64, &Y), 1) << now.substr(0, 200);
+    ASSERT_GT(Y, P0);
+    // the same sieve stopped just below Y
+    std::string check = make_scratch_dir("kill-check");
+    write_file(check + "/in.txt", input);
+    r = run_quorlex({"-q", "-P", std::to_string(Y - 1), "in.txt"}, check);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string want = read_file(check + "/quorlex.out");
+    size_t a = now.find('\n'), b = want.find('\n');
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_TRUE(now.substr(a) == want.substr(b))
+        << "sieve.txt is " << now.size() << " bytes, a complete save " << want.size() - b + a << " bytes";
+    complete++;
+    if (!HasFailure()) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::remove_all(check);
+    }
+  }
+  EXPECT_GT(complete, 0) << "no save completed at all";
+  (void)untouched;
+}
