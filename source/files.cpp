@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "global.h"
 #include "sequences.h"
@@ -200,6 +201,7 @@ static int read_own(const char *path) {
   uint64_t k = 0;
   int64_t c = 0;
   uint32_t terms = 0, headers = 0;
+  std::vector<std::pair<uint64_t, int64_t>> created;
   while ((line = read_line(in.f)) != nullptr) {
     uint32_t n;
     char rest;
@@ -207,14 +209,18 @@ static int read_own(const char *path) {
       if (!have_header) line_error("Missing sequence header", format, path);
       add_seq_knc(k, n, c);
       terms++;
-    } else if (parse_seq_str(line, path, &k, &c)) {
+    } else {
+      uint32_t before = seq_count;
+      if (!parse_seq_str(line, path, &k, &c)) line_error("Malformed line", format, path);
+      if (seq_count > before) created.push_back({k, c});
       have_header = true;
       headers++;
-    } else {
-      line_error("Malformed line", format, path);
     }
   }
   in.finish(format);
+  // A header without term lines (a sequence emptied at the end of a run)
+  // must not come back as a new sequence of its own.
+  for (const auto &kc : created) drop_empty_seq(kc.first, kc.second);
   report_read(terms, headers, format, path);
   return 1;
 }

@@ -215,6 +215,17 @@ void remove_eliminated_sequences(uint64_t p) {
   }
 }
 
+void drop_empty_seq(uint64_t k, int64_t c) {
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].k != k || SEQ[i].c != c) continue;
+    if (SEQ[i].state != 1 || SEQ[i].n_count != 0) return;
+    memmove(SEQ + i, SEQ + i + 1, (seq_count - i - 1) * sizeof *SEQ);
+    seq_count--;
+    last_seq = NO_SEQ;
+    return;
+  }
+}
+
 void reset_sequences() {
   for (uint32_t i = 0; i < seq_count; i++) free(SEQ[i].n_list);
   free(SEQ);

@@ -34,5 +34,9 @@ void finish_candidate_seqs();
 void calculate_n_range();
 void remove_eliminated_sequences(uint64_t p);
 
+// Forget the entry (k, c) if a sieve-file header made it and no exponent
+// followed: a sequence without terms is nothing to sieve.
+void drop_empty_seq(uint64_t k, int64_t c);
+
 // Test support: empty the table and forget the base.
 void reset_sequences();
