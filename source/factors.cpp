@@ -4,6 +4,8 @@
 // removing a term. The factors file is only ever appended to.
 #include "factors.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -55,6 +57,12 @@ void save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
     warning("Could not write to factors file `%s'.", factors_file_name);
   // Large factors are rare: each one goes to the disk at once.
   if (p > 1000000000) close_factors_file();
+}
+
+void flush_factors_file() {
+  if (factors_file == nullptr) return;
+  if (fflush(factors_file) != 0 || fsync(fileno(factors_file)) != 0)
+    warning("Could not write to factors file `%s'.", factors_file_name);
 }
 
 void close_factors_file() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "factors.h"
 #include "global.h"
 #include "sequences.h"
 #include "subseq.h"
@@ -507,14 +508,21 @@ void write_prp_files(uint64_t p) {
   }
 }
 
+// One file of every term in increasing n under a one-line header.
+static void write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
+  out_file out(name);
+  if (out.f == nullptr) return;
+  fputs(header, out.f);
+  uint32_t terms = for_each_term(writer, out.f);
+  if (out.commit()) report_wrote(terms, seq_count, format, name);
+}
+
 void write_pfgw_file(uint64_t p) {
   file_name name;
+  char header[96];
   snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
-  out_file out(name.s);
-  if (out.f == nullptr) return;
-  fprintf(out.f, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
-  uint32_t terms = for_each_term(write_knc, out.f);
-  if (out.commit()) report_wrote(terms, seq_count, "abc", name.s);
+  snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
+  write_by_n(name.s, header, write_knc, "abc");
 }
 
 void write_abcd_file(uint64_t p) {
@@ -533,12 +541,10 @@ void write_abcd_file(uint64_t p) {
 
 void write_gfn_file(uint64_t p) {
   file_name name;
+  char header[64];
   snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
-  out_file out(name.s);
-  if (out.f == nullptr) return;
-  fprintf(out.f, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  uint32_t terms = for_each_term(write_gfn, out.f);
-  if (out.commit()) report_wrote(terms, seq_count, "abc", name.s);
+  snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
+  write_by_n(name.s, header, write_gfn, "abc");
 }
 
 void write_output_files(uint64_t p) {
@@ -559,6 +565,9 @@ void write_output_files(uint64_t p) {
 // Periodic save and checkpoint
 
 void write_save_file(uint64_t p) {
+  // The factors below p must be on the disk before any file says that the
+  // sieve has reached p: with -C -f they are the only record of the terms.
+  flush_factors_file();
   if (checkpoint_opt) {
     out_file out(checkpoint_file_name);
     if (out.f != nullptr) {

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "factors.h"
 #include "files.h"
 #include "global.h"
 #include "sequences.h"
@@ -69,16 +70,6 @@ std::vector<seqdef> sorted(std::vector<seqdef> t) {
   return t;
 }
 
-// Escapes a literal text for a death-test regular expression.
-std::string lit(const std::string &s) {
-  std::string r;
-  for (char ch : s) {
-    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) r += '\\';
-    r += ch;
-  }
-  return r;
-}
-
 // Every test runs in its own scratch folder (the writers use fixed names in
 // the current folder) with all globals reset.
 class Files : public ::testing::Test {
@@ -87,11 +78,7 @@ class Files : public ::testing::Test {
   std::deque<std::string> names;  // stable storage: the table keeps source-name pointers
 
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_dir = buf;
-    dir = make_scratch_dir("files");
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(enter_scratch_dir("files", &dir, &old_dir));
     reset_all();
   }
   void TearDown() override {
@@ -273,7 +260,7 @@ TEST_F(Files, MalformedFilesNameTheLine) {
     const char *path = file("bad.txt", tc.text);
     std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
                       " format file `bad.txt'.";
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), lit(msg));
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
   }
 }
 
@@ -286,17 +273,17 @@ TEST_F(Files, LongLineArrivesInPieces) {
 
 TEST_F(Files, ReadFailuresAreFatal) {
   EXPECT_EXIT(read_input_file(name("missing.txt")), ::testing::ExitedWithCode(1),
-              lit("ERROR: Failed to open input file `missing.txt'."));
+              regex_literal("ERROR: Failed to open input file `missing.txt'."));
   mkdir("adir", 0755);
   EXPECT_EXIT(read_input_file(name("adir")), ::testing::ExitedWithCode(1),
-              lit("ERROR: Line 0: Read error in candidate sequence format file `adir'."));
+              regex_literal("ERROR: Line 0: Read error in candidate sequence format file `adir'."));
   EXPECT_EXIT(read_input_file(file("dup.txt", "pmin=1\n3*2^n+1\n10\n10\n")), ::testing::ExitedWithCode(1), "Duplicate term");
 }
 
 TEST_F(Files, GfnInputIsRefused) {
   // x^y+1 with y fixed is no sequence k*b^n+c with n varying.
   EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 1000\n12 2\n14 2\n")), ::testing::ExitedWithCode(1),
-              lit("ERROR: GFN file `g.txt' lists terms x^y+1, which cannot be sieved as k*b^n+c."));
+              regex_literal("ERROR: GFN file `g.txt' lists terms x^y+1, which cannot be sieved as k*b^n+c."));
 }
 
 TEST_F(Files, SmallestFileBoundWins) {
@@ -583,6 +570,20 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
   EXPECT_FALSE(file_exists("checkpoint.txt"));
 }
 
+// With -C -f the factors file is the only record of the eliminations: every
+// factor saved so far is on the disk before the checkpoint names its bound.
+TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
+  load({{3, 1, {10}}}, 2);
+  checkpoint_opt = factors_opt = 1;
+  unlink("qxfactors.txt");
+  save_factor(3, 1, 4, 7);  // buffered: small factors keep the file open
+  run([] { write_save_file(100); });
+  EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=100\n");
+  close_factors_file();
+  unlink("qxfactors.txt");
+}
+
 TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
@@ -646,7 +647,7 @@ TEST_F(Files, MissingCheckpointIsSilent) {
 TEST_F(Files, UnreadableCheckpointIsFatal) {
   write_file("checkpoint.txt", "hello\npmin=2000\n");
   EXPECT_EXIT(read_checkpoint(1000, 5000), ::testing::ExitedWithCode(1),
-              lit("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+              regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
 }
 
 TEST_F(Files, CheckpointOverridesTheFileBound) {
