@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "arithmetic32.h"
 #include "arithmetic64.h"
 #include "files.h"
 #include "global.h"
@@ -120,21 +121,12 @@ uint32_t getFactorList(uint64_t N, uint64_t *primes, uint32_t *exponents) {
   return count;
 }
 
-static uint32_t gcd_u32(uint32_t a, uint32_t b) {
-  while (b != 0) {
-    uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 void getRoot(uint64_t N, uint64_t *root, uint32_t *power) {
   uint64_t primes[MAX_FACTORS];
   uint32_t exponents[MAX_FACTORS];
   uint32_t count = getFactorList(N, primes, exponents);
   uint32_t g = 0;
-  for (uint32_t i = 0; i < count; i++) g = gcd_u32(g, exponents[i]);
+  for (uint32_t i = 0; i < count; i++) g = gcd32(g, exponents[i]);
   if (g <= 1) {
     *root = N;
     *power = 1;
@@ -336,7 +328,7 @@ uint32_t removeAlgebraicComplexRoot(bitmap_t bitmap, uint64_t k, int c) {
       wExps[w] += bExps[j];
     }
     uint32_t g = 0;
-    for (uint32_t w = 0; w < wCount; w++) g = gcd_u32(g, wExps[w]);
+    for (uint32_t w = 0; w < wCount; w++) g = gcd32(g, wExps[w]);
     if (g <= 2) continue;
 
     for (uint32_t i = 2; i < g; i++) {
@@ -444,7 +436,7 @@ uint32_t checkBase2(bitmap_t bitmap, uint64_t k, int c) {
     uint32_t exponents[MAX_FACTORS];
     uint32_t count = getFactorList(ko, primes, exponents);
     uint32_t g = 0;
-    for (uint32_t i = 0; i < count; i++) g = gcd_u32(g, exponents[i]);
+    for (uint32_t i = 0; i < count; i++) g = gcd32(g, exponents[i]);
     if (g % 4 != 0) return 0;
     for (uint32_t i = 0; i < count; i++)
       for (uint32_t j = 0; j < exponents[i] / 4; j++) r *= primes[i];   // r^4 = ko: exact

@@ -6,114 +6,27 @@
 
 #include <cmath>
 
-// Euclid's algorithm on (u, v), u > v > 1, keeping only the cofactor of the
-// number being inverted: x*a = +-v (mod p), the sign alternating with each
-// step. Remainders are of type R, cofactors of type X, so invmod32_64 can
-// divide in 32 bits while its cofactors grow to 64.
-template <typename R, typename X>
-static X euclid_inverse(R u, R v, X x_prev, X x, X p) {
-  X x_new;
-  bool odd = false;
-  for (;;) {
-    // Quotients are mostly small: subtract up to nine times before dividing.
-    R t = 1, w = u - v;
-    while (w >= v) {
-      if (t == 9) {
-        t = u / v;
-        w = u % v;
-        break;
-      }
-      w -= v;
-      t++;
-    }
-    x_new = (X)t * x + x_prev;
-    odd = !odd;
-    if (w <= 1)
-      break;
-    u = v;
-    v = w;
-    x_prev = x;
-    x = x_new;
-  }
-  return odd ? x_new : p - x_new;
-}
+#include "arithmetic_common.h"
 
-uint64_t invmod64(uint64_t a, uint64_t p) {
-  if (a <= 2) {
-    if (a < 2)
-      return a;
-    return p / 2 + (p & 1);  // (p + 1) / 2 without wrapping
-  }
-  uint64_t q = p / a, r = p % a;
-  if (r <= 1)
-    return p - q;
-  return euclid_inverse<uint64_t, uint64_t>(a, r, 1, q, p);
-}
+uint64_t invmod64(uint64_t a, uint64_t p) { return invmod_any<uint64_t, uint64_t>(a, p); }
 
-uint64_t invmod32_64(uint32_t a, uint64_t p) {
-  if (a <= 2) {
-    if (a < 2)
-      return a;
-    return p / 2 + (p & 1);
-  }
-  uint64_t q = p / a;
-  uint32_t r = (uint32_t)(p % a);
-  if (r <= 1)
-    return p - q;
-  return euclid_inverse<uint32_t, uint64_t>(a, r, 1, q, p);
-}
+uint64_t invmod32_64(uint32_t a, uint64_t p) { return invmod_any<uint32_t, uint64_t>(a, p); }
 
 int legendre64(uint64_t a, uint64_t n) {
   int s = 1;
-  while (a != 0) {
-    while ((a & 1) == 0) {
-      a >>= 1;
-      if ((n & 7) == 3 || (n & 7) == 5)
-        s = -s;
-    }
-    if ((a & 3) == 3 && (n & 3) == 3)
-      s = -s;
-    uint64_t t = n % a;
-    n = a;
-    a = t;
-  }
-  return n == 1 ? s : 0;
+  return jacobi_reduce<uint64_t>(a, n, s) == 1 ? s : 0;
 }
 
 int legendre32_64(uint32_t a, uint64_t n) {
   int s = 1;
-  while ((a & 1) == 0) {
-    a >>= 1;
-    if ((n & 7) == 3 || (n & 7) == 5)
-      s = -s;
-  }
-  if ((a & 3) == 3 && (n & 3) == 3)
-    s = -s;
-  // One 64-by-32-bit remainder; every later step runs on 32-bit values.
-  uint32_t b = (uint32_t)(n % a), m = a;
-  while (b != 0) {
-    while ((b & 1) == 0) {
-      b >>= 1;
-      if ((m & 7) == 3 || (m & 7) == 5)
-        s = -s;
-    }
-    if ((b & 3) == 3 && (m & 3) == 3)
-      s = -s;
-    uint32_t t = m % b;
-    m = b;
-    b = t;
-  }
+  jacobi_step(a, n, s);
+  // One 64-by-32-bit remainder; every later step runs on 32-bit values. The
+  // last remainder is not checked: gcd(a, n) = 1 is the caller's promise.
+  jacobi_reduce<uint32_t>((uint32_t)(n % a), a, s);
   return s;
 }
 
-uint64_t gcd64(uint64_t a, uint64_t b) {
-  while (b != 0) {
-    uint64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
+uint64_t gcd64(uint64_t a, uint64_t b) { return gcd_any<uint64_t>(a, b); }
 
 // floor(sqrt(n)) in extended precision: exact for every perfect square
 // below 2^64.

@@ -134,27 +134,22 @@ void describe_global_filter(uint32_t modulus, const uint32_t *filter) {
   printf(" (mod %u).\n", modulus);
 }
 
-uint32_t get_core32(uint32_t core) {
-  for (uint32_t i = 0; i < core32_len; i++)
-    if (core32_list[i] == core) return i;
-  if (core32_len == core32_alloc) {
-    core32_alloc += 32;
-    core32_list = (uint32_t *)xrealloc(core32_list, core32_alloc * sizeof(uint32_t));
+// The index of core in a list of cores, appended when new (the list grows
+// by 32 entries).
+template <typename T>
+static uint32_t core_index(T *&list, uint32_t &len, uint32_t &alloc, T core) {
+  for (uint32_t i = 0; i < len; i++)
+    if (list[i] == core) return i;
+  if (len == alloc) {
+    alloc += 32;
+    list = (T *)xrealloc(list, alloc * sizeof(T));
   }
-  core32_list[core32_len] = core;
-  return core32_len++;
+  list[len] = core;
+  return len++;
 }
 
-uint32_t get_core64(uint64_t core) {
-  for (uint32_t i = 0; i < core64_len; i++)
-    if (core64_list[i] == core) return i;
-  if (core64_len == core64_alloc) {
-    core64_alloc += 32;
-    core64_list = (uint64_t *)xrealloc(core64_list, core64_alloc * sizeof(uint64_t));
-  }
-  core64_list[core64_len] = core;
-  return core64_len++;
-}
+uint32_t get_core32(uint32_t core) { return core_index(core32_list, core32_len, core32_alloc, core); }
+uint32_t get_core64(uint64_t core) { return core_index(core64_list, core64_len, core64_alloc, core); }
 
 // floor(sqrt(x)), exact for every 64-bit x whatever the precision of sqrtl.
 static uint64_t isqrt64(uint64_t x) {
@@ -431,17 +426,21 @@ static inline uint64_t ck64(uint32_t i, uint64_t p) {
   return mulmod64(negc_big(c, p), invmod64(km, p), p);
 }
 
-// bd[d] = b^(-d) for d < Q and bQ32 = b^(-Q).
-static inline void setup_bd32(uint32_t p) {
+// bd[d] = bm^(-d) for d < Q, for a residue 0 < bm < p of the base; returns
+// bm^(-Q).
+static inline uint32_t powers_bd32(uint32_t bm, uint32_t p) {
   uint32_t *bd = (uint32_t *)ps.bd64;
-  uint32_t binv = invmod32(base, p), x = binv;
+  uint32_t binv = invmod32(bm, p), x = binv;
   bd[0] = 1;
   for (uint32_t d = 1; d < subseq_Q; d++) {
     bd[d] = x;
     x = mulmod32(x, binv, p);
   }
-  ps.bQ32 = x;
+  return x;
 }
+
+// bd[d] = b^(-d) for d < Q and bQ32 = b^(-Q).
+static inline void setup_bd32(uint32_t p) { ps.bQ32 = powers_bd32(base, p); }
 
 static inline void setup_bd64(uint64_t p) {
   uint64_t binv = invmod32_64(base, p), x = binv;
@@ -454,66 +453,52 @@ static inline void setup_bd64(uint64_t p) {
   ps.bQ64 = x;
 }
 
-template <bool big>
-static void noflt32(uint32_t p) {
-  uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64;
-  setup_bd32(p);
-  for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck32<big>(i, p);
-  for (uint32_t s = 0; s < subseq_count; s++) D[s] = mulmod32(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
+// The same names for both widths, so that one body below serves the 32-bit
+// and the 64-bit set-up (the 32-bit forms view the work arrays as u32).
+template <bool big> static inline uint32_t ck_w(uint32_t i, uint32_t p) { return ck32<big>(i, p); }
+template <bool big> static inline uint64_t ck_w(uint32_t i, uint64_t p) { return ck64<big>(i, p); }
+static inline uint32_t mulmod_w(uint32_t a, uint32_t b, uint32_t p) { return mulmod32(a, b, p); }
+static inline uint64_t mulmod_w(uint64_t a, uint64_t b, uint64_t p) { return mulmod64(a, b, p); }
+static inline void setup_bd_w(uint32_t p) { setup_bd32(p); }
+static inline void setup_bd_w(uint64_t p) { setup_bd64(p); }
+static inline void do_filters_w(uint32_t p) { do_filters32(p); }
+static inline void do_filters_w(uint64_t p) { do_filters64(p); }
+
+template <typename V, bool big>
+static void noflt(V p) {
+  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
+  setup_bd_w(p);
+  for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck_w<big>(i, p);
+  for (uint32_t s = 0; s < subseq_count; s++) D[s] = mulmod_w(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
 }
 
-template <bool big>
-static uint32_t flt32(uint32_t p) {
-  uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64;
+template <typename V, bool big>
+static uint32_t flt(V p) {
+  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const uint8_t *f = ps.filter_p;
-  do_filters32(p);
+  do_filters_w(p);
   for (uint32_t i = 0; i < seq_count; i++) ck[i] = 0;
   uint32_t j = 0;
   for (uint32_t s = 0; s < subseq_count; s++) {
     const subseq_entry &e = SUBSEQ[s];
     if (!f[e.filter]) continue;
-    if (j == 0) setup_bd32(p);  // a prime with no active subsequence needs no powers of b
-    if (ck[e.seq] == 0) ck[e.seq] = ck32<big>(e.seq, p);
-    D[j] = mulmod32(ck[e.seq], bd[e.d], p);
+    if (j == 0) setup_bd_w(p);  // a prime with no active subsequence needs no powers of b
+    if (ck[e.seq] == 0) ck[e.seq] = ck_w<big>(e.seq, p);
+    D[j] = mulmod_w(ck[e.seq], bd[e.d], p);
     ps.C32[j] = s;
     j++;
   }
   return j;
 }
 
-template <bool big>
-static void noflt64(uint64_t p) {
-  setup_bd64(p);
-  for (uint32_t i = 0; i < seq_count; i++) ps.ck64[i] = ck64<big>(i, p);
-  for (uint32_t s = 0; s < subseq_count; s++) ps.D64[s] = mulmod64(ps.ck64[SUBSEQ[s].seq], ps.bd64[SUBSEQ[s].d], p);
-}
-
-template <bool big>
-static uint32_t flt64(uint64_t p) {
-  const uint8_t *f = ps.filter_p;
-  do_filters64(p);
-  for (uint32_t i = 0; i < seq_count; i++) ps.ck64[i] = 0;
-  uint32_t j = 0;
-  for (uint32_t s = 0; s < subseq_count; s++) {
-    const subseq_entry &e = SUBSEQ[s];
-    if (!f[e.filter]) continue;
-    if (j == 0) setup_bd64(p);
-    if (ps.ck64[e.seq] == 0) ps.ck64[e.seq] = ck64<big>(e.seq, p);
-    ps.D64[j] = mulmod64(ps.ck64[e.seq], ps.bd64[e.d], p);
-    ps.C32[j] = s;
-    j++;
-  }
-  return j;
-}
-
-void setup32_noflt_smallkc(uint32_t p) { noflt32<false>(p); }
-void setup32_noflt_bigkc(uint32_t p) { noflt32<true>(p); }
-uint32_t setup32_flt_smallkc(uint32_t p) { return flt32<false>(p); }
-uint32_t setup32_flt_bigkc(uint32_t p) { return flt32<true>(p); }
-void setup64_noflt_smallkc(uint64_t p) { noflt64<false>(p); }
-void setup64_noflt_bigkc(uint64_t p) { noflt64<true>(p); }
-uint32_t setup64_flt_smallkc(uint64_t p) { return flt64<false>(p); }
-uint32_t setup64_flt_bigkc(uint64_t p) { return flt64<true>(p); }
+void setup32_noflt_smallkc(uint32_t p) { noflt<uint32_t, false>(p); }
+void setup32_noflt_bigkc(uint32_t p) { noflt<uint32_t, true>(p); }
+uint32_t setup32_flt_smallkc(uint32_t p) { return flt<uint32_t, false>(p); }
+uint32_t setup32_flt_bigkc(uint32_t p) { return flt<uint32_t, true>(p); }
+void setup64_noflt_smallkc(uint64_t p) { noflt<uint64_t, false>(p); }
+void setup64_noflt_bigkc(uint64_t p) { noflt<uint64_t, true>(p); }
+uint32_t setup64_flt_smallkc(uint64_t p) { return flt<uint64_t, false>(p); }
+uint32_t setup64_flt_bigkc(uint64_t p) { return flt<uint64_t, true>(p); }
 
 static inline void power_filters(uint64_t p) {
   uint8_t *f = ps.filter_p;
@@ -524,21 +509,23 @@ static inline void power_filters(uint64_t p) {
   f[5] = (p & 62) == 0;
 }
 
-void do_filters32(uint32_t p) {
+// (a/p) for a 32-bit a in the arithmetic of the prime's width.
+static inline int legendre_w(uint32_t a, uint32_t p) { return legendre32(a, p); }
+static inline int legendre_w(uint32_t a, uint64_t p) { return legendre32_64(a, p); }
+
+// Not `inline`: merged into the per-prime set-up it would crowd the
+// registers of its loop.
+template <typename P>
+static void do_filters_any(P p) {
   power_filters(p);
   if (qr_len == 0) return;
-  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre32(core32_list[i], p);
+  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre_w(core32_list[i], p);
   for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
-  do_qr_filters(legendre32(base, p) == 1, (p & 3) == 1);
+  do_qr_filters(legendre_w(base, p) == 1, (p & 3) == 1);
 }
 
-void do_filters64(uint64_t p) {
-  power_filters(p);
-  if (qr_len == 0) return;
-  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre32_64(core32_list[i], p);
-  for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
-  do_qr_filters(legendre32_64(base, p) == 1, (p & 3) == 1);
-}
+void do_filters32(uint32_t p) { do_filters_any<uint32_t>(p); }
+void do_filters64(uint64_t p) { do_filters_any<uint64_t>(p); }
 
 void do_qr_filters(int b_is_residue, int p_is_1_mod_4) {
   const int32_t *sym = ps.symbol;
@@ -570,41 +557,82 @@ static inline uint32_t mulmod32_fixed(uint32_t a, uint32_t g, uint32_t gs, uint3
 
 // The baby steps form one long chain of dependent products; two interleaved
 // chains (even and odd indices, each stepping by g^2) halve its latency. The
-// values, their order of insertion and the result are those of one chain.
-uint32_t baby_steps32(uint32_t g, uint32_t x0, uint32_t p) {
-  uint32_t gs = shoup_pre(g, p);
-  uint32_t g2 = mulmod32_fixed(g, g, gs, p), g2s = shoup_pre(g2, p);
-  uint32_t x = x0, y = mulmod32_fixed(x0, g, gs, p);  // x_i and x_(i+1), i even
+// values, their order of insertion and the result are those of one chain:
+// x0 and y = x0*g go in first, step2 multiplies by g^2. Returns the order of
+// g when it is at most m (the whole cycle is in the table), else 0. The
+// width and the multiplication are template arguments: no test in the loop.
+template <typename V, typename Step>
+static inline uint32_t baby_chain(V x0, V y, Step step2) {
+  V x = x0;  // x_i and y = x_(i+1), i even
   hash_clear();
   const hash_view ht = hash_current();
   for (uint32_t i = 0; i < m; i += 2) {
-    hash_insert32(ht, i, x);
+    hash_insert<V>(ht, i, x);
     if (y == x0) return i + 1;
     if (i + 1 == m) return 0;
-    hash_insert32(ht, i + 1, y);
-    x = mulmod32_fixed(x, g2, g2s, p);
-    y = mulmod32_fixed(y, g2, g2s, p);
+    hash_insert<V>(ht, i + 1, y);
+    x = step2(x);
+    y = step2(y);
     if (x == x0) return i + 2;
   }
   return 0;
 }
 
+uint32_t baby_steps32(uint32_t g, uint32_t x0, uint32_t p) {
+  uint32_t gs = shoup_pre(g, p);
+  uint32_t g2 = mulmod32_fixed(g, g, gs, p), g2s = shoup_pre(g2, p);
+  return baby_chain<uint32_t>(x0, mulmod32_fixed(x0, g, gs, p),
+                              [=](uint32_t x) { return mulmod32_fixed(x, g2, g2s, p); });
+}
+
 uint32_t baby_steps64(uint64_t g, uint64_t x0, uint64_t p) {
   uint64_t g2 = mulmod64(g, g, p);
-  uint64_t x = x0, y = mulmod64(x0, g, p);
+  uint64_t y = mulmod64(x0, g, p);
   ps.b_over_p = (double)g2 * ps.one_over_p;
-  hash_clear();
-  const hash_view ht = hash_current();
-  for (uint32_t i = 0; i < m; i += 2) {
-    hash_insert64(ht, i, x);
-    if (y == x0) return i + 1;
-    if (i + 1 == m) return 0;
-    hash_insert64(ht, i + 1, y);
-    x = mulmod64_fixed(x, g2, p);
-    y = mulmod64_fixed(y, g2, p);
-    if (x == x0) return i + 2;
+  return baby_chain<uint64_t>(x0, y, [=](uint64_t x) { return mulmod64_fixed(x, g2, p); });
+}
+
+// The lookups of a search over n targets D[0 .. n), the subsequence of target
+// s being C[s] with `packed`, else s itself. emit_cycle: the whole cycle of
+// b^Q, of length r, is in the table, so one lookup per target gives every
+// solution of the window. emit_first: the solutions of the first m exponents.
+template <bool packed, typename V>
+static inline void emit_cycle(const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, uint32_t r,
+                              uint64_t p) {
+  for (uint32_t s = 0; s < n; s++) {
+    uint32_t i = hash_lookup<V>(ht, D[s]);
+    if (i == HASH_MISS) continue;
+    for (uint64_t j = i; j < sieve_range; j += r) emit(packed ? C[s] : s, sieve_low + j, p);
   }
-  return 0;
+}
+
+template <bool packed, typename V>
+static inline void emit_first(const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, uint64_t p) {
+  for (uint32_t s = 0; s < n; s++) {
+    uint32_t i = hash_lookup<V>(ht, D[s]);
+    if (i != HASH_MISS) emit(packed ? C[s] : s, (uint64_t)sieve_low + i, p);
+  }
+}
+
+// The giant steps 1 .. M-1: step multiplies a target by the giant-step
+// factor, after_hit runs after each solution (the 64-bit kernels restore
+// their fixed factor there). Both are inlined template arguments.
+template <bool packed, typename V, typename Step, typename Hit>
+static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uint32_t n, uint64_t p, Step step,
+                               Hit after_hit) {
+  uint64_t j0 = sieve_low;
+  for (uint32_t t = 1; t < M; t++) {
+    j0 += m;
+    for (uint32_t s = 0; s < n; s++) {
+      V x = step(D[s]);
+      D[s] = x;
+      uint32_t i = hash_lookup<V>(ht, x);
+      if (i != HASH_MISS) {
+        emit(packed ? C[s] : s, j0 + i, p);
+        after_hit();
+      }
+    }
+  }
 }
 
 // The search over n targets D[0 .. n); with `packed` the subsequence of
@@ -618,29 +646,14 @@ static void search32(uint32_t p, uint32_t n) {
   uint32_t r = baby_steps32(bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current();
   if (r) {  // the whole cycle of b^Q is in the table: one lookup per subsequence
-    for (uint32_t s = 0; s < n; s++) {
-      uint32_t i = hash_lookup32(ht, D[s]);
-      if (i == HASH_MISS) continue;
-      for (uint64_t j = i; j < sieve_range; j += r) emit(packed ? C[s] : s, sieve_low + j, p);
-    }
+    emit_cycle<packed>(ht, D, C, n, r, p);
     return;
   }
-  for (uint32_t s = 0; s < n; s++) {
-    uint32_t i = hash_lookup32(ht, D[s]);
-    if (i != HASH_MISS) emit(packed ? C[s] : s, (uint64_t)sieve_low + i, p);
-  }
+  emit_first<packed>(ht, D, C, n, p);
   if (M <= 1) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
-  uint64_t j0 = sieve_low;
-  for (uint32_t t = 1; t < M; t++) {
-    j0 += m;
-    for (uint32_t s = 0; s < n; s++) {
-      uint32_t x = mulmod32_fixed(D[s], g, gs, p);
-      D[s] = x;
-      uint32_t i = hash_lookup32(ht, x);
-      if (i != HASH_MISS) emit(packed ? C[s] : s, j0 + i, p);
-    }
-  }
+  giant_steps<packed>(
+      ht, D, C, n, p, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); }, [] {});
 }
 
 void bsgs32_noflt(uint64_t p) {
@@ -662,34 +675,18 @@ static void search64(uint64_t p, uint32_t n) {
   uint32_t r = baby_steps64(bQ, powmod64_k8(bQ, sieve_low, p, ps.one_over_p), p);
   const hash_view ht = hash_current();
   if (r) {
-    for (uint32_t s = 0; s < n; s++) {
-      uint32_t i = hash_lookup64(ht, D[s]);
-      if (i == HASH_MISS) continue;
-      for (uint64_t j = i; j < sieve_range; j += r) emit(packed ? C[s] : s, sieve_low + j, p);
-    }
+    emit_cycle<packed>(ht, D, C, n, r, p);
     return;
   }
-  for (uint32_t s = 0; s < n; s++) {
-    uint32_t i = hash_lookup64(ht, D[s]);
-    if (i != HASH_MISS) emit(packed ? C[s] : s, (uint64_t)sieve_low + i, p);
-  }
+  emit_first<packed>(ht, D, C, n, p);
   if (M <= 1) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, ps.one_over_p);
   const double g_over_p = (double)g * ps.one_over_p;  // once per prime: a giant step is one estimate
   ps.b_over_p = g_over_p;
-  uint64_t j0 = sieve_low;
-  for (uint32_t t = 1; t < M; t++) {
-    j0 += m;
-    for (uint32_t s = 0; s < n; s++) {
-      uint64_t x = mulmod64_fixed(D[s], g, p);
-      D[s] = x;
-      uint32_t i = hash_lookup64(ht, x);
-      if (i != HASH_MISS) {
-        emit(packed ? C[s] : s, j0 + i, p);
-        ps.b_over_p = g_over_p;  // the factor check may use the 64-bit mode for its own products
-      }
-    }
-  }
+  // The factor check may use the 64-bit mode for its own products: restore
+  // the fixed factor after each solution.
+  giant_steps<packed>(
+      ht, D, C, n, p, [=](uint64_t x) { return mulmod64_fixed(x, g, p); }, [=] { ps.b_over_p = g_over_p; });
 }
 
 void bsgs64_noflt(uint64_t p) {
@@ -730,13 +727,7 @@ void bsgs_small(uint64_t p64) {
   }
 
   for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck32<true>(i, p);
-  uint32_t binv = invmod32(bm, p), x = binv;
-  bd[0] = 1;
-  for (uint32_t d = 1; d < subseq_Q; d++) {
-    bd[d] = x;
-    x = mulmod32(x, binv, p);
-  }
-  uint32_t bQinv = x;
+  uint32_t bQinv = powers_bd32(bm, p);
   for (uint32_t s = 0; s < subseq_count; s++) {
     D[s] = mulmod32(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
     C[s] = NONE;
@@ -746,11 +737,7 @@ void bsgs_small(uint64_t p64) {
   uint32_t r = baby_steps32(bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current();
   if (r) {
-    for (uint32_t s = 0; s < subseq_count; s++) {
-      uint32_t i = hash_lookup32(ht, D[s]);
-      if (i == HASH_MISS) continue;
-      for (uint64_t j = i; j < sieve_range; j += r) emit(s, sieve_low + j, p);
-    }
+    emit_cycle<false>(ht, D, C, subseq_count, r, p);
     return;
   }
 

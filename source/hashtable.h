@@ -41,17 +41,11 @@ inline hash_view hash_current() { return hash_view{ps.htable, ps.olist, ps.BJ64,
 // x: it becomes the head of its slot, the old head (if any) its successor.
 // Branch-free: whether the slot is taken is unpredictable. For a first
 // element olist[j] gets a value that nothing reads (its head flag is clear).
-inline void hash_insert32(const hash_view &t, uint32_t j, uint32_t x) {
-  ((uint32_t *)t.BJ64)[j] = x;
-  uint32_t s = x & t.mask;  // the value's low bits are its hash: no mixing needed
-  uint16_t h = t.htable[s];
-  t.olist[j] = (uint16_t)(h ^ 0x8000);
-  t.htable[s] = (uint16_t)(j | (uint32_t)(h != t.empty_slot) << 15);
-}
-
-inline void hash_insert64(const hash_view &t, uint32_t j, uint64_t x) {
-  t.BJ64[j] = x;
-  uint32_t s = (uint32_t)x & t.mask;
+// V is the width of the values: u32 (BJ64 viewed as u32) or u64.
+template <typename V>
+inline void hash_insert(const hash_view &t, uint32_t j, V x) {
+  ((V *)t.BJ64)[j] = x;
+  uint32_t s = (uint32_t)x & t.mask;  // the value's low bits are its hash: no mixing needed
   uint16_t h = t.htable[s];
   t.olist[j] = (uint16_t)(h ^ 0x8000);
   t.htable[s] = (uint16_t)(j | (uint32_t)(h != t.empty_slot) << 15);
@@ -59,22 +53,9 @@ inline void hash_insert64(const hash_view &t, uint32_t j, uint64_t x) {
 
 // The index j with BJ64[j] = x, or HASH_MISS. An empty slot leads to the
 // sentinel, which matches nothing, and its clear bit 15 ends the search.
-inline uint32_t hash_lookup32(const hash_view &t, uint32_t x) {
-  const uint32_t *bj = (const uint32_t *)t.BJ64;
-  uint32_t v = t.htable[x & t.mask];
-  uint32_t j = v & 0x7FFF;
-  if (bj[j] == x) return j;
-  if (!(v & 0x8000)) return HASH_MISS;
-  for (;;) {
-    v = t.olist[j];
-    j = v & 0x7FFF;
-    if (bj[j] == x) return j;
-    if (v & 0x8000) return HASH_MISS;
-  }
-}
-
-inline uint32_t hash_lookup64(const hash_view &t, uint64_t x) {
-  const uint64_t *bj = t.BJ64;
+template <typename V>
+inline uint32_t hash_lookup(const hash_view &t, V x) {
+  const V *bj = (const V *)t.BJ64;
   uint32_t v = t.htable[(uint32_t)x & t.mask];
   uint32_t j = v & 0x7FFF;
   if (bj[j] == x) return j;
@@ -86,6 +67,11 @@ inline uint32_t hash_lookup64(const hash_view &t, uint64_t x) {
     if (v & 0x8000) return HASH_MISS;
   }
 }
+
+inline void hash_insert32(const hash_view &t, uint32_t j, uint32_t x) { hash_insert<uint32_t>(t, j, x); }
+inline void hash_insert64(const hash_view &t, uint32_t j, uint64_t x) { hash_insert<uint64_t>(t, j, x); }
+inline uint32_t hash_lookup32(const hash_view &t, uint32_t x) { return hash_lookup<uint32_t>(t, x); }
+inline uint32_t hash_lookup64(const hash_view &t, uint64_t x) { return hash_lookup<uint64_t>(t, x); }
 
 inline void hash_insert32(uint32_t j, uint32_t x) { hash_insert32(hash_current(), j, x); }
 inline void hash_insert64(uint32_t j, uint64_t x) { hash_insert64(hash_current(), j, x); }

@@ -480,38 +480,35 @@ void eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
 // SEQ order, so each surviving entry's seq moves down by the number of
 // sequences removed before it.
 void remove_eliminated_subsequences(uint64_t p) {
-  uint32_t kept = 0, removed_seqs = 0;
-  uint32_t i = 0;
-  while (i < subseq_count) {
-    uint32_t s = SUBSEQ[i].seq;
-    uint32_t end = i;
-    bool live = false;
-    while (end < subseq_count && SUBSEQ[end].seq == s) {
-      if (SUBSEQ[end].term_count != 0) live = true;
-      end++;
+  // A sequence goes when none of its entries holds a term: those whose last
+  // term was just eliminated, and those left without any entry (emptied
+  // before the table was built, or by the last prime before a rebuild).
+  std::vector<uint32_t> renumber(seq_count);
+  std::vector<char> live(seq_count, 0);
+  for (uint32_t i = 0; i < subseq_count; i++)
+    if (SUBSEQ[i].term_count != 0) live[SUBSEQ[i].seq] = 1;
+  uint32_t kept_seqs = 0, removed_seqs = 0;
+  for (uint32_t s = 0; s < seq_count; s++) {
+    renumber[s] = kept_seqs;
+    if (live[s]) {
+      kept_seqs++;
+    } else {
+      SEQ[s].state = 0;
+      removed_seqs++;
     }
-    if (!live) SEQ[s].state = 0;
-    for (; i < end; i++) {
-      if (SUBSEQ[i].term_count == 0) {
-        free(SUBSEQ[i].bitmap);
-        continue;
-      }
-      subseq_entry e = SUBSEQ[i];
-      e.seq -= removed_seqs;
-      SUBSEQ[kept++] = e;
+  }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < subseq_count; i++) {
+    if (SUBSEQ[i].term_count == 0) {
+      free(SUBSEQ[i].bitmap);
+      continue;
     }
-    if (!live) removed_seqs++;
+    subseq_entry e = SUBSEQ[i];
+    e.seq = renumber[e.seq];
+    SUBSEQ[kept++] = e;
   }
   subseq_count = kept;
-  // A sequence that lost every term before the table was built has no entry
-  // at all; once no entry is left either, it goes too and the run ends.
-  if (subseq_count == 0)
-    for (uint32_t j = 0; j < seq_count; j++)
-      if (SEQ[j].state != 0) {
-        SEQ[j].state = 0;
-        removed_seqs++;
-      }
-  if (removed_seqs > 0 || subseq_count == 0) remove_eliminated_sequences(p);
+  if (removed_seqs > 0 || seq_count == 0) remove_eliminated_sequences(p);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // k*b^n+c is trial-divided by every prime of the range in exact arithmetic,
 // and the texts of the sieve files that a run should leave are built from
 // the survivors. Nothing here shares code with the program: the terms are
-// reduced with 128-bit products, the primes come from a plain segmented
-// sieve of Eratosthenes, and the file texts are formatted from scratch.
+// reduced with the exact 128-bit products of testutil.h, the primes come
+// from a plain segmented sieve of Eratosthenes, and the file texts are
+// formatted from scratch.
 #pragma once
 #include <algorithm>
 #include <cinttypes>
@@ -15,6 +16,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "testutil.h"
 
 // One candidate sequence k*b^n+c with the exponents that are candidates
 // before sieving (strictly increasing).
@@ -43,48 +46,11 @@ struct ref_outcome {
 
 // ---------------------------------------------------------------- numbers
 
-inline uint64_t ref_mulmod(uint64_t a, uint64_t b, uint64_t p) {
-  if (p <= UINT32_MAX) return a * b % p;  // both factors are below p < 2^32
-  return (uint64_t)((unsigned __int128)a * b % p);
-}
-
-inline uint64_t ref_powmod(uint64_t a, uint64_t n, uint64_t p) {
-  uint64_t r = 1 % p;
-  a %= p;
-  while (n) {
-    if (n & 1) r = ref_mulmod(r, a, p);
-    a = ref_mulmod(a, a, p);
-    n >>= 1;
-  }
-  return r;
-}
-
-// Deterministic Miller-Rabin for 64-bit numbers.
-inline bool ref_is_prime64(uint64_t n) {
-  if (n < 2) return false;
-  for (uint64_t q : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37})
-    if (n % q == 0) return n == q;
-  uint64_t d = n - 1;
-  int s = 0;
-  while (d % 2 == 0) d /= 2, s++;
-  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-    uint64_t x = ref_powmod(a, d, n);
-    if (x == 1 || x == n - 1) continue;
-    bool comp = true;
-    for (int r = 1; r < s && comp; r++) {
-      x = (uint64_t)((unsigned __int128)x * x % n);
-      if (x == n - 1) comp = false;
-    }
-    if (comp) return false;
-  }
-  return true;
-}
-
 // c such that q divides k*b^n+c: q - (k*b^n mod q) when positive, else
 // -(k*b^n mod q). Used to plant a factor in a range where a random term
 // would almost never have one.
 inline int64_t ref_plant_c(uint64_t k, uint32_t b, uint32_t n, uint64_t q, bool positive) {
-  uint64_t r = (uint64_t)((unsigned __int128)(k % q) * ref_powmod(b, n, q) % q);
+  uint64_t r = (uint64_t)((unsigned __int128)(k % q) * exact_powmod(b, n, q) % q);
   return positive ? (int64_t)(q - r) : -(int64_t)r;
 }
 
@@ -185,16 +151,16 @@ inline ref_outcome ref_sieve(uint32_t b, std::vector<ref_seq> seqs, uint64_t pmi
       uint64_t negc = q.c >= 0 ? (p - (uint64_t)q.c % p) % p : (uint64_t)(-(q.c + 1)) % p + 1;
       negc %= p;
       // term = 0 (mod p)  <=>  k*b^n = -c (mod p)
-      uint64_t pw = ref_powmod(bm, q.n[0], p);
+      uint64_t pw = exact_powmod(bm, q.n[0], p);
       uint32_t last = q.n[0];
       for (size_t i = 0; i < q.n.size(); i++) {
         uint32_t n = q.n[i];
         if (n != last) {
-          pw = n - last == 1 ? ref_mulmod(pw, bm, p) : ref_mulmod(pw, ref_powmod(bm, n - last, p), p);
+          pw = n - last == 1 ? exact_mulmod(pw, bm, p) : exact_mulmod(pw, exact_powmod(bm, n - last, p), p);
           last = n;
         }
         if (!alive[s][i]) continue;
-        if (ref_mulmod(km, pw, p) != negc) continue;
+        if (exact_mulmod(km, pw, p) != negc) continue;
         auto it = tiny.find(p);
         bool is_p = false;
         if (it != tiny.end())

@@ -33,43 +33,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Exact helpers of the tests.
 
-uint64_t mulmod(uint64_t a, uint64_t b, uint64_t m) { return (uint64_t)((u128)a * b % m); }
-
-uint64_t powmod(uint64_t a, uint64_t e, uint64_t m) {
-  uint64_t r = 1 % m;
-  a %= m;
-  while (e) {
-    if (e & 1) r = mulmod(r, a, m);
-    a = mulmod(a, a, m);
-    e >>= 1;
-  }
-  return r;
-}
-
-bool is_prime64(uint64_t n) {
-  if (n < 2) return false;
-  for (uint64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-    if (n % p == 0) return n == p;
-  }
-  uint64_t d = n - 1;
-  int s = 0;
-  while (d % 2 == 0) {
-    d /= 2;
-    s++;
-  }
-  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-    uint64_t x = powmod(a, d, n);
-    if (x == 1 || x == n - 1) continue;
-    bool composite = true;
-    for (int i = 1; i < s && composite; i++) {
-      x = mulmod(x, x, n);
-      if (x == n - 1) composite = false;
-    }
-    if (composite) return false;
-  }
-  return true;
-}
-
 // k*b^n+c exactly, or false when it does not fit in 127 bits.
 bool exact_term(uint64_t k, uint32_t b, uint32_t n, int c, u128 *t) {
   u128 v = k;
@@ -821,12 +784,12 @@ TEST_F(AlgTest, SweepLoggedFactorsProperlyDivideTheirTerms) {
         EXPECT_TRUE(t % (u128)f == 0) << term;
         checked_exact++;
         if (t <= UINT64_MAX) {
-          EXPECT_FALSE(is_prime64((uint64_t)t)) << term;
+          EXPECT_FALSE(exact_is_prime64((uint64_t)t)) << term;
           small_terms++;
         }
       } else if ((u128)f <= UINT64_MAX) {
         uint64_t m = (uint64_t)f;
-        uint64_t tm = (mulmod(k % m, powmod(b, l.n, m), m) + (c > 0 ? 1 : m - 1)) % m;
+        uint64_t tm = (exact_mulmod(k % m, exact_powmod(b, l.n, m), m) + (c > 0 ? 1 : m - 1)) % m;
         EXPECT_EQ(tm, 0u) << term;
         checked_mod++;
       }

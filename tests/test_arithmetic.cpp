@@ -15,22 +15,11 @@
 #include "arithmetic32.h"
 #include "arithmetic64.h"
 #include "powmod64_k8.h"
+#include "testutil.h"
 
 namespace {
 
 typedef unsigned __int128 u128;
-
-uint64_t mulmod128(uint64_t a, uint64_t b, uint64_t p) { return (uint64_t)((u128)a * b % p); }
-
-uint64_t powmod128(uint64_t a, uint64_t n, uint64_t p) {
-  uint64_t result = 1 % p, x = a % p;
-  for (; n > 0; n >>= 1) {
-    if (n & 1)
-      result = mulmod128(result, x, p);
-    x = mulmod128(x, x, p);
-  }
-  return result;
-}
 
 // Inverse by the extended Euclidean algorithm on signed 128-bit cofactors.
 uint64_t inverse_oracle(uint64_t a, uint64_t p) {
@@ -106,7 +95,7 @@ factored random_factored(std::mt19937_64 &rng, const std::vector<uint64_t> &smal
 int jacobi_oracle(uint64_t a, const factored &f) {
   int s = 1;
   for (uint64_t q : f.primes) {
-    uint64_t e = powmod128(a % q, (q - 1) / 2, q);
+    uint64_t e = exact_powmod(a % q, (q - 1) / 2, q);
     if (e == 0)
       return 0;
     if (e != 1)
@@ -193,7 +182,7 @@ TEST(Arithmetic32, PowmodMatchesExactPowers) {
       a = p - 1;
     if (i % 16 == 2)
       n = (uint32_t)(rng() % 4);
-    ASSERT_EQ(powmod32(a, n, p), powmod128(a, n, p)) << "a=" << a << " n=" << n << " p=" << p;
+    ASSERT_EQ(powmod32(a, n, p), exact_powmod(a, n, p)) << "a=" << a << " n=" << n << " p=" << p;
   }
 }
 
@@ -379,7 +368,7 @@ TEST_F(Mod64, ModeIsEnteredAndTheCallersModeRestored) {
       for (int i = 0; i < 2000; i++) {
         uint64_t a = rng() % p, b = i % 2 ? p - 1 - rng() % std::min<uint64_t>(p, 1000) : rng() % p;
         uint64_t r = mulmod64(a, b, p);
-        if (r != mulmod128(a, b, p)) {
+        if (r != exact_mulmod(a, b, p)) {
           mod64_fini();
           FAIL() << "mulmod64 a=" << a << " b=" << b << " p=" << p << " gave " << r;
         }
@@ -400,7 +389,7 @@ TEST_F(Mod64, EdgeOperandsMatchExactProducts) {
     for (uint64_t f : w) {
       ps.b_over_p = (double)f * ps.one_over_p;
       for (uint64_t a : w) {
-        uint64_t exact = mulmod128(a, f, p);
+        uint64_t exact = exact_mulmod(a, f, p);
         uint64_t r1 = mulmod64(a, f, p), r2 = mulmod64_fixed(a, f, p);
         if (r1 != exact || r2 != exact)
           failures.push_back("p=" + std::to_string(p) + " a=" + std::to_string(a) + " b=" + std::to_string(f) +
@@ -432,11 +421,11 @@ TEST_F(Mod64, RandomOperandsMatchExactProducts) {
         a = p - 1 - rng() % 65536;
         b = p - 1 - rng() % 65536;
       }
-      uint64_t r = mulmod64(a, b, p), exact = mulmod128(a, b, p);
+      uint64_t r = mulmod64(a, b, p), exact = exact_mulmod(a, b, p);
       if (r != exact)
         failure = "mulmod64 a=" + std::to_string(a) + " b=" + std::to_string(b) + " p=" + std::to_string(p) +
                   " gave " + std::to_string(r) + " exact " + std::to_string(exact);
-      r = mulmod64_fixed(a, f, p), exact = mulmod128(a, f, p);
+      r = mulmod64_fixed(a, f, p), exact = exact_mulmod(a, f, p);
       if (r != exact && failure.empty())
         failure = "mulmod64_fixed a=" + std::to_string(a) + " f=" + std::to_string(f) + " p=" +
                   std::to_string(p) + " gave " + std::to_string(r) + " exact " + std::to_string(exact);
@@ -449,7 +438,7 @@ TEST_F(Mod64, RandomOperandsMatchExactProducts) {
 TEST_F(Mod64, PowmodMatchesExactPowers) {
   std::vector<std::string> failures;
   auto check = [&](uint64_t a, uint64_t n, uint64_t p) {
-    uint64_t r = powmod64_k8(a, n, p, ps.one_over_p), exact = powmod128(a, n, p);
+    uint64_t r = powmod64_k8(a, n, p, ps.one_over_p), exact = exact_powmod(a, n, p);
     if (n == 0)
       exact = 1;
     if (r != exact)

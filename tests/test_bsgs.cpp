@@ -34,48 +34,14 @@
 
 namespace {
 
-typedef unsigned __int128 u128;
-
-uint64_t mulmod(uint64_t a, uint64_t b, uint64_t p) { return (uint64_t)((u128)a * b % p); }
-
-uint64_t powmod(uint64_t a, uint64_t n, uint64_t p) {
-  uint64_t r = 1 % p;
-  a %= p;
-  for (; n; n >>= 1) {
-    if (n & 1) r = mulmod(r, a, p);
-    a = mulmod(a, a, p);
-  }
-  return r;
-}
-
-bool is_prime(uint64_t n) {
-  if (n < 2) return false;
-  for (uint64_t q : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37})
-    if (n % q == 0) return n == q;
-  uint64_t d = n - 1;
-  int s = 0;
-  while (!(d & 1)) d >>= 1, s++;
-  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-    uint64_t x = powmod(a, d, n);
-    if (x == 1 || x == n - 1) continue;
-    bool composite = true;
-    for (int i = 1; i < s && composite; i++) {
-      x = mulmod(x, x, n);
-      if (x == n - 1) composite = false;
-    }
-    if (composite) return false;
-  }
-  return true;
-}
-
 uint64_t prev_prime(uint64_t n) {
-  while (!is_prime(n)) n--;
+  while (!exact_is_prime64(n)) n--;
   return n;
 }
 
 // (a/p) for an odd prime p by Euler's criterion.
 int euler(uint64_t a, uint64_t p) {
-  uint64_t x = powmod(a % p, (p - 1) / 2, p);
+  uint64_t x = exact_powmod(a % p, (p - 1) / 2, p);
   return x == 0 ? 0 : x == 1 ? 1 : -1;
 }
 
@@ -149,14 +115,14 @@ std::vector<Sub> all_subs(uint32_t nseq, uint32_t Q) {
 solutions oracle(uint64_t p) {
   bsgs_sizes z = get_bsgs_sizes();
   solutions out;
-  uint64_t bQ = powmod(base, subseq_Q, p);
+  uint64_t bQ = exact_powmod(base, subseq_Q, p);
   for (uint32_t s = 0; s < subseq_count; s++) {
     const seq_entry &q = SEQ[SUBSEQ[s].seq];
     uint64_t km = q.k % p, cm = (p - negc(q.c, p)) % p;
-    uint64_t x = powmod(base, (uint64_t)subseq_Q * z.sieve_low + SUBSEQ[s].d, p);
+    uint64_t x = exact_powmod(base, (uint64_t)subseq_Q * z.sieve_low + SUBSEQ[s].d, p);
     for (uint64_t j = z.sieve_low; j < z.sieve_low + z.sieve_range && j <= UINT32_MAX; j++) {
-      if ((mulmod(km, x, p) + cm) % p == 0) out.push_back({s, (uint32_t)j});
-      x = mulmod(x, bQ, p);
+      if ((exact_mulmod(km, x, p) + cm) % p == 0) out.push_back({s, (uint32_t)j});
+      x = exact_mulmod(x, bQ, p);
     }
   }
   std::sort(out.begin(), out.end());
@@ -365,7 +331,7 @@ TEST_F(BsgsTest, TargetsOfZero) {
 // Primes with a small order of b: the baby steps close the cycle, in 32 and
 // 64 bits (2^31-1: order 31; 4432676798593 divides 2^49-1: order 49).
 TEST_F(BsgsTest, ShortCyclesAllWidths) {
-  ASSERT_TRUE(is_prime(4432676798593));
+  ASSERT_TRUE(exact_is_prime64(4432676798593));
   for (uint32_t Q : {1u, 2u, 3u}) {
     load(2, Q, 5, 4000, {{3, -1}, {5, 1}, {1, 2147483647 - 3}}, all_subs(3, Q));
     init_bsgs();
@@ -426,7 +392,7 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
       n0 += e.n_step * (uint32_t)(rng() % ((nmax - n0) / e.n_step + 1));
       Seq &q = seqs[e.seq];
       if (rng() & 1) q.k = 1 + rng() % std::min<uint64_t>(target - 1, UINT64_C(1) << 40);
-      uint64_t r = (target - mulmod(q.k % target, powmod(b, n0, target), target)) % target;
+      uint64_t r = (target - exact_mulmod(q.k % target, exact_powmod(b, n0, target), target)) % target;
       if (r == 0) continue;
       q.c = rng() & 1 ? (int64_t)r : (int64_t)r - (int64_t)target;
     }
@@ -468,9 +434,9 @@ TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
   ASSERT_EQ(bsgs64, bsgs64_flt);
   uint64_t pass32 = 0, fail32 = 0, pass64 = 0, fail64 = 0;
   for (uint64_t p = 1000001; !pass32 || !fail32; p += 2)
-    if (is_prime(p)) (euler(2, p) == euler(3, p) ? pass32 : fail32) = p;
+    if (exact_is_prime64(p)) (euler(2, p) == euler(3, p) ? pass32 : fail32) = p;
   for (uint64_t p = (UINT64_C(1) << 45) + 1; !pass64 || !fail64; p += 2)
-    if (is_prime(p)) (euler(2, p) == euler(3, p) ? pass64 : fail64) = p;
+    if (exact_is_prime64(p)) (euler(2, p) == euler(3, p) ? pass64 : fail64) = p;
 
   uint32_t m = get_bsgs_sizes().m;
   run_kernel(bsgs32_flt, pass32);
@@ -523,12 +489,12 @@ TEST_F(BsgsTest, SetupValues) {
     mod64_init(p);
     setup(p);
     mod64_fini();
-    uint64_t binv = powmod(3, p - 2, p);
-    for (uint32_t d = 0; d < 4; d++) EXPECT_EQ(ps.bd64[d], powmod(binv, d, p));
-    EXPECT_EQ(ps.bQ64, powmod(binv, 4, p));
+    uint64_t binv = exact_powmod(3, p - 2, p);
+    for (uint32_t d = 0; d < 4; d++) EXPECT_EQ(ps.bd64[d], exact_powmod(binv, d, p));
+    EXPECT_EQ(ps.bQ64, exact_powmod(binv, 4, p));
     for (uint32_t s = 0; s < 8; s++) {
       const seq_entry &q = SEQ[SUBSEQ[s].seq];
-      uint64_t want = mulmod(mulmod(negc(q.c, p), powmod(q.k, p - 2, p), p), powmod(binv, SUBSEQ[s].d, p), p);
+      uint64_t want = exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k, p - 2, p), p), exact_powmod(binv, SUBSEQ[s].d, p), p);
       EXPECT_EQ(ps.D64[s], want) << s;
     }
   }
@@ -577,7 +543,7 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
         }
         if (q.k % p == 0 || absc(q.c) % p == 0) continue;
         uint64_t n = SUBSEQ[s].n_offset;
-        int lhs = euler(mulmod(q.k % p, powmod(b, n, p), p), p), rhs = euler(negc(q.c, p), p);
+        int lhs = euler(exact_mulmod(q.k % p, exact_powmod(b, n, p), p), p), rhs = euler(negc(q.c, p), p);
         EXPECT_EQ(ps.filter_p[f] != 0, lhs == rhs) << "p=" << p << " k=" << q.k << " c=" << q.c << " b=" << b
                                                   << " n=" << n;
         qr_checked++;
@@ -783,7 +749,7 @@ TEST_F(BsgsTest, Helpers) {
     ASSERT_EQ(make_residue_map(e.x), e.modulus);
     // Every odd prime below 2000 not dividing the modulus: bit set exactly when (x/p) = +1.
     for (uint64_t p = 3; p < 2000; p += 2) {
-      if (!is_prime(p) || e.modulus % p == 0) continue;
+      if (!exact_is_prime64(p) || e.modulus % p == 0) continue;
       EXPECT_EQ(test_bit(map, (uint32_t)(p % e.modulus)), euler((uint64_t)(e.x + 1000 * (int64_t)p), p) == 1)
           << e.x << " " << p;
     }

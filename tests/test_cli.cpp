@@ -250,15 +250,6 @@ void dump_options() {
   exit(quorlex_main((int)store.size(), argv.data()));
 }
 
-std::string escape(const std::string &s) {
-  std::string r;
-  for (char ch : s) {
-    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) r += '\\';
-    r += ch;
-  }
-  return r;
-}
-
 TEST(CliOptions, ValuesAfterTheOptionLoop) {
   const char *defaults =
       "p_min=0 p_max=0 n_min=0 n_max=0 output=(none) report=60 save=3600 stop=0 minimum=100000 B=1 H=0.65 "
@@ -312,7 +303,7 @@ TEST(CliOptions, ValuesAfterTheOptionLoop) {
     // the case itself sets the verbosity.
     args.insert(args.begin(), "-q");
     args.push_back("-h");
-    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(0), escape(c.expect)) << describe(c.args);
+    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(0), regex_literal(c.expect)) << describe(c.args);
   }
 }
 
@@ -354,11 +345,7 @@ TEST(CliOptions, AffinityIsAppliedAtOnce) {
 class RunFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd = buf;
-    dir = make_scratch_dir("cli-frame");
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(enter_scratch_dir("cli-frame", &dir, &saved_cwd));
     saved_verbose = verbose;
   }
   void TearDown() override {
@@ -546,16 +533,13 @@ TEST(CliRun, DefaultOutputFile) {
       {{"-a"}, "(none)"},
       {{"-o", "mine.txt", "-w"}, "mine.txt"},
   };
-  std::string dir = make_scratch_dir("cli-out");
-  char buf[4096];
-  ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-  std::string cwd = buf;
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string dir, cwd;
+  ASSERT_TRUE(enter_scratch_dir("cli-out", &dir, &cwd));
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
     // A candidate check fails right after the output file is chosen.
     for (const char *a : {"-q", "-Z", "-N", "100", "3*5^n+1"}) args.push_back(a);
-    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(1), std::string("output=") + escape(c.output) + " ")
+    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(1), std::string("output=") + regex_literal(c.output) + " ")
         << describe(c.args);
   }
   ASSERT_EQ(chdir(cwd.c_str()), 0);

@@ -15,26 +15,16 @@
 
 namespace {
 
-// (k*b^n + c) mod p == 0, computed exactly.
-bool divides_exactly(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t p) {
-  unsigned __int128 x = 1, a = b % p;
-  for (uint32_t e = n; e != 0; e >>= 1) {
-    if (e & 1) x = x * a % p;
-    a = a * a % p;
-  }
-  x = x * (k % p) % p;
-  __int128 cm = (__int128)c % (__int128)p;
-  if (cm < 0) cm += p;
-  return (x + (unsigned __int128)cm) % p == 0;
+// k*b^n mod p, computed exactly.
+uint64_t residue(uint64_t k, uint32_t b, uint32_t n, uint64_t p) {
+  return exact_mulmod(exact_powmod(b, n, p), k % p, p);
 }
 
-uint64_t residue(uint64_t k, uint32_t b, uint32_t n, uint64_t p) {
-  unsigned __int128 x = 1, a = b % p;
-  for (uint32_t e = n; e != 0; e >>= 1) {
-    if (e & 1) x = x * a % p;
-    a = a * a % p;
-  }
-  return (uint64_t)(x * (k % p) % p);
+// (k*b^n + c) mod p == 0, computed exactly.
+bool divides_exactly(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t p) {
+  __int128 cm = (__int128)c % (__int128)p;
+  if (cm < 0) cm += p;
+  return ((unsigned __int128)residue(k, b, n, p) + (unsigned __int128)cm) % p == 0;
 }
 
 // is_factor as the kernels call it: inside the 64-bit mode for large p.

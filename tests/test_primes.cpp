@@ -1,10 +1,10 @@
-// The prime generator against a plain sieve of Eratosthenes over the same
-// interval (and trial division as a check of that oracle), the three filter
-// forms, the event hand-off before a prime and the clock polls per batch.
+// The prime generator against the plain segmented sieve of Eratosthenes of
+// reference.h over the same interval (and trial division as a check of that
+// oracle), the three filter forms, the event hand-off before a prime and the
+// clock polls per batch.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,43 +13,13 @@
 #include "events.h"
 #include "global.h"
 #include "primes.h"
+#include "reference.h"
 
 namespace {
 
 std::vector<uint64_t> handed;  // primes the kernel received, in order
 
 void collect(uint64_t p) { handed.push_back(p); }
-
-uint64_t isqrt(uint64_t x) {
-  uint64_t r = (uint64_t)sqrtl((long double)x);
-  while (r * r > x) r--;
-  while ((r + 1) * (r + 1) <= x) r++;
-  return r;
-}
-
-// Odd primes of [a, b] by a direct sieve of the interval.
-std::vector<uint64_t> oracle_primes(uint64_t a, uint64_t b) {
-  std::vector<uint64_t> out;
-  if (b < 3) return out;
-  if (a < 3) a = 3;
-  if (a > b) return out;
-  uint64_t r = isqrt(b);
-  std::vector<char> small(r + 1, 1);
-  std::vector<uint64_t> base;
-  for (uint64_t i = 2; i <= r; i++) {
-    if (!small[i]) continue;
-    base.push_back(i);
-    for (uint64_t j = i * i; j <= r; j += i) small[j] = 0;
-  }
-  std::vector<char> is(b - a + 1, 1);
-  for (uint64_t q : base) {
-    uint64_t m = std::max(q * q, (a + q - 1) / q * q);
-    for (; m <= b; m += q) is[m - a] = 0;
-  }
-  for (uint64_t n = a; n <= b; n++)
-    if (is[n - a] && (n & 1)) out.push_back(n);
-  return out;
-}
 
 bool trial_division_prime(uint64_t n) {
   if (n < 2) return false;
@@ -96,7 +66,7 @@ class PrimeSieve : public ::testing::Test {
     init_prime_sieve(init);
     handed.clear();
     prime_sieve(a, b, collect, 0, nullptr);
-    EXPECT_EQ(handed, oracle_primes(a, b)) << range_text(init, a, b);
+    EXPECT_EQ(handed, ref_primes(a, b)) << range_text(init, a, b);
     fini_prime_sieve();
   }
 };
@@ -135,7 +105,7 @@ TEST_F(PrimeSieve, OracleAgreesWithTrialDivision) {
   std::vector<uint64_t> expected;
   for (uint64_t n = a | 1; n <= b; n += 2)
     if (trial_division_prime(n)) expected.push_back(n);
-  EXPECT_EQ(oracle_primes(a, b), expected);
+  EXPECT_EQ(ref_primes(a, b), expected);
   init_prime_sieve(b);
   prime_sieve(a, b, collect, 0, nullptr);
   EXPECT_EQ(handed, expected);
@@ -156,7 +126,7 @@ TEST_F(PrimeSieve, ConsecutiveRangesHandOnEachPrimeOnce) {
     prime_sieve(a, b, collect, 0, nullptr);
     prime_sieve(b + 1, c, collect, 0, nullptr);
     prime_sieve(c + 1, c, collect, 0, nullptr);  // empty
-    EXPECT_EQ(handed, oracle_primes(a, c)) << range_text(init, a, c) << " split after " << b;
+    EXPECT_EQ(handed, ref_primes(a, c)) << range_text(init, a, c) << " split after " << b;
     fini_prime_sieve();
   }
 }
@@ -181,7 +151,7 @@ TEST_F(PrimeSieve, FilterForms) {
     handed.clear();
     prime_sieve(a, b, collect, f.modulus, f.map);
     std::vector<uint64_t> expected;
-    for (uint64_t p : oracle_primes(a, b))
+    for (uint64_t p : ref_primes(a, b))
       if (f.keep(p)) expected.push_back(p);
     EXPECT_EQ(handed, expected) << "modulus " << f.modulus << (f.map ? " with bitmap" : "");
   }
@@ -200,7 +170,7 @@ TEST_F(PrimeSieve, EventsAreProcessedBeforeTheNextPrime) {
   init_prime_sieve(1000000000000ull);
   pending_at_entry.clear();
   prime_sieve(999900, 1000200, raise_every_third, 0, nullptr);  // table and segment
-  ASSERT_EQ(handed, oracle_primes(999900, 1000200));
+  ASSERT_EQ(handed, ref_primes(999900, 1000200));
   for (size_t i = 0; i < pending_at_entry.size(); i++) EXPECT_FALSE(pending_at_entry[i]) << "prime " << handed[i];
 }
 
@@ -227,7 +197,7 @@ TEST_F(PrimeSieve, ProcessEventsSeesTheVeryPrimeHandedOnNext) {
   prime_sieve(990000, 1010000, report_at_some, 0, nullptr);
   std::string out = testing::internal::GetCapturedStdout();
   verbose = 0;
-  ASSERT_EQ(handed, oracle_primes(990000, 1010000));
+  ASSERT_EQ(handed, ref_primes(990000, 1010000));
   std::string expected;
   for (size_t i = 0; i < handed.size(); i++)
     if (handed.size() > i + 1 && (i + 1) % 50 == 7) expected += "p=" + std::to_string(handed[i + 1]) + ",";

@@ -358,11 +358,7 @@ class RemoveTest : public SeqTest {
  protected:
   void SetUp() override {
     SeqTest::SetUp();
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd = buf;
-    dir = make_scratch_dir("seqremove");
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(enter_scratch_dir("seqremove", &dir, &saved_cwd));
     saved_verbose = verbose;
   }
   void TearDown() override {

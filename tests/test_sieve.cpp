@@ -473,7 +473,7 @@ uint64_t factor_between(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t 
   for (uint64_t q : ref_primes(3, 1 << 16))
     while (v % q == 0 && v > q) v /= q;
   while (v % 2 == 0) v /= 2;
-  return v >= lo && v <= hi && ref_is_prime64(v) ? v : 0;
+  return v >= lo && v <= hi && exact_is_prime64(v) ? v : 0;
 }
 
 }  // namespace
@@ -526,8 +526,8 @@ TEST(WholeRun, Stage64WithPlantedFactors) {
   // steps the 64-bit kernels take the short-cycle path, with few of them the
   // giant steps
   const uint64_t q59 = 3203431780337ULL;
-  ASSERT_TRUE(ref_is_prime64(q59));
-  ASSERT_EQ(ref_powmod(2, 59, q59), 1u);
+  ASSERT_TRUE(exact_is_prime64(q59));
+  ASSERT_EQ(exact_powmod(2, 59, q59), 1u);
   for (const char *bf : {"1", "0.02"}) {
     plan P{std::string("order_59_B") + bf, 2, {}, 1, 3000, q59 - 3000, q59 + 3000, {"-B", bf}};
     P.seqs.push_back(plant(2, 3, 100, 1, 3000, q59, true));

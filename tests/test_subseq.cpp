@@ -36,11 +36,6 @@ std::vector<term> all_terms() {
   return seen;
 }
 
-std::string current_dir() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
-}
-
 std::vector<uint32_t> divisors;
 void note_divisor(uint32_t index, uint32_t d, uint32_t) {
   EXPECT_EQ(index, divisors.size());

@@ -30,11 +30,7 @@ class UtilTest : public ::testing::Test {
   void SetUp() override {
     saved_verbose = verbose;
     saved_log = log_file_name;
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    saved_cwd = buf;
-    dir = make_scratch_dir("util");
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(enter_scratch_dir("util", &dir, &saved_cwd));
   }
   void TearDown() override {
     verbose = saved_verbose;

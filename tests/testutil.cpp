@@ -29,6 +29,28 @@ std::string make_scratch_dir(const std::string &tag) {
   return std::string(buf.data());
 }
 
+std::string current_dir() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+bool enter_scratch_dir(const std::string &tag, std::string *dir, std::string *previous) {
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) return false;
+  *previous = buf;
+  *dir = make_scratch_dir(tag);
+  return chdir(dir->c_str()) == 0;
+}
+
+std::string regex_literal(const std::string &s) {
+  std::string r;
+  for (char ch : s) {
+    if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) r += '\\';
+    r += ch;
+  }
+  return r;
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -1,8 +1,10 @@
-// Helpers shared by the tests: scratch folders, files, and running the
-// built binary with its standard output and error captured.
+// Helpers shared by the tests: scratch folders, files, running the built
+// binary with its standard output and error captured, regular-expression
+// literals for death tests, and exact 64-bit modular arithmetic for oracles.
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ struct run_result {
 
 // A fresh empty folder under the system's temporary folder.
 std::string make_scratch_dir(const std::string &tag);
+// The current working folder ("." when it cannot be read).
+std::string current_dir();
+// Makes a fresh scratch folder (its path in *dir) and enters it, keeping the
+// folder it left in *previous; false when either step fails.
+bool enter_scratch_dir(const std::string &tag, std::string *dir, std::string *previous);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
@@ -30,3 +37,44 @@ run_result wait_quorlex(pid_t pid, const std::string &dir);
 // holds needle; an empty needle waits for a file that is not empty.
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds);
 void sleep_ms(int ms);
+
+// Escapes a literal text for a death-test regular expression.
+std::string regex_literal(const std::string &s);
+
+// Exact arithmetic of the oracles, independent of the program's own: products
+// in 128 bits (in 64 when both factors fit 32 bits).
+inline uint64_t exact_mulmod(uint64_t a, uint64_t b, uint64_t p) {
+  if ((a | b) <= UINT32_MAX) return a * b % p;
+  return (uint64_t)((unsigned __int128)a * b % p);
+}
+
+inline uint64_t exact_powmod(uint64_t a, uint64_t n, uint64_t p) {
+  uint64_t r = 1 % p;
+  a %= p;
+  for (; n; n >>= 1) {
+    if (n & 1) r = exact_mulmod(r, a, p);
+    a = exact_mulmod(a, a, p);
+  }
+  return r;
+}
+
+// Deterministic Miller-Rabin for 64-bit numbers.
+inline bool exact_is_prime64(uint64_t n) {
+  if (n < 2) return false;
+  for (uint64_t q : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37})
+    if (n % q == 0) return n == q;
+  uint64_t d = n - 1;
+  int s = 0;
+  while (d % 2 == 0) d /= 2, s++;
+  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
+    uint64_t x = exact_powmod(a, d, n);
+    if (x == 1 || x == n - 1) continue;
+    bool composite = true;
+    for (int r = 1; r < s && composite; r++) {
+      x = exact_mulmod(x, x, n);
+      if (x == n - 1) composite = false;
+    }
+    if (composite) return false;
+  }
+  return true;
+}
