@@ -17,6 +17,7 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "events.h"
 #include "global.h"
 #include "hashtable.h"
 #include "powmod64_k8.h"
@@ -808,6 +809,12 @@ void sieve() {
     prime_sieve(p, hi, bsgs_small, mod, map);
     p = hi + 1;
     if (subseq_Q == 1 && p < p_max) {
+      // Sequences the small primes emptied leave before the split, so that
+      // it counts and builds only the live ones.
+      if (events[SUBSEQ_ELIMINATED]) {
+        events[SUBSEQ_ELIMINATED] = 0;
+        remove_eliminated_subsequences(p);
+      }
       fini_bsgs();
       make_subseqs(0);
       init_bsgs();

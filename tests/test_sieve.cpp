@@ -446,6 +446,24 @@ TEST(WholeRun, AllSequencesEliminated) {
       << log;
 }
 
+// 3606*2^5+1 = 257*449 falls to the last prime of the small stage and
+// 3606*2^6+1 to 5: that sequence leaves before the re-split, which then
+// counts and writes only the live one.
+TEST(WholeRun, SequenceEmptiedByTheSmallStageLeavesBeforeTheSplit) {
+  std::string dir = make_scratch_dir("small-stage-empty");
+  run_result r = run_quorlex({"-Z", "-F", "2", "-n", "5", "-N", "6", "-P", "1000", "3606*2^n+1", "3*2^n+1",
+                              "1*2^n+100001"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("removed candidate sequence 3606*2^n+1 from the sieve\n"
+                       "Split 1 base 2 sequence into 2 base 2^2 subsequences.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Wrote 2 terms for 1 sequence to quorlex format file `quorlex.out'."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), "pmin=1000\n3*2^n+1\n5\n6\n");
+}
+
 namespace {
 
 bool valid_seq(uint32_t b, uint64_t k, int64_t c) {
