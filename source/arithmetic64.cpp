@@ -37,6 +37,35 @@ static bool is_square(uint64_t n, uint64_t s) {
   return (uint64_t)s32 * s32 == n;
 }
 
+// Deterministic Miller-Rabin for 64-bit n: the first twelve prime bases
+// decide every n below 2^64.
+static bool is_prime64(uint64_t n) {
+  if (n < 2) return false;
+  static const uint64_t bases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+  for (uint64_t a : bases)
+    if (n % a == 0) return n == a;
+  uint64_t d = n - 1;
+  int r = 0;
+  while (d % 2 == 0) {
+    d /= 2;
+    r++;
+  }
+  auto mul = [n](uint64_t x, uint64_t y) { return (uint64_t)((unsigned __int128)x * y % n); };
+  for (uint64_t a : bases) {
+    uint64_t x = 1, b = a, e = d;
+    for (; e > 0; e >>= 1, b = mul(b, b))
+      if (e & 1) x = mul(x, b);
+    if (x == 1 || x == n - 1) continue;
+    int i = 1;
+    for (; i < r; i++) {
+      x = mul(x, x);
+      if (x == n - 1) break;
+    }
+    if (i == r) return false;
+  }
+  return true;
+}
+
 uint64_t core64(uint64_t n) {
   uint64_t c = 1;
   while (n % 4 == 0)
@@ -57,6 +86,10 @@ uint64_t core64(uint64_t n) {
     return c;
   if (s <= 4)
     return c * n;
+  // A prime left over would cost trial division up to its square root
+  // (seconds for a k near 2^64) only to come out whole.
+  if (is_prime64(n))
+    return c * n;
 
   // d runs over 5, 7, 11, 13, ... (steps 2 and 4); 64 bits, so that d + 4
   // cannot wrap when s is close to 2^32.
@@ -74,6 +107,8 @@ uint64_t core64(uint64_t n) {
     s = isqrt64(n);
     if (is_square(n, s))
       return c;
+    if (is_prime64(n))
+      return c * n;
   }
   return c * n;
 }

@@ -337,6 +337,11 @@ TEST(Arithmetic64, CoreKnownValues) {
       {3ull * 2147483647ull * 2147483647ull, 3},
       {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull},  // 3*5*17*257*641*65537*6700417
       {1000003ull * 1000003ull * 999983ull, 999983},
+      // large prime parts come out whole (the largest prime below 2^64, 2^61-1)
+      {18446744073709551557ull, 18446744073709551557ull},
+      {4 * 2305843009213693951ull, 2305843009213693951ull},
+      {2 * 2305843009213693951ull, 2 * 2305843009213693951ull},
+      {25 * 7 * 104729ull * 104729ull * 1000003ull, 7 * 1000003ull},
   };
   for (const core_case &c : cases)
     EXPECT_EQ(core64(c.n), c.core) << "n=" << c.n;
