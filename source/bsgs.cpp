@@ -809,12 +809,9 @@ void sieve() {
     prime_sieve(p, hi, bsgs_small, mod, map);
     p = hi + 1;
     if (subseq_Q == 1 && p < p_max) {
-      // Sequences the small primes emptied leave before the split, so that
-      // it counts and builds only the live ones.
-      if (events[SUBSEQ_ELIMINATED]) {
-        events[SUBSEQ_ELIMINATED] = 0;
-        remove_eliminated_subsequences(p);
-      }
+      // Pending events are handled before the split, so that sequences the
+      // small primes emptied leave first and the split counts only live ones.
+      if (event_happened) process_events(p);
       fini_bsgs();
       make_subseqs(0);
       init_bsgs();

@@ -51,12 +51,12 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
 
 // Starts the run, waits until it is surely sieving, and sends sig. With -f
 // the factors file filling up shows that primes are being sieved (so the
-// handlers are in place); without it the start line of the log and a pause.
+// handlers are in place); without it the first status line (asked for every
+// second with -r 1) shows the same.
 run_result interrupt(const std::vector<std::string> &args, const std::string &dir, int sig, bool factors) {
   pid_t pid = spawn_quorlex(args, dir);
   bool ok = factors ? wait_for_file_text(dir + "/qxfactors.txt", "", 60)
-                    : wait_for_file_text(dir + "/quorlex.log", "started", 60);
-  if (!factors) sleep_ms(300);
+                    : wait_for_file_text(dir + "/.qx_stdout", " p/sec", 60);
   kill(pid, ok ? sig : SIGKILL);
   run_result r = wait_quorlex(pid, dir);
   EXPECT_TRUE(ok) << "the run did not start sieving\n" << describe(r);
@@ -190,7 +190,7 @@ TEST(Resume, CheckpointWithoutFactors) {
   const std::string input = input_text(20000);
   std::string dir = make_scratch_dir("ckpt");
   write_file(dir + "/in.txt", input);
-  run_result r = interrupt({"-C", "-P", FAR, "in.txt"}, dir, SIGINT, false);
+  run_result r = interrupt({"-C", "-r", "1", "-P", FAR, "in.txt"}, dir, SIGINT, false);
   ASSERT_EQ(r.signal, SIGINT) << describe(r);
   uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
   ASSERT_GT(X, P0);
