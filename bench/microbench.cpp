@@ -66,12 +66,12 @@ double time_steps32(uint32_t p, uint32_t baby, uint64_t steps) {
     hash_insert32(i, x);
     x = mulmod32(x, g, p);
   }
-  uint32_t G = x;
+  uint32_t G = x, Gs = shoup_pre(G, p);  // the kernels' fixed-factor product
   uint32_t D = 12345 % p;
   uint64_t hits = 0;
   double t0 = now_sec();
   for (uint64_t s = 0; s < steps; s++) {
-    D = mulmod32(D, G, p);
+    D = mulmod32_fixed(D, G, Gs, p);
     hits += hash_lookup32(D) != HASH_MISS;
   }
   double t1 = now_sec();

@@ -1,6 +1,6 @@
 // 32-bit number theory of the sieve: modular powers and inverses for every
-// prime of the 32-bit stage, Jacobi symbols for the residue filters, gcd and
-// integer powers for the subsequence builder.
+// prime of the 32-bit stage, Jacobi symbols for the residue filters, gcd, and
+// a power wrapping modulo 2^32 that only the tests use.
 #include "arithmetic32.h"
 
 #include "arithmetic_common.h"

@@ -1,5 +1,6 @@
 // 32-bit modular arithmetic with exact 64-bit intermediate products: powers,
-// inverses, Jacobi symbols, gcd and wrapping integer powers. These are pure
+// inverses, Jacobi symbols, gcd, the kernels' product by a fixed factor, and
+// a wrapping integer power (only the tests use it). These are pure
 // functions; their preconditions are the callers' duty and are not checked.
 #pragma once
 #include <cstdint>
@@ -20,4 +21,15 @@ uint32_t pow32(uint32_t a, uint32_t n);
 
 inline uint32_t mulmod32(uint32_t a, uint32_t b, uint32_t p) {
   return (uint32_t)((uint64_t)a * b % p);
+}
+
+// a*g mod p for a fixed g < p < 2^32 with gs = shoup_pre(g, p) =
+// floor(g*2^32/p): Shoup's method, two multiplications and one correction
+// instead of a 64-by-32-bit division per baby or giant step of the kernels
+// (the estimate q is the quotient or one less).
+inline uint32_t shoup_pre(uint32_t g, uint32_t p) { return (uint32_t)(((uint64_t)g << 32) / p); }
+inline uint32_t mulmod32_fixed(uint32_t a, uint32_t g, uint32_t gs, uint32_t p) {
+  uint64_t q = ((uint64_t)a * gs) >> 32;
+  uint64_t r = (uint64_t)a * g - q * p;
+  return (uint32_t)(r >= p ? r - p : r);
 }

@@ -28,9 +28,15 @@ int legendre32_64(uint32_t a, uint64_t n) {
 
 uint64_t gcd64(uint64_t a, uint64_t b) { return gcd_any<uint64_t>(a, b); }
 
-// floor(sqrt(n)) in extended precision: exact for every perfect square
-// below 2^64.
-static uint64_t isqrt64(uint64_t n) { return (uint64_t)std::floor(std::sqrt((long double)n)); }
+// The square root in extended precision, corrected by whole steps so that
+// neither its precision nor the rounding mode can leave it off by one.
+uint64_t isqrt64(uint64_t x) {
+  uint64_t r = (uint64_t)sqrtl((long double)x);
+  if (r > UINT64_C(0xFFFFFFFF)) r = UINT64_C(0xFFFFFFFF);
+  while (r * r > x) r--;
+  while (r < UINT64_C(0xFFFFFFFF) && (r + 1) * (r + 1) <= x) r++;
+  return r;
+}
 
 static bool is_square(uint64_t n, uint64_t s) {
   uint32_t s32 = (uint32_t)s;

@@ -28,6 +28,8 @@ int legendre64(uint64_t a, uint64_t n);
 int legendre32_64(uint32_t a, uint64_t n);
 // gcd(a, b) by remainders; gcd(a, 0) = a.
 uint64_t gcd64(uint64_t a, uint64_t b);
+// floor(sqrt(x)), exact for every 64-bit x.
+uint64_t isqrt64(uint64_t x);
 // The squarefree core of n >= 1: the product of the primes dividing n to an
 // odd power (core64(12) = 3, core64(8) = 2, the core of a square is 1).
 // n = 0 never ends. Trial division up to sqrt(n): a large prime factor costs

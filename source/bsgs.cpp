@@ -152,15 +152,6 @@ static uint32_t core_index(T *&list, uint32_t &len, uint32_t &alloc, T core) {
 uint32_t get_core32(uint32_t core) { return core_index(core32_list, core32_len, core32_alloc, core); }
 uint32_t get_core64(uint64_t core) { return core_index(core64_list, core64_len, core64_alloc, core); }
 
-// floor(sqrt(x)), exact for every 64-bit x whatever the precision of sqrtl.
-static uint64_t isqrt64(uint64_t x) {
-  uint64_t r = (uint64_t)sqrtl((long double)x);
-  if (r > UINT64_C(0xFFFFFFFF)) r = UINT64_C(0xFFFFFFFF);
-  while (r * r > x) r--;
-  while (r < UINT64_C(0xFFFFFFFF) && (r + 1) * (r + 1) <= x) r++;
-  return r;
-}
-
 uint32_t squares(uint64_t x) {
   uint32_t e = 0;
   for (;;) {
@@ -202,8 +193,6 @@ uint64_t small_limit() {
   return L;
 }
 
-static inline uint64_t abs_c(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
-
 // The quadratic-residue condition of a subsequence: its entry in qr, added
 // when new.
 static uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
@@ -221,8 +210,13 @@ static uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
   return qr_len++;
 }
 
-// Steps 3 to 6 with filters: the classes of the subsequences and the global
-// filter. Returns the expected fraction of subsequences searched per prime.
+// Gives each subsequence its filter (0, none, when its exponents have both
+// parities; a power condition up to 5, 0 when none holds, when k*b^n and |c|
+// are both squares; else 6 + its quadratic-residue condition in qr) and
+// chooses the global filter: the weakest power condition when there are only
+// power conditions, a residue map of primes when every subsequence shares
+// one condition on small cores, else none. Returns the expected fraction of
+// subsequences searched per prime.
 static double classify_subseqs() {
   uint32_t s_count = subseq_count;
   uint64_t *A = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
@@ -546,16 +540,6 @@ static inline void emit(uint32_t s, uint64_t j, uint64_t p) {
   if (j <= UINT32_MAX) bsgs_eliminate(s, (uint32_t)j, p);
 }
 
-// a*g mod p for a fixed g < p < 2^32 with gs = floor(g*2^32/p): Shoup's
-// method, two multiplications and one correction instead of a 64-by-32-bit
-// division per baby or giant step (the estimate q is the quotient or one less).
-static inline uint32_t shoup_pre(uint32_t g, uint32_t p) { return (uint32_t)(((uint64_t)g << 32) / p); }
-static inline uint32_t mulmod32_fixed(uint32_t a, uint32_t g, uint32_t gs, uint32_t p) {
-  uint64_t q = ((uint64_t)a * gs) >> 32;
-  uint64_t r = (uint64_t)a * g - q * p;
-  return (uint32_t)(r >= p ? r - p : r);
-}
-
 // The baby steps form one long chain of dependent products; two interleaved
 // chains (even and odd indices, each stepping by g^2) halve its latency. The
 // values, their order of insertion and the result are those of one chain:
@@ -616,11 +600,9 @@ static inline void emit_first(const hash_view &ht, const V *D, const uint32_t *C
 }
 
 // The giant steps 1 .. M-1: step multiplies a target by the giant-step
-// factor, after_hit runs after each solution (the 64-bit kernels restore
-// their fixed factor there). Both are inlined template arguments.
-template <bool packed, typename V, typename Step, typename Hit>
-static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uint32_t n, uint64_t p, Step step,
-                               Hit after_hit) {
+// factor; it is an inlined template argument.
+template <bool packed, typename V, typename Step>
+static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uint32_t n, uint64_t p, Step step) {
   uint64_t j0 = sieve_low;
   for (uint32_t t = 1; t < M; t++) {
     j0 += m;
@@ -628,10 +610,7 @@ static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uin
       V x = step(D[s]);
       D[s] = x;
       uint32_t i = hash_lookup<V>(ht, x);
-      if (i != HASH_MISS) {
-        emit(packed ? C[s] : s, j0 + i, p);
-        after_hit();
-      }
+      if (i != HASH_MISS) emit(packed ? C[s] : s, j0 + i, p);
     }
   }
 }
@@ -653,8 +632,7 @@ static void search32(uint32_t p, uint32_t n) {
   emit_first<packed>(ht, D, C, n, p);
   if (M <= 1) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
-  giant_steps<packed>(
-      ht, D, C, n, p, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); }, [] {});
+  giant_steps<packed>(ht, D, C, n, p, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });
 }
 
 void bsgs32_noflt(uint64_t p) {
@@ -682,12 +660,11 @@ static void search64(uint64_t p, uint32_t n) {
   emit_first<packed>(ht, D, C, n, p);
   if (M <= 1) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, ps.one_over_p);
-  const double g_over_p = (double)g * ps.one_over_p;  // once per prime: a giant step is one estimate
-  ps.b_over_p = g_over_p;
-  // The factor check may use the 64-bit mode for its own products: restore
-  // the fixed factor after each solution.
-  giant_steps<packed>(
-      ht, D, C, n, p, [=](uint64_t x) { return mulmod64_fixed(x, g, p); }, [=] { ps.b_over_p = g_over_p; });
+  // g/p once per prime: a giant step is then one estimate. A solution's
+  // factor check uses only mulmod64 and powmod64_k8, which leave b_over_p
+  // as it is, so it stays set for the whole search.
+  ps.b_over_p = (double)g * ps.one_over_p;
+  giant_steps<packed>(ht, D, C, n, p, [=](uint64_t x) { return mulmod64_fixed(x, g, p); });
 }
 
 void bsgs64_noflt(uint64_t p) {

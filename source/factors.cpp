@@ -23,7 +23,7 @@ static FILE *factors_file = nullptr;
 // test of is_factor accepts r + p as divisible as well.
 static uint64_t reduce_c(int64_t c, uint64_t p) {
   if (c < 0) {
-    uint64_t minus_c = 0 - (uint64_t)c;  // |c|, also for the most negative c
+    uint64_t minus_c = abs_c(c);
     return minus_c < p ? p - minus_c : p - minus_c % p;
   }
   return (uint64_t)c % p;

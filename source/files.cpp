@@ -25,11 +25,6 @@
 
 int32_t line_counter = 0;
 
-static const char *plural(uint32_t n) { return n == 1 ? "" : "s"; }
-
-// |c| without the overflow of -c at INT64_MIN.
-static uint64_t magnitude(int64_t c) { return c < 0 ? 0 - (uint64_t)c : (uint64_t)c; }
-
 // ---------------------------------------------------------------------------
 // File helpers
 
@@ -376,7 +371,7 @@ static int write_cn(void *f, uint64_t, int64_t c, uint32_t n) {
 
 // -c, printed from its magnitude so that c = INT64_MIN cannot overflow.
 static int write_mcn(void *f, uint64_t, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u\n", magnitude(c), n);
+  return fprintf((FILE *)f, "%" PRIu64 " %u\n", abs_c(c), n);
 }
 
 struct npg_format {
@@ -402,7 +397,7 @@ static int npg_row(int64_t c) {
 }
 
 // The value a NewPGen or PRP line and file name carry: k, or |c| for b^n+-c.
-static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k : magnitude(c); }
+static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k : abs_c(c); }
 
 static uint32_t kn4_count[4];
 

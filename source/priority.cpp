@@ -1,8 +1,9 @@
 // Process priority and processor affinity. A sieve runs for days on a
 // machine that is used for other work, so by default it gives way to
 // everything else: the thread is put in the idle scheduling class and the
-// process at the lowest nice value. Results are not examined: a system that
-// refuses simply leaves the priority as it was.
+// process at nice 19, the highest nice value (the lowest priority). Results
+// are not examined: a system that refuses simply leaves the priority as it
+// was.
 #include "priority.h"
 
 #include <sched.h>

@@ -258,13 +258,13 @@ void start_quorlex() {
 void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term) {
   report1("p=%" PRIu64 ", %u p/sec", p, rate);
   if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
-  report(", %u term%s eliminated, %u remain%s", factor_count, factor_count == 1 ? "" : "s",
+  report(", %u term%s eliminated, %u remain%s", factor_count, plural(factor_count),
          remaining_terms, remaining_terms == 1 ? "s" : "");
 }
 
 void finish_quorlex(const char *reason, uint64_t p) {
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
-         factor_count, factor_count == 1 ? "" : "s", remaining_terms, remaining_terms == 1 ? "s" : "");
+         factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
 
   if (p < p_max)
     write_save_file(p);

@@ -149,14 +149,12 @@ const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c) {
 
 const char *seq_str(uint32_t i) { return kbc_str(SEQ[i].k, base, SEQ[i].c); }
 
-static uint64_t abs_c_of(int64_t c) { return c < 0 ? 0 - (uint64_t)c : (uint64_t)c; }
-
 void finish_candidate_seqs() {
   int new_seen = 0, listed_seen = 0;
 
   for (uint32_t i = 0; i < seq_count; i++) {
     uint64_t k = SEQ[i].k;
-    uint64_t abs_c = abs_c_of(SEQ[i].c);
+    uint64_t ac = abs_c(SEQ[i].c);
 
     if (SEQ[i].state == 1)
       new_seen = 1;
@@ -164,15 +162,15 @@ void finish_candidate_seqs() {
       listed_seen = 1;
     if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
 
-    if (abs_c != 1 && k != 1 && (newpgen_opt || prp_opt))
+    if (ac != 1 && k != 1 && (newpgen_opt || prp_opt))
       error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
-    if (gcd64(base, abs_c) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
-    if (gcd64(k, abs_c) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (gcd64(base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
     if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(i));
-    if ((base & 1) && (k & 1) && (abs_c & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
+    if ((base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
 
     if (k_max < k) k_max = k;
-    if (abs_c_max < abs_c) abs_c_max = abs_c;
+    if (abs_c_max < ac) abs_c_max = ac;
   }
 
   if (new_seen) {

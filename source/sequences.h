@@ -12,6 +12,9 @@ struct seq_entry {
   uint32_t n_count;
 };
 
+// |c| as an unsigned magnitude, without the overflow of -c at INT64_MIN.
+inline uint64_t abs_c(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
+
 extern seq_entry *SEQ;
 extern uint32_t seq_count;
 extern uint32_t base;     // common base b, 0 until set

@@ -46,8 +46,6 @@ static const uint32_t MAX_FORCED_Q = UINT32_C(1) << 20;
 // ---------------------------------------------------------------------------
 // Limits
 
-static const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }
-
 // Residues that can occur for exponents up to n_max modulo q: every n mod q
 // is below both q and n_max + 1, so arrays indexed by residue need no more.
 static uint32_t residue_span(uint32_t q) {

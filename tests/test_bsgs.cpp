@@ -45,11 +45,9 @@ int euler(uint64_t a, uint64_t p) {
   return x == 0 ? 0 : x == 1 ? 1 : -1;
 }
 
-uint64_t absc(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
-
 // -c mod p
 uint64_t negc(int64_t c, uint64_t p) {
-  uint64_t a = absc(c) % p;
+  uint64_t a = abs_c(c) % p;
   return c > 0 ? (p - a) % p : a;
 }
 
@@ -90,7 +88,7 @@ void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vecto
     SEQ[i].c = seqs[i].c;
     SEQ[i].state = 3;
     k_max = std::max(k_max, seqs[i].k);
-    abs_c_max = std::max(abs_c_max, absc(seqs[i].c));
+    abs_c_max = std::max(abs_c_max, abs_c(seqs[i].c));
   }
   subseq_count = (uint32_t)subs.size();
   SUBSEQ = (subseq_entry *)calloc(subs.size() + 1, sizeof(subseq_entry));
@@ -318,7 +316,7 @@ TEST_F(BsgsTest, TargetsOfZero) {
   init_bsgs();
   for (uint64_t p : {p32, p64}) {
     solutions want = oracle(p);
-    for (auto &sj : want) EXPECT_FALSE(SEQ[SUBSEQ[sj.first].seq].k % p == 0 || absc(SEQ[SUBSEQ[sj.first].seq].c) % p == 0);
+    for (auto &sj : want) EXPECT_FALSE(SEQ[SUBSEQ[sj.first].seq].k % p == 0 || abs_c(SEQ[SUBSEQ[sj.first].seq].c) % p == 0);
     check_all_variants(p, "targets of 0");
   }
   for (uint64_t p : {3, 5, 7, 11}) {  // small primes dividing k or c
@@ -368,7 +366,7 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
       uint64_t k = rng() % 4 == 0 ? 1 + rng() % (UINT64_C(1) << 40) : 1 + rng() % 3000;
       int64_t c = (int64_t)(rng() % 4 == 0 ? 1 + rng() % (UINT64_C(1) << 35) : 1 + rng() % 3000);
       if (rng() & 1) c = -c;
-      if (std::gcd(k, absc(c)) != 1 || std::gcd((uint64_t)b, absc(c)) != 1) continue;
+      if (std::gcd(k, abs_c(c)) != 1 || std::gcd((uint64_t)b, abs_c(c)) != 1) continue;
       seqs.push_back({k, c});
     }
     std::vector<Sub> subs;
@@ -516,7 +514,7 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
       int64_t c = rng() % 3 == 0 ? 1 : (int64_t)(1 + rng() % (rng() % 5 == 0 ? (UINT64_C(1) << 40) : 500));
       if (rng() % 4 == 0 && c < 3000000) c = c * c;
       if (rng() & 1) c = -c;
-      if (std::gcd(k, absc(c)) != 1 || std::gcd((uint64_t)b, absc(c)) != 1) continue;
+      if (std::gcd(k, abs_c(c)) != 1 || std::gcd((uint64_t)b, abs_c(c)) != 1) continue;
       seqs.push_back({k, c});
     }
     // Several subsequences, so that no single condition becomes global.
@@ -541,7 +539,7 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
           power_checked++;
           continue;
         }
-        if (q.k % p == 0 || absc(q.c) % p == 0) continue;
+        if (q.k % p == 0 || abs_c(q.c) % p == 0) continue;
         uint64_t n = SUBSEQ[s].n_offset;
         int lhs = euler(exact_mulmod(q.k % p, exact_powmod(b, n, p), p), p), rhs = euler(negc(q.c, p), p);
         EXPECT_EQ(ps.filter_p[f] != 0, lhs == rhs) << "p=" << p << " k=" << q.k << " c=" << q.c << " b=" << b

@@ -15,18 +15,6 @@
 
 namespace {
 
-// k*b^n mod p, computed exactly.
-uint64_t residue(uint64_t k, uint32_t b, uint32_t n, uint64_t p) {
-  return exact_mulmod(exact_powmod(b, n, p), k % p, p);
-}
-
-// (k*b^n + c) mod p == 0, computed exactly.
-bool divides_exactly(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t p) {
-  __int128 cm = (__int128)c % (__int128)p;
-  if (cm < 0) cm += p;
-  return ((unsigned __int128)residue(k, b, n, p) + (unsigned __int128)cm) % p == 0;
-}
-
 // is_factor as the kernels call it: inside the 64-bit mode for large p.
 int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   if (p < 4294967295u) return is_factor(k, c, n, p);
@@ -85,7 +73,7 @@ TEST(IsFactor, SmallCases) {
     base = t.b;
     EXPECT_EQ(checked(t.k, t.c, t.n, t.p), t.want)
         << t.k << "*" << t.b << "^" << t.n << "+" << t.c << " p=" << t.p;
-    EXPECT_EQ(t.want, divides_exactly(t.k, t.b, t.n, t.c, t.p)) << "bad table row";
+    EXPECT_EQ(t.want, exact_term_mod(t.k, t.b, t.n, t.c, t.p) == 0) << "bad table row";
   }
   base = 0;
 }
@@ -108,7 +96,7 @@ TEST(IsFactor, RandomAgainstExactArithmetic) {
       int64_t c;
       if (iter % 2 == 0) {
         // c = -(k*b^n mod p) - j*p for a small j, so p divides the term
-        uint64_t r = residue(k, b, n, p);
+        uint64_t r = exact_term_mod(k, b, n, 0, p);
         uint64_t j = rng() % 3;
         unsigned __int128 mag = (unsigned __int128)r + (unsigned __int128)j * p;
         if (mag > (unsigned __int128)INT64_MAX) mag = r;
@@ -116,7 +104,7 @@ TEST(IsFactor, RandomAgainstExactArithmetic) {
       } else {
         c = (int64_t)(rng() >> (rng() % 64)) * ((rng() & 1) ? 1 : -1);
       }
-      int want = divides_exactly(k, b, n, c, p);
+      int want = exact_term_mod(k, b, n, c, p) == 0;
       ASSERT_EQ(checked(k, c, n, p), want)
           << k << "*" << b << "^" << n << (c < 0 ? "" : "+") << c << " p=" << p;
     }
@@ -132,9 +120,9 @@ TEST(IsFactor, PositiveCJustBelowAMultipleOfP) {
     for (int iter = 0; iter < 500; iter++) {
       uint64_t k = 1 + rng() % 1000000;
       uint32_t n = (uint32_t)(rng() % 5000);
-      uint64_t r = residue(k, 3, n, p);
+      uint64_t r = exact_term_mod(k, 3, n, 0, p);
       int64_t c = (int64_t)(p - r) + (int64_t)(iter % 3);
-      ASSERT_EQ(checked(k, c, n, p), (int)divides_exactly(k, 3, n, c, p))
+      ASSERT_EQ(checked(k, c, n, p), (int)(exact_term_mod(k, 3, n, c, p) == 0))
           << k << "*3^" << n << "+" << c << " p=" << p;
     }
   }

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct seq_spec {
+struct seq_case {
   uint64_t k;
   int64_t c;
 };
@@ -94,7 +94,7 @@ void expect_matches(const std::string &dir, const std::string &own, const ref_ou
 struct new_case {
   const char *name;
   uint32_t b;
-  std::vector<seq_spec> seqs;
+  std::vector<seq_case> seqs;
   uint32_t n_lo, n_hi;
   uint64_t p_lo, p_hi;
   std::vector<std::string> extra;
@@ -107,7 +107,7 @@ ref_outcome run_new_case(const new_case &t, const ref_outcome *known = nullptr) 
   std::string dir = make_scratch_dir(std::string("sieve-") + t.name);
   std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", std::to_string(t.n_lo), "-N", std::to_string(t.n_hi),
                                    "-p", std::to_string(t.p_lo), "-P", std::to_string(t.p_hi)};
-  for (const seq_spec &s : t.seqs) args.push_back(seq_arg(s.k, t.b, s.c));
+  for (const seq_case &s : t.seqs) args.push_back(seq_arg(s.k, t.b, s.c));
   for (const std::string &e : t.extra) args.push_back(e);
   run_result r = run_quorlex(args, dir);
   EXPECT_EQ(r.status, 0) << "quorlex" << join_args(args) << "\n" << describe(r);
@@ -118,7 +118,7 @@ ref_outcome run_new_case(const new_case &t, const ref_outcome *known = nullptr) 
     ref = *known;
   } else {
     std::vector<ref_seq> cand;
-    for (const seq_spec &s : t.seqs) cand.push_back({s.k, s.c, ref_range(t.n_lo, t.n_hi)});
+    for (const seq_case &s : t.seqs) cand.push_back({s.k, s.c, ref_range(t.n_lo, t.n_hi)});
     cand = ref_without(cand, read_alg_logs(dir));
     ref = ref_sieve(t.b, cand, t.p_lo, t.p_hi);
   }
@@ -127,7 +127,7 @@ ref_outcome run_new_case(const new_case &t, const ref_outcome *known = nullptr) 
   return ref;
 }
 
-const std::vector<seq_spec> B2_MIX = {{3, 7}, {5, -3}, {7, 5}, {11, -9}, {1, 15}};
+const std::vector<seq_case> B2_MIX = {{3, 7}, {5, -3}, {7, 5}, {11, -9}, {1, 15}};
 
 }  // namespace
 
@@ -202,7 +202,7 @@ TEST(WholeRun, OptionsDoNotChangeTheResult) {
       {"-B", "0.25"}, {"-B", "3"}, {"-H", "0.1"}, {"-H", "5"}, {"-y"},        {"-F", "6", "-y"},
       {"-F", "12", "-B", "0.5", "-H", "2"},
   };
-  const std::vector<seq_spec> seqs = {{3, 7}, {5, -3}, {9, 1}, {1, 9}, {25, -9}};
+  const std::vector<seq_case> seqs = {{3, 7}, {5, -3}, {9, 1}, {1, 9}, {25, -9}};
   ref_outcome ref;  // the same candidates every time: computed by the first run
   for (const auto &v : variants) {
     std::string name = "opts" + join_args(v);
@@ -274,15 +274,15 @@ TEST(WholeRun, SieveFilesMatchReference) {
 // exact text of its format; no own-format file is written by default then.
 TEST(WholeRun, OtherFormatsHaveTheirExactText) {
   const uint32_t b = 10;
-  const std::vector<seq_spec> seqs = {{1, 7}, {1, -7}, {3, 1}, {3, -1}, {7, 1}, {1, 3}};
+  const std::vector<seq_case> seqs = {{1, 7}, {1, -7}, {3, 1}, {3, -1}, {7, 1}, {1, 3}};
   const uint64_t P = 50000;
   std::string dir = make_scratch_dir("formats");
   std::vector<std::string> args = {"-q", "-g", "-G", "-w", "-a", "-n", "1", "-N", "150", "-P", std::to_string(P)};
-  for (const seq_spec &s : seqs) args.push_back(seq_arg(s.k, b, s.c));
+  for (const seq_case &s : seqs) args.push_back(seq_arg(s.k, b, s.c));
   run_result r = run_quorlex(args, dir);
   ASSERT_EQ(r.status, 0) << describe(r);
   std::vector<ref_seq> cand;
-  for (const seq_spec &s : seqs) cand.push_back({s.k, s.c, ref_range(1, 150)});
+  for (const seq_case &s : seqs) cand.push_back({s.k, s.c, ref_range(1, 150)});
   ref_outcome ref = ref_sieve(b, ref_without(cand, read_alg_logs(dir)), 3, P);
   expect_all_keep_terms(ref);
   EXPECT_FALSE(file_exists(dir + "/quorlex.out"));
@@ -297,7 +297,7 @@ TEST(WholeRun, OtherFormatsHaveTheirExactText) {
   // -o together with -w: both files
   std::string dir2 = make_scratch_dir("formats-o");
   std::vector<std::string> args2 = {"-q", "-w", "-o", "sieve.txt", "-n", "1", "-N", "150", "-P", std::to_string(P)};
-  for (const seq_spec &s : seqs) args2.push_back(seq_arg(s.k, b, s.c));
+  for (const seq_case &s : seqs) args2.push_back(seq_arg(s.k, b, s.c));
   r = run_quorlex(args2, dir2);
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(read_file(dir2 + "/qx_10.pfgw"), ref_pfgw_file(ref, P));
@@ -312,11 +312,11 @@ TEST(WholeRun, FactorsFileAppendsAcrossRuns) {
   const uint32_t b = 2;
   std::string dir = make_scratch_dir("factors");
   std::vector<std::string> args = {"-q", "-f", "-n", "1", "-N", "600", "-P", "400000"};
-  for (const seq_spec &s : B2_MIX) args.push_back(seq_arg(s.k, b, s.c));
+  for (const seq_case &s : B2_MIX) args.push_back(seq_arg(s.k, b, s.c));
   run_result r = run_quorlex(args, dir);
   ASSERT_EQ(r.status, 0) << describe(r);
   std::vector<ref_seq> cand;
-  for (const seq_spec &s : B2_MIX) cand.push_back({s.k, s.c, ref_range(1, 600)});
+  for (const seq_case &s : B2_MIX) cand.push_back({s.k, s.c, ref_range(1, 600)});
   ref_outcome ref1 = ref_sieve(b, cand, 3, 400000);
   expect_all_keep_terms(ref1);
   expect_matches(dir, "quorlex.out", ref1, 400000, true, 100000);
@@ -473,7 +473,7 @@ bool valid_seq(uint32_t b, uint64_t k, int64_t c) {
 
 // A sequence k*b^n+c with q dividing its term at some n in [n_lo, n_hi]
 // (the first n from n0 on for which the planted c makes a valid sequence).
-seq_spec plant(uint32_t b, uint64_t k, uint32_t n0, uint32_t n_lo, uint32_t n_hi, uint64_t q, bool positive) {
+seq_case plant(uint32_t b, uint64_t k, uint32_t n0, uint32_t n_lo, uint32_t n_hi, uint64_t q, bool positive) {
   for (uint32_t i = 0; i <= n_hi - n_lo; i++) {
     uint32_t n = n_lo + (n0 - n_lo + i) % (n_hi - n_lo + 1);
     int64_t c = ref_plant_c(k, b, n, q, positive);
@@ -505,22 +505,22 @@ TEST(WholeRun, Stage64WithPlantedFactors) {
   struct plan {
     std::string name;
     uint32_t b;
-    std::vector<seq_spec> seqs;
+    std::vector<seq_case> seqs;
     uint32_t n_lo, n_hi;
     uint64_t p_lo, p_hi;
     std::vector<std::string> extra;
   };
   std::vector<plan> plans;
   auto planted = [&](const std::string &name, uint32_t b, uint32_t n_lo, uint32_t n_hi, uint64_t p_lo, uint64_t p_hi,
-                     std::vector<uint64_t> ks, std::vector<seq_spec> more, std::vector<std::string> extra) {
+                     std::vector<uint64_t> ks, std::vector<seq_case> more, std::vector<std::string> extra) {
     std::vector<uint64_t> primes = ref_primes(p_lo, p_hi);
     plan P{name, b, more, n_lo, n_hi, p_lo, p_hi, extra};
     for (size_t i = 0; i < ks.size(); i++) {
       uint64_t q = primes[(i * 7919 + rng()) % primes.size()];
       if (i == 0) q = primes.back();  // the last prime of the range as well
-      seq_spec s = plant(b, ks[i], n_lo + rng() % (n_hi - n_lo + 1), n_lo, n_hi, q, i % 2 == 0);
+      seq_case s = plant(b, ks[i], n_lo + rng() % (n_hi - n_lo + 1), n_lo, n_hi, q, i % 2 == 0);
       bool dup = false;
-      for (const seq_spec &t : P.seqs) dup |= t.k == s.k && t.c == s.c;
+      for (const seq_case &t : P.seqs) dup |= t.k == s.k && t.c == s.c;
       if (!dup) P.seqs.push_back(s);
     }
     plans.push_back(P);
@@ -611,7 +611,7 @@ TEST(WholeRun, RandomRunsMatchReference) {
     uint64_t p_hi = p_lo + pick(100, p_lo < 1000000 ? 60000 : 40000);
     // high in the range a random term has hardly ever a factor: plant some
     std::vector<uint64_t> plant_at = p_lo >= 1000000 ? ref_primes(p_lo, p_hi) : std::vector<uint64_t>();
-    std::vector<seq_spec> seqs;
+    std::vector<seq_case> seqs;
     int want = (int)pick(1, 5);
     for (int tries = 0; (int)seqs.size() < want && tries < 200; tries++) {
       uint64_t k;
@@ -627,20 +627,20 @@ TEST(WholeRun, RandomRunsMatchReference) {
         c = plant(b, k, (uint32_t)pick(n_lo, n_hi), n_lo, n_hi, plant_at[rng() % plant_at.size()], rng() % 2).c;
       if (!valid_seq(b, k, c)) continue;
       bool dup = false;
-      for (const seq_spec &s : seqs) dup |= s.k == k && s.c == c;
+      for (const seq_case &s : seqs) dup |= s.k == k && s.c == c;
       if (!dup) seqs.push_back({k, c});
     }
     if (seqs.empty()) continue;
     std::string dir = make_scratch_dir("random");
     std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", std::to_string(n_lo), "-N", std::to_string(n_hi),
                                      "-p", std::to_string(p_lo), "-P", std::to_string(p_hi)};
-    for (const seq_spec &s : seqs) args.push_back(seq_arg(s.k, b, s.c));
+    for (const seq_case &s : seqs) args.push_back(seq_arg(s.k, b, s.c));
     for (const std::string &o : opts[rng() % opts.size()]) args.push_back(o);
     SCOPED_TRACE("iteration " + std::to_string(iter) + ": quorlex" + join_args(args));
     run_result r = run_quorlex(args, dir);
     ASSERT_EQ(r.status, 0) << describe(r);
     std::vector<ref_seq> cand;
-    for (const seq_spec &s : seqs) cand.push_back({s.k, s.c, ref_range(n_lo, n_hi)});
+    for (const seq_case &s : seqs) cand.push_back({s.k, s.c, ref_range(n_lo, n_hi)});
     ref_outcome ref = ref_sieve(b, ref_without(cand, read_alg_logs(dir)), p_lo, p_hi);
     EXPECT_EQ(sorted_lines(read_file(dir + "/qxfactors.txt")), ref_factor_lines(ref, 0));
     if (ref.remaining > 0) {

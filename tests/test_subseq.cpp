@@ -42,15 +42,6 @@ void note_divisor(uint32_t index, uint32_t d, uint32_t) {
   divisors.push_back(d);
 }
 
-// k*b^n + c mod p by repeated multiplication.
-uint64_t term_mod(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t p) {
-  unsigned __int128 x = k % p;
-  for (uint32_t i = 0; i < n; i++) x = x * b % p;
-  __int128 cm = (__int128)c % (__int128)p;
-  if (cm < 0) cm += p;
-  return (uint64_t)((x + cm) % p);
-}
-
 // The entry holding exponent n and its m.
 void locate(uint32_t seq, uint32_t n, uint32_t *i, uint32_t *m) {
   for (uint32_t j = 0; j < subseq_count; j++)
@@ -120,7 +111,7 @@ class Subseq : public ::testing::Test {
   static uint64_t pick(uint32_t s, uint32_t nlo, uint32_t nhi, uint64_t plo, uint32_t *n) {
     for (uint64_t p = plo;; p++)
       for (uint32_t t = nlo; t <= nhi; t++)
-        if (term_mod(SEQ[s].k, base, t, SEQ[s].c, p) == 0) {
+        if (exact_term_mod(SEQ[s].k, base, t, SEQ[s].c, p) == 0) {
           *n = t;
           return p;
         }

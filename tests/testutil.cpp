@@ -9,13 +9,30 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #ifndef QUORLEX_BIN
 #define QUORLEX_BIN "quorlex"
 #endif
+
+// The scratch folders made so far, each with the process that made it. They
+// are removed when that process exits (unless QX_KEEP_SCRATCH is set): a
+// death test's forked child shares the list but must not remove the folders
+// its parent goes on using. Never freed, so it outlives every static object.
+static std::vector<std::pair<pid_t, std::string>> *scratch_dirs = nullptr;
+
+static void remove_scratch_dirs() {
+  if (getenv("QX_KEEP_SCRATCH") != nullptr) return;
+  pid_t self = getpid();
+  for (const auto &d : *scratch_dirs) {
+    std::error_code ec;  // a folder that cannot be removed is left behind
+    if (d.first == self) std::filesystem::remove_all(d.second, ec);
+  }
+}
 
 std::string make_scratch_dir(const std::string &tag) {
   const char *tmp = getenv("TMPDIR");
@@ -26,6 +43,11 @@ std::string make_scratch_dir(const std::string &tag) {
     perror("mkdtemp");
     abort();
   }
+  if (scratch_dirs == nullptr) {
+    scratch_dirs = new std::vector<std::pair<pid_t, std::string>>;
+    atexit(remove_scratch_dirs);
+  }
+  scratch_dirs->emplace_back(getpid(), std::string(buf.data()));
   return std::string(buf.data());
 }
 

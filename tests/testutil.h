@@ -15,7 +15,9 @@ struct run_result {
   std::string err;   // standard error
 };
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder. It is removed
+// with its contents when the process that made it exits, unless the
+// environment variable QX_KEEP_SCRATCH is set.
 std::string make_scratch_dir(const std::string &tag);
 // The current working folder ("." when it cannot be read).
 std::string current_dir();
@@ -56,6 +58,13 @@ inline uint64_t exact_powmod(uint64_t a, uint64_t n, uint64_t p) {
     a = exact_mulmod(a, a, p);
   }
   return r;
+}
+
+// (k*b^n + c) mod p, computed exactly (c = 0 gives k*b^n mod p).
+inline uint64_t exact_term_mod(uint64_t k, uint64_t b, uint64_t n, int64_t c, uint64_t p) {
+  uint64_t t = exact_mulmod(exact_powmod(b, n, p), k % p, p);
+  uint64_t cm = c < 0 ? (p - ((uint64_t)0 - (uint64_t)c) % p) % p : (uint64_t)c % p;
+  return (uint64_t)(((unsigned __int128)t + cm) % p);
 }
 
 // Deterministic Miller-Rabin for 64-bit numbers.
