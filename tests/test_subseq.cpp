@@ -106,6 +106,16 @@ class Subseq : public ::testing::Test {
     remaining_terms = make_subseqs(1);
     return testing::internal::GetCapturedStdout();
   }
+  // The next removal ends the run: each sequence logged as removed, then the
+  // finish for the last one.
+  static void expect_run_ends(const std::vector<std::string> &seqs) {
+    unlink("quorlex.log");
+    EXPECT_EXIT(remove_eliminated_subsequences(1000), ::testing::ExitedWithCode(0), "");
+    std::string log = read_file("quorlex.log");
+    for (const std::string &q : seqs)
+      EXPECT_NE(log.find("removed candidate sequence " + q + " from the sieve"), std::string::npos) << log;
+    EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
+  }
   // The smallest p >= plo dividing a term of sequence s with nlo <= n <= nhi,
   // and that n.
   static uint64_t pick(uint32_t s, uint32_t nlo, uint32_t nhi, uint64_t plo, uint32_t *n) {
@@ -627,11 +637,7 @@ TEST_F(Subseq, LastTermEndsTheRun) {
   locate(0, 7, &i, &m);
   eliminate_term(i, m, 5);
   ASSERT_EQ(remaining_terms, 0u);
-  unlink("quorlex.log");
-  EXPECT_EXIT(remove_eliminated_subsequences(1000), ::testing::ExitedWithCode(0), "");
-  std::string log = read_file("quorlex.log");
-  EXPECT_NE(log.find("removed candidate sequence 3*2^n+1 from the sieve"), std::string::npos) << log;
-  EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
+  expect_run_ends({"3*2^n+1"});
 }
 
 // A sequence emptied before the rebuild has no entry in the new table; when
@@ -658,12 +664,7 @@ TEST_F(Subseq, SequenceWithoutEntriesEndsWithTheLast) {
     for (uint32_t m = m_low; m <= m_high; m++) eliminate_term(i, m, 1000003);
   ASSERT_EQ(remaining_terms, 0u);
   p_max = 2000000;
-  unlink("quorlex.log");
-  EXPECT_EXIT(remove_eliminated_subsequences(1000), ::testing::ExitedWithCode(0), "");
-  std::string log = read_file("quorlex.log");
-  EXPECT_NE(log.find("removed candidate sequence 7*10^n+3 from the sieve"), std::string::npos) << log;
-  EXPECT_NE(log.find("removed candidate sequence 3*10^n+7 from the sieve"), std::string::npos) << log;
-  EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
+  expect_run_ends({"7*10^n+3", "3*10^n+7"});
 }
 
 TEST_F(Subseq, NewSieveHasOneFullEntryPerSequence) {
