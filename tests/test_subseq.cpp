@@ -59,7 +59,13 @@ class Subseq : public ::testing::Test {
     static std::string dir = make_scratch_dir("subseq");
     ASSERT_EQ(chdir(dir.c_str()), 0);  // logs and files of the removals land here
   }
-  void SetUp() override {
+  void SetUp() override { reset_state(); }
+  void TearDown() override {
+    close_factors_file();
+    reset_state();
+  }
+  // Empty tables and the options at their defaults, before and after each test.
+  static void reset_state() {
     reset_subseqs();
     reset_sequences();
     reset_events();
@@ -76,18 +82,6 @@ class Subseq : public ::testing::Test {
     factor_count = 0;
     remaining_terms = 0;
     verbose = 1;
-  }
-  void TearDown() override {
-    close_factors_file();
-    reset_subseqs();
-    reset_sequences();
-    reset_events();
-    subseq_force_base = 0;
-    subseq_limit_base = 2880;
-    duplicates_opt = 0;
-    min_factor_to_report = 100000;
-    factors_opt = 0;
-    n_min = n_max = 0;
   }
   // Exponents of a sequence as a sieve file lists them.
   static void listed(uint32_t b, uint64_t k, int64_t c, const std::vector<uint32_t> &ns) {
