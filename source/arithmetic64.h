@@ -10,12 +10,18 @@
 // compiler neither folds these products under another rounding mode nor
 // fuses them into one rounding.
 //
-// The mode's state (one_over_p, b_over_p, mod64_rnd) lives in ps.
+// The mode's state is a mod64_t that its user owns (one per thread): the
+// rounding mode is a property of the thread, and so is everything here.
 #pragma once
 #include <cfenv>
 #include <cstdint>
 
-#include "prime_state.h"
+// The 64-bit mode for one prime p.
+struct mod64_t {
+  double one_over_p;  // 1/p, rounded toward zero
+  double b_over_p;    // f/p for the current fixed multiplier f
+  int saved_rnd;      // the thread's rounding mode before mod64_init
+};
 
 // The inverse of a modulo p for 0 < a < p, gcd(a, p) = 1; 0 for a = 0.
 uint64_t invmod64(uint64_t a, uint64_t p);
@@ -38,31 +44,31 @@ uint64_t core64(uint64_t n);
 
 // Enters the 64-bit mode for p < 2^51: saves the caller's rounding mode,
 // switches to rounding toward zero and sets one_over_p = 1/p under it.
-inline void mod64_init(uint64_t p) {
-  ps.mod64_rnd = fegetround();
+inline void mod64_init(mod64_t &md, uint64_t p) {
+  md.saved_rnd = fegetround();
   fesetround(FE_TOWARDZERO);
   // Reading p back through a volatile keeps the division after the switch:
   // the compiler does not know that fesetround changes how it rounds.
   volatile double dp = (double)p;
-  ps.one_over_p = 1.0 / dp;
+  md.one_over_p = 1.0 / dp;
 }
 
 // Leaves the 64-bit mode: restores the rounding mode saved by mod64_init,
 // leaving every other floating-point control bit as it is.
-inline void mod64_fini() { fesetround(ps.mod64_rnd); }
+inline void mod64_fini(const mod64_t &md) { fesetround(md.saved_rnd); }
 
 // a*b mod p for a, b < p inside the 64-bit mode for p.
-inline uint64_t mulmod64(uint64_t a, uint64_t b, uint64_t p) {
-  double e = (double)a * ps.one_over_p * (double)b;  // (a * 1/p) * b
+inline uint64_t mulmod64(const mod64_t &md, uint64_t a, uint64_t b, uint64_t p) {
+  double e = (double)a * md.one_over_p * (double)b;  // (a * 1/p) * b
   uint64_t q = (uint64_t)e;                            // truncation
   uint64_t r = a * b - q * p;                          // in [0, 2p)
   return r >= p ? r - p : r;
 }
 
-// a*f mod p with ps.b_over_p = f * ps.one_over_p computed once for f: one
+// a*f mod p with md.b_over_p = f * md.one_over_p computed once for f: one
 // floating-point multiplication per step of a baby-step or giant-step loop.
-inline uint64_t mulmod64_fixed(uint64_t a, uint64_t f, uint64_t p) {
-  double e = (double)a * ps.b_over_p;
+inline uint64_t mulmod64_fixed(const mod64_t &md, uint64_t a, uint64_t f, uint64_t p) {
+  double e = (double)a * md.b_over_p;
   uint64_t q = (uint64_t)e;
   uint64_t r = a * f - q * p;
   return r >= p ? r - p : r;

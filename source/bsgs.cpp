@@ -5,8 +5,12 @@
 //  - per-prime set-up: the targets -c/(k*b^d) mod p of the subsequences and
 //    the verdicts of the power and quadratic-residue conditions;
 //  - the kernels, which solve (b^Q)^j = target for every subsequence at once;
-//  - sieve(), the driver that runs the small, 32-bit and 64-bit stages.
-// Per-prime state lives in `ps`; nothing on the per-prime path allocates.
+//  - the sieve plan: a copy of what the kernels read of the sequence and
+//    subsequence tables, made at set-up, so that the driver may remove
+//    emptied entries from those tables while threads sieve.
+// Per-prime state lives in the caller's prime_state (one per thread); the
+// per-prime path writes nothing else and allocates only when the solution
+// buffer of its block grows.
 #include "bsgs.h"
 
 #include <cinttypes>
@@ -17,13 +21,10 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
-#include "events.h"
 #include "global.h"
 #include "hashtable.h"
 #include "powmod64_k8.h"
 #include "prime_state.h"
-#include "primes.h"
-#include "run.h"
 #include "sequences.h"
 #include "subseq.h"
 #include "util.h"
@@ -31,22 +32,38 @@
 uint32_t mod;
 bitmap_t map;
 
-void (*setup32_noflt)(uint32_t p) = setup32_noflt_bigkc;
-uint32_t (*setup32_flt)(uint32_t p) = setup32_flt_bigkc;
-void (*setup64_noflt)(uint64_t p) = setup64_noflt_bigkc;
-uint32_t (*setup64_flt)(uint64_t p) = setup64_flt_bigkc;
-void (*bsgs32)(uint64_t p) = bsgs32_noflt;
-void (*bsgs64)(uint64_t p) = bsgs64_noflt;
-void (*bsgs_eliminate)(uint32_t i, uint32_t m, uint64_t p) = eliminate_term;
+void (*setup32_noflt)(prime_state &ps, uint32_t p) = setup32_noflt_bigkc;
+uint32_t (*setup32_flt)(prime_state &ps, uint32_t p) = setup32_flt_bigkc;
+void (*setup64_noflt)(prime_state &ps, uint64_t p) = setup64_noflt_bigkc;
+uint32_t (*setup64_flt)(prime_state &ps, uint64_t p) = setup64_flt_bigkc;
+kernel_fun bsgs32 = bsgs32_noflt;
+kernel_fun bsgs64 = bsgs64_noflt;
 
 // ---------------------------------------------------------------------------
 // Set-up state
 
 struct qr_entry {
   int32_t kind;    // bit 0: every exponent odd (b not a square); bit 1: c > 0
-  int32_t k_core;  // index of the core of k in ps.symbol
-  int32_t c_core;  // index of the core of |c| in ps.symbol
+  int32_t k_core;  // index of the core of k in prime_state::symbol
+  int32_t c_core;  // index of the core of |c| in prime_state::symbol
 };
+
+// The sieve plan: what the kernels read of SEQ and SUBSEQ, copied by
+// init_bsgs. Subsequence indices in solutions are indices into PSUB.
+struct plan_seq {
+  uint64_t k;
+  int64_t c;
+};
+struct plan_subseq {
+  uint32_t seq;     // index into PSEQ
+  uint32_t d;
+  uint32_t filter;
+  uint32_t id;      // the entry's id in the subsequence table
+};
+static plan_seq *PSEQ;
+static uint32_t pseq_count;
+static plan_subseq *PSUB;
+static uint32_t psub_count;
 
 static qr_entry *qr;
 static uint32_t qr_len, qr_alloc;
@@ -175,13 +192,8 @@ void finish_qr_filters() {
     if (qr[i].k_core < 0) qr[i].k_core = (int32_t)core32_len - qr[i].k_core - 1;
     if (qr[i].c_core < 0) qr[i].c_core = (int32_t)core32_len - qr[i].c_core - 1;
   }
-  free(ps.filter_p);
-  ps.filter_p = (uint8_t *)xmalloc(qr_len + 6);
-  memset(ps.filter_p, 0, qr_len + 6);
-  ps.filter_p[0] = 1;
-  free(ps.symbol);
-  ps.symbol = nullptr;
-  if (core32_len + core64_len > 0) ps.symbol = (int32_t *)xmalloc((size_t)(core32_len + core64_len) * sizeof(int32_t));
+  // Each thread's verdict and symbol arrays are sized from qr_len and the
+  // core counts by init_prime_state.
 }
 
 uint64_t small_limit() {
@@ -360,24 +372,70 @@ void init_bsgs() {
     bsgs64 = bsgs64_flt;
   }
 
-  ps.C32 = (uint32_t *)xmalloc((size_t)(s ? s : 1) * sizeof(uint32_t));
-  ps.D64 = (uint64_t *)xmalloc((size_t)(s ? s : 1) * sizeof(uint64_t));
-  ps.ck64 = (uint64_t *)xmalloc((size_t)(seq_count ? seq_count : 1) * sizeof(uint64_t));
-  ps.bd64 = (uint64_t *)xmalloc((size_t)Q * sizeof(uint64_t));
-  init_hashtable(m);
+  free(PSEQ);
+  free(PSUB);
+  pseq_count = seq_count;
+  psub_count = s;
+  PSEQ = (plan_seq *)xmalloc((size_t)(pseq_count ? pseq_count : 1) * sizeof(plan_seq));
+  PSUB = (plan_subseq *)xmalloc((size_t)(s ? s : 1) * sizeof(plan_subseq));
+  for (uint32_t i = 0; i < pseq_count; i++) PSEQ[i] = plan_seq{SEQ[i].k, SEQ[i].c};
+  for (uint32_t i = 0; i < s; i++)
+    PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
+  describe_hashtable(m);
 }
 
 void fini_bsgs() {
-  fini_hashtable();
+  free(PSEQ);
+  free(PSUB);
+  PSEQ = nullptr;
+  PSUB = nullptr;
+  pseq_count = psub_count = 0;
+}
+
+// The sizes of the per-thread arrays for the current plan.
+struct state_sizes {
+  size_t subseqs, seqs, Q, verdicts, symbols;
+};
+static state_sizes current_sizes() {
+  return state_sizes{psub_count ? psub_count : 1u, pseq_count ? pseq_count : 1u, subseq_Q, (size_t)qr_len + 6,
+                     (size_t)core32_len + core64_len};
+}
+
+void init_prime_state(prime_state &ps) {
+  fini_prime_state(ps);
+  state_sizes z = current_sizes();
+  ps.C32 = (uint32_t *)xmalloc(z.subseqs * sizeof(uint32_t));
+  ps.D64 = (uint64_t *)xmalloc(z.subseqs * sizeof(uint64_t));
+  ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
+  ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
+  ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
+  memset(ps.filter_p, 0, z.verdicts);
+  ps.filter_p[0] = 1;
+  if (z.symbols > 0) ps.symbol = (int32_t *)xmalloc(z.symbols * sizeof(int32_t));
+  init_hashtable(ps.ht, m);
+}
+
+void fini_prime_state(prime_state &ps) {
+  fini_hashtable(ps.ht);
   free(ps.bd64);
   free(ps.ck64);
   free(ps.D64);
   free(ps.C32);
-  ps.bd64 = nullptr;
-  ps.ck64 = nullptr;
-  ps.D64 = nullptr;
+  free(ps.filter_p);
+  free(ps.symbol);
+  ps.bd64 = ps.ck64 = ps.D64 = nullptr;
   ps.C32 = nullptr;
+  ps.filter_p = nullptr;
+  ps.symbol = nullptr;
 }
+
+size_t prime_state_bytes() {
+  state_sizes z = current_sizes();
+  return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + z.seqs * sizeof(uint64_t) + z.Q * sizeof(uint64_t) +
+         z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
+}
+
+uint32_t plan_subseq_id(uint32_t s) { return PSUB[s].id; }
 
 bsgs_sizes get_bsgs_sizes() { return bsgs_sizes{m, M, sieve_low, sieve_range}; }
 
@@ -385,7 +443,7 @@ void set_bsgs_sizes(uint32_t baby, uint32_t giant) {
   m = baby;
   M = giant;
   sieve_range = (uint64_t)m * M;
-  init_hashtable(m);
+  describe_hashtable(m);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,25 +463,25 @@ static inline uint64_t negc_big(int64_t c, uint64_t p) {
 // divide k, and the inverse of 0 is 0: a target that no power meets).
 template <bool big>
 static inline uint32_t ck32(uint32_t i, uint32_t p) {
-  uint64_t k = SEQ[i].k;
-  int64_t c = SEQ[i].c;
+  uint64_t k = PSEQ[i].k;
+  int64_t c = PSEQ[i].c;
   if (!big) return mulmod32((uint32_t)negc_small(c, p), invmod32((uint32_t)k, p), p);
   uint32_t km = (uint32_t)(k >= p ? k % p : k);
   return mulmod32((uint32_t)negc_big(c, p), invmod32(km, p), p);
 }
 
 template <bool big>
-static inline uint64_t ck64(uint32_t i, uint64_t p) {
-  uint64_t k = SEQ[i].k;
-  int64_t c = SEQ[i].c;
-  if (!big) return mulmod64(negc_small(c, p), invmod32_64((uint32_t)k, p), p);
+static inline uint64_t ck64(const mod64_t &md, uint32_t i, uint64_t p) {
+  uint64_t k = PSEQ[i].k;
+  int64_t c = PSEQ[i].c;
+  if (!big) return mulmod64(md, negc_small(c, p), invmod32_64((uint32_t)k, p), p);
   uint64_t km = k >= p ? k % p : k;
-  return mulmod64(negc_big(c, p), invmod64(km, p), p);
+  return mulmod64(md, negc_big(c, p), invmod64(km, p), p);
 }
 
 // bd[d] = bm^(-d) for d < Q, for a residue 0 < bm < p of the base; returns
 // bm^(-Q).
-static inline uint32_t powers_bd32(uint32_t bm, uint32_t p) {
+static inline uint32_t powers_bd32(prime_state &ps, uint32_t bm, uint32_t p) {
   uint32_t *bd = (uint32_t *)ps.bd64;
   uint32_t binv = invmod32(bm, p), x = binv;
   bd[0] = 1;
@@ -435,67 +493,72 @@ static inline uint32_t powers_bd32(uint32_t bm, uint32_t p) {
 }
 
 // bd[d] = b^(-d) for d < Q and bQ32 = b^(-Q).
-static inline void setup_bd32(uint32_t p) { ps.bQ32 = powers_bd32(base, p); }
+static inline void setup_bd32(prime_state &ps, uint32_t p) { ps.bQ32 = powers_bd32(ps, base, p); }
 
-static inline void setup_bd64(uint64_t p) {
+static inline void setup_bd64(prime_state &ps, uint64_t p) {
   uint64_t binv = invmod32_64(base, p), x = binv;
-  ps.b_over_p = (double)binv * ps.one_over_p;
+  mod64_t md = ps.md;
+  md.b_over_p = (double)binv * md.one_over_p;
   ps.bd64[0] = 1;
   for (uint32_t d = 1; d < subseq_Q; d++) {
     ps.bd64[d] = x;
-    x = mulmod64_fixed(x, binv, p);
+    x = mulmod64_fixed(md, x, binv, p);
   }
   ps.bQ64 = x;
 }
 
 // The same names for both widths, so that one body below serves the 32-bit
 // and the 64-bit set-up (the 32-bit forms view the work arrays as u32).
-template <bool big> static inline uint32_t ck_w(uint32_t i, uint32_t p) { return ck32<big>(i, p); }
-template <bool big> static inline uint64_t ck_w(uint32_t i, uint64_t p) { return ck64<big>(i, p); }
-static inline uint32_t mulmod_w(uint32_t a, uint32_t b, uint32_t p) { return mulmod32(a, b, p); }
-static inline uint64_t mulmod_w(uint64_t a, uint64_t b, uint64_t p) { return mulmod64(a, b, p); }
-static inline void setup_bd_w(uint32_t p) { setup_bd32(p); }
-static inline void setup_bd_w(uint64_t p) { setup_bd64(p); }
-static inline void do_filters_w(uint32_t p) { do_filters32(p); }
-static inline void do_filters_w(uint64_t p) { do_filters64(p); }
+template <bool big> static inline uint32_t ck_w(const prime_state &, uint32_t i, uint32_t p) { return ck32<big>(i, p); }
+template <bool big> static inline uint64_t ck_w(const prime_state &ps, uint32_t i, uint64_t p) {
+  return ck64<big>(ps.md, i, p);
+}
+static inline uint32_t mulmod_w(const prime_state &, uint32_t a, uint32_t b, uint32_t p) { return mulmod32(a, b, p); }
+static inline uint64_t mulmod_w(const prime_state &ps, uint64_t a, uint64_t b, uint64_t p) {
+  return mulmod64(ps.md, a, b, p);
+}
+static inline void setup_bd_w(prime_state &ps, uint32_t p) { setup_bd32(ps, p); }
+static inline void setup_bd_w(prime_state &ps, uint64_t p) { setup_bd64(ps, p); }
+static inline void do_filters_w(prime_state &ps, uint32_t p) { do_filters32(ps, p); }
+static inline void do_filters_w(prime_state &ps, uint64_t p) { do_filters64(ps, p); }
 
 template <typename V, bool big>
-static void noflt(V p) {
+static void noflt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
-  setup_bd_w(p);
-  for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck_w<big>(i, p);
-  for (uint32_t s = 0; s < subseq_count; s++) D[s] = mulmod_w(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
+  setup_bd_w(ps, p);
+  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = ck_w<big>(ps, i, p);
+  for (uint32_t s = 0; s < psub_count; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
 }
 
 template <typename V, bool big>
-static uint32_t flt(V p) {
+static uint32_t flt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const uint8_t *f = ps.filter_p;
-  do_filters_w(p);
-  for (uint32_t i = 0; i < seq_count; i++) ck[i] = 0;
+  do_filters_w(ps, p);
+  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = 0;
   uint32_t j = 0;
-  for (uint32_t s = 0; s < subseq_count; s++) {
-    const subseq_entry &e = SUBSEQ[s];
+  for (uint32_t s = 0; s < psub_count; s++) {
+    const plan_subseq &e = PSUB[s];
     if (!f[e.filter]) continue;
-    if (j == 0) setup_bd_w(p);  // a prime with no active subsequence needs no powers of b
-    if (ck[e.seq] == 0) ck[e.seq] = ck_w<big>(e.seq, p);
-    D[j] = mulmod_w(ck[e.seq], bd[e.d], p);
+    if (j == 0) setup_bd_w(ps, p);  // a prime with no active subsequence needs no powers of b
+    if (ck[e.seq] == 0) ck[e.seq] = ck_w<big>(ps, e.seq, p);
+    D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
     ps.C32[j] = s;
     j++;
   }
   return j;
 }
 
-void setup32_noflt_smallkc(uint32_t p) { noflt<uint32_t, false>(p); }
-void setup32_noflt_bigkc(uint32_t p) { noflt<uint32_t, true>(p); }
-uint32_t setup32_flt_smallkc(uint32_t p) { return flt<uint32_t, false>(p); }
-uint32_t setup32_flt_bigkc(uint32_t p) { return flt<uint32_t, true>(p); }
-void setup64_noflt_smallkc(uint64_t p) { noflt<uint64_t, false>(p); }
-void setup64_noflt_bigkc(uint64_t p) { noflt<uint64_t, true>(p); }
-uint32_t setup64_flt_smallkc(uint64_t p) { return flt<uint64_t, false>(p); }
-uint32_t setup64_flt_bigkc(uint64_t p) { return flt<uint64_t, true>(p); }
+void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false>(ps, p); }
+void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true>(ps, p); }
+uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false>(ps, p); }
+uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true>(ps, p); }
+void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false>(ps, p); }
+void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true>(ps, p); }
+uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false>(ps, p); }
+uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true>(ps, p); }
 
-static inline void power_filters(uint64_t p) {
+static inline void power_filters(prime_state &ps, uint64_t p) {
   uint8_t *f = ps.filter_p;
   f[1] = (p & 2) == 0;
   f[2] = (p & 6) == 0;
@@ -511,18 +574,18 @@ static inline int legendre_w(uint32_t a, uint64_t p) { return legendre32_64(a, p
 // Not `inline`: merged into the per-prime set-up it would crowd the
 // registers of its loop.
 template <typename P>
-static void do_filters_any(P p) {
-  power_filters(p);
+static void do_filters_any(prime_state &ps, P p) {
+  power_filters(ps, p);
   if (qr_len == 0) return;
   for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre_w(core32_list[i], p);
   for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
-  do_qr_filters(legendre_w(base, p) == 1, (p & 3) == 1);
+  do_qr_filters(ps, legendre_w(base, p) == 1, (p & 3) == 1);
 }
 
-void do_filters32(uint32_t p) { do_filters_any<uint32_t>(p); }
-void do_filters64(uint64_t p) { do_filters_any<uint64_t>(p); }
+void do_filters32(prime_state &ps, uint32_t p) { do_filters_any<uint32_t>(ps, p); }
+void do_filters64(prime_state &ps, uint64_t p) { do_filters_any<uint64_t>(ps, p); }
 
-void do_qr_filters(int b_is_residue, int p_is_1_mod_4) {
+void do_qr_filters(prime_state &ps, int b_is_residue, int p_is_1_mod_4) {
   const int32_t *sym = ps.symbol;
   for (uint32_t i = 0; i < qr_len; i++) {
     const qr_entry &e = qr[i];
@@ -536,8 +599,8 @@ void do_qr_filters(int b_is_residue, int p_is_1_mod_4) {
 
 // One solution: subsequence s, exponent j. A j past 32 bits lies beyond every
 // term (m_high < 2^32) and is dropped instead of wrapping onto a real term.
-static inline void emit(uint32_t s, uint64_t j, uint64_t p) {
-  if (j <= UINT32_MAX) bsgs_eliminate(s, (uint32_t)j, p);
+static inline void emit(prime_state &ps, uint32_t s, uint64_t j) {
+  if (j <= UINT32_MAX) ps.found.push_back(solution{ps.prime_index, s, (uint32_t)j});
 }
 
 // The baby steps form one long chain of dependent products; two interleaved
@@ -547,10 +610,10 @@ static inline void emit(uint32_t s, uint64_t j, uint64_t p) {
 // g when it is at most m (the whole cycle is in the table), else 0. The
 // width and the multiplication are template arguments: no test in the loop.
 template <typename V, typename Step>
-static inline uint32_t baby_chain(V x0, V y, Step step2) {
+static inline uint32_t baby_chain(hashtable &table, V x0, V y, Step step2) {
   V x = x0;  // x_i and y = x_(i+1), i even
-  hash_clear();
-  const hash_view ht = hash_current();
+  hash_clear(table);
+  const hash_view ht = hash_current(table);
   for (uint32_t i = 0; i < m; i += 2) {
     hash_insert<V>(ht, i, x);
     if (y == x0) return i + 1;
@@ -563,18 +626,19 @@ static inline uint32_t baby_chain(V x0, V y, Step step2) {
   return 0;
 }
 
-uint32_t baby_steps32(uint32_t g, uint32_t x0, uint32_t p) {
+uint32_t baby_steps32(prime_state &ps, uint32_t g, uint32_t x0, uint32_t p) {
   uint32_t gs = shoup_pre(g, p);
   uint32_t g2 = mulmod32_fixed(g, g, gs, p), g2s = shoup_pre(g2, p);
-  return baby_chain<uint32_t>(x0, mulmod32_fixed(x0, g, gs, p),
+  return baby_chain<uint32_t>(ps.ht, x0, mulmod32_fixed(x0, g, gs, p),
                               [=](uint32_t x) { return mulmod32_fixed(x, g2, g2s, p); });
 }
 
-uint32_t baby_steps64(uint64_t g, uint64_t x0, uint64_t p) {
-  uint64_t g2 = mulmod64(g, g, p);
-  uint64_t y = mulmod64(x0, g, p);
-  ps.b_over_p = (double)g2 * ps.one_over_p;
-  return baby_chain<uint64_t>(x0, y, [=](uint64_t x) { return mulmod64_fixed(x, g2, p); });
+uint32_t baby_steps64(prime_state &ps, uint64_t g, uint64_t x0, uint64_t p) {
+  mod64_t md = ps.md;
+  uint64_t g2 = mulmod64(md, g, g, p);
+  uint64_t y = mulmod64(md, x0, g, p);
+  md.b_over_p = (double)g2 * md.one_over_p;
+  return baby_chain<uint64_t>(ps.ht, x0, y, [=](uint64_t x) { return mulmod64_fixed(md, x, g2, p); });
 }
 
 // The lookups of a search over n targets D[0 .. n), the subsequence of target
@@ -582,27 +646,28 @@ uint32_t baby_steps64(uint64_t g, uint64_t x0, uint64_t p) {
 // b^Q, of length r, is in the table, so one lookup per target gives every
 // solution of the window. emit_first: the solutions of the first m exponents.
 template <bool packed, typename V>
-static inline void emit_cycle(const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, uint32_t r,
-                              uint64_t p) {
+static inline void emit_cycle(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n,
+                              uint32_t r) {
   for (uint32_t s = 0; s < n; s++) {
     uint32_t i = hash_lookup<V>(ht, D[s]);
     if (i == HASH_MISS) continue;
-    for (uint64_t j = i; j < sieve_range; j += r) emit(packed ? C[s] : s, sieve_low + j, p);
+    for (uint64_t j = i; j < sieve_range; j += r) emit(ps, packed ? C[s] : s, sieve_low + j);
   }
 }
 
 template <bool packed, typename V>
-static inline void emit_first(const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, uint64_t p) {
+static inline void emit_first(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n) {
   for (uint32_t s = 0; s < n; s++) {
     uint32_t i = hash_lookup<V>(ht, D[s]);
-    if (i != HASH_MISS) emit(packed ? C[s] : s, (uint64_t)sieve_low + i, p);
+    if (i != HASH_MISS) emit(ps, packed ? C[s] : s, (uint64_t)sieve_low + i);
   }
 }
 
 // The giant steps 1 .. M-1: step multiplies a target by the giant-step
 // factor; it is an inlined template argument.
 template <bool packed, typename V, typename Step>
-static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uint32_t n, uint64_t p, Step step) {
+static inline void giant_steps(prime_state &ps, const hash_view &ht, V *D, const uint32_t *C, uint32_t n,
+                               Step step) {
   uint64_t j0 = sieve_low;
   for (uint32_t t = 1; t < M; t++) {
     j0 += m;
@@ -610,7 +675,7 @@ static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uin
       V x = step(D[s]);
       D[s] = x;
       uint32_t i = hash_lookup<V>(ht, x);
-      if (i != HASH_MISS) emit(packed ? C[s] : s, j0 + i, p);
+      if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
     }
   }
 }
@@ -619,66 +684,65 @@ static inline void giant_steps(const hash_view &ht, V *D, const uint32_t *C, uin
 // target s is C32[s], else s itself. The variant is a template argument so
 // that the inner loops carry no test of it.
 template <bool packed>
-static void search32(uint32_t p, uint32_t n) {
+static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t *D = (uint32_t *)ps.D64;
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(base, subseq_Q, p);
-  uint32_t r = baby_steps32(bQ, powmod32(bQ, sieve_low, p), p);
-  const hash_view ht = hash_current();
+  uint32_t r = baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
+  const hash_view ht = hash_current(ps.ht);
   if (r) {  // the whole cycle of b^Q is in the table: one lookup per subsequence
-    emit_cycle<packed>(ht, D, C, n, r, p);
+    emit_cycle<packed>(ps, ht, D, C, n, r);
     return;
   }
-  emit_first<packed>(ht, D, C, n, p);
+  emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
-  giant_steps<packed>(ht, D, C, n, p, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });
+  giant_steps<packed>(ps, ht, D, C, n, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });
 }
 
-void bsgs32_noflt(uint64_t p) {
-  setup32_noflt((uint32_t)p);
-  search32<false>((uint32_t)p, subseq_count);
+void bsgs32_noflt(prime_state &ps, uint64_t p) {
+  setup32_noflt(ps, (uint32_t)p);
+  search32<false>(ps, (uint32_t)p, psub_count);
 }
 
-void bsgs32_flt(uint64_t p) {
-  uint32_t n = setup32_flt((uint32_t)p);
+void bsgs32_flt(prime_state &ps, uint64_t p) {
+  uint32_t n = setup32_flt(ps, (uint32_t)p);
   if (n == 0) return;
-  search32<true>((uint32_t)p, n);
+  search32<true>(ps, (uint32_t)p, n);
 }
 
 template <bool packed>
-static void search64(uint64_t p, uint32_t n) {
+static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   uint64_t *D = ps.D64;
   const uint32_t *C = ps.C32;
-  uint64_t bQ = powmod64_k8(base, subseq_Q, p, ps.one_over_p);
-  uint32_t r = baby_steps64(bQ, powmod64_k8(bQ, sieve_low, p, ps.one_over_p), p);
-  const hash_view ht = hash_current();
+  mod64_t md = ps.md;
+  uint64_t bQ = powmod64_k8(base, subseq_Q, p, md.one_over_p);
+  uint32_t r = baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
+  const hash_view ht = hash_current(ps.ht);
   if (r) {
-    emit_cycle<packed>(ht, D, C, n, r, p);
+    emit_cycle<packed>(ps, ht, D, C, n, r);
     return;
   }
-  emit_first<packed>(ht, D, C, n, p);
+  emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
-  uint64_t g = powmod64_k8(ps.bQ64, m, p, ps.one_over_p);
-  // g/p once per prime: a giant step is then one estimate. A solution's
-  // factor check uses only mulmod64 and powmod64_k8, which leave b_over_p
-  // as it is, so it stays set for the whole search.
-  ps.b_over_p = (double)g * ps.one_over_p;
-  giant_steps<packed>(ht, D, C, n, p, [=](uint64_t x) { return mulmod64_fixed(x, g, p); });
+  uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
+  // g/p once per prime: a giant step is then one estimate.
+  md.b_over_p = (double)g * md.one_over_p;
+  giant_steps<packed>(ps, ht, D, C, n, [=](uint64_t x) { return mulmod64_fixed(md, x, g, p); });
 }
 
-void bsgs64_noflt(uint64_t p) {
-  mod64_init(p);
-  setup64_noflt(p);
-  search64<false>(p, subseq_count);
-  mod64_fini();
+void bsgs64_noflt(prime_state &ps, uint64_t p) {
+  mod64_init(ps.md, p);
+  setup64_noflt(ps, p);
+  search64<false>(ps, p, psub_count);
+  mod64_fini(ps.md);
 }
 
-void bsgs64_flt(uint64_t p) {
-  mod64_init(p);
-  uint32_t n = setup64_flt(p);
-  if (n) search64<true>(p, n);
-  mod64_fini();
+void bsgs64_flt(prime_state &ps, uint64_t p) {
+  mod64_init(ps.md, p);
+  uint32_t n = setup64_flt(ps, p);
+  if (n) search64<true>(ps, p, n);
+  mod64_fini(ps.md);
 }
 
 // Primes that may divide b, k or c: no filters, every subsequence searched.
@@ -688,7 +752,7 @@ void bsgs64_flt(uint64_t p) {
 // the smallest first solution: if any subsequence has two solutions in the
 // window, that one does, so when none is seen every subsequence has at most
 // one solution in the window and its first is all there is.
-void bsgs_small(uint64_t p64) {
+void bsgs_small(prime_state &ps, uint64_t p64) {
   const uint32_t NONE = UINT32_C(0xFFFFFFFF);
   uint32_t p = (uint32_t)p64;
   uint32_t bm = base % p;
@@ -697,31 +761,31 @@ void bsgs_small(uint64_t p64) {
     // Every term with n > 0 is c mod p, never 0; the term k*b^0 + c = k + c
     // can still be divisible when the search window starts at n = 0.
     if (sieve_low == 0)
-      for (uint32_t s = 0; s < subseq_count; s++) {
-        const seq_entry &q = SEQ[SUBSEQ[s].seq];
-        if (SUBSEQ[s].d == 0 && q.k % p == negc_big(q.c, p)) emit(s, 0, p);  // k = -c (mod p)
+      for (uint32_t s = 0; s < psub_count; s++) {
+        const plan_seq &q = PSEQ[PSUB[s].seq];
+        if (PSUB[s].d == 0 && q.k % p == negc_big(q.c, p)) emit(ps, s, 0);  // k = -c (mod p)
       }
     return;
   }
 
-  for (uint32_t i = 0; i < seq_count; i++) ck[i] = ck32<true>(i, p);
-  uint32_t bQinv = powers_bd32(bm, p);
-  for (uint32_t s = 0; s < subseq_count; s++) {
-    D[s] = mulmod32(ck[SUBSEQ[s].seq], bd[SUBSEQ[s].d], p);
+  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = ck32<true>(i, p);
+  uint32_t bQinv = powers_bd32(ps, bm, p);
+  for (uint32_t s = 0; s < psub_count; s++) {
+    D[s] = mulmod32(ck[PSUB[s].seq], bd[PSUB[s].d], p);
     C[s] = NONE;
   }
 
   uint32_t bQ = powmod32(bm, subseq_Q, p);
-  uint32_t r = baby_steps32(bQ, powmod32(bQ, sieve_low, p), p);
-  const hash_view ht = hash_current();
+  uint32_t r = baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
+  const hash_view ht = hash_current(ps.ht);
   if (r) {
-    emit_cycle<false>(ht, D, C, subseq_count, r, p);
+    emit_cycle<false>(ps, ht, D, C, psub_count, r);
     return;
   }
 
   // Here the order of b^Q exceeds m, so a subsequence solves at most once per giant step.
   uint32_t found = 0, first = NONE;
-  for (uint32_t s = 0; s < subseq_count; s++) {
+  for (uint32_t s = 0; s < psub_count; s++) {
     uint32_t i = hash_lookup32(ht, D[s]);
     if (i == HASH_MISS) continue;
     C[s] = i;
@@ -733,12 +797,12 @@ void bsgs_small(uint64_t p64) {
   if (M > 1) {
     uint32_t g = powmod32(bQinv, m, p), gs = shoup_pre(g, p);
     uint64_t j0 = 0;
-    for (uint32_t t = 1; t < M && found <= subseq_count; t++) {
+    for (uint32_t t = 1; t < M && found <= psub_count; t++) {
       j0 += m;
       // With the period known, every subsequence that solves at all solves
       // below it: the rest have no solution.
       if (period && j0 >= period) break;
-      for (uint32_t s = 0; s < subseq_count; s++) {
+      for (uint32_t s = 0; s < psub_count; s++) {
         if (C[s] != NONE && s != first) continue;
         D[s] = mulmod32_fixed(D[s], g, gs, p);
         uint32_t i = hash_lookup32(ht, D[s]);
@@ -757,54 +821,12 @@ void bsgs_small(uint64_t p64) {
     }
   }
 
-  for (uint32_t s = 0; s < subseq_count; s++) {
+  for (uint32_t s = 0; s < psub_count; s++) {
     if (C[s] == NONE) continue;
     if (period) {
-      for (uint64_t j = C[s]; j < sieve_range; j += period) emit(s, sieve_low + j, p);
+      for (uint64_t j = C[s]; j < sieve_range; j += period) emit(ps, s, sieve_low + j);
     } else {
-      emit(s, (uint64_t)sieve_low + C[s], p);
+      emit(ps, s, (uint64_t)sieve_low + C[s]);
     }
   }
-}
-
-// ---------------------------------------------------------------------------
-// Driver
-
-void sieve() {
-  init_bsgs();
-  if (p_min < 3) p_min = 3;
-  if (p_max == 0) p_max = p_min > UINT64_MAX - UINT64_C(4000000000000) ? UINT64_MAX : p_min + UINT64_C(4000000000000);
-  if (p_max > UINT64_C(2251799813685119)) error("64 bit sieve is limited to primes below %s.", "2^51");
-  init_prime_sieve(p_max);
-  start_quorlex();
-
-  uint64_t L = small_limit();
-  uint64_t p = p_min;
-  uint64_t hi = L < p_max ? L : p_max;
-  if (p <= hi) {
-    debug("Beginning small sieve at p=%" PRIu64 ".", p);
-    prime_sieve(p, hi, bsgs_small, mod, map);
-    p = hi + 1;
-    if (subseq_Q == 1 && p < p_max) {
-      // Pending events are handled before the split, so that sequences the
-      // small primes emptied leave first and the split counts only live ones.
-      if (event_happened) process_events(p);
-      fini_bsgs();
-      make_subseqs(0);
-      init_bsgs();
-    }
-  }
-  hi = p_max < UINT64_C(4294967291) ? p_max : UINT64_C(4294967291);
-  if (p <= hi) {
-    debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
-    prime_sieve(p, hi, bsgs32, mod, map);
-    p = hi + 1;
-  }
-  if (p <= p_max) {
-    debug("Beginning 64 bit sieve at p=%" PRIu64 ".", p);
-    prime_sieve(p, p_max, bsgs64, mod, map);
-  }
-  fini_prime_sieve();
-  fini_bsgs();
-  finish_quorlex("--pmax was reached", p_max);
 }

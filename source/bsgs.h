@@ -1,18 +1,31 @@
-// Sieve set-up, per-prime set-up, the baby-step giant-step kernels and the
-// driver that runs the small, 32-bit and 64-bit stages.
+// Sieve set-up, per-prime set-up and the baby-step giant-step kernels. The
+// kernels work on one prime at a time in a caller's prime_state and record
+// what they find there; what to do with a solution is the driver's affair.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "bitmap.h"
+#include "prime_state.h"
 
 extern uint32_t mod;      // global prime filter modulus (or mask), 0 none
 extern bitmap_t map;      // residues allowed modulo mod, or null
 
 int parse_mod_form(const char *text);
 void describe_global_filter(uint32_t modulus, const uint32_t *filter);
+
+// Set-up for the current tables: filters, sizes, kernel variants and the
+// sieve plan the kernels read. The tables may change afterwards (entries
+// removed); the plan does not, until the next init_bsgs.
 void init_bsgs();
 void fini_bsgs();
-void sieve();
+// Sizes a thread's prime_state for the current plan (and releases it).
+void init_prime_state(prime_state &ps);
+void fini_prime_state(prime_state &ps);
+// The bytes of one prime_state for the current plan.
+size_t prime_state_bytes();
+// The subsequence-table id of plan subsequence s (solutions name plan indices).
+uint32_t plan_subseq_id(uint32_t s);
 
 // Set-up helpers.
 uint32_t make_residue_map(int32_t x);
@@ -23,41 +36,40 @@ void finish_qr_filters();
 uint64_t small_limit();   // primes up to this go to bsgs_small
 
 // Per-prime set-up: targets D64 (and C32 with filters), bd64, bQ32/bQ64.
-void setup32_noflt_smallkc(uint32_t p);
-void setup32_noflt_bigkc(uint32_t p);
-uint32_t setup32_flt_smallkc(uint32_t p);
-uint32_t setup32_flt_bigkc(uint32_t p);
-void setup64_noflt_smallkc(uint64_t p);
-void setup64_noflt_bigkc(uint64_t p);
-uint32_t setup64_flt_smallkc(uint64_t p);
-uint32_t setup64_flt_bigkc(uint64_t p);
-void do_filters32(uint32_t p);
-void do_filters64(uint64_t p);
-void do_qr_filters(int b_is_residue, int p_is_1_mod_4);
+void setup32_noflt_smallkc(prime_state &ps, uint32_t p);
+void setup32_noflt_bigkc(prime_state &ps, uint32_t p);
+uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p);
+uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p);
+void setup64_noflt_smallkc(prime_state &ps, uint64_t p);
+void setup64_noflt_bigkc(prime_state &ps, uint64_t p);
+uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p);
+uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p);
+void do_filters32(prime_state &ps, uint32_t p);
+void do_filters64(prime_state &ps, uint64_t p);
+void do_qr_filters(prime_state &ps, int b_is_residue, int p_is_1_mod_4);
 
-// Kernels.
-uint32_t baby_steps32(uint32_t g, uint32_t x0, uint32_t p);
-uint32_t baby_steps64(uint64_t g, uint64_t x0, uint64_t p);
-void bsgs32_noflt(uint64_t p);
-void bsgs32_flt(uint64_t p);
-void bsgs64_noflt(uint64_t p);
-void bsgs64_flt(uint64_t p);
-void bsgs_small(uint64_t p);
+// Kernels: each appends the solutions of prime p to ps.found, tagged with
+// ps.prime_index.
+typedef void (*kernel_fun)(prime_state &ps, uint64_t p);
+uint32_t baby_steps32(prime_state &ps, uint32_t g, uint32_t x0, uint32_t p);
+uint32_t baby_steps64(prime_state &ps, uint64_t g, uint64_t x0, uint64_t p);
+void bsgs32_noflt(prime_state &ps, uint64_t p);
+void bsgs32_flt(prime_state &ps, uint64_t p);
+void bsgs64_noflt(prime_state &ps, uint64_t p);
+void bsgs64_flt(prime_state &ps, uint64_t p);
+void bsgs_small(prime_state &ps, uint64_t p);
 
 // Variants chosen once by init_bsgs.
-extern void (*setup32_noflt)(uint32_t p);
-extern uint32_t (*setup32_flt)(uint32_t p);
-extern void (*setup64_noflt)(uint64_t p);
-extern uint32_t (*setup64_flt)(uint64_t p);
-extern void (*bsgs32)(uint64_t p);
-extern void (*bsgs64)(uint64_t p);
-
-// Where the kernels send each solution (subsequence, m, p): eliminate_term.
-// Tests may point it elsewhere to record the solutions.
-extern void (*bsgs_eliminate)(uint32_t i, uint32_t m, uint64_t p);
+extern void (*setup32_noflt)(prime_state &ps, uint32_t p);
+extern uint32_t (*setup32_flt)(prime_state &ps, uint32_t p);
+extern void (*setup64_noflt)(prime_state &ps, uint64_t p);
+extern uint32_t (*setup64_flt)(prime_state &ps, uint64_t p);
+extern kernel_fun bsgs32;
+extern kernel_fun bsgs64;
 
 // Test support: the sizes chosen by init_bsgs, and a way to impose other
-// ones (the hashtable is made again for the new m, which must be <= 32767).
+// ones (a prime_state must be made again for the new m, which must be
+// <= 32767).
 struct bsgs_sizes {
   uint32_t m;              // baby steps
   uint32_t M;              // giant steps

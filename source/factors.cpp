@@ -10,10 +10,8 @@
 #include <cstdio>
 
 #include "arithmetic32.h"
-#include "arithmetic64.h"
 #include "files.h"
 #include "global.h"
-#include "powmod64_k8.h"
 #include "sequences.h"
 #include "util.h"
 
@@ -43,10 +41,13 @@ int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
     return sum_divisible(r, cr, p);
   }
 
-  // The 64-bit mode (one_over_p, rounding toward zero) is the one the
-  // running kernel set for this p; it is used as it stands.
-  uint64_t x = powmod64_k8(br, n, p, ps.one_over_p);
-  uint64_t r = mulmod64(x, kr, p);
+  // Exact 128-bit products: independent of the kernels' arithmetic and of
+  // the thread's rounding mode, and valid for every p below 2^64.
+  auto mul = [p](uint64_t a, uint64_t b) { return (uint64_t)((unsigned __int128)a * b % p); };
+  uint64_t x = 1;
+  for (uint32_t e = n; e != 0; e >>= 1, br = mul(br, br))
+    if (e & 1) x = mul(x, br);
+  uint64_t r = mul(x, kr);
   return sum_divisible(r, cr, p);
 }
 

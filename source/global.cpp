@@ -25,6 +25,7 @@ int check_opt = 1;
 int checkpoint_opt = 0;
 int duplicates_opt = 0;
 int verbose = 1;
+uint32_t thread_count = 1;
 const char *factors_file_name = "qxfactors.txt";
 const char *checkpoint_file_name = "checkpoint.txt";
 

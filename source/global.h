@@ -28,6 +28,7 @@ extern int check_opt;
 extern int checkpoint_opt;
 extern int duplicates_opt;
 extern int verbose;                    // 0 quiet, 1 normal, 2 verbose
+extern uint32_t thread_count;          // sieving threads
 extern const char *factors_file_name;
 extern const char *checkpoint_file_name;
 

@@ -7,12 +7,10 @@
 #include "global.h"
 #include "util.h"
 
-// Sizes the table for `elements` baby steps (at most 32767) at no more than
-// hash_max_density elements per slot, and writes both sentinels.
-void init_hashtable(uint32_t elements) {
-  if (ps.hsize) fini_hashtable();
-  uint32_t elts = elements < 8 ? 8 : elements;
-  double x = elts / hash_max_density;
+static uint32_t stored_elements(uint32_t elements) { return elements < 8 ? 8 : elements; }
+
+uint32_t hashtable_slots(uint32_t elements) {
+  double x = stored_elements(elements) / hash_max_density;
   uint32_t hsize = 1024;
   if (x > 1024.0) {
     // The cap keeps a tiny -H from doubling the size past 32 bits forever;
@@ -20,24 +18,39 @@ void init_hashtable(uint32_t elements) {
     for (hsize = 2048; hsize < x && hsize < UINT32_C(0x80000000); hsize <<= 1) {
     }
   }
-  ps.hsize = hsize;
-  ps.hsize_minus1 = hsize - 1;
-  ps.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
-  ps.olist = (uint16_t *)xmalloc((size_t)elts * sizeof(uint16_t));
-  ps.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 1) * sizeof(uint64_t));
-  ps.empty_slot = (uint16_t)elts;
-  ((uint32_t *)ps.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
-  ps.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
-  debug("Using a hashtable of %u %s elements (maximum density %.2f)", hsize, "short", (double)elts / hsize);
+  return hsize;
 }
 
-void fini_hashtable() {
-  free(ps.BJ64);
-  free(ps.olist);
-  free(ps.htable);
-  ps.BJ64 = nullptr;
-  ps.olist = nullptr;
-  ps.htable = nullptr;
-  ps.hsize = 0;
-  ps.hsize_minus1 = 0;
+size_t hashtable_bytes(uint32_t elements) {
+  size_t elts = stored_elements(elements);
+  return (size_t)hashtable_slots(elements) * sizeof(uint16_t) + elts * sizeof(uint16_t) +
+         (elts + 1) * sizeof(uint64_t);
+}
+
+// Writes both sentinels: the value after the last element, as u32 and u64.
+void init_hashtable(hashtable &t, uint32_t elements) {
+  if (t.hsize) fini_hashtable(t);
+  uint32_t elts = stored_elements(elements);
+  uint32_t hsize = hashtable_slots(elements);
+  t.hsize = hsize;
+  t.hsize_minus1 = hsize - 1;
+  t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
+  t.olist = (uint16_t *)xmalloc((size_t)elts * sizeof(uint16_t));
+  t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 1) * sizeof(uint64_t));
+  t.empty_slot = (uint16_t)elts;
+  ((uint32_t *)t.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
+  t.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
+}
+
+void fini_hashtable(hashtable &t) {
+  free(t.BJ64);
+  free(t.olist);
+  free(t.htable);
+  t = hashtable{};
+}
+
+void describe_hashtable(uint32_t elements) {
+  uint32_t hsize = hashtable_slots(elements);
+  debug("Using a hashtable of %u %s elements (maximum density %.2f)", hsize, "short",
+        (double)stored_elements(elements) / hsize);
 }

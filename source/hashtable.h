@@ -3,30 +3,46 @@
 //
 // The slot of a value is its low bits; htable[slot] holds the newest index
 // with bit 15 set when older ones follow in olist, olist[j] the next older
-// index with bit 15 set on the last one. The arrays live in `ps` (one record
-// per prime being sieved). The 32-bit kernels view BJ64 as an array of u32.
+// index with bit 15 set on the last one. Each sieving thread owns one table.
+// The 32-bit kernels view BJ64 as an array of u32.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-
-#include "prime_state.h"
 
 #define HASH_MISS UINT32_C(0xFFFFFFFF)   // hash_lookup32/64 result for a value not stored
 
-void init_hashtable(uint32_t elements);
-void fini_hashtable();
+struct hashtable {
+  uint32_t hsize = 0;   // slots, a power of two >= 1024; 0 when no table
+  uint32_t hsize_minus1 = 0;
+  uint16_t *htable = nullptr;
+  uint16_t *olist = nullptr;
+  uint64_t *BJ64 = nullptr;  // baby-step values, used as u32 by the 32-bit kernels
+  uint16_t empty_slot = 0;
+};
+
+// The slots of a table for `elements` baby steps (at most 32767) at no more
+// than hash_max_density elements per slot.
+uint32_t hashtable_slots(uint32_t elements);
+// Makes t (releasing what it held) for `elements` baby steps.
+void init_hashtable(hashtable &t, uint32_t elements);
+void fini_hashtable(hashtable &t);
+// The bytes a table for `elements` baby steps occupies.
+size_t hashtable_bytes(uint32_t elements);
+// The -v line that describes a table for `elements` baby steps.
+void describe_hashtable(uint32_t elements);
 
 // Every slot empty. fill_n compiles to wide stores; viewing the u16 slots as
 // u64 words would only add an aliasing hazard. The 32-bit sentinel lies inside
 // the 64-bit entries and a 64-bit prime may have overwritten it: restore it.
-inline void hash_clear() {
-  std::fill_n(ps.htable, ps.hsize, ps.empty_slot);
-  ((uint32_t *)ps.BJ64)[ps.empty_slot] = UINT32_C(0xFFFFFFFF);
+inline void hash_clear(hashtable &t) {
+  std::fill_n(t.htable, t.hsize, t.empty_slot);
+  ((uint32_t *)t.BJ64)[t.empty_slot] = UINT32_C(0xFFFFFFFF);
 }
 
 // The table's fields as one value that a kernel keeps in registers: its
-// stores into the u32/u64 work arrays could alias the fields of `ps` and
-// force a reload of every one at every step.
+// stores into the u32/u64 work arrays could alias the fields of the table
+// and force a reload of every one at every step.
 struct hash_view {
   uint16_t *htable;
   uint16_t *olist;
@@ -35,7 +51,9 @@ struct hash_view {
   uint16_t empty_slot;
 };
 
-inline hash_view hash_current() { return hash_view{ps.htable, ps.olist, ps.BJ64, ps.hsize_minus1, ps.empty_slot}; }
+inline hash_view hash_current(const hashtable &t) {
+  return hash_view{t.htable, t.olist, t.BJ64, t.hsize_minus1, t.empty_slot};
+}
 
 // Insert index j (below 32768, increasing from 0 after hash_clear) with value
 // x: it becomes the head of its slot, the old head (if any) its successor.
@@ -72,8 +90,3 @@ inline void hash_insert32(const hash_view &t, uint32_t j, uint32_t x) { hash_ins
 inline void hash_insert64(const hash_view &t, uint32_t j, uint64_t x) { hash_insert<uint64_t>(t, j, x); }
 inline uint32_t hash_lookup32(const hash_view &t, uint32_t x) { return hash_lookup<uint32_t>(t, x); }
 inline uint32_t hash_lookup64(const hash_view &t, uint64_t x) { return hash_lookup<uint64_t>(t, x); }
-
-inline void hash_insert32(uint32_t j, uint32_t x) { hash_insert32(hash_current(), j, x); }
-inline void hash_insert64(uint32_t j, uint64_t x) { hash_insert64(hash_current(), j, x); }
-inline uint32_t hash_lookup32(uint32_t x) { return hash_lookup32(hash_current(), x); }
-inline uint32_t hash_lookup64(uint64_t x) { return hash_lookup64(hash_current(), x); }

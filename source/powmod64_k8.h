@@ -1,5 +1,5 @@
 // a^n mod p in the 64-bit mode, product and square of each pass interleaved.
-// Call between mod64_init(p) and mod64_fini() with one_over_p = ps.one_over_p;
+// Call between mod64_init(p) and mod64_fini() with one_over_p = md.one_over_p;
 // needs a < p < 2^51. Returns 1 when n = 0.
 #pragma once
 #include <cstdint>

@@ -1,34 +1,45 @@
-// Everything that belongs to the prime being sieved, kept in one record so
-// that it could become per-thread: the 64-bit arithmetic mode, the baby-step
-// hashtable, the per-prime work arrays and the residue-filter verdicts.
+// Everything one sieving thread needs for the prime it is working on: the
+// 64-bit arithmetic mode, the baby-step hashtable, the per-prime work arrays,
+// the residue-filter verdicts and the solutions found. One record per
+// thread, passed explicitly to the set-up, filter and kernel functions, so
+// that nothing on the per-prime path writes shared state.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
-struct prime_state {
-  // 64-bit arithmetic mode (arithmetic64.h)
-  double one_over_p;    // 1/p, rounded toward zero
-  double b_over_p;      // f/p for the current fixed multiplier f
-  int mod64_rnd;        // rounding mode in force before mod64_init
+#include "arithmetic64.h"
+#include "hashtable.h"
 
-  // baby-step hashtable (hashtable.h)
-  uint32_t hsize;       // slots, a power of two >= 1024; 0 when no table
-  uint32_t hsize_minus1;
-  uint16_t *htable;
-  uint16_t *olist;
-  uint64_t *BJ64;       // baby-step values, used as u32 by the 32-bit kernels
-  uint16_t empty_slot;
-
-  // work arrays (bsgs.h); the 32-bit kernels use them as arrays of u32
-  uint64_t *bd64;       // b^(-d) mod p, d < Q
-  uint64_t *ck64;       // -c/k mod p per sequence
-  uint64_t *D64;        // targets per (active) subsequence
-  uint32_t *C32;        // active subsequence indices / first solutions
-  uint32_t bQ32;        // b^(-Q) mod p
-  uint64_t bQ64;
-
-  // residue-filter verdicts for the current prime
-  uint8_t *filter_p;
-  int32_t *symbol;
+// One solution: the prime with index `prime` in the block being sieved
+// divides the term m of the subsequence with index `s` in the sieve plan.
+struct solution {
+  uint32_t prime;
+  uint32_t s;
+  uint32_t m;
 };
 
-extern prime_state ps;
+struct prime_state {
+  mod64_t md;           // 64-bit arithmetic mode (arithmetic64.h)
+  hashtable ht;         // baby-step hashtable (hashtable.h)
+
+  // work arrays (bsgs.h); the 32-bit kernels use them as arrays of u32
+  uint64_t *bd64 = nullptr;  // b^(-d) mod p, d < Q
+  uint64_t *ck64 = nullptr;  // -c/k mod p per sequence
+  uint64_t *D64 = nullptr;   // targets per (active) subsequence
+  uint32_t *C32 = nullptr;   // active subsequence indices / first solutions
+  uint32_t bQ32 = 0;         // b^(-Q) mod p
+  uint64_t bQ64 = 0;
+
+  // residue-filter verdicts for the current prime
+  uint8_t *filter_p = nullptr;
+  int32_t *symbol = nullptr;
+
+  // solutions of the block, in the order the kernels found them
+  uint32_t prime_index = 0;  // index in its block of the prime being sieved
+  std::vector<solution> found;
+
+  prime_state() = default;
+  prime_state(const prime_state &) = delete;
+  prime_state &operator=(const prime_state &) = delete;
+};

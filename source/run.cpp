@@ -14,6 +14,7 @@
 
 #include "bsgs.h"
 #include "clock.h"
+#include "driver.h"
 #include "factors.h"
 #include "files.h"
 #include "global.h"
@@ -29,7 +30,7 @@
 
 #define DEFAULT_OUTPUT_FILE "quorlex.out"
 
-static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:vqh";
+static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:t:vqh";
 
 // --no-check has no short form: its character '1' is not in short_opts.
 static const struct option long_opts[] = {
@@ -60,6 +61,7 @@ static const struct option long_opts[] = {
     {"idle", no_argument, nullptr, 'z'},
     {"no-idle", no_argument, nullptr, 'Z'},
     {"affinity", required_argument, nullptr, 'A'},
+    {"threads", required_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -154,6 +156,7 @@ static void help() {
   report(" -z --idle         Run at idle priority. (Default)");
   report(" -Z --no-idle      Don't adjust priority.");
   report(" -A --affinity N   Set affinity to CPU number N.");
+  report(" -t --threads N      Use N sieving threads (default: all processors).");
   report(" -v --verbose      Be verbose.");
   report(" -q --quiet        Be quiet.");
   report(" -h --help         Print this help.");
@@ -167,6 +170,8 @@ int quorlex_main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int idle_opt = 1;
   int help_opt = 0;
+  int affinity_opt = 0;
+  int threads_opt = 0;
 
   while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
     switch (opt_c) {
@@ -208,7 +213,14 @@ int quorlex_main(int argc, char **argv) {
       case 'y': no_filter_opt = 1; break;
       case 'z': idle_opt = 1; break;
       case 'Z': idle_opt = 0; break;
-      case 'A': set_cpu_affinity(parse_cpu_number()); break;
+      case 'A':
+        set_cpu_affinity(parse_cpu_number());
+        affinity_opt = 1;
+        break;
+      case 't':
+        thread_count = (uint32_t)parse_uint(1024);
+        threads_opt = 1;
+        break;
       case 'v': verbose = 2; break;
       case 'q': verbose = 0; break;
       case 'h': help_opt = 1; break;
@@ -226,6 +238,10 @@ int quorlex_main(int argc, char **argv) {
   if (optind >= argc) error("At least one sequence or input file must be specified.");
 
   if (idle_opt) set_idle_priority();
+  // One sieving thread per processor we may run on; with -A the run is
+  // meant for one processor.
+  if (!threads_opt) thread_count = affinity_opt ? 1 : 0;
+  if (thread_count == 0) thread_count = default_thread_count();
 
   for (int i = optind; i < argc; i++)
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
@@ -263,6 +279,7 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term) {
 }
 
 void finish_quorlex(const char *reason, uint64_t p) {
+  stop_sieve_threads();
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
          factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
 

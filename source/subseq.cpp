@@ -35,6 +35,20 @@ uint32_t m_high = 0;
 
 static const uint32_t NO_N = 0xFFFFFFFF;  // "no exponent" from first_n/next_n
 
+// index_of_id[id]: where the entry built with that id is now, or NO_N.
+static std::vector<uint32_t> index_of_id;
+
+// Gives the entries of a new table their ids.
+static void number_entries() {
+  index_of_id.resize(subseq_count);
+  for (uint32_t i = 0; i < subseq_count; i++) {
+    SUBSEQ[i].id = i;
+    index_of_id[i] = i;
+  }
+}
+
+uint32_t subseq_index(uint32_t id) { return id < index_of_id.size() ? index_of_id[id] : NO_N; }
+
 // Largest bitmap: at 2^32 - 32 bits the "nothing found" index 32*W of a
 // bitmap search would wrap round to 0.
 static const uint64_t MAX_BITMAP_BITS = UINT64_C(4294967296) - 32;
@@ -85,6 +99,7 @@ void reset_subseqs() {
   free_table(SUBSEQ, subseq_count);
   SUBSEQ = nullptr;
   subseq_count = 0;
+  index_of_id.clear();
   subseq_Q = 1;
   m_low = 0;
   m_high = 0;
@@ -330,6 +345,7 @@ uint32_t make_new_subseqs() {
     SEQ[i].state = 3;
     total += e.term_count;
   }
+  number_entries();
   free_small_primes();
   return total;
 }
@@ -415,6 +431,7 @@ uint32_t make_subseqs(int from_lists) {
   m_high = hi;
   SUBSEQ = table;
   subseq_count = entries;
+  number_entries();
   return total;
 }
 
@@ -497,10 +514,14 @@ void remove_eliminated_subsequences(uint64_t p) {
   }
   uint32_t kept = 0;
   for (uint32_t i = 0; i < subseq_count; i++) {
+    uint32_t id = SUBSEQ[i].id;
+    bool known = id < index_of_id.size();
     if (SUBSEQ[i].term_count == 0) {
       free(SUBSEQ[i].bitmap);
+      if (known) index_of_id[id] = NO_N;
       continue;
     }
+    if (known) index_of_id[id] = kept;
     subseq_entry e = SUBSEQ[i];
     e.seq = renumber[e.seq];
     SUBSEQ[kept++] = e;

@@ -13,6 +13,7 @@ struct subseq_entry {
   uint32_t term_count;
   uint32_t n_step;
   uint32_t n_offset;
+  uint32_t id;          // its index when the table was built; kept when entries move
 };
 
 extern subseq_entry *SUBSEQ;
@@ -33,6 +34,9 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L);
 typedef int (*term_fun)(void *context, uint64_t k, int64_t c, uint32_t n);
 void eliminate_term(uint32_t i, uint32_t m, uint64_t p);
 void remove_eliminated_subsequences(uint64_t p);
+// The index in SUBSEQ of the entry with this id, or UINT32_MAX once it has
+// been removed.
+uint32_t subseq_index(uint32_t id);
 uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context);
 uint32_t for_each_term(term_fun fun, void *context);
 uint32_t seq_for_each_term(uint32_t s, term_fun fun, void *context);
