@@ -21,6 +21,7 @@
 namespace {
 
 volatile uint64_t sink;  // keeps the measured loops from being optimised away
+hashtable table;         // the baby-step table of the measured loops
 
 uint64_t next_prime(uint64_t p) {
   for (;; p++) {
@@ -36,34 +37,37 @@ double now_sec() {
 // Fills the table with BABY baby steps of base 3 and times `steps` giant
 // steps; returns nanoseconds per step.
 double time_steps64(uint64_t p, uint32_t baby, uint64_t steps) {
-  mod64_init(p);
+  mod64_t md;
+  mod64_init(md, p);
   uint64_t g = 3;
-  ps.b_over_p = (double)g * ps.one_over_p;
-  hash_clear();
+  md.b_over_p = (double)g * md.one_over_p;
+  hash_clear(table);
+  const hash_view ht = hash_current(table);
   uint64_t x = 1;
   for (uint32_t i = 0; i < baby; i++) {
-    hash_insert64(i, x);
-    x = mulmod64_fixed(x, g, p);
+    hash_insert64(ht, i, x);
+    x = mulmod64_fixed(md, x, g, p);
   }
   uint64_t G = x;  // g^baby: the giant-step factor
-  ps.b_over_p = (double)G * ps.one_over_p;
+  md.b_over_p = (double)G * md.one_over_p;
   uint64_t D = 12345 % p, hits = 0;
   double t0 = now_sec();
   for (uint64_t s = 0; s < steps; s++) {
-    D = mulmod64_fixed(D, G, p);
-    hits += hash_lookup64(D) != HASH_MISS;
+    D = mulmod64_fixed(md, D, G, p);
+    hits += hash_lookup64(ht, D) != HASH_MISS;
   }
   double t1 = now_sec();
-  mod64_fini();
+  mod64_fini(md);
   sink = D + hits;
   return (t1 - t0) * 1e9 / (double)steps;
 }
 
 double time_steps32(uint32_t p, uint32_t baby, uint64_t steps) {
-  hash_clear();
+  hash_clear(table);
+  const hash_view ht = hash_current(table);
   uint32_t x = 1, g = 3;
   for (uint32_t i = 0; i < baby; i++) {
-    hash_insert32(i, x);
+    hash_insert32(ht, i, x);
     x = mulmod32(x, g, p);
   }
   uint32_t G = x, Gs = shoup_pre(G, p);  // the kernels' fixed-factor product
@@ -72,7 +76,7 @@ double time_steps32(uint32_t p, uint32_t baby, uint64_t steps) {
   double t0 = now_sec();
   for (uint64_t s = 0; s < steps; s++) {
     D = mulmod32_fixed(D, G, Gs, p);
-    hits += hash_lookup32(D) != HASH_MISS;
+    hits += hash_lookup32(ht, D) != HASH_MISS;
   }
   double t1 = now_sec();
   sink = D + hits;
@@ -99,11 +103,11 @@ int main(int argc, char **argv) {
     uint32_t baby = (uint32_t)strtoul(argv[3], nullptr, 0);
     if (baby < 1) baby = 1;
     if (baby > 32767) baby = 32767;
-    init_hashtable(baby);
+    init_hashtable(table, baby);
     const uint64_t steps = 20000000;
     double ns = p < UINT64_C(4294967296) ? time_steps32((uint32_t)p, baby, steps) : time_steps64(p, baby, steps);
     printf("%.2f\n", ns);
-    fini_hashtable();
+    fini_hashtable(table);
     return 0;
   }
   fprintf(stderr, "usage: %s step P BABY | primes LO HI\n", argv[0]);

@@ -359,6 +359,9 @@ TEST(Arithmetic64, CoreMatchesTrialFactoring) {
   }
 }
 
+// The 64-bit mode of the tests below (one thread: one mode).
+static mod64_t md;
+
 // ---- 64-bit mode -------------------------------------------------------------
 
 TEST_F(Mod64, ModeIsEnteredAndTheCallersModeRestored) {
@@ -366,19 +369,19 @@ TEST_F(Mod64, ModeIsEnteredAndTheCallersModeRestored) {
     for (uint64_t p : mod64_moduli) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " p=" << p);
       ASSERT_EQ(fesetround(mode), 0);
-      mod64_init(p);
+      mod64_init(md, p);
       EXPECT_EQ(fegetround(), FE_TOWARDZERO);
-      EXPECT_EQ(ps.one_over_p, one_over_p_toward_zero(p));
+      EXPECT_EQ(md.one_over_p, one_over_p_toward_zero(p));
       std::mt19937_64 rng(p);
       for (int i = 0; i < 2000; i++) {
         uint64_t a = rng() % p, b = i % 2 ? p - 1 - rng() % std::min<uint64_t>(p, 1000) : rng() % p;
-        uint64_t r = mulmod64(a, b, p);
+        uint64_t r = mulmod64(md, a, b, p);
         if (r != exact_mulmod(a, b, p)) {
-          mod64_fini();
+          mod64_fini(md);
           FAIL() << "mulmod64 a=" << a << " b=" << b << " p=" << p << " gave " << r;
         }
       }
-      mod64_fini();
+      mod64_fini(md);
       EXPECT_EQ(fegetround(), mode);
     }
   }
@@ -390,19 +393,19 @@ TEST_F(Mod64, EdgeOperandsMatchExactProducts) {
   std::vector<std::string> failures;
   for (uint64_t p : mod64_moduli) {
     std::vector<uint64_t> w = edge_words(p);
-    mod64_init(p);
+    mod64_init(md, p);
     for (uint64_t f : w) {
-      ps.b_over_p = (double)f * ps.one_over_p;
+      md.b_over_p = (double)f * md.one_over_p;
       for (uint64_t a : w) {
         uint64_t exact = exact_mulmod(a, f, p);
-        uint64_t r1 = mulmod64(a, f, p), r2 = mulmod64_fixed(a, f, p);
+        uint64_t r1 = mulmod64(md, a, f, p), r2 = mulmod64_fixed(md, a, f, p);
         if (r1 != exact || r2 != exact)
           failures.push_back("p=" + std::to_string(p) + " a=" + std::to_string(a) + " b=" + std::to_string(f) +
                              " mulmod64=" + std::to_string(r1) + " fixed=" + std::to_string(r2) +
                              " exact=" + std::to_string(exact));
       }
     }
-    mod64_fini();
+    mod64_fini(md);
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures[0];
 }
@@ -416,9 +419,9 @@ TEST_F(Mod64, RandomOperandsMatchExactProducts) {
     if (p >= (1ull << 51))
       p = (1ull << 51) - 1;
     p |= 1;
-    mod64_init(p);
+    mod64_init(md, p);
     uint64_t f = rng() % p;
-    ps.b_over_p = (double)f * ps.one_over_p;
+    md.b_over_p = (double)f * md.one_over_p;
     std::string failure;
     for (int i = 0; i < 5000 && failure.empty(); i++) {
       uint64_t a = rng() % p, b = rng() % p;
@@ -426,16 +429,16 @@ TEST_F(Mod64, RandomOperandsMatchExactProducts) {
         a = p - 1 - rng() % 65536;
         b = p - 1 - rng() % 65536;
       }
-      uint64_t r = mulmod64(a, b, p), exact = exact_mulmod(a, b, p);
+      uint64_t r = mulmod64(md, a, b, p), exact = exact_mulmod(a, b, p);
       if (r != exact)
         failure = "mulmod64 a=" + std::to_string(a) + " b=" + std::to_string(b) + " p=" + std::to_string(p) +
                   " gave " + std::to_string(r) + " exact " + std::to_string(exact);
-      r = mulmod64_fixed(a, f, p), exact = exact_mulmod(a, f, p);
+      r = mulmod64_fixed(md, a, f, p), exact = exact_mulmod(a, f, p);
       if (r != exact && failure.empty())
         failure = "mulmod64_fixed a=" + std::to_string(a) + " f=" + std::to_string(f) + " p=" +
                   std::to_string(p) + " gave " + std::to_string(r) + " exact " + std::to_string(exact);
     }
-    mod64_fini();
+    mod64_fini(md);
     ASSERT_TRUE(failure.empty()) << failure;
   }
 }
@@ -443,7 +446,7 @@ TEST_F(Mod64, RandomOperandsMatchExactProducts) {
 TEST_F(Mod64, PowmodMatchesExactPowers) {
   std::vector<std::string> failures;
   auto check = [&](uint64_t a, uint64_t n, uint64_t p) {
-    uint64_t r = powmod64_k8(a, n, p, ps.one_over_p), exact = exact_powmod(a, n, p);
+    uint64_t r = powmod64_k8(a, n, p, md.one_over_p), exact = exact_powmod(a, n, p);
     if (n == 0)
       exact = 1;
     if (r != exact)
@@ -451,25 +454,25 @@ TEST_F(Mod64, PowmodMatchesExactPowers) {
                          " gave " + std::to_string(r) + " exact " + std::to_string(exact));
   };
   for (uint64_t p : mod64_moduli) {
-    mod64_init(p);
+    mod64_init(md, p);
     for (uint64_t a : edge_words(p))
       for (uint64_t n : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(3), p - 1, p - 2, (p - 1) / 2,
                          ~uint64_t(0), (uint64_t(1) << 51) - 1})
         check(a, n, p);
-    mod64_fini();
+    mod64_fini(md);
   }
   std::mt19937_64 rng(10);
   for (int round = 0; round < 200; round++) {
     uint64_t p = round % 2 ? (1ull << 51) - 1 - rng() % (1ull << 40) : (1ull << 32) + rng() % (1ull << 50);
-    mod64_init(p);
+    mod64_init(md, p);
     for (int i = 0; i < 200; i++)
       check(i % 4 == 0 ? p - 1 - rng() % 1000 : rng() % p, i % 8 == 1 ? rng() % 70 : rng(), p);
-    mod64_fini();
+    mod64_fini(md);
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures[0];
   // Fermat's little theorem on the largest prime below 2^51.
-  mod64_init(2251799813685119u);
-  uint64_t f = powmod64_k8(3, 2251799813685118u, 2251799813685119u, ps.one_over_p);
-  mod64_fini();
+  mod64_init(md, 2251799813685119u);
+  uint64_t f = powmod64_k8(3, 2251799813685118u, 2251799813685119u, md.one_over_p);
+  mod64_fini(md);
   EXPECT_EQ(f, 1u);
 }

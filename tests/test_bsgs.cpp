@@ -61,11 +61,17 @@ struct Sub {
 
 typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;
 
-solutions recorded;
-uint64_t recorded_p;
-void record(uint32_t i, uint32_t m, uint64_t p) {
-  recorded.push_back({i, m});
-  recorded_p = p;
+// The tests' own per-thread state, sized for the plan after each set-up.
+prime_state ps;
+
+void setup_plan() {
+  init_bsgs();
+  init_prime_state(ps);
+}
+
+void set_sizes(uint32_t baby, uint32_t giant) {
+  set_bsgs_sizes(baby, giant);
+  init_prime_state(ps);
 }
 
 // Installs a table of sequences and subsequences in the globals.
@@ -98,6 +104,7 @@ void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vecto
     SUBSEQ[i].n_step = subs[i].n_step;
     SUBSEQ[i].n_offset = subs[i].n_offset;
     SUBSEQ[i].term_count = 1;
+    SUBSEQ[i].id = (uint32_t)i;
   }
 }
 
@@ -127,21 +134,23 @@ solutions oracle(uint64_t p) {
   return out;
 }
 
-solutions run_kernel(void (*kernel)(uint64_t), uint64_t p) {
-  recorded.clear();
-  kernel(p);
-  solutions got = recorded;
+solutions run_kernel(kernel_fun kernel, uint64_t p) {
+  ps.found.clear();
+  ps.prime_index = 0;
+  kernel(ps, p);
+  solutions got;
+  for (const solution &f : ps.found) got.push_back({f.s, f.m});
   std::sort(got.begin(), got.end());
   return got;
 }
 
 struct Variant {
   const char *name;
-  void (*kernel)(uint64_t);
-  void (*s32n)(uint32_t);
-  uint32_t (*s32f)(uint32_t);
-  void (*s64n)(uint64_t);
-  uint32_t (*s64f)(uint64_t);
+  kernel_fun kernel;
+  void (*s32n)(prime_state &, uint32_t);
+  uint32_t (*s32f)(prime_state &, uint32_t);
+  void (*s64n)(prime_state &, uint64_t);
+  uint32_t (*s64f)(prime_state &, uint64_t);
   bool smallkc;  // needs k < p and |c| < p
   bool wide;     // 64-bit kernel: p above 2^32
 };
@@ -201,7 +210,6 @@ void check_all_variants(uint64_t p, const std::string &what) {
 
 struct BsgsTest : ::testing::Test {
   void SetUp() override {
-    bsgs_eliminate = record;
     verbose = 1;
   }
   void TearDown() override {
@@ -220,7 +228,7 @@ struct BsgsTest : ::testing::Test {
     mod_filter_opt = no_filter_opt = 0;
     baby_step_factor = 1.0;
     verbose = 1;
-    bsgs_eliminate = eliminate_term;
+    fini_prime_state(ps);
   }
 };
 
@@ -240,26 +248,26 @@ std::string describe(uint32_t b, uint32_t Q, const std::vector<Seq> &seqs) {
 
 TEST_F(BsgsTest, BabyStepsFindShortCycle) {
   load(2, 1, 0, 20, {{1, -3}}, all_subs(1, 1));
-  init_bsgs();
-  set_bsgs_sizes(5, 5);
-  EXPECT_EQ(baby_steps32(2, 1, 7), 3u);  // 1, 2, 4 inserted
-  EXPECT_EQ(hash_lookup32(1), 0u);
-  EXPECT_EQ(hash_lookup32(2), 1u);
-  EXPECT_EQ(hash_lookup32(4), 2u);
-  EXPECT_EQ(hash_lookup32(3), HASH_MISS);
-  EXPECT_EQ(baby_steps32(3, 1, 7), 0u);  // order 6 > m = 5
-  EXPECT_EQ(baby_steps32(1, 5, 7), 1u);  // g = 1: the start value alone
-  mod64_init(2251799813685119);
-  EXPECT_EQ(baby_steps64(2251799813685118, 1, 2251799813685119), 2u);  // -1 has order 2
-  mod64_fini();
+  setup_plan();
+  set_sizes(5, 5);
+  EXPECT_EQ(baby_steps32(ps, 2, 1, 7), 3u);  // 1, 2, 4 inserted
+  EXPECT_EQ(hash_lookup32(hash_current(ps.ht), 1), 0u);
+  EXPECT_EQ(hash_lookup32(hash_current(ps.ht), 2), 1u);
+  EXPECT_EQ(hash_lookup32(hash_current(ps.ht), 4), 2u);
+  EXPECT_EQ(hash_lookup32(hash_current(ps.ht), 3), HASH_MISS);
+  EXPECT_EQ(baby_steps32(ps, 3, 1, 7), 0u);  // order 6 > m = 5
+  EXPECT_EQ(baby_steps32(ps, 1, 5, 7), 1u);  // g = 1: the start value alone
+  mod64_init(ps.md, 2251799813685119);
+  EXPECT_EQ(baby_steps64(ps, 2251799813685118, 1, 2251799813685119), 2u);  // -1 has order 2
+  mod64_fini(ps.md);
 }
 
 // b = 2, p = 7: 2 has order 3, so a target of 4 (-c/k = 4: 2^n - 4, here
 // 3*2^n - 12 = 3*(2^n - 4) reduced: k = 1, c = 3) is met at n = 2, 5, 8, ...
 TEST_F(BsgsTest, ShortCycleSpreadsOverWindow) {
   load(2, 1, 0, 29, {{1, 3}}, all_subs(1, 1));
-  init_bsgs();
-  set_bsgs_sizes(6, 5);
+  setup_plan();
+  set_sizes(6, 5);
   solutions want;
   for (uint32_t j = 2; j < 30; j += 3) want.push_back({0, j});
   EXPECT_EQ(run_kernel(bsgs_small, 7), want);
@@ -272,8 +280,8 @@ TEST_F(BsgsTest, ShortCycleSpreadsOverWindow) {
 // the smallest solution; the second solution of 2^n+253 must not be lost.
 TEST_F(BsgsTest, SmallKernelKeepsSecondSolutionOfEarlierSubsequence) {
   load(2, 1, 0, 9, {{1, 373}, {1, 253}}, all_subs(2, 1));
-  init_bsgs();
-  set_bsgs_sizes(5, 2);
+  setup_plan();
+  set_sizes(5, 2);
   solutions want = {{0, 3}, {1, 0}, {1, 7}};
   ASSERT_EQ(oracle(127), want);
   EXPECT_EQ(run_kernel(bsgs_small, 127), want);
@@ -284,12 +292,12 @@ TEST_F(BsgsTest, SmallKernelKeepsSecondSolutionOfEarlierSubsequence) {
 TEST_F(BsgsTest, SmallKernelWithoutPeriod) {
   // 2^n + 373 at n = 3, 2^n + 381 - 2^4 ... : 2^n + c divisible at n = 4 needs c = -16 mod 127.
   load(2, 1, 0, 9, {{1, 373}, {1, 111}, {1, 5}}, all_subs(3, 1));
-  init_bsgs();
-  set_bsgs_sizes(5, 2);
+  setup_plan();
+  set_sizes(5, 2);
   solutions want = {{0, 3}, {1, 4}};
   ASSERT_EQ(oracle(127), want);
   EXPECT_EQ(run_kernel(bsgs_small, 127), want);
-  set_bsgs_sizes(6, 1);
+  set_sizes(6, 1);
   want = {{0, 3}, {1, 4}};
   ASSERT_EQ(oracle(127), want);
   EXPECT_EQ(run_kernel(bsgs_small, 127), want);
@@ -299,11 +307,11 @@ TEST_F(BsgsTest, SmallKernelWithoutPeriod) {
 // may divide (7*10^0 + 3 = 10).
 TEST_F(BsgsTest, SmallKernelPrimeDividingBase) {
   load(10, 1, 0, 40, {{7, 3}, {1, 3}}, all_subs(2, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(run_kernel(bsgs_small, 5), (solutions{{0, 0}}));
   EXPECT_EQ(oracle(5), (solutions{{0, 0}}));
   load(10, 1, 1, 40, {{7, 3}, {1, 3}}, all_subs(2, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_TRUE(run_kernel(bsgs_small, 5).empty());
   EXPECT_TRUE(run_kernel(bsgs_small, 2).empty());
 }
@@ -313,7 +321,7 @@ TEST_F(BsgsTest, TargetsOfZero) {
   const uint64_t p32 = 4294967291, p64 = 2251799813685119;
   std::vector<Seq> seqs = {{3 * p32, 7}, {5, 7 * (int64_t)p32}, {11, -(int64_t)p32}, {p64, 1}, {1, -3 * (int64_t)p64}};
   load(2, 1, 0, 3000, seqs, all_subs((uint32_t)seqs.size(), 1));
-  init_bsgs();
+  setup_plan();
   for (uint64_t p : {p32, p64}) {
     solutions want = oracle(p);
     for (auto &sj : want) EXPECT_FALSE(SEQ[SUBSEQ[sj.first].seq].k % p == 0 || abs_c(SEQ[SUBSEQ[sj.first].seq].c) % p == 0);
@@ -321,7 +329,7 @@ TEST_F(BsgsTest, TargetsOfZero) {
   }
   for (uint64_t p : {3, 5, 7, 11}) {  // small primes dividing k or c
     load(2, 1, 0, 500, {{9, 5}, {25, 3}, {7, 11}, {11, 7}}, all_subs(4, 1));
-    init_bsgs();
+    setup_plan();
     ASSERT_EQ(run_kernel(bsgs_small, p), oracle(p)) << p;
   }
 }
@@ -332,7 +340,7 @@ TEST_F(BsgsTest, ShortCyclesAllWidths) {
   ASSERT_TRUE(exact_is_prime64(4432676798593));
   for (uint32_t Q : {1u, 2u, 3u}) {
     load(2, Q, 5, 4000, {{3, -1}, {5, 1}, {1, 2147483647 - 3}}, all_subs(3, Q));
-    init_bsgs();
+    setup_plan();
     for (uint64_t p : {UINT64_C(8191), UINT64_C(131071), UINT64_C(2147483647), UINT64_C(4432676798593)})
       check_all_variants(p, "short cycle Q=" + std::to_string(Q));
   }
@@ -395,15 +403,15 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
       q.c = rng() & 1 ? (int64_t)r : (int64_t)r - (int64_t)target;
     }
     load(b, Q, nmin, nmax, seqs, subs);
-    init_bsgs();
+    setup_plan();
     if (rng() & 1) {
       uint32_t R = nmax / Q + 1 - nmin / Q;
       if (rng() & 1) {
         uint32_t giant = rng() % 4 == 0 ? 1 : 1 + rng() % 80;
-        set_bsgs_sizes(std::min<uint32_t>((R + giant - 1) / giant, 32767), giant);
+        set_sizes(std::min<uint32_t>((R + giant - 1) / giant, 32767), giant);
       } else {
         uint32_t baby = 1 + rng() % 40;
-        set_bsgs_sizes(baby, (R + baby - 1) / baby);
+        set_sizes(baby, (R + baby - 1) / baby);
       }
     }
     uint64_t primes[3] = {target, random_prime(rng() % 3), random_prime(rng() % 3)};
@@ -426,7 +434,7 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
 TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
   // 2*10^n - 3 with even exponents needs (2/p) = (3/p): no residue map.
   load(10, 2, 0, 2000, {{2, -3}}, {{0, 0, 2, 0}});
-  init_bsgs();
+  setup_plan();
   ASSERT_EQ(mod, 0u);
   ASSERT_EQ(bsgs32, bsgs32_flt);
   ASSERT_EQ(bsgs64, bsgs64_flt);
@@ -438,20 +446,20 @@ TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
 
   uint32_t m = get_bsgs_sizes().m;
   run_kernel(bsgs32_flt, pass32);
-  std::vector<uint32_t> before((uint32_t *)ps.BJ64, (uint32_t *)ps.BJ64 + m);
+  std::vector<uint32_t> before((uint32_t *)ps.ht.BJ64, (uint32_t *)ps.ht.BJ64 + m);
   EXPECT_TRUE(run_kernel(bsgs32_flt, fail32).empty());
-  EXPECT_EQ(std::vector<uint32_t>((uint32_t *)ps.BJ64, (uint32_t *)ps.BJ64 + m), before);
-  EXPECT_EQ(setup32_flt(fail32), 0u);
-  EXPECT_EQ(setup32_flt(pass32), 1u);
+  EXPECT_EQ(std::vector<uint32_t>((uint32_t *)ps.ht.BJ64, (uint32_t *)ps.ht.BJ64 + m), before);
+  EXPECT_EQ(setup32_flt(ps, fail32), 0u);
+  EXPECT_EQ(setup32_flt(ps, pass32), 1u);
 
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
     fesetround(mode);
     run_kernel(bsgs64_flt, pass64);
     EXPECT_EQ(fegetround(), mode);
-    std::vector<uint64_t> before64(ps.BJ64, ps.BJ64 + m);
+    std::vector<uint64_t> before64(ps.ht.BJ64, ps.ht.BJ64 + m);
     EXPECT_TRUE(run_kernel(bsgs64_flt, fail64).empty());
     EXPECT_EQ(fegetround(), mode);
-    EXPECT_EQ(std::vector<uint64_t>(ps.BJ64, ps.BJ64 + m), before64);
+    EXPECT_EQ(std::vector<uint64_t>(ps.ht.BJ64, ps.ht.BJ64 + m), before64);
     run_kernel(bsgs64_noflt, pass64);
     EXPECT_EQ(fegetround(), mode);
   }
@@ -463,8 +471,8 @@ TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
 TEST_F(BsgsTest, SetupValues) {
   // b = 2, p = 7, Q = 3: bd = {1, 4, 2}, b^-3 = 1; k = 3, c = -1: ck = 5; c = +1: ck = 2.
   load(2, 3, 0, 30, {{3, -1}, {3, 1}}, all_subs(2, 3));
-  init_bsgs();
-  setup32_noflt_smallkc(7);
+  setup_plan();
+  setup32_noflt_smallkc(ps, 7);
   uint32_t *bd = (uint32_t *)ps.bd64, *ck = (uint32_t *)ps.ck64, *D = (uint32_t *)ps.D64;
   EXPECT_EQ(bd[0], 1u);
   EXPECT_EQ(bd[1], 4u);
@@ -475,18 +483,18 @@ TEST_F(BsgsTest, SetupValues) {
   EXPECT_EQ(D[1], 5u * 4 % 7);
   // bigkc, k = 78900 = 263 * 300 and p = 263: k mod p = 0, so ck = 0.
   load(2, 1, 0, 30, {{78900, 1}}, all_subs(1, 1));
-  init_bsgs();
-  setup32_noflt_bigkc(263);
+  setup_plan();
+  setup32_noflt_bigkc(ps, 263);
   EXPECT_EQ(((uint32_t *)ps.ck64)[0], 0u);
   EXPECT_EQ(ps.bQ32, 132u);  // 2^-1 mod 263
   // The 64-bit forms give the same values.
   for (auto setup : {setup64_noflt_smallkc, setup64_noflt_bigkc}) {
     load(3, 4, 0, 30, {{5, -7}, {11, 13}}, all_subs(2, 4));
-    init_bsgs();
+    setup_plan();
     uint64_t p = 2251799813685119;
-    mod64_init(p);
-    setup(p);
-    mod64_fini();
+    mod64_init(ps.md, p);
+    setup(ps, p);
+    mod64_fini(ps.md);
     uint64_t binv = exact_powmod(3, p - 2, p);
     for (uint32_t d = 0; d < 4; d++) EXPECT_EQ(ps.bd64[d], exact_powmod(binv, d, p));
     EXPECT_EQ(ps.bQ64, exact_powmod(binv, 4, p));
@@ -522,14 +530,14 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
     for (uint32_t s = 0; s < 3; s++)
       for (uint32_t d = 0; d < Q; d++) subs.push_back({s, d, Q, d});
     load(b, Q, 0, 1000, seqs, subs);
-    init_bsgs();
+    setup_plan();
     for (int i = 0; i < 8; i++) {
       uint64_t p = i < 4 ? prev_prime(b + 3 + rng() % UINT64_C(4294967000)) : prev_prime((UINT64_C(1) << 32) + rng() % (UINT64_C(1) << 50));
       if (p <= b + 2 || p > (UINT64_C(1) << 51)) continue;
       if (p <= UINT32_MAX)
-        do_filters32((uint32_t)p);
+        do_filters32(ps, (uint32_t)p);
       else
-        do_filters64(p);
+        do_filters64(ps, p);
       for (uint32_t s = 0; s < subseq_count; s++) {
         uint32_t f = SUBSEQ[s].filter;
         const seq_entry &q = SEQ[SUBSEQ[s].seq];
@@ -557,7 +565,7 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
 std::string init_verbose() {
   verbose = 2;
   testing::internal::CaptureStdout();
-  init_bsgs();
+  setup_plan();
   verbose = 1;
   return testing::internal::GetCapturedStdout();
 }
@@ -599,12 +607,12 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   // Without -v nothing is printed; with -y no filter at all.
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   testing::internal::CaptureStdout();
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(mod, 24u);
   no_filter_opt = 1;
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(mod, 0u);
   EXPECT_EQ(SUBSEQ[0].filter, 0u);
 }
@@ -613,7 +621,7 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
 TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
   // 2^n+1 with n = 0 mod 8 (p = 1 mod 16) and 2^n+1 with n = 2 mod 4 (p = 1 mod 4).
   load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}, {0, 2, 4, 2}});
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(mod, 2u);
   EXPECT_EQ(SUBSEQ[0].filter, 3u);
   EXPECT_EQ(SUBSEQ[1].filter, 0u);
@@ -626,12 +634,12 @@ TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
 // 3*2^n-1 would give drops primes that divide terms.
 TEST_F(BsgsTest, GlobalFilterIgnoresSequenceWithoutSubsequences) {
   load(2, 2, 1, 999, {{3, -1}, {5, -1}}, {{1, 1, 2, 1}});
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(mod, 0u);
   EXPECT_GE(SUBSEQ[0].filter, 6u);
   EXPECT_EQ(bsgs32, bsgs32_flt);
   load(2, 2, 1, 999, {{5, -1}, {3, -1}}, {{1, 1, 2, 1}});
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(mod, 24u);
   EXPECT_EQ(map[0], 0x880022u);
 }
@@ -672,12 +680,12 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
   // -B moves the balance towards baby steps; Q > 1 divides the range.
   baby_step_factor = 4.0;
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(get_bsgs_sizes().M, 158u);
   EXPECT_EQ(get_bsgs_sizes().m, 633u);
   baby_step_factor = 1e-30;  // more giant steps than exponents would be useless
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(get_bsgs_sizes().M, 100000u);
   EXPECT_EQ(get_bsgs_sizes().m, 1u);
   baby_step_factor = 1.0;
@@ -690,7 +698,7 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
 TEST_F(BsgsTest, KernelChoice) {
   // b = 2 and small k, c: smallkc everywhere; no filters at Q = 1.
   load(2, 1, 0, 100, {{3, -1}, {255, 7}}, all_subs(2, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(setup32_noflt, setup32_noflt_smallkc);
   EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
   EXPECT_EQ(bsgs32, bsgs32_noflt);
@@ -698,28 +706,28 @@ TEST_F(BsgsTest, KernelChoice) {
   EXPECT_EQ(small_limit(), 257u);
   // b = 10, k = 70000: L stays 257, so the 32-bit primes may be below k.
   load(10, 1, 0, 100, {{70000, 1}}, all_subs(1, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(small_limit(), 257u);
   EXPECT_EQ(setup32_noflt, setup32_noflt_bigkc);
   EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
   // k = 40000, |c| <= 40000, b = 3: L = 40000.
   load(3, 1, 0, 100, {{40000, -1}, {2, 39999}}, all_subs(2, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(small_limit(), 40000u);
   EXPECT_EQ(setup32_noflt, setup32_noflt_smallkc);
   // The 64-bit limits: k above 4294967294 or |c| above 2147483646.
   load(2, 1, 0, 100, {{4294967295, 1}}, all_subs(1, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
   load(2, 1, 0, 100, {{4294967293, 2147483646}}, all_subs(1, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
   load(2, 1, 0, 100, {{1, -2147483647}}, all_subs(1, 1));
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
   // With filters: the flt forms.
   load(10, 2, 0, 1000, {{2, -3}, {70000, 1}}, {{0, 0, 2, 0}, {1, 1, 2, 1}});
-  init_bsgs();
+  setup_plan();
   EXPECT_EQ(bsgs32, bsgs32_flt);
   EXPECT_EQ(setup32_flt, setup32_flt_bigkc);
   EXPECT_EQ(setup64_flt, setup64_flt_smallkc);

@@ -191,6 +191,7 @@ const char *HELP =
     " -z --idle         Run at idle priority. (Default)\n"
     " -Z --no-idle      Don't adjust priority.\n"
     " -A --affinity N   Set affinity to CPU number N.\n"
+    " -t --threads N      Use N sieving threads (default: all processors).\n"
     " -v --verbose      Be verbose.\n"
     " -q --quiet        Be quiet.\n"
     " -h --help         Print this help.\n"

@@ -15,14 +15,8 @@
 
 namespace {
 
-// is_factor as the kernels call it: inside the 64-bit mode for large p.
-int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
-  if (p < 4294967295u) return is_factor(k, c, n, p);
-  mod64_init(p);
-  int r = is_factor(k, c, n, p);
-  mod64_fini();
-  return r;
-}
+// is_factor needs no arithmetic mode of its caller.
+int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(k, c, n, p); }
 
 class Factors : public ::testing::Test {
  protected:

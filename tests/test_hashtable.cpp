@@ -13,13 +13,15 @@
 
 #include "global.h"
 #include "hashtable.h"
-#include "prime_state.h"
 
 namespace {
 
+// The table under test.
+hashtable ps;
+
 struct HashtableTest : ::testing::Test {
   void TearDown() override {
-    fini_hashtable();
+    fini_hashtable(ps);
     hash_max_density = 0.65;
     verbose = 1;
   }
@@ -43,7 +45,8 @@ TEST_F(HashtableTest, SizesAndMessage) {
   for (auto &c : cases) {
     hash_max_density = c.density;
     testing::internal::CaptureStdout();
-    init_hashtable(c.m);
+    init_hashtable(ps, c.m);
+    describe_hashtable(c.m);
     std::string out = testing::internal::GetCapturedStdout();
     uint32_t elts = c.m < 8 ? 8 : c.m;
     EXPECT_EQ(ps.hsize, c.hsize) << "m=" << c.m;
@@ -53,21 +56,21 @@ TEST_F(HashtableTest, SizesAndMessage) {
     EXPECT_EQ(((uint32_t *)ps.BJ64)[elts], UINT32_C(0xFFFFFFFF));
     EXPECT_EQ(out, "Using a hashtable of " + std::to_string(c.hsize) + " short elements (maximum density " + c.shown +
                        ")\n");
-    fini_hashtable();
+    fini_hashtable(ps);
     EXPECT_EQ(ps.hsize, 0u);
   }
   // Quiet at the default verbosity.
   verbose = 1;
   testing::internal::CaptureStdout();
-  init_hashtable(100);
+  init_hashtable(ps, 100);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // Three values of one slot inserted as j = 4, 9, 17 among values of other slots.
 TEST_F(HashtableTest, ChainOfOneSlot) {
-  init_hashtable(32);
+  init_hashtable(ps, 32);
   for (int width = 32; width <= 64; width += 32) {
-    hash_clear();
+    hash_clear(ps);
     const uint64_t slot = 77, step = 1024;  // same low 10 bits
     const uint64_t shared[3] = {slot + 5 * step, slot + 11 * step, slot + 2 * step};
     uint32_t k = 0;
@@ -78,23 +81,23 @@ TEST_F(HashtableTest, ChainOfOneSlot) {
       else
         x = 200 + j;  // slots 200..219, none shared
       if (width == 32)
-        hash_insert32(j, (uint32_t)x);
+        hash_insert32(hash_current(ps), j, (uint32_t)x);
       else
-        hash_insert64(j, x);
+        hash_insert64(hash_current(ps), j, x);
     }
     EXPECT_EQ(ps.htable[slot], 17 | 0x8000);
     EXPECT_EQ(ps.olist[17], 9);
     EXPECT_EQ(ps.olist[9], 4 | 0x8000);
     for (uint32_t i = 0; i < 3; i++) {
       uint32_t want = i == 0 ? 4 : i == 1 ? 9 : 17;
-      EXPECT_EQ(width == 32 ? hash_lookup32((uint32_t)shared[i]) : hash_lookup64(shared[i]), want);
+      EXPECT_EQ(width == 32 ? hash_lookup32(hash_current(ps), (uint32_t)shared[i]) : hash_lookup64(hash_current(ps), shared[i]), want);
     }
     uint64_t fourth = slot + 7 * step;
-    EXPECT_EQ(width == 32 ? hash_lookup32((uint32_t)fourth) : hash_lookup64(fourth), HASH_MISS);
+    EXPECT_EQ(width == 32 ? hash_lookup32(hash_current(ps), (uint32_t)fourth) : hash_lookup64(hash_current(ps), fourth), HASH_MISS);
     // An empty slot: the sentinel ends the search at once.
-    EXPECT_EQ(width == 32 ? hash_lookup32(500) : hash_lookup64(500), HASH_MISS);
+    EXPECT_EQ(width == 32 ? hash_lookup32(hash_current(ps), 500) : hash_lookup64(hash_current(ps), 500), HASH_MISS);
     // A lone element of its slot.
-    EXPECT_EQ(width == 32 ? hash_lookup32(203) : hash_lookup64(203), 3u);
+    EXPECT_EQ(width == 32 ? hash_lookup32(hash_current(ps), 203) : hash_lookup64(hash_current(ps), 203), 3u);
   }
 }
 
@@ -102,13 +105,13 @@ TEST_F(HashtableTest, ChainOfOneSlot) {
 // 64-bit form, are not mistaken for stored ones (residues never equal the
 // sentinel of their own width).
 TEST_F(HashtableTest, EmptyTableMissesEverything) {
-  init_hashtable(5);
-  hash_clear();
+  init_hashtable(ps, 5);
+  hash_clear(ps);
   for (uint64_t x : {UINT64_C(0), UINT64_C(8), UINT64_C(1023), UINT64_C(0xFFFFFFFF)}) {
     if (x < 0xFFFFFFFF) {
-      EXPECT_EQ(hash_lookup32((uint32_t)x), HASH_MISS) << x;
+      EXPECT_EQ(hash_lookup32(hash_current(ps), (uint32_t)x), HASH_MISS) << x;
     }
-    EXPECT_EQ(hash_lookup64(x), HASH_MISS) << x;
+    EXPECT_EQ(hash_lookup64(hash_current(ps), x), HASH_MISS) << x;
   }
 }
 
@@ -116,11 +119,11 @@ TEST_F(HashtableTest, EmptyTableMissesEverything) {
 // restores it, so a later 32-bit prime still misses cleanly.
 TEST_F(HashtableTest, WidthsAlternate) {
   const uint32_t m = 1000;
-  init_hashtable(m);
+  init_hashtable(ps, m);
   std::mt19937_64 rng(7);
   for (int round = 0; round < 6; round++) {
     bool wide = round % 2 == 0;
-    hash_clear();
+    hash_clear(ps);
     std::unordered_map<uint64_t, uint32_t> oracle;
     uint64_t mask = wide ? (UINT64_C(1) << 51) - 1 : UINT64_C(0xFFFFFFFE);
     for (uint32_t j = 0; j < m; j++) {
@@ -129,17 +132,17 @@ TEST_F(HashtableTest, WidthsAlternate) {
       while (oracle.count(x));
       oracle[x] = j;
       if (wide)
-        hash_insert64(j, x);
+        hash_insert64(hash_current(ps), j, x);
       else
-        hash_insert32(j, (uint32_t)x);
+        hash_insert32(hash_current(ps), j, (uint32_t)x);
     }
     for (auto &kv : oracle)
-      ASSERT_EQ(wide ? hash_lookup64(kv.first) : hash_lookup32((uint32_t)kv.first), kv.second)
+      ASSERT_EQ(wide ? hash_lookup64(hash_current(ps), kv.first) : hash_lookup32(hash_current(ps), (uint32_t)kv.first), kv.second)
           << "round " << round << " value " << kv.first;
     for (int i = 0; i < 5000; i++) {
       uint64_t x = rng() & mask;
       uint32_t want = oracle.count(x) ? oracle[x] : HASH_MISS;
-      ASSERT_EQ(wide ? hash_lookup64(x) : hash_lookup32((uint32_t)x), want) << x;
+      ASSERT_EQ(wide ? hash_lookup64(hash_current(ps), x) : hash_lookup32(hash_current(ps), (uint32_t)x), want) << x;
     }
   }
 }
@@ -147,22 +150,22 @@ TEST_F(HashtableTest, WidthsAlternate) {
 // Many values in few slots: long chains at a high density.
 TEST_F(HashtableTest, DenseChains) {
   hash_max_density = 20.0;
-  init_hashtable(30000);
+  init_hashtable(ps, 30000);
   ASSERT_EQ(ps.hsize, 2048u);
   std::mt19937 rng(11);
   std::unordered_map<uint32_t, uint32_t> oracle;
-  hash_clear();
+  hash_clear(ps);
   for (uint32_t j = 0; j < 30000; j++) {
     uint32_t x;
     do x = rng() % 4000000000u;
     while (oracle.count(x));
     oracle[x] = j;
-    hash_insert32(j, x);
+    hash_insert32(hash_current(ps), j, x);
   }
-  for (auto &kv : oracle) ASSERT_EQ(hash_lookup32(kv.first), kv.second);
+  for (auto &kv : oracle) ASSERT_EQ(hash_lookup32(hash_current(ps), kv.first), kv.second);
   for (int i = 0; i < 20000; i++) {
     uint32_t x = rng();
-    ASSERT_EQ(hash_lookup32(x), oracle.count(x) ? oracle[x] : HASH_MISS);
+    ASSERT_EQ(hash_lookup32(hash_current(ps), x), oracle.count(x) ? oracle[x] : HASH_MISS);
   }
 }
 
@@ -175,7 +178,7 @@ TEST_F(HashtableTest, TinyDensityStopsDoubling) {
   };
   EXPECT_EXIT(
       {
-        init_hashtable(32767);
+        init_hashtable(ps, 32767);
         exit(ps.hsize == UINT32_C(0x80000000) ? 0 : 2);
       },
       ends_well, "");

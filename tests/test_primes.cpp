@@ -1,7 +1,6 @@
 // The prime generator against the plain segmented sieve of Eratosthenes of
 // reference.h over the same interval (and trial division as a check of that
-// oracle), the three filter forms, the event hand-off before a prime and the
-// clock polls per batch.
+// oracle), the three filter forms and walks taken in batches of any size.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -9,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "events.h"
 #include "global.h"
 #include "primes.h"
 #include "reference.h"
@@ -35,33 +32,10 @@ std::string range_text(uint64_t init, uint64_t a, uint64_t b) {
   return buf;
 }
 
-// Readings of the time source, to count the polls of the progress clock.
-uint64_t fake_now = 1000;
-uint32_t clock_reads = 0;
-uint64_t fake_clock() {
-  clock_reads++;
-  return fake_now;
-}
-
 class PrimeSieve : public ::testing::Test {
  protected:
-  void SetUp() override {
-    handed.clear();
-    verbose = 0;
-    save_period = 0;
-    factor_stop_rate = 0;
-    report_period = 60;
-    reset_events();
-    process_events(0);  // the start-of-run events, so no timer is due
-  }
-  void TearDown() override {
-    fini_prime_sieve();
-    clock_source = monotonic_millisec;
-    reset_clock();
-    reset_events();
-    verbose = 1;
-    save_period = 3600;
-  }
+  void SetUp() override { handed.clear(); }
+  void TearDown() override { fini_prime_sieve(); }
   void expect_range(uint64_t init, uint64_t a, uint64_t b) {
     init_prime_sieve(init);
     handed.clear();
@@ -157,98 +131,24 @@ TEST_F(PrimeSieve, FilterForms) {
   }
 }
 
-// A kernel that raises event_happened after some primes: process_events must
-// run (and clear it) before the kernel sees the next prime.
-std::vector<bool> pending_at_entry;
-void raise_every_third(uint64_t p) {
-  pending_at_entry.push_back(event_happened != 0);
-  handed.push_back(p);
-  if (handed.size() % 3 == 0) event_happened = 1;
-}
-
-TEST_F(PrimeSieve, EventsAreProcessedBeforeTheNextPrime) {
-  init_prime_sieve(1000000000000ull);
-  pending_at_entry.clear();
-  prime_sieve(999900, 1000200, raise_every_third, 0, nullptr);  // table and segment
-  ASSERT_EQ(handed, ref_primes(999900, 1000200));
-  for (size_t i = 0; i < pending_at_entry.size(); i++) EXPECT_FALSE(pending_at_entry[i]) << "prime " << handed[i];
-}
-
-// A status report raised during one prime is printed with the prime that is
-// handed on next.
-std::vector<uint64_t> report_points;
-void report_at_some(uint64_t p) {
-  handed.push_back(p);
-  if (handed.size() % 50 == 7) {
-    fake_now += 1000;
-    report_points.push_back(p);
-    notify_event(REPORT_DUE);
-  }
-}
-
-TEST_F(PrimeSieve, ProcessEventsSeesTheVeryPrimeHandedOnNext) {
-  clock_source = fake_clock;
-  reset_clock();
-  reset_events();
-  verbose = 1;
-  init_prime_sieve(1000000000000ull);
-  report_points.clear();
-  testing::internal::CaptureStdout();
-  prime_sieve(990000, 1010000, report_at_some, 0, nullptr);
-  std::string out = testing::internal::GetCapturedStdout();
-  verbose = 0;
-  ASSERT_EQ(handed, ref_primes(990000, 1010000));
-  std::string expected;
-  for (size_t i = 0; i < handed.size(); i++)
-    if (handed.size() > i + 1 && (i + 1) % 50 == 7) expected += "p=" + std::to_string(handed[i + 1]) + ",";
-  std::string seen;
-  for (size_t at = out.find("p="); at != std::string::npos; at = out.find("p=", at + 1))
-    seen += out.substr(at, out.find(',', at) - at + 1);
-  EXPECT_GT(expected.size(), 100u);
-  EXPECT_EQ(seen, expected) << out;
-}
-
-// Greedy count of the polls in one segment: a batch starts at the first set
-// bit not yet walked and covers 20000 bit positions.
-uint32_t segment_batches(const std::vector<uint64_t> &primes, uint64_t seg_lo, uint64_t seg_end) {
-  uint32_t batches = 0;
-  uint64_t covered_to = 0;  // bit positions below this are covered
-  bool any = false;
-  for (uint64_t p : primes) {
-    if (p < seg_lo || p > seg_end) continue;
-    uint64_t h = (p - seg_lo) / 2;
-    if (!any || h >= covered_to) {
-      batches++;
-      covered_to = h + 20000;
-      any = true;
+// A walk hands out the same primes whatever the sizes of its batches, across
+// the end of the table and segment boundaries, and nothing after its end.
+TEST_F(PrimeSieve, WalkBatchesOfAnySizeGiveTheSamePrimes) {
+  init_prime_sieve(1000000000000ull);  // table primes below 10^6
+  struct Case { uint64_t a, b; } cases[] = {{3, 1000}, {999000, 1001000}, {5000000, 5000000 + 3 * 240000 + 777}};
+  for (const Case &c : cases) {
+    std::vector<uint64_t> want = ref_primes(c.a, c.b);
+    for (uint32_t batch : {1u, 7u, 64u, 5000u}) {
+      prime_walk walk(c.a, c.b, 0, nullptr);
+      std::vector<uint64_t> got, buf(batch);
+      for (uint32_t n; (n = walk.next(buf.data(), batch)) != 0;) {
+        ASSERT_LE(n, batch);
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+      }
+      EXPECT_EQ(walk.next(buf.data(), batch), 0u);
+      EXPECT_EQ(got, want) << c.a << ".." << c.b << " in batches of " << batch;
     }
   }
-  return batches;
-}
-
-TEST_F(PrimeSieve, ProgressClockIsReadOncePerBatch) {
-  clock_source = fake_clock;
-  init_prime_sieve(1000000000000ull);  // 78497 table primes: 11 full batches and a part
-  struct Case { uint64_t a, b; uint32_t polls; } table_cases[] = {
-      {3, 1000, 0},          // stops at a prime above the end: no poll at all
-      {3, 104729, 1},        // index 9998: one full batch of 6666 before the end
-      {3, 999983, 12},       // the whole table, then an empty segmented part
-  };
-  for (const Case &c : table_cases) {
-    handed.clear();
-    clock_reads = 0;
-    prime_sieve(c.a, c.b, collect, 0, nullptr);
-    EXPECT_EQ(clock_reads, c.polls) << c.a << ".." << c.b;
-  }
-  // Segments: polls follow the greedy batches of each segment.
-  const uint64_t a = 5000000, b = a + 3 * 240000 + 777;
-  handed.clear();
-  clock_reads = 0;
-  prime_sieve(a, b, collect, 0, nullptr);
-  uint32_t expected = 0;
-  for (uint64_t lo = a + 1; lo <= b; lo += 240000) expected += segment_batches(handed, lo, std::min(b, lo + 239998));
-  EXPECT_GT(expected, 3u);
-  EXPECT_EQ(clock_reads, expected);
 }
 
 }  // namespace
