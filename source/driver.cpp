@@ -138,7 +138,7 @@ void prepare_states() {
     std::lock_guard<std::mutex> hold(threads_pool->mu);
     for (prime_state *ps : threads_pool->states) init_prime_state(*ps);
   }
-  debug("Work space per sieving thread: %.1f KiB.", prime_state_bytes() / 1024.0);
+  debug("Work space per thread: %.1f KiB.", prime_state_bytes() / 1024.0);
 }
 
 class stage_runner {

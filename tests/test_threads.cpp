@@ -1,0 +1,200 @@
+// Sieving on several threads: every file a run writes, its output lines and
+// its exit status are those of the same run on one thread, across the three
+// stages, the small-prime kernel, chosen and forced Q, factors and
+// duplicates, and runs that empty sequences on the way. A run stopped by a
+// signal leaves a save from which the sieve goes on to exactly the result of
+// one uninterrupted run. Also the -t argument checks.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describe(const run_result &r) {
+  return "exit " + std::to_string(r.status) + " signal " + std::to_string(r.signal) + "\n--- stdout\n" +
+         r.out.substr(0, 2000) + "\n--- stderr\n" + r.err.substr(0, 2000);
+}
+
+// Every file the run left (the log without its time stamps, the captured
+// streams without status lines and the thread-count line), by name.
+std::map<std::string, std::string> outcome(const std::string &dir, const run_result &r) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".qx_", 0) == 0) continue;  // the captured streams
+    files[name] = read_file(entry.path().string());
+  }
+  if (files.count("quorlex.log")) {
+    std::regex stamp("^[A-Z][a-z]{2} [A-Z][a-z]{2} +[0-9]+ [0-9:]+ [0-9]+ ", std::regex::multiline);
+    files["quorlex.log"] = std::regex_replace(files["quorlex.log"], stamp, "");
+  }
+  std::string out;
+  for (const std::string &line : split_lines(r.out))
+    if (!std::regex_search(line, std::regex("^p=[0-9]+, [0-9]+ p/sec|^Using [0-9]+ sieving|^Work space")))
+      out += line + "\n";
+  files["(stdout)"] = out;
+  files["(stderr)"] = r.err;
+  files["(status)"] = std::to_string(r.status);
+  return files;
+}
+
+struct whole_run {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+// Each case stands for a path through the driver; seeds are written first.
+const whole_run cases[] = {
+    {"small and 32-bit stages, factors and duplicates",
+     {"-n", "1", "-N", "3000", "-P", "3e6", "-m", "0", "-f", "-d", "1396*5^n-1", "22*5^n+1"}},
+    {"every format, a sequence emptied",
+     {"-n", "10", "-N", "30", "-P", "1000", "-m", "100", "-f", "-g", "-G", "-w", "-a", "-o", "quorlex.out",
+      "3*2^n+1", "5*2^n+1", "3*2^n-1", "2^n+7", "2^n-7"}},
+    {"sequences emptied by the small primes and later",
+     {"-n", "1", "-N", "60", "-P", "100000", "-m", "0", "-f", "-d", "3*2^n+1", "5*2^n+1", "3*2^n-1", "2^n+7",
+      "2^n-7", "3606*2^n+1"}},
+    {"many sequences, Q chosen, -v",
+     {"-n", "1", "-N", "20000", "-P", "2e7", "-f", "-m", "1000", "-v", "1201*2^n+1", "1203*2^n+1", "1205*2^n+1",
+      "1207*2^n+1", "1209*2^n+1", "1211*2^n+1"}},
+    {"Q forced", {"-n", "100", "-N", "50000", "-P", "5e6", "-F", "6", "-f", "-m", "0", "-d", "1396*5^n-1"}},
+    {"64-bit stage",
+     {"-n", "1", "-N", "5000", "-p", "4294000000", "-P", "4295500000", "-f", "-m", "0", "-d", "3*2^n-1",
+      "5*2^n-1", "7*2^n-1"}},
+    {"filters and k near 2^64",
+     {"-n", "1", "-N", "8000", "-P", "3e6", "-f", "-m", "0", "3*2^n-1", "2^n+3", "18446744073709551615*2^n+1"}},
+    {"every sequence eliminated", {"-n", "1", "-N", "12", "-P", "1e6", "-m", "0", "-f", "-d", "2^n+7", "2^n-7"}},
+};
+
+std::map<std::string, std::string> run_in_fresh_dir(const std::string &tag, std::vector<std::string> args) {
+  std::string dir = make_scratch_dir(tag);
+  args.insert(args.begin(), "-Z");
+  run_result r = run_quorlex(args, dir);
+  return outcome(dir, r);
+}
+
+TEST(Threads, WholeRunsEqualOneThreadByteForByte) {
+  for (const whole_run &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> one = c.args, seven = c.args;
+    one.insert(one.begin(), {"-t", "1"});
+    seven.insert(seven.begin(), {"-t", "7"});
+    std::map<std::string, std::string> a = run_in_fresh_dir("t1", one), b = run_in_fresh_dir("t7", seven);
+    EXPECT_EQ(a["(status)"], "0");
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto &[name, text] : a) EXPECT_EQ(text, b[name]) << name;
+  }
+}
+
+// The default is every processor we may run on; -A makes it one. Both give
+// the files of -t 1.
+TEST(Threads, DefaultCountsGiveTheSameFiles) {
+  std::vector<std::string> args = {"-n", "1", "-N", "4000", "-P", "2e6", "-f", "-m", "0", "3*2^n-1", "5*2^n+1"};
+  std::vector<std::string> one = args, with_a = args;
+  one.insert(one.begin(), {"-t", "1"});
+  with_a.insert(with_a.begin(), {"-A", "0"});
+  std::map<std::string, std::string> a = run_in_fresh_dir("t1", one), b = run_in_fresh_dir("tdef", args),
+                                     c = run_in_fresh_dir("tA", with_a);
+  for (const auto &[name, text] : a) {
+    EXPECT_EQ(text, b[name]) << name;
+    EXPECT_EQ(text, c[name]) << name;
+  }
+}
+
+TEST(Threads, ArgumentChecks) {
+  struct {
+    std::vector<std::string> args;
+    const char *err;
+  } bad[] = {
+      {{"-t", "2000", "3*2^n-1"}, "ERROR: -t 2000: argument is out of range.\n"},
+      {{"--threads", "1025", "3*2^n-1"}, "ERROR: --threads 1025: argument is out of range.\n"},
+      {{"-t", "two", "3*2^n-1"}, "ERROR: -t two: argument is malformed.\n"},
+      {{"-t", "-1", "3*2^n-1"}, "ERROR: -t -1: argument is out of range.\n"},
+  };
+  std::string dir = make_scratch_dir("targs");
+  for (auto &c : bad) {
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // -t 0 and -t 1024 are valid; -v names the count once.
+  for (const char *t : {"0", "1024"}) {
+    run_result r = run_quorlex({"-Z", "-v", "-t", t, "-N", "100", "-P", "1000", "3*2^n-1"}, dir);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    std::regex line("\nUsing ([0-9]+) sieving threads?\\.\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(r.out, found, line)) << r.out;
+    if (std::string(t) == "1024") {
+      EXPECT_EQ(found[1], "1024");
+    }
+    EXPECT_EQ(r.out.find("sieving thread", found.position(0) + found.length(0)), std::string::npos) << r.out;
+  }
+}
+
+// The last "quorlex stopped: at p=P because REASON." of the log.
+uint64_t stopped_at(const std::string &log, const std::string &reason) {
+  std::string key = "quorlex stopped: at p=";
+  size_t at = log.rfind(key);
+  if (at == std::string::npos) return 0;
+  uint64_t p = 0;
+  if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
+  return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
+}
+
+const std::vector<std::string> LONG_RUN = {"-n", "1", "-N", "30000", "1396*5^n-1", "22*5^n+1", "2*5^n-1"};
+
+// Stopped by SIGINT while sieving on several threads, the run ends promptly
+// by that signal; resumed from its save it gives the files of one
+// uninterrupted run (on all processors: that threads change nothing is
+// shown above).
+TEST(Threads, InterruptedAndResumedEqualsOneRun) {
+  std::string dir = make_scratch_dir("tsig");
+  std::vector<std::string> first = {"-Z", "-t", "7", "-P", "5e7", "-f", "-m", "0"};
+  first.insert(first.end(), LONG_RUN.begin(), LONG_RUN.end());
+  pid_t pid = spawn_quorlex(first, dir);
+  // The first factor shows that primes are being applied.
+  bool started = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
+  auto t0 = std::chrono::steady_clock::now();
+  kill(pid, started ? SIGINT : SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(started) << describe(r);
+  EXPECT_EQ(r.signal, SIGINT) << describe(r);
+  EXPECT_LT(seconds, 5.0);  // about a block of primes: a fraction of a second
+  uint64_t bound = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  ASSERT_GT(bound, 0u) << read_file(dir + "/quorlex.log");
+  ASSERT_LT(bound, 50000000u);
+
+  r = run_quorlex({"-Z", "-t", "7", "-P", "5e7", "-f", "-m", "0", "quorlex.out"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+
+  std::string whole = make_scratch_dir("twhole");
+  std::vector<std::string> args = {"-Z", "-t", "0", "-P", "5e7", "-f", "-m", "0"};
+  args.insert(args.end(), LONG_RUN.begin(), LONG_RUN.end());
+  r = run_quorlex(args, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), read_file(whole + "/quorlex.out"));
+  // Only applied primes report factors, and the save's bound follows the
+  // last of them: the two runs together list each factor once. (A resumed
+  // table may be split otherwise, which orders the lines of one prime
+  // otherwise.)
+  std::vector<std::string> split = split_lines(read_file(dir + "/qxfactors.txt"));
+  std::vector<std::string> once = split_lines(read_file(whole + "/qxfactors.txt"));
+  std::sort(split.begin(), split.end());
+  std::sort(once.begin(), once.end());
+  EXPECT_EQ(split, once);
+}
+
+}  // namespace
