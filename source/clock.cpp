@@ -1,5 +1,5 @@
-// Elapsed-time clock of the progress reports and the stop rate, and the
-// text form of a number of milliseconds.
+// Elapsed-time clock of the progress reports and the stop rate, the text
+// form of a number of milliseconds, and the calendar time of the ETA.
 //
 // Readings of the time source are folded into a 64-bit accumulator through
 // signed 32-bit differences, so a wrap of the 32-bit reading is absorbed as
@@ -16,6 +16,10 @@ uint64_t monotonic_millisec() {
 }
 
 clock_source_fun clock_source = monotonic_millisec;
+
+int64_t system_wall_clock() { return (int64_t)time(nullptr); }
+
+wall_clock_fun wall_clock_source = system_wall_clock;
 
 static bool clock_started = false;
 static uint32_t last_clock = 0;            // previous reading, cut to 32 bits

@@ -17,3 +17,9 @@ typedef uint64_t (*clock_source_fun)();
 extern clock_source_fun clock_source;
 uint64_t monotonic_millisec();
 void reset_clock();
+
+// The calendar time in seconds since the epoch (default: time()), from which
+// the status line's ETA is counted; tests replace it to get a fixed date.
+typedef int64_t (*wall_clock_fun)();
+extern wall_clock_fun wall_clock_source;
+int64_t system_wall_clock();

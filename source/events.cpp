@@ -99,7 +99,7 @@ static void report_status(uint64_t p) {
   if (now == last_report_time) return;  // no time has passed: nothing to divide by
   uint32_t per_term = time_per_term(now);
   uint32_t rate = (uint32_t)((p - prev_prime) * 1000 / (uint32_t)(now - last_report_time));
-  print_status(p, rate, per_term);
+  print_status(p, rate, per_term, prev_prime, now - last_report_time);
   if (factor_stop_rate != 0 && factor_count > 2) {
     if (per_term > factor_stop_rate) {
       if (++stop_rate_exceeded > 2) {

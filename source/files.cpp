@@ -62,11 +62,33 @@ static char *read_line(FILE *f) {
   error("Line %d: %s in %s format file `%s'.", line_counter, message, format, path);
 }
 
+// Standard input, named "-", can be read only once, but each format is
+// tried on a fresh stream: the first open copies it to an unnamed temporary
+// file, and every open of "-" reads that copy from its start.
+static FILE *open_input(const char *path) {
+  if (path[0] != '-' || path[1] != '\0') return xfopen(path, "r", error);
+  static FILE *copy = nullptr;
+  if (copy == nullptr) {
+    copy = tmpfile();
+    if (copy == nullptr) error("Failed to open input file `%s'.", path);
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, stdin)) != 0)
+      if (fwrite(buf, 1, got, copy) != got) error("Failed to open input file `%s'.", path);
+    if (ferror(stdin) || fflush(copy) != 0) error("Failed to open input file `%s'.", path);
+  }
+  int fd = dup(fileno(copy));  // shares the offset of the copy
+  FILE *f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+  if (f == nullptr) error("Failed to open input file `%s'.", path);
+  line_counter = 0;
+  return f;
+}
+
 // An input file open for one recognition try; closed on every way out.
 struct input_file {
   FILE *f;
   const char *path;
-  explicit input_file(const char *p) : f(xfopen(p, "r", error)), path(p) {}
+  explicit input_file(const char *p) : f(open_input(p)), path(p) {}
   ~input_file() { close(); }
   input_file(const input_file &) = delete;
   input_file &operator=(const input_file &) = delete;

@@ -3,6 +3,7 @@
 
 uint64_t p_min = 0;
 uint64_t p_max = 0;
+int p_max_given = 0;
 uint32_t n_min = 0;
 uint32_t n_max = 0;
 const char *output_file = nullptr;

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "bsgs.h"
 #include "clock.h"
@@ -19,18 +21,20 @@
 #include "files.h"
 #include "global.h"
 #include "priority.h"
+#include "progress.h"
 #include "sequences.h"
 #include "util.h"
 
 #define NAME "quorlex"
 #define DESC "A sieve for integer sequences in n of the form k*b^n+c"
-#define MAJOR_VER 1
-#define MINOR_VER 1
-#define PATCH_VER 0
+// QX_VERSION comes from the build (the version of the CMake project).
+#ifndef QX_VERSION
+#error "QX_VERSION must be defined by the build"
+#endif
 
 #define DEFAULT_OUTPUT_FILE "quorlex.out"
 
-static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:t:vqh";
+static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:t:vqhV";
 
 // --no-check has no short form: its character '1' is not in short_opts.
 static const struct option long_opts[] = {
@@ -65,6 +69,7 @@ static const struct option long_opts[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
 
 // getopt_long writes opt_ind only when it matches a long option, so it keeps
@@ -112,20 +117,19 @@ uint64_t parse_uint(uint64_t limit) {
 
 static double parse_positive_double() {
   double value = strtod(optarg, nullptr);
+  if (!std::isfinite(value)) argerror("is malformed");  // inf, nan, or beyond double
   if (!(value > 0.0)) argerror("must be positive");
   return value;
 }
 
-// The -A argument as an int; values outside int are held at its ends so
-// that a large number can never wrap round to a valid processor number.
+// The -A argument; numbers above INT_MAX are held there, so that none can
+// wrap round to a valid processor number.
 static int parse_cpu_number() {
-  long value = strtol(optarg, nullptr, 0);
-  if (value > INT_MAX) value = INT_MAX;
-  if (value < INT_MIN) value = INT_MIN;
-  return (int)value;
+  uint64_t value = parse_uint(UINT32_MAX);
+  return value > INT_MAX ? INT_MAX : (int)value;
 }
 
-static void banner() { report("%s %d.%d.%d -- %s.", NAME, MAJOR_VER, MINOR_VER, PATCH_VER, DESC); }
+static void banner() { report("%s %s -- %s.", NAME, QX_VERSION, DESC); }
 
 static void help() {
   report("Usage: %s [OPTION ...] <SEQUENCE|FILE ...>", NAME);
@@ -160,6 +164,7 @@ static void help() {
   report(" -v --verbose      Be verbose.");
   report(" -q --quiet        Be quiet.");
   report(" -h --help         Print this help.");
+  report(" -V --version      Print the version and exit.");
   report(" SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"");
   report(" FILE ...          Read sequences or resume sieving from FILE.");
 }
@@ -172,6 +177,7 @@ int quorlex_main(int argc, char **argv) {
   int help_opt = 0;
   int affinity_opt = 0;
   int threads_opt = 0;
+  int version_opt = 0;
 
   while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
     switch (opt_c) {
@@ -224,8 +230,15 @@ int quorlex_main(int argc, char **argv) {
       case 'v': verbose = 2; break;
       case 'q': verbose = 0; break;
       case 'h': help_opt = 1; break;
+      case 'V': version_opt = 1; break;
       default: return 1;  // getopt_long has printed its diagnostic
     }
+  }
+
+  // Asked for by name, so printed also with -q, and alone.
+  if (version_opt) {
+    printf("%s %s\n", NAME, QX_VERSION);
+    exit(0);
   }
 
   if (verbose != 0) banner();
@@ -251,6 +264,7 @@ int quorlex_main(int argc, char **argv) {
 
   if (p_max != 0 && p_max < p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
+  p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
   if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
 
   if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
@@ -271,11 +285,32 @@ void start_quorlex() {
   logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, NAME, n_min, n_max, p_min, p_max);
 }
 
-void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term) {
+// After the counts, when p_max was given: the share of the primes of
+// p_min..p_max done (cut, not rounded, to 0.1%: 100.0% only at p_max) and,
+// once the share has grown since the previous report, the local time at
+// which p_max is reached at that rate. The default p_max is no target, so
+// neither is printed without -P.
+void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
+                  uint32_t elapsed_ms) {
+  char progress[64] = "";
+  if (p_max_given) {
+    double done = fraction_done(p_min, p_max, p);
+    int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
+    double per_ms = elapsed_ms != 0 ? (done - fraction_done(p_min, p_max, prev_p)) / elapsed_ms : 0.0;
+    double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
+    // beyond about 300 years the date says nothing useful
+    if (seconds_left >= 0.0 && seconds_left < 1e10) {
+      time_t eta = (time_t)(wall_clock_source() + (int64_t)(seconds_left + 0.5));
+      struct tm local;
+      char date[32];
+      if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
+        snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
+    }
+  }
   report1("p=%" PRIu64 ", %u p/sec", p, rate);
   if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
-  report(", %u term%s eliminated, %u remain%s", factor_count, plural(factor_count),
-         remaining_terms, remaining_terms == 1 ? "s" : "");
+  report(", %u term%s eliminated, %u remain%s%s", factor_count, plural(factor_count),
+         remaining_terms, remaining_terms == 1 ? "s" : "", progress);
 }
 
 void finish_quorlex(const char *reason, uint64_t p) {

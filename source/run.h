@@ -8,5 +8,8 @@ uint64_t parse_uint(uint64_t limit);
 [[noreturn]] void argerror(const char *text);
 
 void start_quorlex();
-void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term);
+// prev_p and elapsed_ms: p at the previous report and the milliseconds
+// since then, for the ETA (elapsed_ms 0: not known).
+void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p = 0,
+                  uint32_t elapsed_ms = 0);
 void finish_quorlex(const char *reason, uint64_t p);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "global.h"
 #include "run.h"
 #include "sequences.h"
@@ -92,7 +93,15 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-B", "0", "5^n+1"}, "-B 0: argument must be positive.", false},
       {{"-H", "-1", "5^n+1"}, "-H -1: argument must be positive.", false},
       {{"--babystep", "abc", "5^n+1"}, "--babystep abc: argument must be positive.", false},
-      {{"--hashtable", "nan", "5^n+1"}, "--hashtable nan: argument must be positive.", false},
+      // Values that are not finite numbers are no size at all.
+      {{"--hashtable", "nan", "5^n+1"}, "--hashtable nan: argument is malformed.", false},
+      {{"-B", "inf", "5^n+1"}, "-B inf: argument is malformed.", false},
+      {{"-H", "-Infinity", "5^n+1"}, "-H -Infinity: argument is malformed.", false},
+      {{"-B", "1e999", "5^n+1"}, "-B 1e999: argument is malformed.", false},  // beyond double
+      {{"-A", "abc", "5^n+1"}, "-A abc: argument is malformed.", false},
+      {{"-A", "-1", "5^n+1"}, "-A -1: argument is out of range.", false},
+      {{"--affinity", "4294967296", "5^n+1"}, "--affinity 4294967296: argument is out of range.", false},
+      {{"-A", "3x", "5^n+1"}, "-A 3x: argument is malformed.", false},
       // Later options are not looked at once one has failed.
       {{"-q", "-r", "9999", "-h"}, "-r 9999: argument is out of range.", false},
   });
@@ -195,6 +204,7 @@ const char *HELP =
     " -v --verbose      Be verbose.\n"
     " -q --quiet        Be quiet.\n"
     " -h --help         Print this help.\n"
+    " -V --version      Print the version and exit.\n"
     " SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"\n"
     " FILE ...          Read sequences or resume sieving from FILE.\n";
 
@@ -217,6 +227,22 @@ TEST(Cli, Help) {
     EXPECT_EQ(r.out, c.out) << describe(c.args);
     EXPECT_EQ(r.err, "") << describe(c.args);
     EXPECT_TRUE(files_in(dir).empty()) << describe(c.args);
+  }
+}
+
+// The version alone on standard output, whatever else is on the line:
+// also with -q, before the help text and before any operand is looked at.
+TEST(Cli, Version) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"}, {"-V"}, {"-q", "-V"}, {"-V", "-h"}, {"-h", "--version", "-v"}, {"1^n+1", "-V"},
+  };
+  for (const auto &args : cases) {
+    std::string dir = make_scratch_dir("cli-version");
+    run_result r = run_quorlex(args, dir);
+    EXPECT_EQ(r.status, 0) << describe(args);
+    EXPECT_EQ(r.out, "quorlex 1.1.0\n") << describe(args);
+    EXPECT_EQ(r.err, "") << describe(args);
+    EXPECT_TRUE(files_in(dir).empty()) << describe(args);
   }
 }
 
@@ -333,8 +359,9 @@ TEST(CliOptions, AffinityIsAppliedAtOnce) {
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   std::string all = "cpus=" + std::to_string(CPU_COUNT(&set)) + "\\]";
-  // Out of 0..31, also after a wrap to 32 bits would have given 0.
-  for (const char *n : {"32", "-1", "4294967296", "-4294967296", "99999999999999999999"})
+  // Out of 0..31 up to the limit: nothing changes, and the largest number
+  // does not wrap round to a processor number.
+  for (const char *n : {"32", "1e9", "4294967295", "0xffffffff"})
     EXPECT_EXIT(run_main({"-q", "-A", n, "-h"}), ::testing::ExitedWithCode(0), all) << n;
   if (CPU_COUNT(&set) < 2 || !CPU_ISSET(1, &set)) GTEST_SKIP() << "processor 1 not available";
   // Automatic base: 0x1 is processor 1.
@@ -387,6 +414,72 @@ TEST_F(RunFrame, StatusLine) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "p=18446744073709551615, 4294967295 p/sec, 0 terms eliminated, 0 remain\n");
+}
+
+// A fixed calendar time for the ETA: 2027-01-15 08:00:00 UTC.
+int64_t fixed_wall_clock() { return 1800000000; }
+
+// Sets TZ for the life of the object, then puts the old value back.
+struct time_zone {
+  std::string old;
+  bool had;
+  explicit time_zone(const char *tz) : had(getenv("TZ") != nullptr) {
+    if (had) old = getenv("TZ");
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~time_zone() {
+    if (had)
+      setenv("TZ", old.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+};
+
+// With -P the line goes on with the share of the primes done and, once a
+// rate is known, the local time at which p_max is reached. Published values
+// li(1e6) = 78627.549, li(1e7) = 664918.405, li(1e8) = 5762209.375 and
+// li(1e9) = 50849234.957 give, for 1e6 <= p <= 1e9, 11.19% done at 1e8 and
+// 1.15% at 1e7; moving from 1e7 to 1e8 in 60 s leaves 530.7 s to go.
+TEST_F(RunFrame, StatusLineProgressAndEta) {
+  struct {
+    int given;
+    uint64_t p, prev_p;
+    uint32_t elapsed_ms;
+    const char *tz, *tail;
+  } cases[] = {
+      {1, 100000000, 10000000, 60000, "UTC", ", 11.1% done, ETA 2027-01-15 08:08"},
+      {1, 100000000, 10000000, 600000, "UTC", ", 11.1% done, ETA 2027-01-15 09:28"},  // 5307 s
+      {1, 100000000, 10000000, 60000, "<+02>-2", ", 11.1% done, ETA 2027-01-15 10:08"},  // local time
+      {1, 100000000, 0, 0, "UTC", ", 11.1% done"},                    // no rate yet
+      {1, 100000000, 100000000, 60000, "UTC", ", 11.1% done"},        // p has not moved
+      {1, 1000000, 1000000, 60000, "UTC", ", 0.0% done"},             // at p_min
+      {1, 100000000, 99999998, 4294967295u, "UTC", ", 11.1% done"},   // ages away: no date
+      {1, 999900000, 999800000, 1000, "UTC", ", 99.9% done, ETA 2027-01-15 08:00"},  // 99.99%, cut
+      {0, 100000000, 10000000, 60000, "UTC", ""},  // the default p_max is no target
+  };
+  uint64_t saved[2] = {p_min, p_max};
+  p_min = 1000000;
+  p_max = 1000000000;
+  factor_count = 17;
+  remaining_terms = 452;
+  verbose = 1;
+  wall_clock_source = fixed_wall_clock;
+  for (const auto &c : cases) {
+    time_zone zone(c.tz);
+    p_max_given = c.given;
+    testing::internal::CaptureStdout();
+    print_status(c.p, 512, 0, c.prev_p, c.elapsed_ms);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "p=" + std::to_string(c.p) + ", 512 p/sec, 17 terms eliminated, 452 remain" + c.tail + "\n")
+        << c.p << " " << c.prev_p << " " << c.elapsed_ms << " " << c.tz;
+  }
+  wall_clock_source = system_wall_clock;
+  p_max_given = 0;
+  p_min = saved[0];
+  p_max = saved[1];
 }
 
 TEST_F(RunFrame, StartLine) {
@@ -544,6 +637,50 @@ TEST(CliRun, DefaultOutputFile) {
         << describe(c.args);
   }
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// "-" is standard input, recognised like a file of any format: each
+// format's sieve, piped, sieves on exactly as the file itself does. The
+// own-format file is larger than a pipe holds at once.
+TEST(CliRun, StandardInputIsReadAsAFile) {
+  std::string src = make_scratch_dir("cli-stdin");
+  run_result r = run_quorlex({"-q", "-n", "1", "-N", "200000", "-P", "100000", "-g", "-a", "-w", "-o", "quorlex.out",
+                              "3*2^n+1"},
+                             src);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *name : {"quorlex.out", "t16_b2_k3.npg", "qx_2.abcd", "qx_2.pfgw"}) {
+    SCOPED_TRACE(name);
+    std::string text = read_file(src + "/" + name);
+    ASSERT_FALSE(text.empty());
+    std::string as_file = make_scratch_dir("cli-stdin-file"), piped = make_scratch_dir("cli-stdin-pipe");
+    write_file(as_file + "/" + name, text);
+    r = run_quorlex({"-q", "-P", "300000", "-o", "again.out", name}, as_file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_quorlex_piped({"-q", "-P", "300000", "-o", "again.out", "-"}, piped, text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(piped + "/again.out"), read_file(as_file + "/again.out"));
+  }
+  if (read_file(src + "/quorlex.out").size() <= 65536) ADD_FAILURE() << "the own-format file fits one pipe buffer";
+
+  struct {
+    std::string input;
+    std::vector<std::string> args;
+    int status;
+    const char *out_part, *err;
+  } cases[] = {
+      {"3*2^n+1\n5*2^n-1\n", {"-N", "100", "-P", "1000", "-"}, 0, "Read 2 sequences from input file `-'.\n", ""},
+      {"pmin=1000\n3*2^n+1\n5\n", {"-P", "2000", "-"}, 0,
+       "Read 1 term for 1 sequence from quorlex format file `-'.\n", ""},
+      {"", {"-P", "1000", "-"}, 0, "Read 0 sequences from input file `-'.\nNo remaining terms to sieve\n", ""},
+      {"this is no sieve\n", {"-P", "1000", "-"}, 1, "", "ERROR: Unrecognised sequence or file `-'.\n"},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("cli-stdin-msg");
+    r = run_quorlex_piped(c.args, dir, c.input);
+    EXPECT_EQ(r.status, c.status) << c.input;
+    EXPECT_NE(r.out.find(c.out_part), std::string::npos) << c.input << r.out;
+    EXPECT_EQ(r.err, c.err) << c.input;
+  }
 }
 
 TEST(CliRun, OperandsThatAreNotSequences) {

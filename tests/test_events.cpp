@@ -1,6 +1,7 @@
 // The clock and its text form, the signal handler, the report and save
 // timers, the status report (rate, time per term, a report in the same
-// millisecond), the stop rate, and the finish on a signal.
+// millisecond, the percent done and ETA), the stop rate, and the finish on a
+// signal.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -216,6 +217,36 @@ TEST_F(Events, StatusReportRateAndTimePerTerm) {
   EXPECT_EQ(head(report_at(9000, 51000)), "p=9000, 0 p/sec, 0.500 sec/n");  // (51000 - 35000) / 32
   factors_at(60000, 31);
   EXPECT_EQ(head(report_at(9100, 61000)), "p=9100, 10 p/sec, 0.343 sec/n");  // (61000 - 50000) / 32
+}
+
+int64_t fixed_wall_clock() { return 1800000000; }  // 2027-01-15 08:00:00 UTC
+
+// The report hands the status line the advance since the previous report:
+// for 1e6 <= p <= 1e9, 1e7 to 1e8 in 60 s leaves 530.7 s to p_max (by the
+// published li(1e6), li(1e7), li(1e8), li(1e9)); no advance, no ETA.
+TEST_F(Events, StatusReportEtaFromTheAdvanceSinceThePreviousReport) {
+  const char *old_tz = getenv("TZ");
+  std::string saved_tz = old_tz ? old_tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  wall_clock_source = fixed_wall_clock;
+  verbose = 1;
+  p_min = 1000000;
+  p_max = 1000000000;
+  p_max_given = 1;
+  start_at(10000000, 0);
+  EXPECT_EQ(report_at(100000000, 60000),
+            "p=100000000, 1500000 p/sec, 0 terms eliminated, 0 remain, 11.1% done, ETA 2027-01-15 08:08\n");
+  EXPECT_EQ(report_at(100000000, 120000), "p=100000000, 0 p/sec, 0 terms eliminated, 0 remain, 11.1% done\n");
+  p_max_given = 0;  // no -P
+  EXPECT_EQ(report_at(200000000, 180000), "p=200000000, 1666666 p/sec, 0 terms eliminated, 0 remain\n");
+  p_min = p_max = 0;
+  wall_clock_source = system_wall_clock;
+  if (old_tz)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(Events, AFactorAtTimeZeroStillCountsInTheRing) {

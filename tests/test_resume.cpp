@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <filesystem>
 
@@ -263,31 +264,40 @@ TEST(Resume, CheckpointWithFactors) {
 // SIGKILL at various moments after SIGINT, while the save is being written
 // over the input file: the file must be either the input, unchanged, or a
 // complete save (the same terms as a run that stopped just below its bound).
+// A kill that lands during the save leaves the input whole and its stray
+// temporary file sieve.txt.tmp behind (it exists only between the start of
+// the save and the rename); at least one kill must have landed so, or the
+// test would prove nothing. The fixed delays usually hit; when the machine
+// is slower or faster than expected, further kills are spread over the
+// measured length of a whole stop.
 TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
   const std::string input = input_text(100000);
-  // the save of this sieve takes some tens of milliseconds: the delays cover
-  // the moments before, during and after it; -1 lets the run end by itself
-  const int delays_us[] = {0, 1000, 3000, 6000, 10000, 20000, 30000, 40000, 50000, 60000, 80000, 150000, -1};
-  int complete = 0, untouched = 0;
-  for (int d : delays_us) {
+  int complete = 0, untouched = 0, landed = 0;
+  double stop_us = 0;  // SIGINT to exit of a run left to end by itself
+  auto attempt = [&](int d) {
     SCOPED_TRACE(d < 0 ? std::string("SIGINT alone") : "SIGKILL " + std::to_string(d) + " us after SIGINT");
     std::string dir = make_scratch_dir("kill");
     write_file(dir + "/sieve.txt", input);
     pid_t pid = spawn_quorlex({"-q", "-f", "-m", "0", "-o", "sieve.txt", "-P", FAR, "sieve.txt"}, dir);
     bool ok = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
+    auto t0 = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     if (d >= 0) {
       usleep(d);
       kill(pid, SIGKILL);
     }
     run_result r = wait_quorlex(pid, dir);
+    if (d < 0) stop_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(ok) << describe(r);
     std::string now = read_file(dir + "/sieve.txt");
+    bool stray = file_exists(dir + "/sieve.txt.tmp");
     if (now == input) {
       untouched++;
+      if (stray) landed++;
       std::filesystem::remove_all(dir);  // a few megabytes each
-      continue;
+      return;
     }
+    EXPECT_FALSE(stray) << "a completed save left its temporary file";
     uint64_t Y = 0;
     ASSERT_EQ(sscanf(now.c_str(), "pmin=%" SCNu64, &Y), 1) << now.substr(0, 200);
     ASSERT_GT(Y, P0);
@@ -306,7 +316,12 @@ TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
       std::filesystem::remove_all(dir);
       std::filesystem::remove_all(check);
     }
-  }
+  };
+  // the save of this sieve takes some tens of milliseconds: the delays cover
+  // the moments before, during and after it; -1 lets the run end by itself
+  for (int d : {-1, 0, 1000, 3000, 6000, 10000, 20000, 30000, 40000, 50000, 60000, 80000, 150000}) attempt(d);
+  for (int i = 1; landed == 0 && i <= 24 && !HasFatalFailure(); i++) attempt((int)(stop_us * i / 25));
   EXPECT_GT(complete, 0) << "no save completed at all";
+  EXPECT_GT(landed, 0) << "no kill landed during a save (a whole stop took " << stop_us << " us)";
   (void)untouched;
 }

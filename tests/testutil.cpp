@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,7 +106,8 @@ std::vector<std::string> split_lines(const std::string &text) {
   return lines;
 }
 
-pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir) {
+// Standard input from the descriptor `input`, or /dev/null when it is -1.
+static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -115,7 +117,7 @@ pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir
   }
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
     int out = open(".qx_stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(".qx_stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
@@ -130,6 +132,33 @@ pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir
     _exit(127);
   }
   return pid;
+}
+
+pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir) {
+  return spawn_with_input(args, dir, -1);
+}
+
+run_result run_quorlex_piped(const std::vector<std::string> &args, const std::string &dir,
+                             const std::string &input) {
+  int fds[2];
+  // close-on-exec: the program must not hold the write end, or it never
+  // sees the end of its input (the dup2 onto 0 stays open)
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    perror("pipe");
+    abort();
+  }
+  pid_t pid = spawn_with_input(args, dir, fds[0]);
+  close(fds[0]);
+  // A program that stops reading early must not end the test by SIGPIPE.
+  void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+    if (n <= 0) break;
+    done += (size_t)n;
+  }
+  close(fds[1]);
+  signal(SIGPIPE, old);
+  return wait_quorlex(pid, dir);
 }
 
 run_result wait_quorlex(pid_t pid, const std::string &dir) {

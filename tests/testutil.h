@@ -31,6 +31,9 @@ std::vector<std::string> split_lines(const std::string &text);
 
 // Runs build/quorlex with args in dir, standard input closed, and waits.
 run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir);
+// The same with input written to its standard input through a pipe.
+run_result run_quorlex_piped(const std::vector<std::string> &args, const std::string &dir,
+                             const std::string &input);
 // Starts it without waiting; finish with wait_quorlex.
 pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir);
 run_result wait_quorlex(pid_t pid, const std::string &dir);

@@ -21,7 +21,8 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe" -o "$out/probe" >/dev/n
 fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-       -frounding-math -ffp-contract=off -Wno-unused-command-line-argument -I"$src/source")
+       -frounding-math -ffp-contract=off -Wno-unused-command-line-argument -I"$src/source"
+       -DQX_VERSION=\"fuzz\")
 rm -f "$out"/obj/*.o
 jobs=$(nproc 2>/dev/null || echo 2)
 running=0
