@@ -54,12 +54,14 @@ std::map<std::string, std::string> outcome(const std::string &dir, const run_res
 struct whole_run {
   const char *name;
   std::vector<std::string> args;
+  bool heavy = false;  // left out under ThreadSanitizer (QX_TSAN set), which is ten times slower
 };
 
 // Each case stands for a path through the driver; seeds are written first.
 const whole_run cases[] = {
     {"small and 32-bit stages, factors and duplicates",
-     {"-n", "1", "-N", "3000", "-P", "3e6", "-m", "0", "-f", "-d", "1396*5^n-1", "22*5^n+1"}},
+     {"-n", "1", "-N", "3000", "-P", "3e6", "-m", "0", "-f", "-d", "1396*5^n-1", "22*5^n+1"},
+     true},
     {"every format, a sequence emptied",
      {"-n", "10", "-N", "30", "-P", "1000", "-m", "100", "-f", "-g", "-G", "-w", "-a", "-o", "quorlex.out",
       "3*2^n+1", "5*2^n+1", "3*2^n-1", "2^n+7", "2^n-7"}},
@@ -68,13 +70,15 @@ const whole_run cases[] = {
       "2^n-7", "3606*2^n+1"}},
     {"many sequences, Q chosen, -v",
      {"-n", "1", "-N", "20000", "-P", "2e7", "-f", "-m", "1000", "-v", "1201*2^n+1", "1203*2^n+1", "1205*2^n+1",
-      "1207*2^n+1", "1209*2^n+1", "1211*2^n+1"}},
-    {"Q forced", {"-n", "100", "-N", "50000", "-P", "5e6", "-F", "6", "-f", "-m", "0", "-d", "1396*5^n-1"}},
+      "1207*2^n+1", "1209*2^n+1", "1211*2^n+1"},
+     true},
+    {"Q forced", {"-n", "100", "-N", "50000", "-P", "5e6", "-F", "6", "-f", "-m", "0", "-d", "1396*5^n-1"}, true},
     {"64-bit stage",
      {"-n", "1", "-N", "5000", "-p", "4294000000", "-P", "4295500000", "-f", "-m", "0", "-d", "3*2^n-1",
       "5*2^n-1", "7*2^n-1"}},
     {"filters and k near 2^64",
-     {"-n", "1", "-N", "8000", "-P", "3e6", "-f", "-m", "0", "3*2^n-1", "2^n+3", "18446744073709551615*2^n+1"}},
+     {"-n", "1", "-N", "8000", "-P", "3e6", "-f", "-m", "0", "3*2^n-1", "2^n+3", "18446744073709551615*2^n+1"},
+     true},
     {"every sequence eliminated", {"-n", "1", "-N", "12", "-P", "1e6", "-m", "0", "-f", "-d", "2^n+7", "2^n-7"}},
 };
 
@@ -87,6 +91,7 @@ std::map<std::string, std::string> run_in_fresh_dir(const std::string &tag, std:
 
 TEST(Threads, WholeRunsEqualOneThreadByteForByte) {
   for (const whole_run &c : cases) {
+    if (c.heavy && getenv("QX_TSAN") != nullptr) continue;
     SCOPED_TRACE(c.name);
     std::vector<std::string> one = c.args, seven = c.args;
     one.insert(one.begin(), {"-t", "1"});
