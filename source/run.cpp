@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "apply.h"
 #include "bsgs.h"
 #include "clock.h"
 #include "factors.h"
@@ -29,7 +30,7 @@
 
 #define DEFAULT_OUTPUT_FILE "quorlex.out"
 
-static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:vqh";
+static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCx:dyzZA:vqh";
 
 // --no-check has no short form: its character '1' is not in short_opts.
 static const struct option long_opts[] = {
@@ -55,6 +56,7 @@ static const struct option long_opts[] = {
     {"check", no_argument, nullptr, 'c'},
     {"no-check", no_argument, nullptr, '1'},
     {"checkpoint", no_argument, nullptr, 'C'},
+    {"apply-factors", required_argument, nullptr, 'x'},
     {"duplicates", no_argument, nullptr, 'd'},
     {"no-filter", no_argument, nullptr, 'y'},
     {"idle", no_argument, nullptr, 'z'},
@@ -149,6 +151,7 @@ static void help() {
   report(" -c --check        Check that reported factors really do divide. (Default).");
   report("    --no-check     Do NOT check that reported factors really do divide.");
   report(" -C --checkpoint   Write (and resume from) checkpoint file `%s'.", checkpoint_file_name);
+  report(" -x --apply-factors FILE  Remove the terms that the factors in FILE divide.");
   report(" -d --duplicates   Report duplicate factors (ones that don't eliminate any n).");
   report(" -y --no-filter    Don't filter sieve primes for special sequences.");
   report(" -z --idle         Run at idle priority. (Default)");
@@ -159,6 +162,17 @@ static void help() {
   report(" -h --help         Print this help.");
   report(" SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"");
   report(" FILE ...          Read sequences or resume sieving from FILE.");
+}
+
+// After -x without -P: the sieve is written as it stands, with the bound in
+// force (the factors do not show which primes were covered), and nothing
+// is sieved.
+static int stop_after_applying(int status) {
+  uint64_t p = p_min < 3 ? 3 : p_min;
+  write_output_files(p);
+  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, "factors were applied");
+  close_factors_file();
+  return status;
 }
 
 int quorlex_main(int argc, char **argv) {
@@ -204,6 +218,7 @@ int quorlex_main(int argc, char **argv) {
       case 'c': check_opt = 1; break;
       case '1': check_opt = 0; break;
       case 'C': checkpoint_opt = 1; break;
+      case 'x': add_factors_file(optarg); break;
       case 'd': duplicates_opt = 1; break;
       case 'y': no_filter_opt = 1; break;
       case 'z': idle_opt = 1; break;
@@ -227,6 +242,7 @@ int quorlex_main(int argc, char **argv) {
 
   if (idle_opt) set_idle_priority();
 
+  check_factors_files();
   for (int i = optind; i < argc; i++)
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
       if (!read_input_file(argv[i])) error("Unrecognised sequence or file `%s'.", argv[i]);
@@ -243,12 +259,18 @@ int quorlex_main(int argc, char **argv) {
 
   finish_candidate_seqs();
 
+  int status = 0;
+  if (factors_file_count() != 0) {
+    status = apply_factors_files();
+    if (p_max == 0 || remaining_terms == 0) return stop_after_applying(status);
+  }
+
   if (remaining_terms != 0)
     sieve();
   else
     report("No remaining terms to sieve");
 
-  return 0;
+  return status;
 }
 
 void start_quorlex() {
