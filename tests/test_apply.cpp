@@ -342,4 +342,25 @@ TEST(WorkUnits, FourRangesMergedEqualOneRun) {
   EXPECT_GE(s.gone, (long)repeated) << r.out;
   EXPECT_EQ(s.outside, 0);
   EXPECT_EQ(s.rejected, 0);
+
+  // A tampered line (its factor changed) is rejected and named; the rest of
+  // the units still merges, and the status says that something was refused.
+  std::vector<std::string> first = split_lines(read_file(units[1] + "/qxfactors.txt"));
+  ASSERT_GE(first.size(), 2u);
+  uint64_t p = std::stoull(first[1]);
+  std::string term = first[1].substr(first[1].find('|') + 2);
+  first[1] = std::to_string(p + 2) + " | " + term;
+  std::string text;
+  for (const std::string &l : first) text += l + "\n";
+  write_file(root + "/tampered.txt", text);
+  merge[7] = "tampered.txt";  // in place of units[1]'s file
+  merge[3] = "tampered.out";
+  r = run_quorlex(merge, root);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("WARNING: Line 2 of factors file `tampered.txt': " + std::to_string(p + 2) +
+                       " does not divide " + term + "; not applied."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_summary(r.out).rejected, 1) << r.out;
+  EXPECT_TRUE(file_exists(root + "/tampered.out"));
 }
