@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "apply.h"
+#include "boinc_app.h"
 #include "bsgs.h"
 #include "clock.h"
 #include "factors.h"
@@ -179,6 +180,7 @@ int quorlex_main(int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  boinc_app_init();
   int idle_opt = 1;
   int help_opt = 0;
 
@@ -218,7 +220,7 @@ int quorlex_main(int argc, char **argv) {
       case 'c': check_opt = 1; break;
       case '1': check_opt = 0; break;
       case 'C': checkpoint_opt = 1; break;
-      case 'x': add_factors_file(optarg); break;
+      case 'x': add_factors_file(boinc_app_file(optarg)); break;
       case 'd': duplicates_opt = 1; break;
       case 'y': no_filter_opt = 1; break;
       case 'z': idle_opt = 1; break;
@@ -237,6 +239,7 @@ int quorlex_main(int argc, char **argv) {
     help();
     exit(0);
   }
+  boinc_app_names();
 
   if (optind >= argc) error("At least one sequence or input file must be specified.");
 
@@ -245,8 +248,9 @@ int quorlex_main(int argc, char **argv) {
   check_factors_files();
   for (int i = optind; i < argc; i++)
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
-      if (!read_input_file(argv[i])) error("Unrecognised sequence or file `%s'.", argv[i]);
+      if (!read_input_file(boinc_app_file(argv[i]))) error("Unrecognised sequence or file `%s'.", argv[i]);
 
+  boinc_app_range(p_min);
   if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
 
   if (p_max != 0 && p_max < p_min)
@@ -255,7 +259,7 @@ int quorlex_main(int argc, char **argv) {
 
   if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
       !(checkpoint_opt && factors_opt))
-    output_file = DEFAULT_OUTPUT_FILE;
+    output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
   finish_candidate_seqs();
 
