@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -64,6 +65,11 @@ void boinc_app_names() {
   factors_file_name = boinc_app_file(factors_file_name);
   checkpoint_file_name = boinc_app_file(checkpoint_file_name);
   log_file_name = boinc_app_file(log_file_name);
+  // A result must hold its factors file even when the unit found none.
+  if (factors_opt) {
+    FILE *f = fopen(factors_file_name, "a");
+    if (f != nullptr) fclose(f);
+  }
 }
 
 void boinc_app_range(uint64_t p_lo) { range_lo = p_lo; }

@@ -14,7 +14,8 @@ void boinc_app_init();
 const char *boinc_app_file(const char *logical);
 
 // The fixed names and -o's: the output file, the factors file, the
-// checkpoint and the log, each replaced by its physical name.
+// checkpoint and the log, each replaced by its physical name. With -f the
+// factors file is created at once (empty), so that a result always has it.
 void boinc_app_names();
 
 // The first prime of the work unit, before any checkpoint raises p_min:

@@ -43,7 +43,8 @@ TEST(Boinc, EveryExitEndsThroughBoincFinish) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"-q", "-C", "-f", "-m", "0", "-n", "1", "-N", "2000", "-P", "1000000", "1396*5^n-1"}, 0},
+      // no factor reaches -m: the factors file is there all the same, empty
+      {{"-q", "-C", "-f", "-m", "1e12", "-n", "1", "-N", "2000", "-P", "1000000", "1396*5^n-1"}, 0},
       {{"-q", "-x", "missing.txt", "1396*5^n-1"}, 1},
   };
   for (const auto &c : cases) {
@@ -51,6 +52,10 @@ TEST(Boinc, EveryExitEndsThroughBoincFinish) {
     run_result r = run_quorlex(c.args, dir);
     EXPECT_EQ(r.status, c.status) << describe(r);
     EXPECT_EQ(read_file(dir + "/boinc_finish_called"), std::to_string(c.status) + "\n") << describe(r);
+    if (c.status == 0) {
+      EXPECT_TRUE(file_exists(dir + "/qxfactors.txt"));
+      EXPECT_EQ(read_file(dir + "/qxfactors.txt"), "");
+    }
   }
 }
 
