@@ -199,11 +199,11 @@ static void reject(const char *name, uint32_t line, const char *fmt, ...) {
   counts.rejected++;
 }
 
-static void apply_line(const char *name, uint32_t number, const char *text, size_t length) {
+static void apply_line(const char *name, uint32_t number, const char *text) {
   uint64_t p, k;
   uint32_t b, n;
   int64_t c;
-  int r = strlen(text) == length ? parse_factor_line(text, &p, &k, &b, &n, &c) : -1;
+  int r = parse_factor_line(text, &p, &k, &b, &n, &c);
   if (r == 0) return;
   if (r == -1) return reject(name, number, "%s", "cannot be read as p | k*b^n+c");
   if (r == -2) return reject(name, number, "%s", "the factor is larger than 2^64-1");
@@ -223,18 +223,45 @@ static void apply_line(const char *name, uint32_t number, const char *text, size
   }
 }
 
+// The longest line read: far more than any "p | term" needs, and a bound
+// on the memory whatever the file holds.
+static const size_t MAX_LINE = 1000;
+
 static void apply_file(const char *name) {
   FILE *f = xfopen(name, "r", error);
-  char *buf = nullptr;
-  size_t size = 0;
-  ssize_t length;
+  char line[MAX_LINE + 1];
+  size_t length = 0;
+  bool too_long = false, has_nul = false;
   uint32_t number = 0;
-  while ((length = getline(&buf, &size, f)) >= 0) apply_line(name, ++number, buf, (size_t)length);
+  for (;;) {
+    int ch = getc(f);
+    if (ch != EOF && ch != '\n') {
+      if (ch == '\0')
+        has_nul = true;
+      else if (length == MAX_LINE)
+        too_long = true;
+      else
+        line[length++] = (char)ch;
+      continue;
+    }
+    if (ch == EOF && length == 0 && !too_long && !has_nul) break;
+    line[length] = '\0';
+    number++;
+    // A long comment is no fault, as long as it begins within the kept part.
+    if (too_long && strchr(line, '#') == nullptr)
+      reject(name, number, "the line is longer than %zu characters", MAX_LINE);
+    else if (has_nul)
+      reject(name, number, "%s", "cannot be read as p | k*b^n+c");
+    else
+      apply_line(name, number, line);
+    length = 0;
+    too_long = has_nul = false;
+    if (ch == EOF) break;
+  }
   if (ferror(f)) {
     warning("Read error in factors file `%s' after line %u; the rest of the file is not applied.", name, number);
     counts.rejected++;
   }
-  free(buf);
   xfclose(f, name);
 }
 

@@ -156,6 +156,7 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
   auto [n3, p3] = pick(1, 3, 20);
   auto [n4, p4] = pick(7, 1, 10);
   auto [n5, p5] = pick(3, 1, 400);
+  auto [n7, p7] = pick(1, 3, n3 + 1);
   uint32_t n6 = n2 + 1;
   uint64_t q6 = p1 + 2;
   while (exact_term_mod(3, 2, n6, 1, q6) == 0) q6 += 2;
@@ -175,17 +176,20 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
                   "1 | 3*2^14+1\n" +                                                      // 14: no factor
                   line(fx.big_q, 3, fx.planted_n, fx.big_c) + "\n" +                      // 15: applied, 64-bit
                   line(fx.big_q, 3, fx.planted_n + 1, fx.big_c) + "\n" +                  // 16: tampered, 64-bit
-                  "2251799813685249 | 3*2^15+1\n";                                        // 17: 2^51+1
+                  "2251799813685249 | 3*2^15+1\n" +                                       // 17: 2^51+1
+                  std::string(1200, '7') + " | 3*2^16+1\n" +                              // 18: too long
+                  line(p7, 1, n7, 3) + " # " + std::string(1200, '-') + "\n" +            // 19: long comment
+                  std::string("7 | 3*2^5\0+1\n", 13);                                     // 20: a NUL byte
   write_file(fx.dir + "/a.txt", a);
   write_file(fx.dir + "/b.txt", line(p2, 3, n2, 1) + "\n");  // listed again by another file
 
   run_result r = run_quorlex({"-x", "a.txt", "--apply-factors", "b.txt", "in.txt"}, fx.dir);
   EXPECT_EQ(r.status, 1) << describe(r);
   summary s = read_summary(r.out);
-  EXPECT_EQ(s.applied, 4) << r.out;
+  EXPECT_EQ(s.applied, 5) << r.out;
   EXPECT_EQ(s.gone, 2) << r.out;
   EXPECT_EQ(s.outside, 3) << r.out;
-  EXPECT_EQ(s.rejected, 7) << r.out;
+  EXPECT_EQ(s.rejected, 9) << r.out;
   const std::string w = "WARNING: Line ";
   const std::vector<std::string> warnings = {
       w + "6 of factors file `a.txt': " + std::to_string(q6) + " does not divide " + ref_kbnc(3, 2, n6, 1) +
@@ -197,6 +201,8 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
       w + "16 of factors file `a.txt': " + std::to_string(fx.big_q) + " does not divide " +
           ref_kbnc(3, 2, fx.planted_n + 1, fx.big_c) + "; not applied.",
       w + "17 of factors file `a.txt': factor 2251799813685249 is 2^51 or larger and cannot be checked; not applied.",
+      w + "18 of factors file `a.txt': the line is longer than 1000 characters; not applied.",
+      w + "20 of factors file `a.txt': cannot be read as p | k*b^n+c; not applied.",
   };
   EXPECT_EQ(split_lines(r.err), warnings) << r.err;
 
@@ -206,7 +212,7 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
   for (ref_seq q : fx.seqs) {
     std::vector<uint32_t> keep;
     for (uint32_t n : q.n) {
-      bool gone = (q.k == 3 && q.c == 1 && (n == n1 || n == n2)) || (q.k == 1 && q.c == 3 && n == n3) ||
+      bool gone = (q.k == 3 && q.c == 1 && (n == n1 || n == n2)) || (q.k == 1 && q.c == 3 && (n == n3 || n == n7)) ||
                   (q.k == 3 && q.c == fx.big_c && n == fx.planted_n);
       if (!gone) keep.push_back(n);
     }
