@@ -165,9 +165,9 @@ static void help() {
   report(" FILE ...          Read sequences or resume sieving from FILE.");
 }
 
-// After -x without -P: the sieve is written as it stands, with the bound in
-// force (the factors do not show which primes were covered), and nothing
-// is sieved.
+// After -x without -P, or with nothing left to sieve: the sieve is written
+// as it stands, with the bound in force (the factors do not show which
+// primes were covered), and nothing is sieved.
 static int stop_after_applying(int status) {
   uint64_t p = p_min < 3 ? 3 : p_min;
   write_output_files(p);
