@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "boinc_app.h"
 #include "clock.h"
 #include "files.h"
 #include "global.h"
@@ -84,6 +85,7 @@ void check_progress() {
     event_happened = 1;
     next_report_due = due_after(next_report_due, report_period);
   }
+  if (boinc_app_due(now)) event_happened = 1;
 }
 
 // Average milliseconds between the recent reported factors: over the last
@@ -146,6 +148,7 @@ void process_events(uint64_t p) {
     init_progress_report(p);
   }
   if (take(SUBSEQ_ELIMINATED)) remove_eliminated_subsequences(p);
+  if (boinc_app_poll(p, write_save_file)) events[RECEIVED_SIGTERM] = 1;  // a quit request acts as SIGTERM
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);
   if (take(REPORT_DUE)) report_status(p);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "apply.h"
+#include "boinc_app.h"
 #include "bsgs.h"
 #include "clock.h"
 #include "driver.h"
@@ -34,7 +36,7 @@
 
 #define DEFAULT_OUTPUT_FILE "quorlex.out"
 
-static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCdyzZA:t:vqhV";
+static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCx:dyzZA:t:vqhV";
 
 // --no-check has no short form: its character '1' is not in short_opts.
 static const struct option long_opts[] = {
@@ -60,6 +62,7 @@ static const struct option long_opts[] = {
     {"check", no_argument, nullptr, 'c'},
     {"no-check", no_argument, nullptr, '1'},
     {"checkpoint", no_argument, nullptr, 'C'},
+    {"apply-factors", required_argument, nullptr, 'x'},
     {"duplicates", no_argument, nullptr, 'd'},
     {"no-filter", no_argument, nullptr, 'y'},
     {"idle", no_argument, nullptr, 'z'},
@@ -155,6 +158,7 @@ static void help() {
   report(" -c --check        Check that reported factors really do divide. (Default).");
   report("    --no-check     Do NOT check that reported factors really do divide.");
   report(" -C --checkpoint   Write (and resume from) checkpoint file `%s'.", checkpoint_file_name);
+  report(" -x --apply-factors FILE  Remove the terms that the factors in FILE divide.");
   report(" -d --duplicates   Report duplicate factors (ones that don't eliminate any n).");
   report(" -y --no-filter    Don't filter sieve primes for special sequences.");
   report(" -z --idle         Run at idle priority. (Default)");
@@ -169,10 +173,22 @@ static void help() {
   report(" FILE ...          Read sequences or resume sieving from FILE.");
 }
 
+// After -x without -P, or with nothing left to sieve: the sieve is written
+// as it stands, with the bound in force (the factors do not show which
+// primes were covered), and nothing is sieved.
+static int stop_after_applying(int status) {
+  uint64_t p = p_min < 3 ? 3 : p_min;
+  write_output_files(p);
+  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, "factors were applied");
+  close_factors_file();
+  return status;
+}
+
 int quorlex_main(int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  boinc_app_init();
   int idle_opt = 1;
   int help_opt = 0;
   int affinity_opt = 0;
@@ -215,6 +231,7 @@ int quorlex_main(int argc, char **argv) {
       case 'c': check_opt = 1; break;
       case '1': check_opt = 0; break;
       case 'C': checkpoint_opt = 1; break;
+      case 'x': add_factors_file(boinc_app_file(optarg)); break;
       case 'd': duplicates_opt = 1; break;
       case 'y': no_filter_opt = 1; break;
       case 'z': idle_opt = 1; break;
@@ -247,6 +264,7 @@ int quorlex_main(int argc, char **argv) {
     help();
     exit(0);
   }
+  boinc_app_names();
 
   if (optind >= argc) error("At least one sequence or input file must be specified.");
 
@@ -256,10 +274,12 @@ int quorlex_main(int argc, char **argv) {
   if (!threads_opt) thread_count = affinity_opt ? 1 : 0;
   if (thread_count == 0) thread_count = default_thread_count();
 
+  check_factors_files();
   for (int i = optind; i < argc; i++)
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
-      if (!read_input_file(argv[i])) error("Unrecognised sequence or file `%s'.", argv[i]);
+      if (!read_input_file(boinc_app_file(argv[i]))) error("Unrecognised sequence or file `%s'.", argv[i]);
 
+  boinc_app_range(p_min);
   if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
 
   if (p_max != 0 && p_max < p_min)
@@ -269,16 +289,22 @@ int quorlex_main(int argc, char **argv) {
 
   if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
       !(checkpoint_opt && factors_opt))
-    output_file = DEFAULT_OUTPUT_FILE;
+    output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
   finish_candidate_seqs();
+
+  int status = 0;
+  if (factors_file_count() != 0) {
+    status = apply_factors_files();
+    if (p_max == 0 || remaining_terms == 0) return stop_after_applying(status);
+  }
 
   if (remaining_terms != 0)
     sieve();
   else
     report("No remaining terms to sieve");
 
-  return 0;
+  return status;
 }
 
 void start_quorlex() {

@@ -155,10 +155,10 @@ TEST(Cli, RejectedOptionEndsBeforeAnythingElse) {
     std::vector<std::string> args;
     const char *diagnostic;
   } cases[] = {
-      {{"-x", "5^n+1"}, "invalid option"},
+      {{"-j", "5^n+1"}, "invalid option"},
       {{"--bogus", "5^n+1"}, "unrecognized option"},
       {{"5^n+1", "-p"}, "requires an argument"},
-      {{"-h", "-x"}, "invalid option"},
+      {{"-h", "-j"}, "invalid option"},
   };
   for (const auto &c : cases) {
     std::string dir = make_scratch_dir("cli-opt");
@@ -195,6 +195,7 @@ const char *HELP =
     " -c --check        Check that reported factors really do divide. (Default).\n"
     "    --no-check     Do NOT check that reported factors really do divide.\n"
     " -C --checkpoint   Write (and resume from) checkpoint file `checkpoint.txt'.\n"
+    " -x --apply-factors FILE  Remove the terms that the factors in FILE divide.\n"
     " -d --duplicates   Report duplicate factors (ones that don't eliminate any n).\n"
     " -y --no-filter    Don't filter sieve primes for special sequences.\n"
     " -z --idle         Run at idle priority. (Default)\n"

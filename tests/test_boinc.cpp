@@ -1,0 +1,98 @@
+// The BOINC application build (QX_BOINC) in the API's standalone mode, with
+// no client: every end of the process by exit() goes through boinc_finish,
+// which leaves boinc_finish_called with the exit status; a unit stopped by
+// SIGTERM leaves its checkpoint and no finish file, and the same command
+// resumes it to the end with the factors of one uninterrupted run. In the
+// ordinary build these tests are skipped.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <set>
+
+#include "testutil.h"
+
+namespace {
+
+std::string describe(const run_result &r) {
+  return "exit " + std::to_string(r.status) + " signal " + std::to_string(r.signal) + "\n--- stdout\n" +
+         r.out.substr(0, 3000) + "\n--- stderr\n" + r.err.substr(0, 3000);
+}
+
+std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> v = split_lines(text);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+#ifndef QX_BOINC
+#define SKIP_WITHOUT_BOINC() GTEST_SKIP() << "built without QX_BOINC"
+#else
+#define SKIP_WITHOUT_BOINC() (void)0
+#endif
+
+const std::vector<std::string> UNIT = {"-C", "-f", "-m", "0", "-p", "10000000", "-P", "150000000",
+                                       "-n", "1",  "-N", "2000", "1396*5^n-1"};
+
+}  // namespace
+
+TEST(Boinc, EveryExitEndsThroughBoincFinish) {
+  SKIP_WITHOUT_BOINC();
+  struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      // no factor reaches -m: the factors file is there all the same, empty
+      {{"-q", "-C", "-f", "-m", "1e12", "-n", "1", "-N", "2000", "-P", "1000000", "1396*5^n-1"}, 0},
+      {{"-q", "-x", "missing.txt", "1396*5^n-1"}, 1},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("boinc-finish");
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_EQ(read_file(dir + "/boinc_finish_called"), std::to_string(c.status) + "\n") << describe(r);
+    if (c.status == 0) {
+      EXPECT_TRUE(file_exists(dir + "/qxfactors.txt"));
+      EXPECT_EQ(read_file(dir + "/qxfactors.txt"), "");
+    }
+  }
+}
+
+TEST(Boinc, StoppedUnitResumesFromItsCheckpoint) {
+  SKIP_WITHOUT_BOINC();
+  std::string dir = make_scratch_dir("boinc-unit");
+  std::vector<std::string> watched = UNIT;
+  watched.insert(watched.begin(), {"-r", "1"});
+  pid_t pid = spawn_quorlex(watched, dir);
+  bool sieving = wait_for_file_text(dir + "/.qx_stdout", " p/sec", 120);
+  kill(pid, sieving ? SIGTERM : SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_TRUE(sieving) << describe(r);
+  ASSERT_EQ(r.signal, SIGTERM) << "the unit ended before it was stopped\n" << describe(r);
+  EXPECT_FALSE(file_exists(dir + "/boinc_finish_called")) << "a stopped unit is not finished";
+  ASSERT_TRUE(file_exists(dir + "/checkpoint.txt"));
+
+  std::vector<std::string> again = UNIT;
+  again.insert(again.begin(), "-q");
+  r = run_quorlex(again, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(dir + "/boinc_finish_called"), "0\n");
+  EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+
+  std::string whole = make_scratch_dir("boinc-whole");
+  r = run_quorlex(again, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  // The resumed unit lists every factor of the uninterrupted one; besides,
+  // a term it removed before the stop may be listed again with a larger
+  // factor (it starts from the same candidates), and nothing else.
+  std::vector<std::string> resumed = sorted_lines(read_file(dir + "/qxfactors.txt"));
+  std::vector<std::string> once = sorted_lines(read_file(whole + "/qxfactors.txt"));
+  EXPECT_TRUE(std::includes(resumed.begin(), resumed.end(), once.begin(), once.end()));
+  auto terms = [](const std::vector<std::string> &lines) {
+    std::set<std::string> t;
+    for (const std::string &l : lines) t.insert(l.substr(l.find('|')));
+    return t;
+  };
+  EXPECT_EQ(terms(resumed), terms(once));
+}
