@@ -213,14 +213,21 @@ QX_IFMA static void mulmod8_ifma(uint64_t *x, const mulmod8_fixed &c) {
   _mm512_storeu_si512(x, mul8_ifma(_mm512_loadu_si512(x), k));
 }
 
+// The chain of steps carries r unreduced: its low 52 bits are in [0, 2p),
+// which Shoup's bound allows as the next x (below 2^52), and the multiply-adds
+// read only those bits, so neither the mask nor the subtraction of p lies on
+// the chain; they make each stored value alongside.
 QX_IFMA static void steps8_ifma(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
   ifma_consts k = ifma_load(c);
-  __m512i a = _mm512_loadu_si512(x);
+  __m512i zero = _mm512_setzero_si512(), a = _mm512_loadu_si512(x), r = a;
   for (uint32_t s = 0; s < steps; s++) {
-    a = mul8_ifma(a, k);
-    _mm512_storeu_si512(out + 8 * s, a);
+    __m512i q = _mm512_madd52hi_epu64(zero, a, k.s);
+    a = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, a, k.f), q, k.neg_p);
+    r = _mm512_and_si512(a, k.mask);
+    r = _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
+    _mm512_storeu_si512(out + 8 * s, r);
   }
-  _mm512_storeu_si512(x, a);
+  _mm512_storeu_si512(x, r);
 }
 #endif  // QX_SIMD_X86
 
