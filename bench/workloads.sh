@@ -10,7 +10,7 @@ qx_workloads=(
   "fifty_base2|1 100000|100000|1000000000 1003000000|$(for k in $(seq 3 2 101); do printf '%s*2^n+1 ' "$k"; done)"
   "deep_64bit|1 200000|100000|10000000000000 10000005000000|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
   "hundred_k_base2|100000 200000|10000000|1000000000000 1000002000000|$(for k in $(seq 1201 2 1399); do printf '%s*2^n+1 ' "$k"; done)"
-  "hundred_k_base2_new|100000 200000|-|1000000000000 1000001000000|$(for k in $(seq 1201 2 1399); do printf '%s*2^n+1 ' "$k"; done)"
+  "hundred_k_base2_new|100000 200000|-|1000000000000 1000003000000|$(for k in $(seq 1201 2 1399); do printf '%s*2^n+1 ' "$k"; done)"
   "base5_n2e7|1 20000000|100000|1000000000 1010000000|1396*5^n-1"
 )
 
@@ -27,7 +27,7 @@ qx_prepare() {
 }
 
 # qx_timed_args ENTRY: the arguments of the timed run (output out.txt), one
-# a line.
+# a line; -Z keeps the normal priority, so that other jobs do not starve it.
 qx_timed_args() {
   local name nrange prep prange seqs n0 n1 p0 p1
   IFS='|' read -r name nrange prep prange seqs <<<"$1"
@@ -35,8 +35,8 @@ qx_timed_args() {
   read -r p0 p1 <<<"$prange"
   if [ "$prep" = "-" ]; then
     # shellcheck disable=SC2086
-    printf '%s\n' -v -n "$n0" -N "$n1" -p "$p0" -P "$p1" -o out.txt $seqs
+    printf '%s\n' -Z -v -n "$n0" -N "$n1" -p "$p0" -P "$p1" -o out.txt $seqs
   else
-    printf '%s\n' -v -p "$p0" -P "$p1" -o out.txt prep.txt
+    printf '%s\n' -Z -v -p "$p0" -P "$p1" -o out.txt prep.txt
   fi
 }
