@@ -2,8 +2,8 @@
 # Side-by-side speed of the work tree against an earlier commit: builds the
 # commit REV (in a temporary git worktree) and the work tree as release
 # programs, then runs both on every workload of bench/workloads.sh in turn,
-# each pinned to the same core, and prints per workload the best wall time of
-# each and their ratio (REV's time over the work tree's: above 1 means the
+# each pinned to the same core, and prints per workload the best processor
+# time of each and their ratio (REV's time over the work tree's: above 1 means the
 # work tree is faster). Ratios from one run are the figures that count:
 # absolute times on a shared machine are noise. The two runs' sieve files
 # must agree; a difference is reported.
@@ -53,18 +53,22 @@ want() {
 }
 
 # timed_run QX DIR OUT ARGS...: runs QX pinned to the core in a copy of DIR's
-# input, prints its wall time in seconds and keeps its sieve file as OUT.
+# input, prints its processor time in seconds (user and system: unlike the
+# wall time, it does not count the time another job holds the core) and
+# keeps its sieve file as OUT.
 timed_run() {
-  local qx=$1 dir=$2 out=$3 start end
+  local qx=$1 dir=$2 out=$3 t
   shift 3
   rm -rf "$dir/run"
   mkdir -p "$dir/run"
   if [ -f "$dir/prep.txt" ]; then cp "$dir/prep.txt" "$dir/run/prep.txt"; fi
-  start=$(date +%s.%N)
-  (cd "$dir/run" && taskset -c "$cpu" "$qx" "$@" >run.txt 2>err.txt)
-  end=$(date +%s.%N)
+  t=$(
+    cd "$dir/run"
+    TIMEFORMAT='%3U %3S'
+    { time taskset -c "$cpu" "$qx" "$@" >run.txt 2>err.txt; } 2>&1
+  )
   mv "$dir/run/out.txt" "$out"
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
 }
 
 printf 'pinned to core %s, best of %s runs each, ratio = %s time / work tree time\n' "$cpu" "$repeat" "${sha:0:7}"
