@@ -17,7 +17,11 @@
 //   it. This holds under rounding to nearest and toward zero.
 #include "simd_mulmod.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__has_include)
+#include <cstring>
+
+// QX_NO_SIMD builds the scalar form alone, as for a compiler or processor
+// family without the x86 intrinsics.
+#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__) && defined(__has_include)
 #if __has_include(<immintrin.h>)
 #include <immintrin.h>
 #define QX_SIMD_X86 1
@@ -34,7 +38,19 @@ const char *simd_form_name(simd_form form) {
   }
 }
 
+bool simd_form_parse(const char *name, simd_form *form) {
+  for (int f = 0; f < SIMD_FORMS; f++)
+    if (strcmp(name, simd_form_name((simd_form)f)) == 0) {
+      *form = (simd_form)f;
+      return true;
+    }
+  return false;
+}
+
 bool simd_form_available(simd_form form) {
+#ifdef QX_SIMD_X86
+  __builtin_cpu_init();  // needed when called before the constructors have run
+#endif
   switch (form) {
     case SIMD_SCALAR: return true;
 #ifdef QX_SIMD_X86

@@ -14,6 +14,8 @@ const int SIMD_FORMS = 3;
 
 // "scalar", "avx2", "avx512ifma".
 const char *simd_form_name(simd_form form);
+// The form of that name into *form; false for any other name.
+bool simd_form_parse(const char *name, simd_form *form);
 // Whether the form is built in and the processor (with its operating system)
 // supports it. The scalar form always is.
 bool simd_form_available(simd_form form);

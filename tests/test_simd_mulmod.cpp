@@ -114,6 +114,18 @@ TEST_P(SimdForm, StepsMatchExactPowers) {
 INSTANTIATE_TEST_SUITE_P(Forms, SimdForm, testing::Values(SIMD_SCALAR, SIMD_AVX2, SIMD_IFMA),
                          [](const testing::TestParamInfo<simd_form> &i) { return std::string(simd_form_name(i.param)); });
 
+TEST(SimdChoice, NamesParseBack) {
+  for (int f = 0; f < SIMD_FORMS; f++) {
+    simd_form got = SIMD_SCALAR;
+    EXPECT_TRUE(simd_form_parse(simd_form_name((simd_form)f), &got));
+    EXPECT_EQ(got, (simd_form)f);
+  }
+  simd_form got = SIMD_AVX2;
+  EXPECT_FALSE(simd_form_parse("avx512", &got));
+  EXPECT_FALSE(simd_form_parse("", &got));
+  EXPECT_EQ(got, SIMD_AVX2);
+}
+
 TEST(SimdChoice, BestFormIsAvailableAndScalarAlwaysIs) {
   EXPECT_TRUE(simd_form_available(SIMD_SCALAR));
   EXPECT_TRUE(simd_form_available(simd_best_form()));
