@@ -16,6 +16,9 @@
 //                                direct, and from the cores' factors
 //   qx_microbench factor         ms per factorisation of a product of two
 //                                primes near 2^32
+//   qx_microbench inverse P N    us per prime near P for the inverses of N
+//                                residues: one extended Euclid each, and
+//                                one batch
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -24,6 +27,7 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "batch_inverse.h"
 #include "core_symbols.h"
 #include "hashtable.h"
 #include "prime_state.h"
@@ -207,6 +211,30 @@ int main(int argc, char **argv) {
     printf("%.3f\n", (t1 - t0) * 1e3 / (double)(primes.size() / 2));
     return 0;
   }
-  fprintf(stderr, "usage: %s step P BABY | primes LO HI | forms P | symbols P K0 K1 | factor\n", argv[0]);
+  if (argc == 4 && strcmp(argv[1], "inverse") == 0) {
+    uint64_t p = next_prime(strtoull(argv[2], nullptr, 0));
+    size_t n = strtoull(argv[3], nullptr, 0);
+    std::vector<uint64_t> a(n), out(n);
+    for (size_t i = 0; i < n; i++) a[i] = (1201 + 2 * i) * 0x9E3779B97F4A7C15ull % p;
+    const int reps = 20000;
+    uint64_t check = 0;
+    double t0 = now_sec();
+    for (int r = 0; r < reps; r++)
+      for (size_t i = 0; i < n; i++) check += invmod64(a[i], p);
+    double t1 = now_sec();
+    mod64_init(p);
+    for (int r = 0; r < reps; r++) {
+      batch_inverse<uint64_t>(a.data(), out.data(), n, [p](uint64_t x, uint64_t y) { return mulmod64(x, y, p); },
+                              [p](uint64_t x) { return invmod64(x, p); });
+      for (uint64_t x : out) check -= x;
+    }
+    mod64_fini();
+    double t2 = now_sec();
+    printf("p=%" PRIu64 ", %zu residues: one by one %.3f us, batch %.3f us%s\n", p, n, (t1 - t0) * 1e6 / reps,
+           (t2 - t1) * 1e6 / reps, check == 0 ? "" : " (the two DISAGREE)");
+    return 0;
+  }
+  fprintf(stderr, "usage: %s step P BABY | primes LO HI | forms P | symbols P K0 K1 | factor | inverse P N\n",
+          argv[0]);
   return 2;
 }
