@@ -2,10 +2,23 @@
 // by the fixed giant-step factor modulo p and a lookup in the baby-step
 // hashtable, in the 32-bit and the 64-bit forms. Also counts the primes of
 // a range, so that bench/run.sh can turn a run's time into primes per second.
+// Also the set-up helpers and the vector products on their own.
 //
 //   qx_microbench step P BABY    time of one step for a prime near P with
 //                                BABY baby steps in the table
 //   qx_microbench primes LO HI   number of odd primes in [LO, HI]
+//   qx_microbench forms P        ns per product by a fixed factor for a prime
+//                                near P: each 8-lane form (runs of steps in 8
+//                                chains) and the kernels' scalar product (one
+//                                chain)
+//   qx_microbench symbols P K0 K1  us per prime near P for the Jacobi symbols
+//                                of the cores of the odd k in [K0, K1]:
+//                                direct, and from the cores' factors
+//   qx_microbench factor         ms per factorisation of a product of two
+//                                primes near 2^32
+//   qx_microbench inverse P N    us per prime near P for the inverses of N
+//                                residues: one extended Euclid each, and
+//                                one batch
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -14,9 +27,13 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "batch_inverse.h"
+#include "core_symbols.h"
 #include "hashtable.h"
 #include "prime_state.h"
 #include "reference.h"
+#include "simd_mulmod.h"
+#include "testutil.h"
 
 namespace {
 
@@ -83,6 +100,46 @@ double time_steps32(uint32_t p, uint32_t baby, uint64_t steps) {
   return (t1 - t0) * 1e9 / (double)steps;
 }
 
+
+// ns per product of the form's 8-lane runs of steps for p.
+double time_form(simd_form form, uint64_t p) {
+  steps8_fn steps = simd_steps8(form, p);
+  if (!steps) return -1;
+  mulmod8_fixed c;
+  mulmod8_fixed_init(c, 3, p);
+  uint64_t x[8], out[8 * 64];
+  for (int i = 0; i < 8; i++) x[i] = (12345 + 1000 * i) % p;
+  const uint64_t runs = 400000;
+  double t0 = now_sec();
+  for (uint64_t r = 0; r < runs; r++) steps(x, out, 64, c);
+  double t1 = now_sec();
+  sink = x[0] + out[7];
+  return (t1 - t0) * 1e9 / (double)(runs * 64 * 8);
+}
+
+// ns per product of the kernels' scalar product in one dependent chain.
+double time_kernel_product(uint64_t p) {
+  const uint64_t steps = 20000000;
+  double t0, t1;
+  if (p < UINT64_C(4294967296)) {
+    uint32_t g = 3, gs = shoup_pre(g, (uint32_t)p), D = 12345;
+    t0 = now_sec();
+    for (uint64_t s = 0; s < steps; s++) D = mulmod32_fixed(D, g, gs, (uint32_t)p);
+    t1 = now_sec();
+    sink = D;
+  } else {
+    mod64_t md;
+    mod64_init(md, p);
+    md.b_over_p = 3.0 * md.one_over_p;
+    uint64_t D = 12345;
+    t0 = now_sec();
+    for (uint64_t s = 0; s < steps; s++) D = mulmod64_fixed(md, D, 3, p);
+    t1 = now_sec();
+    mod64_fini(md);
+    sink = D;
+  }
+  return (t1 - t0) * 1e9 / (double)steps;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -110,6 +167,81 @@ int main(int argc, char **argv) {
     fini_hashtable(table);
     return 0;
   }
-  fprintf(stderr, "usage: %s step P BABY | primes LO HI\n", argv[0]);
+  if (argc == 3 && strcmp(argv[1], "forms") == 0) {
+    uint64_t p = next_prime(strtoull(argv[2], nullptr, 0));
+    printf("p=%" PRIu64 " best form %s\n", p, simd_form_name(simd_best_form()));
+    for (int f = 0; f < SIMD_FORMS; f++) {
+      double ns = time_form((simd_form)f, p);
+      if (ns < 0)
+        printf("%-12s n/a\n", simd_form_name((simd_form)f));
+      else
+        printf("%-12s %.3f\n", simd_form_name((simd_form)f), ns);
+    }
+    printf("%-12s %.3f\n", "kernel", time_kernel_product(p));
+    return 0;
+  }
+  if (argc == 5 && strcmp(argv[1], "symbols") == 0) {
+    uint64_t p0 = strtoull(argv[2], nullptr, 0), k0 = strtoull(argv[3], nullptr, 0), k1 = strtoull(argv[4], nullptr, 0);
+    std::vector<uint64_t> cores;
+    for (uint64_t k = k0 | 1; k <= k1; k += 2) cores.push_back(core64(k));
+    std::vector<uint64_t> primes = ref_primes(p0, p0 + 4000000);
+    std::vector<int32_t> out(cores.size());
+    core_symbols cs;
+    cs.init(cores.data(), cores.size());
+    core_symbols_cursor cur;
+    int64_t check = 0;
+    double t0 = now_sec();
+    for (uint64_t p : primes)
+      for (size_t i = 0; i < cores.size(); i++) check += legendre64(cores[i], p);
+    double t1 = now_sec();
+    for (uint64_t p : primes) {
+      cs.get(p, out.data(), cur);
+      for (int32_t s : out) check -= s;
+    }
+    double t2 = now_sec();
+    printf("%zu cores, %zu primes: direct %.3f us, from factors %.3f us per prime%s\n", cores.size(), primes.size(),
+           (t1 - t0) * 1e6 / (double)primes.size(), (t2 - t1) * 1e6 / (double)primes.size(),
+           check == 0 ? "" : " (the two DISAGREE)");
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "factor") == 0) {
+    std::vector<uint64_t> primes;
+    for (uint64_t q = 4294967291u; primes.size() < 40; q -= 2)
+      if (exact_is_prime64(q)) primes.push_back(q);
+    uint64_t sum = 0;
+    double t0 = now_sec();
+    for (size_t i = 0; i + 1 < primes.size(); i += 2) sum += core64(primes[i] * primes[i + 1]);
+    double t1 = now_sec();
+    sink = sum;
+    printf("%.3f\n", (t1 - t0) * 1e3 / (double)(primes.size() / 2));
+    return 0;
+  }
+  if (argc == 4 && strcmp(argv[1], "inverse") == 0) {
+    uint64_t p = next_prime(strtoull(argv[2], nullptr, 0));
+    size_t n = strtoull(argv[3], nullptr, 0);
+    std::vector<uint64_t> a(n), out(n);
+    for (size_t i = 0; i < n; i++) a[i] = (1201 + 2 * i) * 0x9E3779B97F4A7C15ull % p;
+    const int reps = 20000;
+    uint64_t check = 0;
+    double t0 = now_sec();
+    for (int r = 0; r < reps; r++)
+      for (size_t i = 0; i < n; i++) check += invmod64(a[i], p);
+    double t1 = now_sec();
+    mod64_t md;
+    mod64_init(md, p);
+    for (int r = 0; r < reps; r++) {
+      batch_inverse<uint64_t>(a.data(), out.data(), n,
+                              [p, md](uint64_t x, uint64_t y) { return mulmod64(md, x, y, p); },
+                              [p](uint64_t x) { return invmod64(x, p); });
+      for (uint64_t x : out) check -= x;
+    }
+    mod64_fini(md);
+    double t2 = now_sec();
+    printf("p=%" PRIu64 ", %zu residues: one by one %.3f us, batch %.3f us%s\n", p, n, (t1 - t0) * 1e6 / reps,
+           (t2 - t1) * 1e6 / reps, check == 0 ? "" : " (the two DISAGREE)");
+    return 0;
+  }
+  fprintf(stderr, "usage: %s step P BABY | primes LO HI | forms P | symbols P K0 K1 | factor | inverse P N\n",
+          argv[0]);
   return 2;
 }

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Benchmarks of quorlex on a release build. For each named workload: a
-# preparation run sieves the new candidates to a small bound (not timed),
-# then the timed run continues that sieve file over a fixed prime range with
-# -v. Printed per workload: primes per second, p per second, the baby and
+# Benchmarks of quorlex on a release build. For each named workload (the
+# table in bench/workloads.sh): a preparation run sieves the new candidates
+# to a bound (not timed), then the timed run continues that sieve file over a
+# fixed prime range with -v; a workload without preparation times a new
+# sieve started at the range's low end. Printed per workload: primes per second, p per second, the baby and
 # giant steps per prime (from the program's "Sieve range is ..." line), the
 # time of one giant step (a fixed-factor modular multiplication plus a
 # hashtable lookup) measured by qx_microbench in the same session, and the
 # peak memory of the timed run (GNU time, when installed).
 #
-# Usage: bench/run.sh [WORKLOAD ...]   (default: all; see the table below)
+# Usage: bench/run.sh [WORKLOAD ...]   (default: all)
 # Environment: QX_BUILD (build folder, default build-bench), QX_JOBS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD:-$root/build-bench}
-jobs=${QX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${QX_JOBS:-4}
+# shellcheck source=bench/workloads.sh
+. "$root/bench/workloads.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON -DQX_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target quorlex qx_microbench >/dev/null
@@ -22,13 +25,6 @@ mb=$build/bench/qx_microbench
 
 gnu_time=""
 if /usr/bin/time -v true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
-
-# name | n range | preparation bound | timed range | sequences
-workloads=(
-  "base5_wide_n|1 2000000|100000|1000000000 1030000000|1396*5^n-1"
-  "fifty_base2|1 100000|100000|1000000000 1003000000|$(for k in $(seq 3 2 101); do printf '%s*2^n+1 ' "$k"; done)"
-  "deep_64bit|1 200000|100000|10000000000000 10000005000000|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
-)
 
 selected=("$@")
 want() {
@@ -41,22 +37,20 @@ want() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-printf '%-14s %10s %12s %6s %6s %7s %8s %9s %9s %8s %8s\n' workload primes/s p/s baby giant subseqs step_ns model_us real_us seconds peak_MB
-for entry in "${workloads[@]}"; do
+printf '%-19s %10s %12s %6s %6s %7s %8s %9s %9s %8s %8s\n' workload primes/s p/s baby giant subseqs step_ns model_us real_us seconds peak_MB
+for entry in "${qx_workloads[@]}"; do
   IFS='|' read -r name nrange prep prange seqs <<<"$entry"
   want "$name" || continue
-  read -r n0 n1 <<<"$nrange"
   read -r p0 p1 <<<"$prange"
   dir=$work/$name
-  mkdir -p "$dir"
-  # shellcheck disable=SC2086  # the sequences are separate words
-  (cd "$dir" && "$qx" -q -n "$n0" -N "$n1" -P "$prep" -o prep.txt $seqs)
+  qx_prepare "$qx" "$dir" "$entry"
+  mapfile -t args < <(qx_timed_args "$entry")
 
   start=$(date +%s.%N)
   if [ -n "$gnu_time" ]; then
-    (cd "$dir" && "$gnu_time" -v -o time.txt "$qx" -v -p "$p0" -P "$p1" -o out.txt prep.txt >run.txt 2>err.txt)
+    (cd "$dir" && "$gnu_time" -v -o time.txt "$qx" "${args[@]}" >run.txt 2>err.txt)
   else
-    (cd "$dir" && "$qx" -v -p "$p0" -P "$p1" -o out.txt prep.txt >run.txt 2>err.txt)
+    (cd "$dir" && "$qx" "${args[@]}" >run.txt 2>err.txt)
   fi
   end=$(date +%s.%N)
   secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
@@ -80,7 +74,7 @@ for entry in "${workloads[@]}"; do
   awk -v n="$name" -v pr="$primes" -v p0="$p0" -v p1="$p1" -v s="$secs" -v b="$baby" -v g="$giant" \
       -v q="$subseqs" -v st="$step" -v pk="$peak" \
       'BEGIN { model = (b + g * q) * st / 1000; real = s * 1e6 / pr;
-               printf "%-14s %10.0f %12.0f %6s %6s %7s %8s %9.2f %9.2f %8s %8s\n",
+               printf "%-19s %10.0f %12.0f %6s %6s %7s %8s %9.2f %9.2f %8s %8s\n",
                       n, pr / s, (p1 - p0) / s, b, g, q, st, model, real, s, pk }'
 done
 if [ -z "$gnu_time" ]; then

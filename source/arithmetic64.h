@@ -37,9 +37,8 @@ uint64_t gcd64(uint64_t a, uint64_t b);
 // floor(sqrt(x)), exact for every 64-bit x.
 uint64_t isqrt64(uint64_t x);
 // The squarefree core of n >= 1: the product of the primes dividing n to an
-// odd power (core64(12) = 3, core64(8) = 2, the core of a square is 1).
-// n = 0 never ends. Trial division up to sqrt(n): a large prime factor costs
-// up to about 1.4e9 divisions.
+// odd power (core64(12) = 3, core64(8) = 2, the core of a square is 1); 0 for
+// n = 0. From factor64: milliseconds at most.
 uint64_t core64(uint64_t n);
 
 // Enters the 64-bit mode for p < 2^51: saves the caller's rounding mode,
@@ -73,3 +72,19 @@ inline uint64_t mulmod64_fixed(const mod64_t &md, uint64_t a, uint64_t f, uint64
   uint64_t r = a * f - q * p;
   return r >= p ? r - p : r;
 }
+
+// ---- factorisation (arithmetic64.cpp) --------------------------------------
+
+// One prime of a factorisation and its exponent.
+struct prime_power64 {
+  uint64_t prime;
+  uint32_t exponent;
+};
+// Whether n is prime: trial division below 1024, then a Miller-Rabin test
+// whose seven bases decide every 64-bit n.
+bool is_prime64(uint64_t n);
+// The factorisation of n into f, primes in increasing order (15 entries are
+// enough for every 64-bit n); returns their number, 0 for n = 1 and n = 0.
+// Trial division below 1024, then Pollard-Brent rho: a product of two primes
+// near 2^32 takes about a millisecond.
+int factor64(uint64_t n, prime_power64 f[15]);

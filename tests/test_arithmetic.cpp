@@ -1,6 +1,7 @@
 // Modular arithmetic: the 32-bit and 64-bit number theory against naive
 // oracles (exact 128-bit powers, extended Euclid, Euler's criterion over a
-// known factorisation, trial factoring), and the floating-point 64-bit
+// known factorisation, trial factoring, factorisations multiplied back over
+// independently tested primes), and the floating-point 64-bit
 // multiplication against exact 128-bit results for moduli up to 2^51,
 // including the rounding mode it leaves behind.
 #include <gtest/gtest.h>
@@ -356,6 +357,100 @@ TEST(Arithmetic64, CoreMatchesTrialFactoring) {
       n = r * r * (1 + rng() % 256);
     }
     ASSERT_EQ(core64(n), core_oracle(n)) << "n=" << n;
+  }
+}
+
+// Checks f[0..len) as the factorisation of n: primes (by the test helpers'
+// own Miller-Rabin) in increasing order whose powers multiply back to n.
+void expect_factorisation(uint64_t n, const prime_power64 *f, int len) {
+  u128 product = 1;
+  for (int i = 0; i < len; i++) {
+    EXPECT_TRUE(exact_is_prime64(f[i].prime)) << "n=" << n << " factor " << f[i].prime;
+    EXPECT_GE(f[i].exponent, 1u) << "n=" << n;
+    if (i > 0) {
+      EXPECT_LT(f[i - 1].prime, f[i].prime) << "n=" << n;
+    }
+    for (uint32_t e = 0; e < f[i].exponent && product <= UINT64_MAX; e++) product *= f[i].prime;
+  }
+  EXPECT_TRUE(product == (u128)n) << "n=" << n << ": the factors multiply to something else";
+}
+
+uint64_t power(uint64_t b, int e) {
+  uint64_t r = 1;
+  while (e--) r *= b;
+  return r;
+}
+
+TEST(Arithmetic64, FactorHardCases) {
+  const uint64_t p32a = 4294967291u, p32b = 4294967279u, p32c = 4294967311u;  // around 2^32
+  const uint64_t cases[] = {
+      1, 2, 3, 4, 1021, 1031, 1021ull * 1031, 1031ull * 1031, 1048573ull * 1048571,
+      p32a * p32b,                             // two primes just below 2^32
+      p32a * p32a, p32b * p32c, 3 * p32a * 2147483647ull,
+      4294967291ull * 4294967291ull,           // a square close to 2^64
+      power(3, 40), power(1031, 6), power(4099, 5), power(7129, 5),  // prime powers above the trial bound
+      power(2097143, 3),                       // the cube of a prime near 2^21
+      power(1031, 3) * 1033, 65537ull * 65537 * 65539 * 65543,
+      0xFFFFFFFFFFFFFFFFull,                   // 3*5*17*257*641*65537*6700417
+      1ull << 63, 18446744073709551557ull,     // the largest prime below 2^64
+      2305843009213693951ull, 4 * 2305843009213693951ull,
+      3825123056546413051ull,                  // strong pseudoprime to the bases 2..23
+      341550071728321ull,                      // strong pseudoprime to the bases 2..17
+      614889782588491410ull,                   // the product of the first 15 primes
+      999999866000004473ull,                   // 999999937 * 1000000009
+  };
+  for (uint64_t n : cases) {
+    prime_power64 f[15];
+    int len = factor64(n, f);
+    expect_factorisation(n, f, len);
+  }
+  prime_power64 f[15];
+  EXPECT_EQ(factor64(0, f), 0);
+  ASSERT_EQ(factor64(p32a * p32b, f), 2);
+  EXPECT_EQ(f[0].prime, p32b);
+  EXPECT_EQ(f[1].prime, p32a);
+  ASSERT_EQ(factor64(power(7129, 5), f), 1);
+  EXPECT_EQ(f[0].exponent, 5u);
+  EXPECT_EQ(factor64(614889782588491410ull, f), 15);
+}
+
+TEST(Arithmetic64, FactorRandomValues) {
+  std::mt19937_64 rng(12);
+  std::vector<uint64_t> primes;  // random primes of 20 to 33 bits
+  while (primes.size() < 200) {
+    uint64_t p = (rng() >> (31 + rng() % 14)) | 1;
+    if (exact_is_prime64(p)) primes.push_back(p);
+  }
+  for (int i = 0; i < 3000; i++) {
+    uint64_t n;
+    switch (i % 3) {
+      case 0: n = rng(); break;
+      case 1: n = (rng() >> (rng() % 60)) + 1; break;
+      default: {  // products of two or three random primes, sometimes squared
+        uint64_t a = primes[rng() % primes.size()], b = primes[rng() % primes.size()];
+        n = a * b;
+        if (i % 5 == 0 && (u128)n * a <= UINT64_MAX) n *= a;
+      }
+    }
+    prime_power64 f[15];
+    int len = factor64(n, f);
+    expect_factorisation(n, f, len);
+    if (HasFailure()) FAIL() << "n=" << n;
+    if (n > 0 && n < (1ull << 34)) {
+      ASSERT_EQ(core64(n), core_oracle(n)) << "n=" << n;
+    }
+  }
+}
+
+TEST(Arithmetic64, IsPrimeMatchesReference) {
+  const uint64_t edge[] = {0, 1, 2, 3, 4, 1021, 1023, 1031, 1024ull * 1024 - 3, 1048573ull * 1048571,
+                           3215031751ull, 3825123056546413051ull, 18446744073709551557ull,
+                           0xFFFFFFFFFFFFFFFFull, 4294967291ull * 4294967291ull};
+  for (uint64_t n : edge) EXPECT_EQ(is_prime64(n), exact_is_prime64(n)) << "n=" << n;
+  std::mt19937_64 rng(13);
+  for (int i = 0; i < 20000; i++) {
+    uint64_t n = (rng() >> (rng() % 50)) | 1;
+    ASSERT_EQ(is_prime64(n), exact_is_prime64(n)) << "n=" << n;
   }
 }
 

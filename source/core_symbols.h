@@ -1,0 +1,46 @@
+// The Jacobi symbols (core/p) of a fixed list of squarefree cores for many
+// primes p: each core is factored once, and per prime the symbol of each
+// small prime factor q comes from a table indexed by p mod 4q (quadratic
+// reciprocity; p mod 8 for q = 2), the product of a core's large factors
+// falling back to one direct Jacobi symbol.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A caller's running state for core_symbols::get: the residues p mod 4q of
+// the last prime, so that the next, larger prime updates them by its gap
+// instead of dividing. One per thread; a fresh one (or one used with another
+// list, or with a smaller p) starts over by dividing.
+struct core_symbols_cursor {
+  uint64_t list = 0;  // the list it belongs to (0: none)
+  uint64_t p = 0;
+  std::vector<uint32_t> residue;  // p mod modulus[j]
+  std::vector<uint8_t> negative;  // (q_j/p) = -1
+};
+
+class core_symbols {
+ public:
+  // Prime factors below this bound are small: their tables take 4q bits.
+  static const uint32_t small_limit = 4096;
+
+  // Takes the cores (each >= 1 and squarefree, repeats allowed) and factors
+  // each once; replaces any earlier list.
+  void init(const uint64_t *cores, size_t n);
+  size_t size() const { return large_.size(); }
+  // out[i] = (cores[i]/p) for every core i and an odd prime p: -1 or +1, and
+  // 0 when p divides cores[i]. Callers leave out the primes dividing a core
+  // (a k or c with residue 0); those get 0 here all the same. Primes below
+  // small_limit are answered by direct Jacobi symbols.
+  void get(uint64_t p, int32_t *out, core_symbols_cursor &cur) const;
+
+ private:
+  std::vector<uint32_t> modulus_;    // 4q for odd q, 8 for q = 2
+  std::vector<uint32_t> table_;      // the first word of each small prime's table in bits_
+  std::vector<uint64_t> bits_;       // bit r of a table: (q/p) = -1 for p = r (mod modulus)
+  std::vector<uint32_t> first_;      // core i's small factors: index_[first_[i] .. first_[i+1])
+  std::vector<uint32_t> index_;      // indices into modulus_ / table_
+  std::vector<uint64_t> large_;      // the product of core i's factors >= small_limit, 1 if none
+  std::vector<uint64_t> cores_;
+  uint64_t id_ = 0;                  // a number of its own for each list taken
+};
