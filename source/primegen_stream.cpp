@@ -65,10 +65,11 @@ const wheel_tables &tables() {
 const std::vector<uint8_t> &pattern() {
   static const std::vector<uint8_t> pat = [] {
     std::vector<uint8_t> v(PATTERN_BYTES, 0xFF);
-    for (uint64_t b = 0; b < PATTERN_BYTES; b++)
+    for (uint64_t q : {7, 11, 13, 17, 19})
       for (int j = 0; j < 8; j++) {
-        uint64_t n = 30 * b + W[j];
-        if (n % 7 == 0 || n % 11 == 0 || n % 13 == 0 || n % 17 == 0 || n % 19 == 0) v[b] &= (uint8_t)~(1u << j);
+        uint64_t b = 0;
+        while ((30 * b + W[j]) % q != 0) b++;  // then every q-th byte
+        for (; b < PATTERN_BYTES; b += q) v[b] &= (uint8_t)~(1u << j);
       }
     return v;
   }();
