@@ -255,9 +255,17 @@ void prime_stream::sieve_window() {
   for (small_prime &p : small_)
     if (p.off != UINT64_MAX) p.off -= win_bytes_;
 
+  // The ends of the range (first: no number past 2^64 - 1 may be tested).
+  uint64_t b_end = b_win_ + win_bytes_ - 1;
+  if (b_win_ == b_first_)
+    for (int j = 0; j < 8; j++)
+      if (30 * b_first_ + W[j] < low_) buf[0] &= (uint8_t)~(1u << j);
+  if (b_end == b_last_)
+    for (int j = 0; j < 8; j++)
+      if (W[j] > high_ - 30 * b_last_) buf[win_bytes_ - 1] &= (uint8_t)~(1u << j);
+
   // Large primes, streamed for this window, or in a short range the
   // survivors tested one by one.
-  uint64_t b_end = b_win_ + win_bytes_ - 1;
   uint64_t last = b_end >= UINT64_MAX / 30 ? UINT64_MAX : 30 * b_end + 29;
   uint64_t root = isqrt64(std::min(last, high_));
   if (tested_) {
@@ -269,14 +277,6 @@ void prime_stream::sieve_window() {
     uint64_t qs[LARGE_BATCH];
     for (size_t n; (n = inner.next(qs, LARGE_BATCH)) > 0;) cross_large(qs, n);
   }
-
-  // The ends of the range.
-  if (b_win_ == b_first_)
-    for (int j = 0; j < 8; j++)
-      if (30 * b_first_ + W[j] < low_) buf[0] &= (uint8_t)~(1u << j);
-  if (b_end == b_last_)
-    for (int j = 0; j < 8; j++)
-      if (W[j] > high_ - 30 * b_last_) buf[win_bytes_ - 1] &= (uint8_t)~(1u << j);
 }
 
 bool prime_stream::next_window() {
