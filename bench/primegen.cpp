@@ -1,0 +1,77 @@
+// Speed and memory of the prime generators: the streaming sieve of
+// source/primegen_stream.h against the iterator of libprimesieve (Debian
+// package libprimesieve-dev). Built only where that library is found.
+//
+//   qx_primegen stream LO WIDTH       primes of [LO, LO + WIDTH] from prime_stream
+//   qx_primegen primesieve LO WIDTH   the same from primesieve::iterator
+//
+// Prints the count and sum of the primes (the two must agree), the time,
+// nanoseconds per prime and the peak resident memory of the process. Run
+// each generator in a process of its own so that the peaks are its own.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <primesieve.hpp>
+
+#include "primegen_stream.h"
+
+namespace {
+
+// The iterator behind the same interface as prime_stream.
+class primesieve_stream {
+ public:
+  primesieve_stream(uint64_t low, uint64_t high) : it_(low, high), high_(high), done_(low > high) {}
+  size_t next(uint64_t *out, size_t max) {
+    size_t n = 0;
+    while (n < max && !done_) {
+      // Asked for a prime past the last one below 2^64, the iterator throws.
+      uint64_t p = it_.next_prime();
+      if (p > high_) {
+        done_ = true;
+        break;
+      }
+      out[n++] = p;
+      if (p == UINT64_C(18446744073709551557)) done_ = true;
+    }
+    return n;
+  }
+
+ private:
+  primesieve::iterator it_;
+  uint64_t high_;
+  bool done_;
+};
+
+template <typename S>
+void run(const char *name, uint64_t lo, uint64_t hi) {
+  auto t0 = std::chrono::steady_clock::now();
+  S s(lo, hi);
+  static uint64_t buf[4096];
+  uint64_t count = 0, sum = 0;
+  for (size_t n; (n = s.next(buf, 4096)) > 0;) {
+    count += n;
+    for (size_t i = 0; i < n; i++) sum += buf[i];
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  printf("%-10s lo=%" PRIu64 " width=%" PRIu64 " primes=%" PRIu64 " sum=%" PRIu64 " seconds=%.3f ns_per_prime=%.2f peak_MB=%.1f\n",
+         name, lo, hi - lo, count, sum, secs, count ? secs * 1e9 / (double)count : 0.0, ru.ru_maxrss / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 4) {
+    uint64_t lo = strtoull(argv[2], nullptr, 0), w = strtoull(argv[3], nullptr, 0);
+    uint64_t hi = w > UINT64_MAX - lo ? UINT64_MAX : lo + w;
+    if (strcmp(argv[1], "stream") == 0) return run<prime_stream>("stream", lo, hi), 0;
+    if (strcmp(argv[1], "primesieve") == 0) return run<primesieve_stream>("primesieve", lo, hi), 0;
+  }
+  fprintf(stderr, "usage: %s stream|primesieve LO WIDTH\n", argv[0]);
+  return 2;
+}

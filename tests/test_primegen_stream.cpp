@@ -1,0 +1,122 @@
+// The streaming prime generator against Miller-Rabin (every number of the
+// range tested) and against the plain segmented sieve of the reference:
+// ranges near 0, 2^32, 2^51, 2^62 and up to 2^64 - 1, ends on and next to
+// primes, empty ranges, output taken a few primes at a time, and small
+// windows so that short ranges cross many windows with large sieving primes.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <vector>
+
+#include "primegen_stream.h"
+#include "reference.h"
+#include "testutil.h"
+
+namespace {
+
+const uint64_t TOP = UINT64_MAX;
+const uint64_t LARGEST_PRIME = UINT64_C(18446744073709551557);
+
+// Everything the stream yields, taken `chunk` primes per call.
+std::vector<uint64_t> stream_all(uint64_t low, uint64_t high, size_t chunk, size_t window = 0) {
+  prime_stream s = window ? prime_stream(low, high, window) : prime_stream(low, high);
+  std::vector<uint64_t> out, buf(chunk);
+  for (size_t n; (n = s.next(buf.data(), chunk)) > 0;) {
+    out.insert(out.end(), buf.begin(), buf.begin() + (long)n);
+    if (out.size() > 100000000) break;  // a runaway stream
+  }
+  EXPECT_EQ(s.next(buf.data(), chunk), 0u) << "the stream must stay at its end";
+  return out;
+}
+
+// The primes of [low, high] by Miller-Rabin on every number.
+std::vector<uint64_t> mr_primes(uint64_t low, uint64_t high) {
+  std::vector<uint64_t> v;
+  for (uint64_t x = low;; x++) {
+    if (exact_is_prime64(x)) v.push_back(x);
+    if (x == high) break;
+  }
+  return v;
+}
+
+// The first difference, so that a fault prints the prime it concerns.
+void expect_same(const std::vector<uint64_t> &got, const std::vector<uint64_t> &want, const std::string &what) {
+  size_t n = std::min(got.size(), want.size()), i = 0;
+  while (i < n && got[i] == want[i]) i++;
+  if (i == n && got.size() == want.size()) return;
+  ADD_FAILURE() << what << ": " << got.size() << " primes, want " << want.size() << "; first difference at index "
+                << i << ": got " << (i < got.size() ? std::to_string(got[i]) : "nothing") << ", want "
+                << (i < want.size() ? std::to_string(want[i]) : "nothing");
+}
+
+struct range_case {
+  const char *name;
+  uint64_t low, high;
+  size_t window;  // > 0: sieved (large primes streamed) with windows of these bytes too
+};
+
+// Ranges checked number by number. A short range far out is tested number
+// by number by default; the cases with a window are sieved as well, by
+// large primes streamed for each window (a few hundred bytes: many windows;
+// near 2^62 and 2^64 one window, as each costs the primes up to 2^31 or 2^32).
+TEST(PrimeStream, RangesAgainstMillerRabin) {
+  const uint64_t p32 = UINT64_C(1) << 32, p51 = UINT64_C(1) << 51, p62 = UINT64_C(1) << 62;
+  const range_case cases[] = {
+      {"0 to 3000", 0, 3000, 7},
+      {"1 to 30", 1, 30, 0},
+      {"2 to 2", 2, 2, 0},
+      {"a lone 29", 29, 29, 0},
+      {"23 to 31", 23, 31, 0},
+      {"around 2^32", p32 - 40000, p32 + 40000, 0},
+      {"around 2^40 (first large primes)", (UINT64_C(1) << 40) - 30000, (UINT64_C(1) << 40) + 30000, 333},
+      {"around 2^51", p51 - 30000, p51 + 30000, 333},
+      {"around 2^62", p62 - 30000, p62 + 30000, 4096},
+      {"below 2^63", (UINT64_C(1) << 63) - 20000, (UINT64_C(1) << 63) - 1, 0},
+      {"up to 2^64 - 1", TOP - 30000, TOP, 4096},
+      {"the last prime alone", LARGEST_PRIME, LARGEST_PRIME, 0},
+      {"from the last prime", LARGEST_PRIME, TOP, 0},
+      {"past the last prime", LARGEST_PRIME + 1, TOP, 0},
+      {"the top word", TOP, TOP, 0},
+      {"ending on the last prime", TOP - 1000, LARGEST_PRIME, 0},
+      {"ending before it", TOP - 1000, LARGEST_PRIME - 1, 0},
+  };
+  for (const range_case &c : cases) {
+    std::vector<uint64_t> want = mr_primes(c.low, c.high);
+    expect_same(stream_all(c.low, c.high, 1000), want, std::string(c.name) + ", default");
+    if (c.window)
+      expect_same(stream_all(c.low, c.high, 7, c.window), want,
+                  std::string(c.name) + ", sieved in " + std::to_string(c.window) + "-byte windows, 7 at a time");
+  }
+}
+
+TEST(PrimeStream, LargestPrimeBelow2To64) {
+  std::vector<uint64_t> v = stream_all(TOP - 100, TOP, 3);
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back(), LARGEST_PRIME);
+}
+
+TEST(PrimeStream, EmptyRanges) {
+  const range_case cases[] = {
+      {"low above high", 100, 99, 0}, {"0 to 1", 0, 1, 0},     {"24 to 28", 24, 28, 0},
+      {"the top word", TOP, TOP, 0},  {"top above 0", TOP, 0, 0},
+  };
+  for (const range_case &c : cases) EXPECT_TRUE(stream_all(c.low, c.high, 5).empty()) << c.name;
+}
+
+// Longer ranges against the reference's sieve: several default windows near
+// 0 (small primes carried from window to window), and windows of more than
+// one sub-segment with large primes (above 2^40).
+TEST(PrimeStream, LongRangesAgainstReferenceSieve) {
+  const range_case cases[] = {
+      {"0 to 3e7", 0, 30000000, 0},
+      {"2^41, 4e7 wide", UINT64_C(1) << 41, (UINT64_C(1) << 41) + 40000000, 0},
+  };
+  for (const range_case &c : cases) {
+    std::vector<uint64_t> want = ref_primes(c.low, c.high);  // odd primes
+    if (c.low <= 2) want.insert(want.begin(), 2);
+    expect_same(stream_all(c.low, c.high, 4096), want, std::string(c.name) + ", default windows");
+    expect_same(stream_all(c.low, c.high, 4096, 300000), want, std::string(c.name) + ", 300000-byte windows");
+  }
+}
+
+}  // namespace
