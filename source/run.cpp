@@ -89,6 +89,8 @@ uint64_t parse_uint(uint64_t limit) {
   char *tail;
   errno = 0;
   uint64_t num = strtoull(optarg, &tail, 0);
+  // No digit at all (an empty argument, or "e5") is no number, not 0.
+  if (tail == optarg) argerror("is malformed");
   if (errno != 0 || num > limit) argerror("is out of range");
 
   if (*tail == 'e' || *tail == 'E') {
@@ -108,15 +110,29 @@ uint64_t parse_uint(uint64_t limit) {
   return num;
 }
 
+// True when the current option argument holds nothing but white space.
+static bool empty_argument() {
+  const char *p = optarg;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  return *p == '\0';
+}
+
 static double parse_positive_double() {
+  if (empty_argument()) argerror("is malformed");
   double value = strtod(optarg, nullptr);
   if (!(value > 0.0)) argerror("must be positive");
   return value;
 }
 
+// The largest table for the most baby steps a prime may take (32767) at
+// density H has about 32767 / H slots of 2 bytes: a density below this bound
+// would ask for more than 1 GiB.
+static const double MIN_HASH_DENSITY = 32767.0 / (double)(UINT32_C(1) << 29);
+
 // The -A argument as an int; values outside int are held at its ends so
 // that a large number can never wrap round to a valid processor number.
 static int parse_cpu_number() {
+  if (empty_argument()) argerror("is malformed");
   long value = strtol(optarg, nullptr, 0);
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
@@ -183,7 +199,10 @@ int quorlex_main(int argc, char **argv) {
       case 'S': factor_stop_rate = 1000 * (uint32_t)parse_uint(UINT32_MAX / 1000); break;
       case 'm': min_factor_to_report = parse_uint(UINT64_MAX); break;
       case 'B': baby_step_factor = parse_positive_double(); break;
-      case 'H': hash_max_density = parse_positive_double(); break;
+      case 'H':
+        hash_max_density = parse_positive_double();
+        if (hash_max_density < MIN_HASH_DENSITY) argerror("is too small: the hashtable would exceed 1 GiB");
+        break;
       case 'F':
         subseq_force_base = (uint32_t)parse_uint(UINT32_MAX);
         if (subseq_force_base == 0) subseq_force_base = 1;

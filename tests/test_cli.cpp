@@ -93,6 +93,17 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-H", "-1", "5^n+1"}, "-H -1: argument must be positive.", false},
       {{"--babystep", "abc", "5^n+1"}, "--babystep abc: argument must be positive.", false},
       {{"--hashtable", "nan", "5^n+1"}, "--hashtable nan: argument must be positive.", false},
+      // An argument without a digit is no number: never read as 0.
+      {{"-P", "", "5^n+1"}, "-P : argument is malformed.", false},
+      {{"--pmax=", "5^n+1"}, "--pmax : argument is malformed.", false},
+      {{"-n", " ", "-N", "5", "5^n+1"}, "-n  : argument is malformed.", false},
+      {{"-p", "e5", "5^n+1"}, "--pmin e5: argument is malformed.", false},
+      {{"-B", "", "5^n+1"}, "-B : argument is malformed.", false},
+      {{"--affinity=", "5^n+1"}, "--affinity : argument is malformed.", false},
+      // A density so small that the hashtable would pass 1 GiB.
+      {{"-H", "1e-5", "5^n+1"}, "-H 1e-5: argument is too small: the hashtable would exceed 1 GiB.", false},
+      {{"--hashtable", "0.00006", "5^n+1"},
+       "--hashtable 0.00006: argument is too small: the hashtable would exceed 1 GiB.", false},
       // Later options are not looked at once one has failed.
       {{"-q", "-r", "9999", "-h"}, "-r 9999: argument is out of range.", false},
   });
