@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,12 +46,19 @@ void xfclose(FILE *stream, const char *name) {
 // Input reader
 
 // The next line that holds something, from its first non-blank character,
-// newline included; null at the end or on a read error. Lines longer than
-// the buffer arrive in pieces, each counted as a line.
+// newline included; null at the end or on a read error. A line is read
+// whole, however long it is.
 static char *read_line(FILE *f) {
-  static char buf[256];
-  while (fgets(buf, sizeof buf, f) != nullptr) {
+  static char *buf = nullptr;
+  static size_t cap = 0;
+  ssize_t len;
+  while ((len = getline(&buf, &cap, f)) >= 0) {
     line_counter++;
+    // A NUL byte is valid in no line: it becomes a character that no format
+    // accepts, rather than cutting the line short.
+    for (char *z = (char *)memchr(buf, '\0', (size_t)len); z != nullptr;
+         z = (char *)memchr(z + 1, '\0', (size_t)(buf + len - (z + 1))))
+      *z = '\x01';
     char *s = buf;
     while (isspace((unsigned char)*s)) s++;
     if (*s != '\0' && *s != '#') return s;

@@ -228,17 +228,15 @@ TEST_F(Files, FileInNoFormatIsNotRecognised) {
 
 struct bad_case {
   const char *what;
-  const char *text;
+  std::string text;
   int line;
   const char *message;
   const char *format;
 };
 
 TEST_F(Files, MalformedFilesNameTheLine) {
-  std::string long_term = "1000" + std::string(300, ' ') + "x\n";      // pieces: a term, then "x"
-  std::string long_comment = "#" + std::string(300, 'a') + "\n";        // the second piece is no comment
-  std::string own_long = "pmin=10\n3*2^n+1\n" + long_term;
-  std::string list_long = "3*2^n+1\n" + long_comment;
+  // A long line is one line: a number, blanks and text is no term line.
+  std::string own_long = "pmin=10\n3*2^n+1\n1000" + std::string(300, ' ') + "x\n";
   const bad_case cases[] = {
       {"NewPGen header in a list", "2^n+1\n# note\n100:P:1:2:257\n", 3, "Malformed line", "candidate sequence"},
       {"P with mode 258", "100:P:1:2:258\n", 1, "Unrecognised sieve type", "NewPGen"},
@@ -250,8 +248,9 @@ TEST_F(Files, MalformedFilesNameTheLine) {
       {"pfgw term line", "ABC $a*2^$b$c\n3 10 +1\n3 12\n", 3, "Malformed line", "abc"},
       {"own term before header", "pmin=10\n17\n", 2, "Missing sequence header", "quorlex"},
       {"own number and text", "pmin=10\n3*2^n+1\n17 foo\n", 3, "Malformed line", "quorlex"},
-      {"own long line in pieces", own_long.c_str(), 4, "Malformed line", "quorlex"},
-      {"list long comment in pieces", list_long.c_str(), 3, "Malformed line", "candidate sequence"},
+      {"own long line", own_long, 3, "Malformed line", "quorlex"},
+      {"NUL byte in a term line", std::string("pmin=10\n3*2^n+1\n12\0 99\n", 23), 3, "Malformed line",
+       "quorlex"},
       {"ABCD junk after header", "ABCD 3*2^$a+1 [10]\n2\n#c\nzz\n", 4, "Malformed line", "ABCD"},
   };
   for (const bad_case &tc : cases) {
@@ -264,11 +263,17 @@ TEST_F(Files, MalformedFilesNameTheLine) {
   }
 }
 
-TEST_F(Files, LongLineArrivesInPieces) {
-  // The first piece of the long line is the term 1000; the rest is blank.
-  std::string text = "pmin=10\n3*2^n+1\n1000" + std::string(400, ' ') + "\n1002\n";
+// Lines are read whole: a long comment stays a comment (its tail is not a
+// term), and a long term or header line is that one line.
+TEST_F(Files, LongLinesAreReadWhole) {
+  std::string comment = "#" + std::string(296, 'a') + "999\n";
+  std::string text = "pmin=10\n3*2^n+1" + std::string(300, ' ') + "\n" + comment + "1000" +
+                     std::string(400, ' ') + "\n1002\n";
   ASSERT_EQ(read(file("in.txt", text)), 1);
   EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {1000, 1002}}}));
+  forget();
+  ASSERT_EQ(read(file("list.txt", comment + "3*2^n+1\n" + comment)), 1);
+  EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {}}}));
 }
 
 TEST_F(Files, ReadFailuresAreFatal) {
