@@ -70,6 +70,13 @@ static char *read_line(FILE *f) {
   error("Line %d: %s in %s format file `%s'.", line_counter, message, format, path);
 }
 
+// A matched line whose number did not fit its field ends the run, naming it.
+static void check_numbers(const std::string &bad, const char *format, const char *path) {
+  if (bad.empty()) return;
+  std::string message = "Number `" + bad + "' is out of range";
+  line_error(message.c_str(), format, path);
+}
+
 // An input file open for one recognition try; closed on every way out.
 struct input_file {
   FILE *f;
@@ -97,19 +104,24 @@ static void report_read(uint32_t terms, uint32_t seqs, const char *format, const
 // A plain list of sequences, one a line. An empty file is an empty list.
 static int read_seq_list(const char *path) {
   input_file in(path);
+  static const char *format = "candidate sequence";
   uint64_t k;
   int64_t c;
+  std::string bad;
   uint32_t count = 0;
   char *line = read_line(in.f);
   if (line != nullptr) {
-    if (!parse_seq_str(line, path, &k, &c)) return 0;
+    int r = parse_seq_str(line, path, &k, &c, &bad);
+    if (r == 0) return 0;
+    check_numbers(bad, format, path);
     count = 1;
     while ((line = read_line(in.f)) != nullptr) {
-      if (!parse_seq_str(line, path, &k, &c)) line_error("Malformed line", "candidate sequence", path);
+      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
+      check_numbers(bad, format, path);
       count++;
     }
   }
-  in.finish("candidate sequence");
+  in.finish(format);
   report("Read %u sequence%s from input file `%s'.", count, plural(count), path);
   return 1;
 }
@@ -121,9 +133,14 @@ static int read_newpgen(const char *path) {
   uint64_t bound;
   char type;
   uint32_t b;
-  int32_t mode;
-  if (line == nullptr || sscanf(line, "%" SCNu64 ":%c:%*d:%u:%d", &bound, &type, &b, &mode) != 4)
+  int64_t mode;
+  if (line == nullptr) return 0;
+  // The third field is not used: any number will do.
+  text_scan head(line);
+  if (!(head.u64(&bound) && head.lit(":") && head.chr(&type) && head.lit(":") && head.any_number() &&
+        head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode)))
     return 0;
+  check_numbers(head.bad, format, path);
   check_and_set_base(b, path);
   set_p_min(bound, path);
   if (!((type == 'P' && (mode == 257 || mode == 32769)) || (type == 'M' && (mode == 258 || mode == 32770))))
@@ -133,7 +150,9 @@ static int read_newpgen(const char *path) {
   while ((line = read_line(in.f)) != nullptr) {
     uint64_t x;
     uint32_t n;
-    if (sscanf(line, "%" SCNu64 " %u", &x, &n) != 2) line_error("Malformed line", format, path);
+    text_scan t(line);
+    if (!(t.u64(&x) && t.u32(&n))) line_error("Malformed line", format, path);
+    check_numbers(t.bad, format, path);
     switch (mode) {
       case 257: add_seq_knc(x, n, 1); break;
       case 258: add_seq_knc(x, n, -1); break;
@@ -173,9 +192,13 @@ static int read_pfgw(const char *path) {
   uint32_t b;
   uint64_t bound;
   if (line == nullptr) return 0;
-  int r = sscanf(line, "ABC $%c*%u^$%c%*[+$]%c // Sieved to %" SCNu64, &l1, &b, &l2, &l3, &bound);
-  if (r < 4) return 0;
-  if (r == 5) set_p_min(bound, path);
+  text_scan head(line);
+  if (!(head.lit("ABC $") && head.chr(&l1) && head.lit("*") && head.u32(&b) && head.lit("^$") && head.chr(&l2) &&
+        head.skip_in("+$") && head.chr(&l3)))
+    return 0;
+  bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
+  check_numbers(head.bad, format, path);
+  if (have_bound) set_p_min(bound, path);
   if (l1 != 'a' || l2 != 'b' || l3 != 'c') line_error("Unrecognised header", format, path);
   check_and_set_base(b, path);
 
@@ -184,7 +207,9 @@ static int read_pfgw(const char *path) {
     uint64_t k;
     uint32_t n;
     int64_t c;
-    if (sscanf(line, "%" SCNu64 " %u %" SCNd64, &k, &n, &c) != 3) line_error("Malformed line", format, path);
+    text_scan t(line);
+    if (!(t.u64(&k) && t.u32(&n) && t.i64(&c))) line_error("Malformed line", format, path);
+    check_numbers(t.bad, format, path);
     add_seq_knc(k, n, c);
     terms++;
   }
@@ -198,7 +223,10 @@ static int read_own(const char *path) {
   input_file in(path);
   char *line = read_line(in.f);
   uint64_t bound;
-  if (line == nullptr || sscanf(line, "pmin=%" SCNu64, &bound) != 1) return 0;
+  if (line == nullptr) return 0;
+  text_scan head(line);
+  if (!(head.lit("pmin=") && head.u64(&bound))) return 0;
+  check_numbers(head.bad, format, path);
   set_p_min(bound, path);
 
   bool have_header = false;
@@ -206,16 +234,19 @@ static int read_own(const char *path) {
   int64_t c = 0;
   uint32_t terms = 0, headers = 0;
   std::vector<std::pair<uint64_t, int64_t>> created;
+  std::string bad;
   while ((line = read_line(in.f)) != nullptr) {
     uint32_t n;
-    char rest;
-    if (sscanf(line, "%u %c", &n, &rest) == 1) {
+    text_scan t(line);
+    if (t.u32(&n) && t.blank_rest()) {
       if (!have_header) line_error("Missing sequence header", format, path);
+      check_numbers(t.bad, format, path);
       add_seq_knc(k, n, c);
       terms++;
     } else {
       uint32_t before = seq_count;
-      if (!parse_seq_str(line, path, &k, &c)) line_error("Malformed line", format, path);
+      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
+      check_numbers(bad, format, path);
       if (seq_count > before) created.push_back({k, c});
       have_header = true;
       headers++;
@@ -241,8 +272,10 @@ static int read_abcd(const char *path) {
   char *line;
   while ((line = read_line(in.f)) != nullptr) {
     uint32_t d;
-    if (sscanf(line, "%u", &d) == 1) {
+    text_scan t(line);
+    if (t.u32(&d)) {
       if (!have_header) return 0;
+      check_numbers(t.bad, format, path);
       n += d;  // a wrap gives a smaller exponent, which add_seq_knc refuses
       add_seq_knc(k, n, c);
       terms++;
@@ -251,13 +284,15 @@ static int read_abcd(const char *path) {
     uint64_t hk, bound;
     int64_t hc;
     uint32_t b, first;
-    int r = sscanf(line, "ABCD %" SCNu64 "*%u^$a%" SCNd64 " [%u] // Sieved to %" SCNu64, &hk, &b, &hc, &first,
-                   &bound);
-    if (r < 4) {
+    text_scan head(line);
+    if (!(head.lit("ABCD ") && head.u64(&hk) && head.lit("*") && head.u32(&b) && head.lit("^$a") &&
+          head.i64(&hc) && head.lit(" [") && head.u32(&first))) {
       if (!have_header) return 0;
       line_error("Malformed line", format, path);
     }
-    if (r == 5) set_p_min(bound, path);
+    bool have_bound = head.lit("] // Sieved to ") && head.u64(&bound);
+    check_numbers(head.bad, format, path);
+    if (have_bound) set_p_min(bound, path);
     check_and_set_base(b, path);
     have_header = true;
     k = hk;

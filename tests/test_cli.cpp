@@ -116,6 +116,15 @@ TEST(Cli, FlowErrors) {
       {{"-n", "5", "-N", "100"}, "At least one sequence or input file must be specified.", true},
       {{"1^n+1"}, "Invalid base 1 in `command line'.", true},
       {{"-q", "3*0^n+1"}, "Invalid base 0 in `command line'.", false},
+      // A number that does not fit is never cut to its field or wrapped.
+      {{"18446744073709551616*2^n+1"},
+       "Number `18446744073709551616' is out of range in sequence `18446744073709551616*2^n+1' from `command line'.",
+       true},
+      {{"-q", "-N", "5", "4294967298^n+1"},
+       "Number `4294967298' is out of range in sequence `4294967298^n+1' from `command line'.", false},
+      {{"-q", "-N", "5", "3*2^n+9223372036854775808"},
+       "Number `+9223372036854775808' is out of range in sequence `3*2^n+9223372036854775808' from `command line'.",
+       false},
       {{"4*3^n+1", "5^n-1"}, "Base 5 in `command line' does not match base 3 from `command line'.", true},
       // Options and operands may be mixed; all options are read first.
       {{"5^n+1", "-p", "100", "-P", "50"}, "--pmin 100 cannot be greater than --pmax 50.", true},

@@ -265,6 +265,57 @@ TEST_F(Files, MalformedFilesNameTheLine) {
 
 // Lines are read whole: a long comment stays a comment (its tail is not a
 // term), and a long term or header line is that one line.
+// A number with a sign its field cannot hold, or beyond the field's range,
+// is never wrapped or cut to the limit: the run stops, naming the line and
+// the number as written.
+TEST_F(Files, NumbersThatDoNotFitNameTheLine) {
+  const bad_case cases[] = {
+      {"own term -5", "pmin=10\n3*2^n+1\n7\n-5\n", 4, "Number `-5' is out of range", "quorlex"},
+      {"own term 2^32", "pmin=10\n3*2^n+1\n4294967296\n", 3, "Number `4294967296' is out of range", "quorlex"},
+      {"own k 2^64", "pmin=10\n18446744073709551616*2^n+1\n5\n", 2,
+       "Number `18446744073709551616' is out of range", "quorlex"},
+      {"own c 2^63", "pmin=10\n3*2^n+9223372036854775808\n5\n", 2, "Number `+9223372036854775808' is out of range",
+       "quorlex"},
+      {"own c below -2^63", "pmin=10\n2^n-9223372036854775809\n5\n", 2,
+       "Number `-9223372036854775809' is out of range", "quorlex"},
+      {"own bound", "pmin=-1\n3*2^n+1\n5\n", 1, "Number `-1' is out of range", "quorlex"},
+      {"list base 2^32+2", "4294967298^n+1\n", 1, "Number `4294967298' is out of range", "candidate sequence"},
+      {"list second line", "3*2^n+1\n# c\n5*2^n+99999999999999999999\n", 3,
+       "Number `+99999999999999999999' is out of range", "candidate sequence"},
+      {"NewPGen bound", "18446744073709551617:P:1:2:257\n3 10\n", 1, "Number `18446744073709551617' is out of range",
+       "NewPGen"},
+      {"NewPGen base", "100:P:1:4294967298:257\n3 10\n", 1, "Number `4294967298' is out of range", "NewPGen"},
+      {"NewPGen n", "100:P:1:2:257\n3 10\n3 -12\n", 3, "Number `-12' is out of range", "NewPGen"},
+      {"NewPGen k", "100:P:1:2:257\n18446744073709551616 10\n", 2, "Number `18446744073709551616' is out of range",
+       "NewPGen"},
+      {"pfgw base", "ABC $a*4294967298^$b$c\n3 10 +1\n", 1, "Number `4294967298' is out of range", "abc"},
+      {"pfgw k", "ABC $a*2^$b$c\n-3 10 +1\n", 2, "Number `-3' is out of range", "abc"},
+      {"pfgw c", "ABC $a*2^$b$c\n3 10 +9223372036854775808\n", 2, "Number `+9223372036854775808' is out of range",
+       "abc"},
+      {"pfgw bound", "ABC $a*2^$b$c // Sieved to 99999999999999999999 with quorlex\n", 1,
+       "Number `99999999999999999999' is out of range", "abc"},
+      {"ABCD difference", "ABCD 3*2^$a+1 [10]\n2\n-2\n", 3, "Number `-2' is out of range", "ABCD"},
+      {"ABCD first n", "ABCD 3*2^$a+1 [4294967296]\n", 1, "Number `4294967296' is out of range", "ABCD"},
+      {"ABCD bound", "ABCD 3*2^$a+1 [10] // Sieved to -7\n", 1, "Number `-7' is out of range", "ABCD"},
+  };
+  for (const bad_case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("bad.txt", tc.text);
+    std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
+                      " format file `bad.txt'.";
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
+  }
+}
+
+TEST_F(Files, NumbersAtTheEndsOfTheirFields) {
+  ASSERT_EQ(read(file("in.txt", "pmin=18446744073709551615\n18446744073709551615*2^n-9223372036854775808\n"
+                                "+4294967294\n")),
+            1);
+  EXPECT_EQ(table(), (std::vector<seqdef>{{UINT64_MAX, INT64_MIN, {4294967294u}}}));
+  EXPECT_EQ(p_min, UINT64_MAX);
+}
+
 TEST_F(Files, LongLinesAreReadWhole) {
   std::string comment = "#" + std::string(296, 'a') + "999\n";
   std::string text = "pmin=10\n3*2^n+1" + std::string(300, ' ') + "\n" + comment + "1000" +
