@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +55,14 @@ static char *read_line(FILE *f) {
   ssize_t len;
   while ((len = getline(&buf, &cap, f)) >= 0) {
     line_counter++;
+    char *s = buf;
+    // A UTF-8 byte-order mark before the first line is read as nothing.
+    if (line_counter == 1 && len >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0) s += 3;
     // A NUL byte is valid in no line: it becomes a character that no format
     // accepts, rather than cutting the line short.
     for (char *z = (char *)memchr(buf, '\0', (size_t)len); z != nullptr;
          z = (char *)memchr(z + 1, '\0', (size_t)(buf + len - (z + 1))))
       *z = '\x01';
-    char *s = buf;
     while (isspace((unsigned char)*s)) s++;
     if (*s != '\0' && *s != '#') return s;
   }
@@ -68,6 +71,22 @@ static char *read_line(FILE *f) {
 
 [[noreturn]] static void line_error(const char *message, const char *format, const char *path) {
   error("Line %d: %s in %s format file `%s'.", line_counter, message, format, path);
+}
+
+// The largest exponent a sieve can hold: 4294967295 marks "no exponent".
+static const uint64_t MAX_EXPONENT = UINT32_MAX - 1;
+
+// One term read from the current line of the file at path.
+static void add_term(uint64_t k, uint64_t n, int64_t c, const char *path) {
+  if (n > MAX_EXPONENT)
+    error("Exponent %" PRIu64 " is too large: at most %" PRIu64 " is supported (input file `%s', line %d).", n,
+          MAX_EXPONENT, path, line_counter);
+  int r = add_seq_knc(k, (uint32_t)n, c);
+  if (r == SEQ_N_DUPLICATE)
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c), path, line_counter);
+  if (r == SEQ_N_SMALLER)
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c),
+          path, line_counter);
 }
 
 // A matched line whose number did not fit its field ends the run, naming it.
@@ -154,16 +173,16 @@ static int read_newpgen(const char *path) {
     if (!(t.u64(&x) && t.u32(&n))) line_error("Malformed line", format, path);
     check_numbers(t.bad, format, path);
     switch (mode) {
-      case 257: add_seq_knc(x, n, 1); break;
-      case 258: add_seq_knc(x, n, -1); break;
+      case 257: add_term(x, n, 1, path); break;
+      case 258: add_term(x, n, -1, path); break;
       case 32769:
         // c is signed 64-bit: a value beyond it cannot be held.
         if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, path);
-        add_seq_knc(1, n, (int64_t)x);
+        add_term(1, n, (int64_t)x, path);
         break;
       default:
         if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, path);
-        add_seq_knc(1, n, (int64_t)(0 - x));
+        add_term(1, n, (int64_t)(0 - x), path);
         break;
     }
     terms++;
@@ -210,7 +229,7 @@ static int read_pfgw(const char *path) {
     text_scan t(line);
     if (!(t.u64(&k) && t.u32(&n) && t.i64(&c))) line_error("Malformed line", format, path);
     check_numbers(t.bad, format, path);
-    add_seq_knc(k, n, c);
+    add_term(k, n, c, path);
     terms++;
   }
   in.finish(format);
@@ -241,7 +260,7 @@ static int read_own(const char *path) {
     if (t.u32(&n) && t.blank_rest()) {
       if (!have_header) line_error("Missing sequence header", format, path);
       check_numbers(t.bad, format, path);
-      add_seq_knc(k, n, c);
+      add_term(k, n, c, path);
       terms++;
     } else {
       uint32_t before = seq_count;
@@ -276,8 +295,9 @@ static int read_abcd(const char *path) {
     if (t.u32(&d)) {
       if (!have_header) return 0;
       check_numbers(t.bad, format, path);
-      n += d;  // a wrap gives a smaller exponent, which add_seq_knc refuses
-      add_seq_knc(k, n, c);
+      uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
+      add_term(k, next, c, path);
+      n = (uint32_t)next;
       terms++;
       continue;
     }
@@ -298,7 +318,7 @@ static int read_abcd(const char *path) {
     k = hk;
     c = hc;
     n = first;
-    add_seq_knc(k, n, c);
+    add_term(k, n, c, path);
     terms++;
     headers++;
   }
@@ -310,6 +330,10 @@ static int read_abcd(const char *path) {
 
 int read_input_file(const char *path) {
   isGFN = 0;
+  // A folder opens for reading but reads as an error: say what it is.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    error("Failed to open input file `%s': %s.", path, strerror(EISDIR));
   if (read_seq_list(path)) return 1;
   if (read_newpgen(path)) return 1;
   if (refuse_gfn(path)) return 1;

@@ -248,7 +248,8 @@ int quorlex_main(int argc, char **argv) {
 
   for (int i = optind; i < argc; i++)
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
-      if (!read_input_file(argv[i])) error("Unrecognised sequence or file `%s'.", argv[i]);
+      if (!read_input_file(argv[i]))
+        error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
 
   if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
 

@@ -238,12 +238,14 @@ uint32_t get_seq(uint64_t k, int64_t c) {
   return i;
 }
 
-void add_seq_n(uint32_t i, uint32_t n) {
+// An exponent that is not above the last one is refused and reported to
+// the caller, who knows where it was read.
+int add_seq_n(uint32_t i, uint32_t n) {
   seq_entry *e = &SEQ[i];
   if (e->n_count > 0) {
     uint32_t last = e->n_list[e->n_count - 1];
-    if (last == n) error("Duplicate term %s in input file.", kbnc_str(e->k, base, last, e->c));
-    if (last > n) error("Smaller term %s follows larger term in input file.", kbnc_str(e->k, base, n, e->c));
+    if (last == n) return SEQ_N_DUPLICATE;
+    if (last > n) return SEQ_N_SMALLER;
   }
   if (e->n_count == e->n_alloc) {
     e->n_alloc = e->n_count + N_LIST_STEP;
@@ -251,10 +253,11 @@ void add_seq_n(uint32_t i, uint32_t n) {
     e->state = 2;
   }
   e->n_list[e->n_count++] = n;
+  return SEQ_N_ADDED;
 }
 
 // c is 64 bits wide all the way: a file may hold terms with |c| >= 2^31.
-void add_seq_knc(uint64_t k, uint32_t n, int64_t c) { add_seq_n(get_seq(k, c), n); }
+int add_seq_knc(uint64_t k, uint32_t n, int64_t c) { return add_seq_n(get_seq(k, c), n); }
 
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
   if (k == 1)

@@ -55,8 +55,10 @@ uint32_t parse_input_seq_str(const char *s, const char *source);
 int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad = nullptr);
 void check_and_set_base(uint32_t b, const char *source);
 uint32_t get_seq(uint64_t k, int64_t c);
-void add_seq_n(uint32_t i, uint32_t n);
-void add_seq_knc(uint64_t k, uint32_t n, int64_t c);
+// What add_seq_n did with an exponent: the list of a sequence only grows.
+enum { SEQ_N_ADDED = 0, SEQ_N_DUPLICATE = 1, SEQ_N_SMALLER = 2 };
+int add_seq_n(uint32_t i, uint32_t n);
+int add_seq_knc(uint64_t k, uint32_t n, int64_t c);
 
 const char *seq_str(uint32_t i);
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c);

@@ -575,7 +575,10 @@ TEST(CliRun, OperandsThatAreNotSequences) {
   write_file(dir + "/junk.txt", "\x01\x02 this is no sieve\n");
   r = run_quorlex({"-Z", "junk.txt"}, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk.txt'.\n");
+  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk.txt': line 1 is in no known format.\n");
+  write_file(dir + "/junk2.txt", "# a comment, then a line in no format\n\nhello\n");
+  r = run_quorlex({"-Z", "junk2.txt"}, dir);
+  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk2.txt': line 3 is in no known format.\n");
   EXPECT_EQ(r.out, BANNER);
 }
 

@@ -70,6 +70,14 @@ std::vector<seqdef> sorted(std::vector<seqdef> t) {
   return t;
 }
 
+// A death test's pattern for standard error holding exactly this line.
+std::string whole_stderr(const std::string &line) {
+  std::string r = "^";
+  r += regex_literal(line);
+  r += "\n$";
+  return r;
+}
+
 // Every test runs in its own scratch folder (the writers use fixed names in
 // the current folder) with all globals reset.
 class Files : public ::testing::Test {
@@ -332,8 +340,57 @@ TEST_F(Files, ReadFailuresAreFatal) {
               regex_literal("ERROR: Failed to open input file `missing.txt'."));
   mkdir("adir", 0755);
   EXPECT_EXIT(read_input_file(name("adir")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Line 0: Read error in candidate sequence format file `adir'."));
-  EXPECT_EXIT(read_input_file(file("dup.txt", "pmin=1\n3*2^n+1\n10\n10\n")), ::testing::ExitedWithCode(1), "Duplicate term");
+              whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
+}
+
+// The errors found in the terms of a file name the file and the line, after
+// the text users know them by.
+TEST_F(Files, TermErrorsNameTheFileAndLine) {
+  struct {
+    const char *what;
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"duplicate", "pmin=1\n3*2^n+1\n10\n# c\n10\n", "Duplicate term 3*2^10+1 in input file `bad.txt', line 5."},
+      {"smaller", "100:P:1:2:257\n3 10\n5 7\n3 9\n",
+       "Smaller term 3*2^9+1 follows larger term in input file `bad.txt', line 4."},
+      {"smaller in pfgw", "ABC $a*2^$b$c\n3 10 +1\n3 10 -1\n3 8 +1\n",
+       "Smaller term 3*2^8+1 follows larger term in input file `bad.txt', line 4."},
+      {"exponent at the limit", "pmin=1\n3*2^n+1\n4294967295\n",
+       "Exponent 4294967295 is too large: at most 4294967294 is supported (input file `bad.txt', line 3)."},
+      // An ABCD difference past the limit is too large, not a wrap round.
+      {"ABCD sum", "ABCD 3*2^$a+1 [4294967290]\n3\n10\n",
+       "Exponent 4294967303 is too large: at most 4294967294 is supported (input file `bad.txt', line 3)."},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("bad.txt", tc.text);
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
+                whole_stderr(std::string("ERROR: ") + tc.message));
+  }
+}
+
+// A UTF-8 byte-order mark, as some editors write one, is read as nothing.
+TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const read_case cases[] = {
+      {"list", "", {{3, 1, {}}}, 0, ""},
+      {"own", "", {{3, 1, {10}}}, 77, ""},
+      {"NewPGen", "", {{3, 1, {10}}}, 77, ""},
+  };
+  const std::string texts[] = {bom + "3*2^n+1\n", bom + "pmin=77\n3*2^n+1\n10\n", bom + "77:P:1:2:257\n3 10\n"};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(cases[i].what);
+    forget();
+    ASSERT_EQ(read(file("in.txt", texts[i])), 1);
+    EXPECT_EQ(table(), cases[i].want);
+    EXPECT_EQ(p_min, cases[i].p_min);
+  }
+  // Only before the first line: elsewhere it is text like any other.
+  forget();
+  EXPECT_EXIT(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")), ::testing::ExitedWithCode(1),
+              regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
 TEST_F(Files, GfnInputIsRefused) {

@@ -230,23 +230,18 @@ TEST_F(SeqTest, ExponentListsGrowInSteps) {
   EXPECT_EQ(seq_count, 3u);
 }
 
+// A repeated or smaller exponent is refused and reported to the reader,
+// which names the file and line (test_files); the list stays as it was.
 TEST_F(SeqTest, ExponentListsMustIncrease) {
-  EXPECT_EXIT(
-      {
-        base = 5;
-        add_seq_knc(1396, 10, -1);
-        add_seq_knc(1396, 12, -1);
-        add_seq_knc(1396, 12, -1);
-      },
-      ::testing::ExitedWithCode(1), "^ERROR: Duplicate term 1396\\*5\\^12-1 in input file\\.\n$");
-  EXPECT_EXIT(
-      {
-        base = 5;
-        add_seq_knc(1396, 10, -1);
-        add_seq_knc(1396, 12, -1);
-        add_seq_knc(1396, 11, -1);
-      },
-      ::testing::ExitedWithCode(1), "^ERROR: Smaller term 1396\\*5\\^11-1 follows larger term in input file\\.\n$");
+  base = 5;
+  EXPECT_EQ(add_seq_knc(1396, 10, -1), SEQ_N_ADDED);
+  EXPECT_EQ(add_seq_knc(1396, 12, -1), SEQ_N_ADDED);
+  EXPECT_EQ(add_seq_knc(1396, 12, -1), SEQ_N_DUPLICATE);
+  EXPECT_EQ(add_seq_knc(1396, 11, -1), SEQ_N_SMALLER);
+  EXPECT_EQ(add_seq_knc(1396, 13, -1), SEQ_N_ADDED);
+  uint32_t i = get_seq(1396, -1);
+  ASSERT_EQ(SEQ[i].n_count, 3u);
+  EXPECT_EQ(SEQ[i].n_list[2], 13u);
 }
 
 TEST_F(SeqTest, TextForms) {
