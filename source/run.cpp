@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "bsgs.h"
 #include "clock.h"
@@ -139,6 +140,26 @@ static int parse_cpu_number() {
   return (int)value;
 }
 
+// Whether some odd prime p has p = r (mod M) for a residue r of the -M
+// filter just read (M = mod, the residues in map). A residue prime to M has
+// infinitely many; any other can only be an odd prime dividing M itself
+// (r = p, or r = 0 with M = p). A filter that passes no prime would leave the
+// run sieving nothing at all until p_max.
+static bool mod_form_admits_odd_prime() {
+  auto is_odd_prime = [](uint32_t x) {
+    if (x < 3 || x % 2 == 0) return false;
+    for (uint32_t q = 3; q <= x / q; q += 2)
+      if (x % q == 0) return false;
+    return true;
+  };
+  for (uint32_t r = first_bit(map); r < mod; r = next_bit(map, r + 1)) {
+    if (std::gcd(r, mod) == 1) return true;
+    if (r != 0 && mod % r == 0 && is_odd_prime(r)) return true;
+    if (r == 0 && is_odd_prime(mod)) return true;
+  }
+  return false;
+}
+
 static void banner() { report("%s %d.%d.%d -- %s.", NAME, MAJOR_VER, MINOR_VER, PATCH_VER, DESC); }
 
 static void help() {
@@ -213,6 +234,7 @@ int quorlex_main(int argc, char **argv) {
         break;
       case 'M':
         if (!parse_mod_form(optarg)) argerror("invalid");
+        if (!mod_form_admits_odd_prime()) argerror("is satisfied by no odd prime");
         mod_filter_opt = 1;
         break;
       case 'f': factors_opt = 1; break;

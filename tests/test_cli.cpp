@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <getopt.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -584,7 +585,51 @@ TEST(CliRun, OperandsThatAreNotSequences) {
 
 TEST(CliRun, ModFilterArgument) {
   check_errors({{{"-M", "foo", "5^n+1"}, "-M foo: argument invalid.", false},
-                {{"--mod", "", "5^n+1"}, "--mod : argument invalid.", false}});
+                {{"--mod", "", "5^n+1"}, "--mod : argument invalid.", false},
+                // No odd prime has any of these forms: the run would sieve nothing.
+                {{"-M", "4,0", "5^n+1"}, "-M 4,0: argument is satisfied by no odd prime.", false},
+                {{"-M", "4,", "5^n+1"}, "-M 4,: argument is satisfied by no odd prime.", false},
+                {{"--mod", "12,0,2,4,6,8,10", "5^n+1"}, "--mod 12,0,2,4,6,8,10: argument is satisfied by no odd prime.",
+                 false},
+                {{"-M", "10,0,5x", "5^n+1"}, "-M 10,0,5x: argument invalid.", false}});
+  // The odd primes that divide the modulus count; so does one residue prime
+  // to it. These runs start (and fail later, at the missing -N).
+  for (const char *form : {"6,3", "3,0", "15,5", "4,0,3", "2,1"}) {
+    std::string dir = make_scratch_dir("cli-mod");
+    run_result r = run_quorlex({"-q", "-M", form, "2^n+3"}, dir);
+    EXPECT_EQ(r.err, "ERROR: --nmax is a required argument when starting a new sieve.\n") << form;
+  }
+}
+
+// DRIVER-EVENTS: a run whose -M filter passes no prime at all must still
+// answer SIGINT at once, with its save written and the stop logged: the
+// driver polls events between batches of the prime generator whatever the
+// filters pass.
+TEST(DriverEvents, SigintStopsARunWhoseFilterPassesNoPrime) {
+  GTEST_SKIP() << "enabled once the driver polls events per batch";
+  std::string dir = make_scratch_dir("cli-filtered");
+  // From p = 100 on, no prime is 3 mod 6: no prime ever reaches a kernel.
+  pid_t pid = spawn_quorlex({"-Z", "-M", "6,3", "-p", "100", "-P", "1e12", "-n", "1", "-N", "1000", "3*2^n+1"}, dir);
+  bool started = wait_for_file_text(dir + "/quorlex.log", " started: ", 60);
+  sleep_ms(300);
+  kill(pid, started ? SIGINT : SIGKILL);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; i++) {
+    siginfo_t info{};
+    ended = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    if (!ended) sleep_ms(10);
+  }
+  if (!ended) kill(pid, SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_TRUE(started) << r.out << r.err;
+  EXPECT_TRUE(ended) << "SIGINT was not answered within 5 seconds";
+  EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
+  std::string log = read_file(dir + "/quorlex.log");
+  size_t at = log.find(" stopped: at p=");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(" because SIGINT was received.", at), std::string::npos) << log;
+  uint64_t p = std::stoull(log.substr(at + 15));
+  EXPECT_EQ(read_file(dir + "/quorlex.out").rfind("pmin=" + std::to_string(p) + "\n", 0), 0u);
 }
 
 }  // namespace
