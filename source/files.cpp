@@ -371,22 +371,26 @@ void reset_files() { p_min_file = nullptr; }
 // file; on any failure the temporary is removed and the old file stays. A
 // name that is not a regular file (a device such as /dev/null, a symbolic
 // link) is written in place, since renaming would replace the link or node.
+// Every failure is reported with the file, the system's reason and what
+// became of the old file.
 struct out_file {
   std::string name, tmp;
   FILE *f = nullptr;
   bool in_place = false;
+  bool existed = false;
 
   explicit out_file(const char *n) : name(n) {
     struct stat st;
-    bool exists = lstat(n, &st) == 0;
-    in_place = exists && !S_ISREG(st.st_mode);
+    existed = lstat(n, &st) == 0;
+    in_place = existed && !S_ISREG(st.st_mode);
     tmp = in_place ? name : name + ".tmp";
     f = xfopen(tmp.c_str(), "w", nullptr);
     if (f == nullptr) {
-      warning("Failed to open output file `%s'.", n);
+      int e = errno;
+      warning("Failed to open output file `%s': %s%s", n, strerror(e), existed ? "; it keeps its old contents." : ".");
       return;
     }
-    if (exists && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+    if (existed && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
   }
   ~out_file() {
     if (f == nullptr) return;
@@ -396,21 +400,32 @@ struct out_file {
   out_file(const out_file &) = delete;
   out_file &operator=(const out_file &) = delete;
 
+  // What a failure leaves at the name.
+  const char *outcome() const {
+    if (in_place) return ".";
+    return existed ? "; it keeps its old contents." : "; it was not written.";
+  }
+
   // Finishes the file; true when it now holds the new text in full.
   bool commit() {
     FILE *s = f;
     f = nullptr;
+    // The reason of a failed write is the errno of the write that failed; a
+    // later flush repeats the write and gives it again.
+    int e = 0;
     bool ok = !ferror(s);
-    ok = fflush(s) == 0 && ok;
-    if (!in_place) ok = fsync(fileno(s)) == 0 && ok;
-    ok = fclose(s) == 0 && ok;
+    if (!ok) e = errno;
+    if (fflush(s) != 0) ok = false, e = errno;
+    if (ok && !in_place && fsync(fileno(s)) != 0) ok = false, e = errno;
+    if (fclose(s) != 0 && ok) ok = false, e = errno;
     if (!ok) {
-      warning("Problem closing file `%s'.", name.c_str());
+      warning("Problem closing file `%s': %s%s", name.c_str(), strerror(e != 0 ? e : EIO), outcome());
       if (!in_place) remove(tmp.c_str());
       return false;
     }
     if (!in_place && rename(tmp.c_str(), name.c_str()) != 0) {
-      warning("Failed to replace file `%s'; it keeps its old contents.", name.c_str());
+      e = errno;
+      warning("Failed to replace file `%s': %s%s", name.c_str(), strerror(e), outcome());
       remove(tmp.c_str());
       return false;
     }
@@ -514,19 +529,22 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
          format, name);
 }
 
-static void write_own_file(uint64_t p) {
+static bool write_own_file(uint64_t p) {
   out_file out(output_file);
-  if (out.f == nullptr) return;
+  if (out.f == nullptr) return false;
   fprintf(out.f, "pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     fprintf(out.f, "%s\n", seq_str(i));
     terms += seq_for_each_term(i, write_n, out.f);
   }
-  if (out.commit()) report_wrote(terms, seq_count, "quorlex", output_file);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, "quorlex", output_file);
+  return true;
 }
 
-void write_newpgen_files(uint64_t p) {
+bool write_newpgen_files(uint64_t p) {
+  bool ok = true;
   uint32_t total = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
@@ -534,10 +552,16 @@ void write_newpgen_files(uint64_t p) {
     snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", row.t, base,
              npg_value(npg_row(SEQ[i].c), SEQ[i].k, SEQ[i].c), "npg");
     out_file out(name.s);
-    if (out.f == nullptr) continue;
+    if (out.f == nullptr) {
+      ok = false;
+      continue;
+    }
     fprintf(out.f, "%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
     uint32_t terms = seq_for_each_term(i, row.writer, out.f);
-    if (!out.commit()) continue;
+    if (!out.commit()) {
+      ok = false;
+      continue;
+    }
     total += terms;
     if (seq_count == 1 || verbose >= 2)
       report("Wrote %u term%s for sequence %s to NewPGen format file `%s'.", terms, plural(terms), seq_str(i),
@@ -546,9 +570,10 @@ void write_newpgen_files(uint64_t p) {
   if (seq_count > 1 && verbose == 1)
     report("Wrote %u term%s for %u sequence%s to NewPGen format files t*_b%u_k*.%s.", total, plural(total),
            seq_count, "s", base, "npg");
+  return ok;
 }
 
-void write_prp_files(uint64_t p) {
+bool write_prp_files(uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
   for (int r = 0; r < 4; r++) kn4_count[r] = 0;
   for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
@@ -565,80 +590,93 @@ void write_prp_files(uint64_t p) {
       fprintf(files[r], "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
   }
   for_each_term(write_kn4, files);
+  bool ok = true;
   for (int r = 0; r < 4; r++) {
-    if (files[r] != nullptr && out[r]->commit()) report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+    if (seqs[r] == 0) continue;
+    if (files[r] != nullptr && out[r]->commit())
+      report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+    else
+      ok = false;
   }
+  return ok;
 }
 
 // One file of every term in increasing n under a one-line header.
-static void write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
+static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
   out_file out(name);
-  if (out.f == nullptr) return;
+  if (out.f == nullptr) return false;
   fputs(header, out.f);
   uint32_t terms = for_each_term(writer, out.f);
-  if (out.commit()) report_wrote(terms, seq_count, format, name);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, format, name);
+  return true;
 }
 
-void write_pfgw_file(uint64_t p) {
+bool write_pfgw_file(uint64_t p) {
   file_name name;
   char header[96];
   snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
   snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
-  write_by_n(name.s, header, write_knc, "abc");
+  return write_by_n(name.s, header, write_knc, "abc");
 }
 
-void write_abcd_file(uint64_t p) {
+bool write_abcd_file(uint64_t p) {
   file_name name;
   snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
   out_file out(name.s);
-  if (out.f == nullptr) return;
+  if (out.f == nullptr) return false;
   abcd_p = p;
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     abcd_n = UINT32_MAX;
     terms += seq_for_each_term(i, write_abcd_delta, out.f);
   }
-  if (out.commit()) report_wrote(terms, seq_count, "ABCD", name.s);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, "ABCD", name.s);
+  return true;
 }
 
-void write_gfn_file(uint64_t p) {
+bool write_gfn_file(uint64_t p) {
   file_name name;
   char header[64];
   snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  write_by_n(name.s, header, write_gfn, "abc");
+  return write_by_n(name.s, header, write_gfn, "abc");
 }
 
-void write_output_files(uint64_t p) {
-  if (isGFN) {
-    write_gfn_file(p);
-    return;
-  }
-  if (output_file != nullptr) write_own_file(p);
-  if (newpgen_opt) write_newpgen_files(p);
-  if (prp_opt) write_prp_files(p);
-  if (pfgw_opt) write_pfgw_file(p);
-  if (abcd_opt) write_abcd_file(p);
-  // The sieve files now carry the bound; a stale checkpoint must not outlive them.
-  if (checkpoint_opt) remove(checkpoint_file_name);
+bool write_output_files(uint64_t p) {
+  if (isGFN) return write_gfn_file(p);
+  bool ok = true;
+  if (output_file != nullptr) ok = write_own_file(p) && ok;
+  if (newpgen_opt) ok = write_newpgen_files(p) && ok;
+  if (prp_opt) ok = write_prp_files(p) && ok;
+  if (pfgw_opt) ok = write_pfgw_file(p) && ok;
+  if (abcd_opt) ok = write_abcd_file(p) && ok;
+  // The sieve files now carry the bound; a stale checkpoint must not outlive
+  // them. Should one of them have failed, the checkpoint may be all that
+  // records how far the sieve got.
+  if (checkpoint_opt && ok) remove(checkpoint_file_name);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
 // Periodic save and checkpoint
 
-void write_save_file(uint64_t p) {
+bool write_save_file(uint64_t p) {
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
   flush_factors_file();
+  bool ok = true;
   if (checkpoint_opt) {
     out_file out(checkpoint_file_name);
-    if (out.f != nullptr) {
+    ok = out.f != nullptr;
+    if (ok) {
       fprintf(out.f, "pmin=%" PRIu64 "\n", p);
-      out.commit();
+      ok = out.commit();
     }
-    if (factors_opt) return;
+    if (factors_opt) return ok;
   }
-  write_output_files(p);
+  return write_output_files(p) && ok;
 }
 
 void read_checkpoint(uint64_t current, uint64_t limit) {

@@ -13,16 +13,18 @@ void xfclose(FILE *stream, const char *name);
 int read_input_file(const char *path);
 void set_p_min(uint64_t value, const char *source);
 
-void write_output_files(uint64_t p);
-void write_save_file(uint64_t p);
+// The writers return false when some file could not be written (each such
+// failure has been reported, and that file keeps its old contents).
+bool write_output_files(uint64_t p);
+bool write_save_file(uint64_t p);
 void read_checkpoint(uint64_t current, uint64_t limit);
 
 // The writers of the single formats, each with bound p.
-void write_newpgen_files(uint64_t p);
-void write_prp_files(uint64_t p);
-void write_pfgw_file(uint64_t p);
-void write_abcd_file(uint64_t p);
-void write_gfn_file(uint64_t p);
+bool write_newpgen_files(uint64_t p);
+bool write_prp_files(uint64_t p);
+bool write_pfgw_file(uint64_t p);
+bool write_abcd_file(uint64_t p);
+bool write_gfn_file(uint64_t p);
 
 // Test support: forget where p_min came from.
 void reset_files();

@@ -308,14 +308,17 @@ void finish_quorlex(const char *reason, uint64_t p) {
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
          factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
 
-  if (p < p_max)
-    write_save_file(p);
-  else
-    write_output_files(p);
+  bool saved = p < p_max ? write_save_file(p) : write_output_files(p);
 
-  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
+  if (saved)
+    logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
+  else
+    logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", NAME, p, reason);
   close_factors_file();
   // A caller that ends the process by a signal skips the flush of exit():
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
+  // The work since the last good save is lost: that is no success, however
+  // the run came to stop.
+  if (!saved) exit(1);
 }

@@ -9,4 +9,7 @@ uint64_t parse_uint(uint64_t limit);
 
 void start_quorlex();
 void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term);
+// Ends a run: summary, save (below p_max) or final files, stop line, factors
+// file closed. Returns to the caller, which ends the process, unless the
+// save failed: then the stop line says so and the process exits with 1.
 void finish_quorlex(const char *reason, uint64_t p);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <getopt.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -598,6 +599,62 @@ TEST(CliRun, ModFilterArgument) {
     std::string dir = make_scratch_dir("cli-mod");
     run_result r = run_quorlex({"-q", "-M", form, "2^n+3"}, dir);
     EXPECT_EQ(r.err, "ERROR: --nmax is a required argument when starting a new sieve.\n") << form;
+  }
+}
+
+// A run whose final save fails keeps the old files, but it is no success:
+// the warning says which file and why, the last line and the log say that
+// the save failed, and the exit status is 1 (also after SIGINT).
+TEST(CliRun, FailedFinalSaveEndsWithStatus1) {
+  struct {
+    const char *what;
+    std::vector<std::string> opts;
+    long max_file_bytes;  // 0: no limit
+    bool interrupt;
+    const char *warning;
+    const char *reason;
+  } cases[] = {
+      {"output is a folder", {"-o", "out.d"}, 0, false,
+       "WARNING: Failed to open output file `out.d': Is a directory; it keeps its old contents.\n",
+       "--pmax was reached"},
+      {"output folder missing", {"-o", "missing/x.out"}, 0, false,
+       "WARNING: Failed to open output file `missing/x.out': No such file or directory.\n", "--pmax was reached"},
+      {"disk full", {}, 1024, false,
+       "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
+       "--pmax was reached"},
+      {"disk full at SIGINT", {}, 16384, true,
+       "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
+       "SIGINT was received"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir("cli-save-fails");
+    ASSERT_EQ(mkdir((dir + "/out.d").c_str(), 0755), 0);
+    write_file(dir + "/quorlex.out", "old\n");
+    std::vector<std::string> args = {"-Z", "-n", "1", "-N", c.interrupt ? "200000" : "20000",
+                                     "-P", c.interrupt ? "1e12" : "100000", "1396*5^n-1"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    run_result r;
+    if (c.interrupt) {
+      pid_t pid = spawn_quorlex(args, dir, c.max_file_bytes);
+      bool sieving = wait_for_file_text(dir + "/.qx_stdout", " | ", 60);
+      kill(pid, sieving ? SIGINT : SIGKILL);
+      r = wait_quorlex(pid, dir);
+      ASSERT_TRUE(sieving);
+    } else {
+      r = c.max_file_bytes ? run_quorlex_limited(args, dir, c.max_file_bytes) : run_quorlex(args, dir);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, c.warning);
+    std::vector<std::string> out = split_lines(r.out), log = split_lines(read_file(dir + "/quorlex.log"));
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(log.size(), 2u);
+    std::string tail = std::string(" because ") + c.reason + ", but the final save failed.";
+    EXPECT_EQ(out.back().substr(0, 22), "quorlex stopped: at p=") << out.back();
+    EXPECT_EQ(out.back().substr(out.back().size() - tail.size()), tail) << out.back();
+    EXPECT_NE(log[1].find(out.back()), std::string::npos) << log[1];
+    EXPECT_EQ(read_file(dir + "/quorlex.out"), "old\n");
   }
 }
 

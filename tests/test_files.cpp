@@ -3,11 +3,13 @@
 // format and its read-back, the safe replacement of sieve files, the
 // periodic save and the checkpoint.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -76,6 +78,44 @@ std::string whole_stderr(const std::string &line) {
   r += regex_literal(line);
   r += "\n$";
   return r;
+}
+
+// Runs f as on a full disk: a write past `bytes` into any file fails with
+// EFBIG (SIGXFSZ ignored). Writes of captured output stay well below it.
+template <class F>
+void with_full_disk(rlim_t bytes, F f) {
+  struct rlimit old, lim;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  lim = old;
+  lim.rlim_cur = bytes;
+  void (*prev)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  f();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, prev);
+}
+
+// Runs f with no file descriptor left, so that every open fails (EMFILE).
+template <class F>
+void with_no_free_descriptor(F f) {
+  struct rlimit old, lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  lim = old;
+  lim.rlim_cur = (rlim_t)lowest;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  f();
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// The names in the current folder, sorted.
+std::vector<std::string> folder_names() {
+  std::vector<std::string> v;
+  for (const auto &e : std::filesystem::directory_iterator(".")) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 // Every test runs in its own scratch folder (the writers use fixed names in
@@ -569,11 +609,11 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
   std::vector<seqdef> want = sorted(seqs);
   struct writer {
     const char *what;
-    void (*write)(uint64_t);
+    bool (*write)(uint64_t);
     std::vector<std::string> files;
   };
   const writer writers[] = {
-      {"own", [](uint64_t p) { output_file = "quorlex.out"; write_output_files(p); }, {"quorlex.out"}},
+      {"own", [](uint64_t p) { output_file = "quorlex.out"; return write_output_files(p); }, {"quorlex.out"}},
       {"NewPGen", write_newpgen_files,
        {"t16_b2_k3.npg", "t17_b2_k3.npg", "t19_b2_k5.npg", "t20_b2_k7.npg", "t16_b2_k9.npg",
         "t19_b2_k4611686018427387909.npg", "t20_b2_k4611686018427387911.npg"}},
@@ -597,30 +637,51 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
 // ---------------------------------------------------------------------------
 // Safe replacement of sieve files
 
+// A save that cannot be written in full (here: the disk is full) leaves the
+// old file whole and says which file, why and that its old contents stay;
+// the writer reports the failure to its caller.
 TEST_F(Files, FailedWriteLeavesTheOldFile) {
-  load({{3, 1, {10, 12}}}, 2);
+  std::vector<uint32_t> many;
+  for (uint32_t n = 1000; n < 4000; n++) many.push_back(n);
+  load({{3, 1, many}}, 2);
   output_file = "quorlex.out";
   pfgw_opt = 1;
   write_file("quorlex.out", "pmin=1\n3*2^n+1\n8\n10\n12\n");
   write_file("qx_2.pfgw", "old pfgw\n");
-  mkdir("quorlex.out.tmp", 0755);  // in the way of the temporary name
-  mkdir("qx_2.pfgw.tmp", 0755);
-  std::string err;
-  std::string out = run([] { write_output_files(100); }, &err);
+  std::string err, out;
+  bool ok = true;
+  with_full_disk(4096, [&] { out = run([&] { ok = write_output_files(100); }, &err); });
+  EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1\n3*2^n+1\n8\n10\n12\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "old pfgw\n");
   EXPECT_EQ(err,
-            "WARNING: Failed to open output file `quorlex.out'.\n"
-            "WARNING: Failed to open output file `qx_2.pfgw'.\n");
+            "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n"
+            "WARNING: Problem closing file `qx_2.pfgw': File too large; it keeps its old contents.\n");
   EXPECT_EQ(out, "");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"})) << "no temporary left";
 
-  rmdir("quorlex.out.tmp");
-  rmdir("qx_2.pfgw.tmp");
-  out = run([] { write_output_files(100); }, &err);
-  EXPECT_EQ(read_file("quorlex.out"), "pmin=100\n3*2^n+1\n10\n12\n");
+  out = run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(read_file("quorlex.out").substr(0, 26), "pmin=100\n3*2^n+1\n1000\n1001");
   EXPECT_EQ(err, "");
-  EXPECT_FALSE(file_exists("quorlex.out.tmp"));
-  EXPECT_FALSE(file_exists("qx_2.pfgw.tmp"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"}));
+}
+
+// A file that cannot even be opened: the reason, and the old file stays.
+TEST_F(Files, FailedOpenLeavesTheOldFile) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  write_file("quorlex.out", "old\n");
+  std::string err;
+  bool ok = true;
+  run([&] { with_no_free_descriptor([&] { ok = write_output_files(100); }); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "WARNING: Failed to open output file `quorlex.out': Too many open files; it keeps its old contents.\n");
+  EXPECT_EQ(read_file("quorlex.out"), "old\n");
+  output_file = "missing/quorlex.out";
+  run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "WARNING: Failed to open output file `missing/quorlex.out': No such file or directory.\n");
 }
 
 TEST_F(Files, FolderAtTheNameIsSkipped) {
@@ -631,7 +692,7 @@ TEST_F(Files, FolderAtTheNameIsSkipped) {
   write_file("target/keep", "x");
   std::string err;
   std::string out = run([] { write_output_files(100); }, &err);
-  EXPECT_EQ(err, "WARNING: Failed to open output file `target'.\n");
+  EXPECT_EQ(err, "WARNING: Failed to open output file `target': Is a directory; it keeps its old contents.\n");
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to abc format file `qx_2.pfgw'.\n");  // the others are still written
   EXPECT_FALSE(file_exists("target.tmp"));
   EXPECT_EQ(read_file("target/keep"), "x");
@@ -650,7 +711,7 @@ TEST_F(Files, DevicesAreWrittenInPlace) {
     output_file = "/dev/full";  // every write fails: reported, never "Wrote"
     out = run([] { write_output_files(100); }, &err);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full'.\n");
+    EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full': No space left on device.\n");
   }
 }
 
@@ -715,15 +776,31 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
 }
 
-TEST_F(Files, CheckpointWriteFailureIsAWarning) {
+TEST_F(Files, CheckpointWriteFailureIsReported) {
   load({{3, 1, {10}}}, 2);
   checkpoint_opt = factors_opt = 1;
   write_file("checkpoint.txt", "pmin=100\n");
-  mkdir("checkpoint.txt.tmp", 0755);
   std::string err;
-  run([] { write_save_file(200); }, &err);
-  EXPECT_EQ(err, "WARNING: Failed to open output file `checkpoint.txt'.\n");
+  bool ok = true;
+  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200); }); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err,
+            "WARNING: Failed to open output file `checkpoint.txt': Too many open files; it keeps its old contents.\n");
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=100\n");
+}
+
+// With -C the checkpoint goes only once the sieve files hold the bound: when
+// one of them fails, it may be the only record of how far the sieve got.
+TEST_F(Files, CheckpointStaysWhenTheSieveFileFails) {
+  load({{3, 1, {10}}}, 2);
+  checkpoint_opt = factors_opt = 1;
+  output_file = "missing/quorlex.out";
+  write_file("checkpoint.txt", "pmin=100\n");
+  std::string err;
+  bool ok = true;
+  run([&] { ok = write_output_files(1000); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(file_exists("checkpoint.txt"));
 }
 
 struct checkpoint_case {

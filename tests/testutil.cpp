@@ -2,11 +2,13 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,7 +107,7 @@ std::vector<std::string> split_lines(const std::string &text) {
   return lines;
 }
 
-pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir) {
+pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -122,6 +124,13 @@ pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (max_file_bytes > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG instead
+      struct rlimit lim;
+      if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+      lim.rlim_cur = (rlim_t)max_file_bytes;
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(QUORLEX_BIN));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -153,6 +162,10 @@ run_result wait_quorlex(pid_t pid, const std::string &dir) {
 
 run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir) {
   return wait_quorlex(spawn_quorlex(args, dir), dir);
+}
+
+run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
+  return wait_quorlex(spawn_quorlex(args, dir, max_file_bytes), dir);
 }
 
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds) {

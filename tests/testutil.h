@@ -31,8 +31,12 @@ std::vector<std::string> split_lines(const std::string &text);
 
 // Runs build/quorlex with args in dir, standard input closed, and waits.
 run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir);
-// Starts it without waiting; finish with wait_quorlex.
-pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir);
+// The same with every file it writes limited to max_file_bytes (as on a full
+// disk: a write beyond the limit fails with EFBIG; SIGXFSZ is ignored).
+run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
+// Starts it without waiting; finish with wait_quorlex. A max_file_bytes
+// above 0 limits the files as run_quorlex_limited does.
+pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes = 0);
 run_result wait_quorlex(pid_t pid, const std::string &dir);
 
 // Polls (every few milliseconds, at most `seconds`) until the file at path
