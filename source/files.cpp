@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "events.h"
 #include "factors.h"
 #include "global.h"
 #include "sequences.h"
@@ -665,7 +666,11 @@ bool write_output_files(uint64_t p) {
 bool write_save_file(uint64_t p) {
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
-  flush_factors_file();
+  // A factor that could not be written bounds the save, and stops the run.
+  if (!flush_factors_file()) {
+    if (factors_lost_from() < p) p = factors_lost_from();
+    notify_event(FACTORS_FILE_FAILED);
+  }
   bool ok = true;
   if (checkpoint_opt) {
     out_file out(checkpoint_file_name);

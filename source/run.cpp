@@ -305,6 +305,13 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term) {
 }
 
 void finish_quorlex(const char *reason, uint64_t p) {
+  // A factor that could not be written to the factors file was never
+  // recorded: the save claims no bound beyond the first one lost.
+  bool factors_ok = flush_factors_file();
+  if (!factors_ok) {
+    reason = "the factors file could not be written";
+    if (factors_lost_from() < p) p = factors_lost_from();
+  }
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
          factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
 
@@ -318,6 +325,7 @@ void finish_quorlex(const char *reason, uint64_t p) {
   // A caller that ends the process by a signal skips the flush of exit():
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
+  if (!factors_ok) error("Could not write to factors file `%s': %s.", factors_file_name, factors_file_error());
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.
   if (!saved) exit(1);

@@ -80,21 +80,6 @@ std::string whole_stderr(const std::string &line) {
   return r;
 }
 
-// Runs f as on a full disk: a write past `bytes` into any file fails with
-// EFBIG (SIGXFSZ ignored). Writes of captured output stay well below it.
-template <class F>
-void with_full_disk(rlim_t bytes, F f) {
-  struct rlimit old, lim;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  lim = old;
-  lim.rlim_cur = bytes;
-  void (*prev)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  f();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, prev);
-}
-
 // Runs f with no file descriptor left, so that every open fails (EMFILE).
 template <class F>
 void with_no_free_descriptor(F f) {
@@ -650,7 +635,7 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   write_file("qx_2.pfgw", "old pfgw\n");
   std::string err, out;
   bool ok = true;
-  with_full_disk(4096, [&] { out = run([&] { ok = write_output_files(100); }, &err); });
+  out = run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(100); })); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1\n3*2^n+1\n8\n10\n12\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "old pfgw\n");

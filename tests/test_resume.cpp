@@ -11,6 +11,8 @@
 
 #include <cinttypes>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "reference.h"
 #include "testutil.h"
@@ -258,6 +260,61 @@ TEST(Resume, CheckpointWithFactors) {
             sorted_lines(read_file(split + "/qxfactors.txt")));
   EXPECT_EQ(read_file(dir + "/result.txt"), read_file(split + "/result.txt"));
   EXPECT_EQ(read_file(dir + "/result.txt").rfind("pmin=" + pf + "\n", 0), 0u);
+}
+
+// A full disk while factors are written with -C -f: the run stops at once
+// with the error and status 1, the factors file holds whole lines only, and
+// the checkpoint claims no bound beyond the first factor lost. Resumed, the
+// two runs together have found every factor of one uninterrupted run.
+TEST(Resume, FullDiskStopsAtTheFirstFactorLost) {
+  const std::string input = input_text(20000);
+  std::string dir = make_scratch_dir("full");
+  write_file(dir + "/in.txt", input);
+  const std::vector<std::string> args = {"-q", "-C", "-f", "-m", "0", "-P", "3000000", "in.txt"};
+  run_result r = run_quorlex_limited(args, dir, 32768);
+  ASSERT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, "ERROR: Could not write to factors file `qxfactors.txt': File too large.\n");
+  uint64_t B = stopped_at(read_file(dir + "/quorlex.log"), "the factors file could not be written");
+  ASSERT_GT(B, P0);
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=" + std::to_string(B) + "\n", 0), 0u);
+  std::string first = read_file(dir + "/qxfactors.txt");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), '\n');
+  for (const std::string &l : split_lines(first)) {
+    uint64_t p = 0;
+    char term[64];
+    ASSERT_EQ(sscanf(l.c_str(), "%" SCNu64 " | %63s", &p, term), 2) << l;
+    EXPECT_LE(p, B) << l;
+  }
+
+  r = run_quorlex(args, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string whole = make_scratch_dir("full-whole");
+  write_file(whole + "/in.txt", input);
+  r = run_quorlex({"-q", "-f", "-m", "0", "-P", "3000000", "in.txt"}, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  // No factor is missing. The resumed run sieved the untouched input again
+  // from B, so it may list a second, larger factor of a term the first run
+  // removed (and the factors of B itself twice): nothing else is extra.
+  std::map<std::string, uint64_t> smallest;  // term -> its smallest factor in the file
+  std::set<std::string> got;
+  for (const std::string &l : split_lines(read_file(dir + "/qxfactors.txt"))) {
+    got.insert(l);
+    std::string term = l.substr(l.find(" | ") + 3);
+    uint64_t p = std::stoull(l);
+    if (!smallest.count(term) || p < smallest[term]) smallest[term] = p;
+  }
+  std::set<std::string> want;
+  for (const std::string &l : split_lines(read_file(whole + "/qxfactors.txt"))) {
+    want.insert(l);
+    EXPECT_TRUE(got.count(l)) << "lost: " << l;
+  }
+  for (const std::string &l : got) {
+    if (want.count(l)) continue;
+    std::string term = l.substr(l.find(" | ") + 3);
+    EXPECT_LT(smallest[term], B) << "extra: " << l;
+    EXPECT_GE(std::stoull(l), B) << "extra: " << l;
+  }
 }
 
 // SIGKILL at various moments after SIGINT, while the save is being written
