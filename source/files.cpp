@@ -7,6 +7,8 @@
 // the middle of a save leaves the previous file whole.
 #include "files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -368,12 +372,13 @@ void reset_files() { p_min_file = nullptr; }
 // Writing files safely
 
 // A file being written. For a regular file (or a new name) the text goes to
-// name + ".tmp", which commit() flushes to disk and renames over the old
-// file; on any failure the temporary is removed and the old file stays. A
-// name that is not a regular file (a device such as /dev/null, a symbolic
-// link) is written in place, since renaming would replace the link or node.
-// Every failure is reported with the file, the system's reason and what
-// became of the old file.
+// a temporary file beside it, NAME.<process>-<count>.tmp, created afresh (a
+// name already taken, by another run or anything else, is never used), which
+// commit() flushes to disk and renames over the old file; on any failure the
+// temporary is removed and the old file stays. A name that is not a regular
+// file (a device such as /dev/null, a symbolic link) is written in place,
+// since renaming would replace the link or node. Every failure is reported
+// with the file, the system's reason and what became of the old file.
 struct out_file {
   std::string name, tmp;
   FILE *f = nullptr;
@@ -384,14 +389,34 @@ struct out_file {
     struct stat st;
     existed = lstat(n, &st) == 0;
     in_place = existed && !S_ISREG(st.st_mode);
-    tmp = in_place ? name : name + ".tmp";
-    f = xfopen(tmp.c_str(), "w", nullptr);
+    f = in_place ? xfopen(n, "w", nullptr) : create_temporary();
     if (f == nullptr) {
       int e = errno;
       warning("Failed to open output file `%s': %s%s", n, strerror(e), existed ? "; it keeps its old contents." : ".");
       return;
     }
     if (existed && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+  }
+
+  // A new file at a name that nothing else has, in the target's folder.
+  FILE *create_temporary() {
+    static unsigned count = 0;
+    for (int tries = 0; tries < 1000; tries++) {
+      tmp = name + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
+      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) break;
+      FILE *stream = fdopen(fd, "w");
+      if (stream == nullptr) {
+        int e = errno;
+        close(fd);
+        remove(tmp.c_str());
+        errno = e;
+      }
+      return stream;
+    }
+    tmp.clear();
+    return nullptr;
   }
   ~out_file() {
     if (f == nullptr) return;
@@ -484,6 +509,39 @@ static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k :
 
 static uint32_t kn4_count[4];
 
+// The names of the files of each format.
+static file_name npg_name(uint32_t i) {
+  file_name name;
+  int row = npg_row(SEQ[i].c);
+  snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", npg_formats[row].t, base,
+           npg_value(row, SEQ[i].k, SEQ[i].c), "npg");
+  return name;
+}
+
+static file_name prp_name(int row) {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "t%d_b%u.%s", npg_formats[row].t, base, "prp");
+  return name;
+}
+
+static file_name pfgw_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
+  return name;
+}
+
+static file_name abcd_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+  return name;
+}
+
+static file_name gfn_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
+  return name;
+}
+
 // Destination: the four PRP files by row, null where a file is absent.
 static int write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
   FILE **files = (FILE **)dest;
@@ -549,9 +607,7 @@ bool write_newpgen_files(uint64_t p) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
-    file_name name;
-    snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", row.t, base,
-             npg_value(npg_row(SEQ[i].c), SEQ[i].k, SEQ[i].c), "npg");
+    file_name name = npg_name(i);
     out_file out(name.s);
     if (out.f == nullptr) {
       ok = false;
@@ -584,7 +640,7 @@ bool write_prp_files(uint64_t p) {
   FILE *files[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
-    snprintf(names[r].s, sizeof names[r].s, "t%d_b%u.%s", npg_formats[r].t, base, "prp");
+    names[r] = prp_name(r);
     out[r] = std::make_unique<out_file>(names[r].s);
     files[r] = out[r]->f;
     if (files[r] != nullptr)
@@ -614,16 +670,14 @@ static bool write_by_n(const char *name, const char *header, term_fun writer, co
 }
 
 bool write_pfgw_file(uint64_t p) {
-  file_name name;
+  file_name name = pfgw_name();
   char header[96];
-  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
   snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
   return write_by_n(name.s, header, write_knc, "abc");
 }
 
 bool write_abcd_file(uint64_t p) {
-  file_name name;
-  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+  file_name name = abcd_name();
   out_file out(name.s);
   if (out.f == nullptr) return false;
   abcd_p = p;
@@ -638,9 +692,8 @@ bool write_abcd_file(uint64_t p) {
 }
 
 bool write_gfn_file(uint64_t p) {
-  file_name name;
+  file_name name = gfn_name();
   char header[64];
-  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
   return write_by_n(name.s, header, write_gfn, "abc");
 }
@@ -658,6 +711,134 @@ bool write_output_files(uint64_t p) {
   // records how far the sieve got.
   if (checkpoint_opt && ok) remove(checkpoint_file_name);
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The files a run writes: no two of them one file, and each locked
+
+// What identifies a file whatever it is called: the inode of an existing
+// regular file, the resolved path of a new one. Empty for what is not a
+// regular file (a device, a folder): that is no file of records to protect.
+static std::string file_key(const std::string &name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "";
+    return "inode " + std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+  }
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(name, ec);
+  if (ec) return "name " + name;
+  return "path " + std::filesystem::weakly_canonical(path, ec).string();
+}
+
+struct named_file {
+  std::string name;
+  const char *role;
+  bool locked;  // a file of records only this run may write
+};
+
+// The locks held: a lock file NAME.lock beside each file of records, locked
+// with flock for the whole run and removed at its end. A run killed outright
+// leaves the file behind unlocked, which is harmless.
+struct held_lock {
+  std::string path;
+  int fd;
+};
+static std::vector<held_lock> held_locks;
+static pid_t lock_owner = 0;  // a forked child does not release its parent's locks
+
+void release_output_files() {
+  if (getpid() != lock_owner) return;
+  for (const held_lock &l : held_locks) {
+    unlink(l.path.c_str());  // while still locked: a run that opened it meanwhile sees it go and tries again
+    close(l.fd);
+  }
+  held_locks.clear();
+}
+
+static void lock_file_of(const named_file &f) {
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(f.name, ec), ec);
+  std::string path = (ec ? f.name : target.string()) + ".lock";
+  for (int tries = 0; tries < 100; tries++) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // No lock file can be made there (a missing or read-only folder): the
+    // save says so when it fails the same way.
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      char holder[32] = "";
+      ssize_t got = pread(fd, holder, sizeof holder - 1, 0);
+      holder[got > 0 ? got : 0] = '\0';
+      holder[strcspn(holder, "\n")] = '\0';
+      close(fd);
+      if (e != EWOULDBLOCK) return;  // no locks on this file system
+      error("The %s `%s' is held by another run (%s%s%slock file `%s.lock').", f.role, f.name.c_str(),
+            holder[0] ? "process " : "", holder, holder[0] ? ", " : "", f.name.c_str());
+    }
+    // The lock must be on the file that has the name now: its last holder
+    // may have removed it between our open and our lock.
+    struct stat a, b;
+    if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      std::string pid = std::to_string((long)getpid()) + "\n";
+      if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // the process number is only a courtesy to the user
+      }
+      if (lock_owner != getpid()) {
+        held_locks.clear();  // inherited from a parent process: not ours
+        lock_owner = getpid();
+        atexit(release_output_files);
+      }
+      held_locks.push_back({path, fd});
+      return;
+    }
+    close(fd);
+  }
+}
+
+void claim_output_files(const std::vector<const char *> &inputs) {
+  std::vector<named_file> files;
+  if (isGFN) {
+    files.push_back({gfn_name().s, "GFN file", true});
+  } else {
+    if (output_file != nullptr) files.push_back({output_file, "sieve file", true});
+    if (newpgen_opt)
+      for (uint32_t i = 0; i < seq_count; i++) files.push_back({npg_name(i).s, "NewPGen file", true});
+    if (prp_opt) {
+      bool row_used[4] = {false, false, false, false};
+      for (uint32_t i = 0; i < seq_count; i++) row_used[npg_row(SEQ[i].c)] = true;
+      for (int r = 0; r < 4; r++)
+        if (row_used[r]) files.push_back({prp_name(r).s, "PRP file", true});
+    }
+    if (pfgw_opt) files.push_back({pfgw_name().s, "pfgw file", true});
+    if (abcd_opt) files.push_back({abcd_name().s, "ABCD file", true});
+  }
+  size_t sieve_files = files.size();
+  if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true});
+  if (factors_opt) files.push_back({factors_file_name, "factors file", true});
+  files.push_back({log_file_name, "log", false});
+
+  // Any two of them that are one file destroy each other's records. An
+  // input file may be rewritten by the sieve's own update (a sieve file),
+  // but by nothing else.
+  std::map<std::string, size_t> seen;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string key = file_key(files[i].name);
+    if (key.empty()) continue;
+    auto [at, fresh] = seen.emplace(key, i);
+    if (!fresh)
+      error("The %s `%s' and the %s `%s' are the same file.", files[at->second].role, files[at->second].name.c_str(),
+            files[i].role, files[i].name.c_str());
+  }
+  for (const char *in : inputs) {
+    auto at = seen.find(file_key(in));
+    if (at != seen.end() && at->second >= sieve_files)
+      error("The input file `%s' and the %s `%s' are the same file.", in, files[at->second].role,
+            files[at->second].name.c_str());
+  }
+
+  for (const named_file &f : files)
+    if (f.locked) lock_file_of(f);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 extern int32_t line_counter;
 
@@ -11,6 +12,14 @@ FILE *xfopen(const char *name, const char *mode, report_fun report);
 void xfclose(FILE *stream, const char *name);
 
 int read_input_file(const char *path);
+
+// Before sieving: stops the run when two of the files it will write (or an
+// input file and a file other than a sieve file) are one file, and locks
+// every file of records it will write (sieve files, checkpoint, factors
+// file), stopping the run when another run holds one. The locks are released
+// by release_output_files, at the finish or at exit.
+void claim_output_files(const std::vector<const char *> &inputs);
+void release_output_files();
 void set_p_min(uint64_t value, const char *source);
 
 // The writers return false when some file could not be written (each such

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <vector>
 
 #include "bsgs.h"
 #include "clock.h"
@@ -268,20 +269,26 @@ int quorlex_main(int argc, char **argv) {
 
   if (idle_opt) set_idle_priority();
 
+  std::vector<const char *> input_files;
   for (int i = optind; i < argc; i++)
-    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
+    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
       if (!read_input_file(argv[i]))
         error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
+      input_files.push_back(argv[i]);
+    }
+
+  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
+      !(checkpoint_opt && factors_opt))
+    output_file = DEFAULT_OUTPUT_FILE;
+
+  // Before the checkpoint is read: it is one of the files claimed.
+  claim_output_files(input_files);
 
   if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
 
   if (p_max != 0 && p_max < p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
   if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
-
-  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
-      !(checkpoint_opt && factors_opt))
-    output_file = DEFAULT_OUTPUT_FILE;
 
   finish_candidate_seqs();
 
@@ -325,6 +332,7 @@ void finish_quorlex(const char *reason, uint64_t p) {
   // A caller that ends the process by a signal skips the flush of exit():
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
+  release_output_files();
   if (!factors_ok) error("Could not write to factors file `%s': %s.", factors_file_name, factors_file_error());
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -599,6 +600,59 @@ TEST(CliRun, ModFilterArgument) {
     std::string dir = make_scratch_dir("cli-mod");
     run_result r = run_quorlex({"-q", "-M", form, "2^n+3"}, dir);
     EXPECT_EQ(r.err, "ERROR: --nmax is a required argument when starting a new sieve.\n") << form;
+  }
+}
+
+// Two of the files a run writes that are one file would destroy each
+// other's records: the run stops before anything is written. So does an
+// input file that something other than the sieve's own update would
+// overwrite. A second name of the same file (a path, a link) is seen through.
+TEST(CliRun, NamesThatAreOneFileAreRefused) {
+  const std::string own = "pmin=1000\n3*2^n+1\n10\n12\n";
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // present before the run
+    const char *message;
+  } cases[] = {
+      {{"-C", "-o", "checkpoint.txt"}, {}, "The sieve file `checkpoint.txt' and the checkpoint `checkpoint.txt' are the same file."},
+      {{"-f", "-o", "qxfactors.txt"}, {}, "The sieve file `qxfactors.txt' and the factors file `qxfactors.txt' are the same file."},
+      {{"-o", "quorlex.log"}, {}, "The sieve file `quorlex.log' and the log `quorlex.log' are the same file."},
+      {{"-o", "./sub/../quorlex.log"}, {{"sub/x", ""}},
+       "The sieve file `./sub/../quorlex.log' and the log `quorlex.log' are the same file."},
+      {{"-w", "-o", "qx_2.pfgw"}, {}, "The sieve file `qx_2.pfgw' and the pfgw file `qx_2.pfgw' are the same file."},
+      {{"-a", "-o", "qx_2.abcd"}, {}, "The sieve file `qx_2.abcd' and the ABCD file `qx_2.abcd' are the same file."},
+      {{"-g", "-o", "t16_b2_k3.npg"}, {}, "The sieve file `t16_b2_k3.npg' and the NewPGen file `t16_b2_k3.npg' are the same file."},
+      {{"-G", "-o", "t16_b2.prp"}, {}, "The sieve file `t16_b2.prp' and the PRP file `t16_b2.prp' are the same file."},
+      {{"-C", "checkpoint.txt"}, {{"checkpoint.txt", own}},
+       "The input file `checkpoint.txt' and the checkpoint `checkpoint.txt' are the same file."},
+      {{"-f", "qxfactors.txt"}, {{"qxfactors.txt", own}},
+       "The input file `qxfactors.txt' and the factors file `qxfactors.txt' are the same file."},
+      {{"quorlex.log"}, {{"quorlex.log", own}}, "The input file `quorlex.log' and the log `quorlex.log' are the same file."},
+      {{"-o", "link.out", "in.txt"}, {{"in.txt", own}, {"quorlex.log", "old\n"}, {"=link.out", "quorlex.log"}},
+       "The sieve file `link.out' and the log `quorlex.log' are the same file."},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("cli-names");
+    for (const auto &[name, text] : c.files) {
+      if (name[0] == '=') {
+        ASSERT_EQ(symlink(text.c_str(), (dir + "/" + name.substr(1)).c_str()), 0);
+        continue;
+      }
+      std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+      write_file(dir + "/" + name, text);
+    }
+    std::vector<std::string> before = files_in(dir);
+    std::vector<std::string> args = {"-q", "-Z", "-N", "100", "-P", "1000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.files.empty() || c.files[0].first == "sub/x") args.push_back("3*2^n+1");
+    run_result r = run_quorlex(args, dir);
+    EXPECT_EQ(r.status, 1) << describe(args);
+    EXPECT_EQ(r.err, std::string("ERROR: ") + c.message + "\n") << describe(args);
+    EXPECT_EQ(files_in(dir), before) << describe(args) << ": nothing may be written";
+    for (const auto &[name, text] : c.files) {
+      if (name[0] == '=') continue;
+      EXPECT_EQ(read_file(dir + "/" + name), text) << describe(args);
+    }
   }
 }
 
