@@ -669,6 +669,27 @@ TEST_F(Files, FailedOpenLeavesTheOldFile) {
   EXPECT_EQ(err, "WARNING: Failed to open output file `missing/quorlex.out': No such file or directory.\n");
 }
 
+// The temporary of a save is a name nothing else has, created afresh: what
+// lies at another name beside the file (here a link planted at the name an
+// older version used) is neither followed nor replaced.
+TEST_F(Files, TemporaryNameIsNeverShared) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  write_file("victim.txt", "victim\n");
+  ASSERT_EQ(symlink("victim.txt", "quorlex.out.tmp"), 0);
+  std::string err;
+  bool ok = false;
+  run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file("victim.txt"), "victim\n");
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=100\n3*2^n+1\n10\n");
+  struct stat st;
+  ASSERT_EQ(lstat("quorlex.out", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "quorlex.out.tmp", "victim.txt"}));
+}
+
 TEST_F(Files, FolderAtTheNameIsSkipped) {
   load({{3, 1, {10}}}, 2);
   output_file = "target";

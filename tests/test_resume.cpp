@@ -262,6 +262,65 @@ TEST(Resume, CheckpointWithFactors) {
   EXPECT_EQ(read_file(dir + "/result.txt").rfind("pmin=" + pf + "\n", 0), 0u);
 }
 
+// Two runs on the same files: the second stops at once, naming the file the
+// first one holds, and writes nothing; a run on other files of the same
+// folder goes ahead. The first run's save is its own and reads back; once it
+// has ended, its lock is gone and a left-over lock file blocks nobody.
+TEST(Resume, SecondRunOnTheSameFilesStopsAtOnce) {
+  const std::string input = input_text(20000);
+  std::string dir = make_scratch_dir("two-runs");
+  write_file(dir + "/in.txt", input);
+  const std::vector<std::string> args = {"-f", "-m", "0", "-C", "-o", "result.out", "-P", FAR, "in.txt"};
+  pid_t first = spawn_quorlex(args, dir);
+  bool sieving = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
+  if (!sieving) kill(first, SIGKILL);
+  ASSERT_TRUE(sieving);
+  const std::string pid = std::to_string(first);
+  // (each bounded, so that a run let through ends by itself)
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"-q", "-o", "result.out", "-P", "1100000", "in.txt"},
+       "The sieve file `result.out' is held by another run (process " + pid + ", lock file `result.out.lock')."},
+      {{"-q", "-f", "-o", "other.out", "-P", "1100000", "in.txt"},
+       "The factors file `qxfactors.txt' is held by another run (process " + pid + ", lock file `qxfactors.txt.lock')."},
+      {{"-q", "-C", "-o", "other.out", "-P", "1100000", "in.txt"},
+       "The checkpoint `checkpoint.txt' is held by another run (process " + pid + ", lock file `checkpoint.txt.lock')."},
+  };
+  for (const auto &c : refused) {
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "ERROR: " + c.message + "\n");
+    EXPECT_FALSE(file_exists(dir + "/other.out"));
+  }
+  // other files in the same folder: no conflict
+  run_result other = run_quorlex({"-q", "-o", "other.out", "-P", "1100000", "in.txt"}, dir);
+  EXPECT_EQ(other.status, 0) << describe(other);
+  EXPECT_EQ(read_file(dir + "/other.out").rfind("pmin=1100000\n", 0), 0u);
+
+  kill(first, SIGINT);
+  run_result r = wait_quorlex(first, dir);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=" + std::to_string(X) + "\n", 0), 0u);
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    EXPECT_EQ(n.find(".lock"), std::string::npos) << n << " outlived its run";
+    EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  }
+  // resumed where the first run stopped; a lock file left by a run killed
+  // outright holds nobody up
+  write_file(dir + "/result.out.lock", "12345\n");
+  std::vector<std::string> again = args;
+  again[again.size() - 2] = std::to_string(X + 100000);
+  r = run_quorlex(again, dir);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Resuming from checkpoint pmin=" + std::to_string(X)), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir + "/result.out").rfind("pmin=" + std::to_string(X + 100000) + "\n", 0), 0u);
+  EXPECT_FALSE(file_exists(dir + "/result.out.lock"));
+}
+
 // A full disk while factors are written with -C -f: the run stops at once
 // with the error and status 1, the factors file holds whole lines only, and
 // the checkpoint claims no bound beyond the first factor lost. Resumed, the
