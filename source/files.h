@@ -26,7 +26,14 @@ void set_p_min(uint64_t value, const char *source);
 // failure has been reported, and that file keeps its old contents).
 bool write_output_files(uint64_t p);
 bool write_save_file(uint64_t p);
+// Resumes from the checkpoint when its bound lies strictly between current
+// and limit and it was written for this sieve (its identity matches);
+// stops the run when it was written for another one.
 void read_checkpoint(uint64_t current, uint64_t limit);
+// The identity of the sieve in hand: of the files just read (or the new
+// sieve's sequences and exponent range) before sieving, of the terms left
+// once sieving. A sieve saved and read back keeps its identity.
+uint64_t sieve_identity();
 
 // The writers of the single formats, each with bound p.
 bool write_newpgen_files(uint64_t p);

@@ -447,7 +447,7 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
         fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
         exit(0);
       },
-      ::testing::ExitedWithCode(0), "^\\[pmin=509\n\\]$");
+      ::testing::ExitedWithCode(0), "^\\[pmin=509\nsieve=[0-9a-f]+\n\\]$");
   std::vector<std::string> log = split_lines(read_file("quorlex.log"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(" quorlex stopped: at p=509 because SIGINT was received."), std::string::npos) << log[0];

@@ -95,6 +95,13 @@ void with_no_free_descriptor(F f) {
   setrlimit(RLIMIT_NOFILE, &old);
 }
 
+// A checkpoint at p for the sieve in hand.
+std::string checkpoint_text(uint64_t p) {
+  char id[32];
+  snprintf(id, sizeof id, "%016" PRIx64, sieve_identity());
+  return "pmin=" + std::to_string(p) + "\nsieve=" + id + "\n";
+}
+
 // The names in the current folder, sorted.
 std::vector<std::string> folder_names() {
   std::vector<std::string> v;
@@ -741,7 +748,7 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
   checkpoint_opt = factors_opt = 1;
   write_file("quorlex.out", "untouched\n");
   std::string out = run([] { write_save_file(12345); });
-  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=12345\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(12345));
   EXPECT_EQ(read_file("quorlex.out"), "untouched\n");
   EXPECT_EQ(out, "");
   // At p_max the sieve files are written and the checkpoint goes.
@@ -759,7 +766,7 @@ TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   save_factor(3, 1, 4, 7);  // buffered: small factors keep the file open
   run([] { write_save_file(100); });
   EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
-  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=100\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100));
   close_factors_file();
   unlink("qxfactors.txt");
 }
@@ -822,7 +829,7 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
   for (const checkpoint_case &tc : cases) {
     SCOPED_TRACE(std::to_string(tc.current) + " " + std::to_string(tc.limit));
     forget();
-    write_file("checkpoint.txt", "pmin=2000\n");
+    write_file("checkpoint.txt", checkpoint_text(2000));
     p_min = tc.current;
     std::string err;
     std::string out = run([&] { read_checkpoint(p_min, tc.limit); }, &err);
@@ -849,9 +856,85 @@ TEST_F(Files, UnreadableCheckpointIsFatal) {
 TEST_F(Files, CheckpointOverridesTheFileBound) {
   // A sieve file at 1000 and a checkpoint at 2000: the run resumes at 2000.
   read(file("in.txt", "pmin=1000\n3*2^n+1\n10\n"));
-  write_file("checkpoint.txt", "pmin=2000\n");
+  write_file("checkpoint.txt", checkpoint_text(2000));
   run([] { read_checkpoint(p_min, 5000); });
   EXPECT_EQ(p_min, 2000u);
+}
+
+// The checkpoint names the sieve it was written for: it is resumed from only
+// by that sieve, and any other stops with both named. One written before
+// checkpoints named their sieve is still taken for a sieve read from files,
+// with a warning, but not for a new one, which it cannot belong to.
+TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
+  struct {
+    const char *what;
+    const char *input;       // a sieve file, or null: 3*2^n+1 for 1 <= n <= 30 from the command line
+    const char *checkpoint;  // null: one for the sieve in hand
+    const char *warning;
+    const char *error;       // %s: the identity of the sieve in hand
+  } cases[] = {
+      {"file sieve, its own checkpoint", "pmin=1000\n3*2^n+1\n10\n", nullptr, "", nullptr},
+      {"new sieve, its own checkpoint", nullptr, nullptr, "", nullptr},
+      {"file sieve, another's checkpoint", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\nsieve=00000000000000ab\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=2000) was written for another sieve (identity 00000000000000ab) than the "
+       "one read from `in.txt' (identity %s): resume with the files it was written for, or remove it."},
+      {"new sieve, another's checkpoint", nullptr, "pmin=2000\nsieve=00000000000000ab\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=2000) was written for another sieve (identity 00000000000000ab) than the "
+       "one given on the command line (identity %s): resume with the files it was written for, or remove it."},
+      {"file sieve, one-line checkpoint", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\n",
+       "WARNING: Checkpoint `checkpoint.txt' does not say which sieve it was written for (an older version wrote it): "
+       "it is taken to belong to the sieve read from `in.txt'.\n",
+       nullptr},
+      {"new sieve, one-line checkpoint", nullptr, "pmin=2000\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=2000) does not say which sieve it was written for, and the sieve given on "
+       "the command line is a new one: remove it to start this sieve afresh."},
+      {"identity line unreadable", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\nsieve=xyz\n", "",
+       "Cannot read checkpoint from `checkpoint.txt'."},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    n_min = 1;
+    n_max = 30;
+    if (tc.input)
+      read(file("in.txt", tc.input));
+    else
+      parse_input_seq_str("3*2^n+1", "command line");
+    write_file("checkpoint.txt", tc.checkpoint ? tc.checkpoint : checkpoint_text(2000));
+    char id[32];
+    snprintf(id, sizeof id, "%016" PRIx64, sieve_identity());
+    if (tc.error) {
+      char msg[512];
+      snprintf(msg, sizeof msg, tc.error, id);
+      EXPECT_EXIT(read_checkpoint(p_min, 5000), ::testing::ExitedWithCode(1),
+                  whole_stderr(std::string("ERROR: ") + msg));
+      continue;
+    }
+    std::string err;
+    std::string out = run([&] { read_checkpoint(p_min, 5000); }, &err);
+    EXPECT_EQ(p_min, 2000u);
+    EXPECT_EQ(out, "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n");
+    EXPECT_EQ(err, tc.warning);
+  }
+}
+
+// A sieve saved (the table at its bound, in any format) and read back has
+// the identity it was saved with; another table has another.
+TEST_F(Files, SavedSieveKeepsItsIdentity) {
+  load({{3, 1, {10, 12, 17}}, {5, -1, {4, 9}}, {7, 1, {}}}, 2);
+  uint64_t saved = sieve_identity();
+  output_file = "quorlex.out";
+  abcd_opt = 1;
+  run([] { write_output_files(100); });
+  for (const char *f : {"quorlex.out", "qx_2.abcd"}) {
+    SCOPED_TRACE(f);
+    forget();
+    read(name(f));
+    EXPECT_EQ(sieve_identity(), saved);
+  }
+  forget();
+  read(file("other.txt", "pmin=100\n3*2^n+1\n10\n12\n5*2^n-1\n4\n9\n"));
+  EXPECT_NE(sieve_identity(), saved);
 }
 
 }  // namespace

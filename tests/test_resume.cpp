@@ -222,7 +222,10 @@ TEST(Resume, CheckpointWithFactors) {
   ASSERT_EQ(r.signal, SIGINT) << describe(r);
   uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
   ASSERT_GT(X, P0);
-  EXPECT_EQ(read_file(dir + "/checkpoint.txt"), "pmin=" + std::to_string(X) + "\n");
+  std::vector<std::string> ckpt = split_lines(read_file(dir + "/checkpoint.txt"));
+  ASSERT_EQ(ckpt.size(), 2u);
+  EXPECT_EQ(ckpt[0], "pmin=" + std::to_string(X));
+  EXPECT_EQ(ckpt[1].substr(0, 6), "sieve=") << "the sieve it was written for";
   EXPECT_FALSE(file_exists(dir + "/result.txt")) << "the save leaves the sieve files alone";
   EXPECT_EQ(read_file(dir + "/in.txt"), input);
   std::string first_factors = read_file(dir + "/qxfactors.txt");
@@ -374,6 +377,41 @@ TEST(Resume, FullDiskStopsAtTheFirstFactorLost) {
     EXPECT_LT(smallest[term], B) << "extra: " << l;
     EXPECT_GE(std::stoull(l), B) << "extra: " << l;
   }
+}
+
+// A checkpoint left by one sieve stops any other sieve run with -C in that
+// folder before anything is written, instead of skipping its primes; the
+// sieve it was written for resumes from it.
+TEST(Resume, CheckpointOfAnotherSieveStopsTheRun) {
+  std::string dir = make_scratch_dir("stale");
+  const std::vector<std::string> a = {"-C", "-f", "-m", "0", "-n", "1", "-N", "20000", "-P", FAR, "3*2^n+1", "5*2^n+1"};
+  run_result r = interrupt(a, dir, SIGINT, true);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  const std::string checkpoint = read_file(dir + "/checkpoint.txt");
+  ASSERT_EQ(checkpoint.rfind("pmin=" + std::to_string(X) + "\nsieve=", 0), 0u) << checkpoint;
+  const std::string log = read_file(dir + "/quorlex.log");
+
+  for (const std::vector<std::string> &other :
+       {std::vector<std::string>{"-q", "-C", "-n", "1", "-N", "2000", "-P", FAR, "7*2^n+1"},
+        std::vector<std::string>{"-q", "-C", "-n", "1", "-N", "20001", "-P", FAR, "3*2^n+1", "5*2^n+1"}}) {
+    r = run_quorlex(other, dir);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err.rfind("ERROR: Checkpoint `checkpoint.txt' (pmin=" + std::to_string(X) +
+                              ") was written for another sieve (identity " + checkpoint.substr(checkpoint.find("sieve=") + 6, 16) +
+                              ") than the one given on the command line (identity ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir + "/quorlex.out"));
+    EXPECT_EQ(read_file(dir + "/quorlex.log"), log) << "nothing is written";
+    EXPECT_EQ(read_file(dir + "/checkpoint.txt"), checkpoint);
+  }
+  std::vector<std::string> again = a;
+  again[again.size() - 3] = std::to_string(X + 100000);
+  r = run_quorlex(again, dir);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Resuming from checkpoint pmin=" + std::to_string(X) + " in `checkpoint.txt'."), std::string::npos);
 }
 
 // SIGKILL at various moments after SIGINT, while the save is being written
