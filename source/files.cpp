@@ -758,6 +758,8 @@ void release_output_files() {
 }
 
 static void lock_file_of(const named_file &f) {
+  struct stat st;
+  if (stat(f.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;  // a device such as /dev/null
   std::error_code ec;
   std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(f.name, ec), ec);
   std::string path = (ec ? f.name : target.string()) + ".lock";

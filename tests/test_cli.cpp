@@ -656,6 +656,22 @@ TEST(CliRun, NamesThatAreOneFileAreRefused) {
   }
 }
 
+// A device is no file of records: it is written in place and never locked,
+// so two runs may both write to /dev/null.
+TEST(CliRun, DeviceOutputIsNotLocked) {
+  std::string first_dir = make_scratch_dir("cli-dev1"), dir = make_scratch_dir("cli-dev2");
+  pid_t first = spawn_quorlex({"-Z", "-N", "200000", "-P", "1e12", "-o", "/dev/null", "1396*5^n-1"}, first_dir);
+  bool sieving = wait_for_file_text(first_dir + "/.qx_stdout", " | ", 60);
+  run_result r = run_quorlex({"-q", "-Z", "-N", "100", "-P", "1000", "-o", "/dev/null", "-w", "3*2^n+1"}, dir);
+  kill(first, sieving ? SIGINT : SIGKILL);
+  run_result f = wait_quorlex(first, first_dir);
+  ASSERT_TRUE(sieving);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir + "/qx_2.pfgw"));
+  EXPECT_EQ(f.signal, SIGINT) << f.err;
+  EXPECT_FALSE(file_exists("/dev/null.lock"));
+}
+
 // A run whose final save fails keeps the old files, but it is no success:
 // the warning says which file and why, the last line and the log say that
 // the save failed, and the exit status is 1 (also after SIGINT).
