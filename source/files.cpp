@@ -996,13 +996,15 @@ void read_checkpoint(uint64_t current, uint64_t limit) {
   free(line);
   xfclose(f, checkpoint_file_name);
   if (!readable) error("Cannot read checkpoint from `%s'.", checkpoint_file_name);
-  if (!(current < value && value < limit)) return;
 
+  // Another sieve's checkpoint stops the run whatever its bound: this run's
+  // saves would replace it, and with -C -f it is that sieve's only record.
   std::string source = sieve_source();
   if (has_id && id != input_identity)
     error("Checkpoint `%s' (pmin=%" PRIu64 ") was written for another sieve (identity %016" PRIx64
           ") than the one %s (identity %016" PRIx64 "): resume with the files it was written for, or remove it.",
           checkpoint_file_name, value, id, source.c_str(), input_identity);
+  if (!(current < value && value < limit)) return;
   if (!has_id) {
     if (inputs_read.empty())
       error("Checkpoint `%s' (pmin=%" PRIu64 ") does not say which sieve it was written for, and the sieve %s "

@@ -878,6 +878,10 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
       {"file sieve, another's checkpoint", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\nsieve=00000000000000ab\n", "",
        "Checkpoint `checkpoint.txt' (pmin=2000) was written for another sieve (identity 00000000000000ab) than the "
        "one read from `in.txt' (identity %s): resume with the files it was written for, or remove it."},
+      {"file sieve, another's checkpoint below its bound", "pmin=1000\n3*2^n+1\n10\n",
+       "pmin=500\nsieve=00000000000000ab\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=500) was written for another sieve (identity 00000000000000ab) than the "
+       "one read from `in.txt' (identity %s): resume with the files it was written for, or remove it."},
       {"new sieve, another's checkpoint", nullptr, "pmin=2000\nsieve=00000000000000ab\n", "",
        "Checkpoint `checkpoint.txt' (pmin=2000) was written for another sieve (identity 00000000000000ab) than the "
        "one given on the command line (identity %s): resume with the files it was written for, or remove it."},
