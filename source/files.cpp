@@ -175,7 +175,7 @@ static int read_newpgen(const char *path) {
     uint64_t x;
     uint32_t n;
     text_scan t(line);
-    if (!(t.u64(&x) && t.u32(&n))) line_error("Malformed line", format, path);
+    if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
     check_numbers(t.bad, format, path);
     switch (mode) {
       case 257: add_term(x, n, 1, path); break;
@@ -232,7 +232,7 @@ static int read_pfgw(const char *path) {
     uint32_t n;
     int64_t c;
     text_scan t(line);
-    if (!(t.u64(&k) && t.u32(&n) && t.i64(&c))) line_error("Malformed line", format, path);
+    if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
     check_numbers(t.bad, format, path);
     add_term(k, n, c, path);
     terms++;
@@ -299,6 +299,7 @@ static int read_abcd(const char *path) {
     text_scan t(line);
     if (t.u32(&d)) {
       if (!have_header) return 0;
+      if (!t.blank_rest()) line_error("Malformed line", format, path);
       check_numbers(t.bad, format, path);
       uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
       add_term(k, next, c, path);

@@ -333,7 +333,7 @@ void finish_quorlex(const char *reason, uint64_t p) {
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
   release_output_files();
-  if (!factors_ok) error("Could not write to factors file `%s': %s.", factors_file_name, factors_file_error());
+  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.
   if (!saved) exit(1);

@@ -234,6 +234,8 @@ TEST_F(Files, ReadsEveryFormatAndItsVariations) {
       {"ABCD", "ABCD 1396*5^$a-1 [1000] // Sieved to 3000 with quorlex\n2\n4\nABCD 1398*5^$a-1 [2000]\n",
        {{1396, -1, {1000, 1002, 1006}}, {1398, -1, {2000}}}, 3000,
        "Read 4 terms for 2 sequences from ABCD format file `in.txt'.\n"},
+      {"pfgw with CR LF line ends", "ABC $a*5^$b$c\r\n8 1002 +1\r\n8 1004 +1\r\n", {{8, 1, {1002, 1004}}}, 0,
+       "Read 2 terms for 1 sequence from abc format file `in.txt'.\n"},
       {"ABCD without comment, comment on a later header", "ABCD 3*2^$a+1 [10]\nABCD 5*2^$a+1 [20] // Sieved to 400\n",
        {{3, 1, {10}}, {5, 1, {20}}}, 400, "Read 2 terms for 2 sequences from ABCD format file `in.txt'.\n"},
   };
@@ -292,6 +294,11 @@ TEST_F(Files, MalformedFilesNameTheLine) {
       {"NUL byte in a term line", std::string("pmin=10\n3*2^n+1\n12\0 99\n", 23), 3, "Malformed line",
        "quorlex"},
       {"ABCD junk after header", "ABCD 3*2^$a+1 [10]\n2\n#c\nzz\n", 4, "Malformed line", "ABCD"},
+      // A term line is its numbers and nothing else.
+      {"NewPGen text after the term", "100:P:1:2:257\n3 10\n3 12x\n", 3, "Malformed line", "NewPGen"},
+      {"NewPGen third number", "100:P:1:2:257\n3 10 999\n", 2, "Malformed line", "NewPGen"},
+      {"pfgw text after c", "ABC $a*2^$b$c\n3 10 +1e5\n", 2, "Malformed line", "abc"},
+      {"ABCD difference with text", "ABCD 3*2^$a+1 [10]\n2 5\n", 2, "Malformed line", "ABCD"},
   };
   for (const bad_case &tc : cases) {
     SCOPED_TRACE(tc.what);

@@ -335,7 +335,7 @@ TEST(Resume, FullDiskStopsAtTheFirstFactorLost) {
   const std::vector<std::string> args = {"-q", "-C", "-f", "-m", "0", "-P", "3000000", "in.txt"};
   run_result r = run_quorlex_limited(args, dir, 32768);
   ASSERT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(r.err, "ERROR: Could not write to factors file `qxfactors.txt': File too large.\n");
+  EXPECT_EQ(r.err, "ERROR: Could not write to factors file `qxfactors.txt': File too large\n");
   uint64_t B = stopped_at(read_file(dir + "/quorlex.log"), "the factors file could not be written");
   ASSERT_GT(B, P0);
   EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=" + std::to_string(B) + "\n", 0), 0u);
