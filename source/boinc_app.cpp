@@ -84,7 +84,7 @@ bool boinc_app_due(uint32_t now) {
 
 static bool quit_asked() { return boinc_status.quit_request || boinc_status.abort_request || boinc_status.no_heartbeat; }
 
-bool boinc_app_poll(uint64_t p, void (*save)(uint64_t p)) {
+bool boinc_app_poll(uint64_t p, bool (*save)(uint64_t p)) {
   if (!poll_due) return false;
   poll_due = false;
   boinc_fraction_done(fraction_done(range_lo, p_max, p));
@@ -104,6 +104,6 @@ const char *boinc_app_file(const char *logical) { return logical; }
 void boinc_app_names() {}
 void boinc_app_range(uint64_t) {}
 bool boinc_app_due(uint32_t) { return false; }
-bool boinc_app_poll(uint64_t, void (*)(uint64_t)) { return false; }
+bool boinc_app_poll(uint64_t, bool (*)(uint64_t)) { return false; }
 
 #endif

@@ -31,4 +31,4 @@ bool boinc_app_due(uint32_t now);
 // for a checkpoint, calls save(p) and tells the client it is complete.
 // Returns true when the client asks the task to quit (or to abort, or has
 // gone away), which the caller handles as SIGTERM.
-bool boinc_app_poll(uint64_t p, void (*save)(uint64_t p));
+bool boinc_app_poll(uint64_t p, bool (*save)(uint64_t p));

@@ -156,12 +156,14 @@ class stage_runner {
     for (;;) {
       while (!exhausted && inflight_.size() < max_inflight) {
         block *b = take_block();
-        uint32_t n = walk.next(b->primes.data(), block_primes_);
+        uint32_t n = walk.next(b->primes.data(), block_primes_);  // at most a segment's
         b->primes.resize(n);
         if (n == 0) {
-          exhausted = true;
           spare_.push_back(b);
-          break;
+          exhausted = walk.done();
+          if (exhausted || !inflight_.empty()) break;  // the blocks in flight come first
+          idle_poll(walk.position());
+          continue;
         }
         // Nothing is in flight before the first block: events left from an
         // earlier stage (and the start of the run) are handled at its first
@@ -224,6 +226,15 @@ class stage_runner {
         hold.lock();
       }
     }
+  }
+
+  // Long stretches that the filter passes no prime through: every prime
+  // below `bound` is applied, so events are handled there. Only a removal
+  // of emptied entries waits for the next prime, where one thread would
+  // have handled it.
+  static void idle_poll(uint64_t bound) {
+    check_progress();
+    if (event_happened && !events[SUBSEQ_ELIMINATED]) process_events(bound);
   }
 
   // The solutions of b in prime order, each prime preceded by the events

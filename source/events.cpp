@@ -17,7 +17,7 @@
 #include "run.h"
 #include "subseq.h"
 
-volatile sig_atomic_t events[EVENT_KINDS] = {1, 0, 0, 0, 0, 0};
+volatile sig_atomic_t events[EVENT_KINDS] = {1, 0, 0, 0, 0, 0, 0};
 volatile sig_atomic_t event_happened = 1;
 
 static const uint32_t NEVER = 4294967295u;
@@ -148,6 +148,12 @@ void process_events(uint64_t p) {
     init_progress_report(p);
   }
   if (take(SUBSEQ_ELIMINATED)) remove_eliminated_subsequences(p);
+  if (take(FACTORS_FILE_FAILED)) {
+    // The finish saves with a bound no higher than the first factor lost,
+    // and ends the process with the error.
+    finish_quorlex("the factors file could not be written", p);
+    exit(1);
+  }
   if (boinc_app_poll(p, write_save_file)) events[RECEIVED_SIGTERM] = 1;  // a quit request acts as SIGTERM
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);

@@ -11,7 +11,8 @@ enum {
   REPORT_DUE = 3,
   SAVE_DUE = 4,
   SUBSEQ_ELIMINATED = 5,
-  EVENT_KINDS = 6
+  FACTORS_FILE_FAILED = 6,  // a factor could not be written: the run stops
+  EVENT_KINDS = 7
 };
 
 extern volatile sig_atomic_t events[EVENT_KINDS];

@@ -7,16 +7,23 @@
 // the middle of a save leaves the previous file whole.
 #include "files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "events.h"
 #include "factors.h"
 #include "global.h"
 #include "sequences.h"
@@ -45,13 +52,22 @@ void xfclose(FILE *stream, const char *name) {
 // Input reader
 
 // The next line that holds something, from its first non-blank character,
-// newline included; null at the end or on a read error. Lines longer than
-// the buffer arrive in pieces, each counted as a line.
+// newline included; null at the end or on a read error. A line is read
+// whole, however long it is.
 static char *read_line(FILE *f) {
-  static char buf[256];
-  while (fgets(buf, sizeof buf, f) != nullptr) {
+  static char *buf = nullptr;
+  static size_t cap = 0;
+  ssize_t len;
+  while ((len = getline(&buf, &cap, f)) >= 0) {
     line_counter++;
     char *s = buf;
+    // A UTF-8 byte-order mark before the first line is read as nothing.
+    if (line_counter == 1 && len >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0) s += 3;
+    // A NUL byte is valid in no line: it becomes a character that no format
+    // accepts, rather than cutting the line short.
+    for (char *z = (char *)memchr(buf, '\0', (size_t)len); z != nullptr;
+         z = (char *)memchr(z + 1, '\0', (size_t)(buf + len - (z + 1))))
+      *z = '\x01';
     while (isspace((unsigned char)*s)) s++;
     if (*s != '\0' && *s != '#') return s;
   }
@@ -84,6 +100,29 @@ static FILE *open_input(const char *path) {
   return f;
 }
 
+// The largest exponent a sieve can hold: 4294967295 marks "no exponent".
+static const uint64_t MAX_EXPONENT = UINT32_MAX - 1;
+
+// One term read from the current line of the file at path.
+static void add_term(uint64_t k, uint64_t n, int64_t c, const char *path) {
+  if (n > MAX_EXPONENT)
+    error("Exponent %" PRIu64 " is too large: at most %" PRIu64 " is supported (input file `%s', line %d).", n,
+          MAX_EXPONENT, path, line_counter);
+  int r = add_seq_knc(k, (uint32_t)n, c);
+  if (r == SEQ_N_DUPLICATE)
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c), path, line_counter);
+  if (r == SEQ_N_SMALLER)
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c),
+          path, line_counter);
+}
+
+// A matched line whose number did not fit its field ends the run, naming it.
+static void check_numbers(const std::string &bad, const char *format, const char *path) {
+  if (bad.empty()) return;
+  std::string message = "Number `" + bad + "' is out of range";
+  line_error(message.c_str(), format, path);
+}
+
 // An input file open for one recognition try; closed on every way out.
 struct input_file {
   FILE *f;
@@ -111,19 +150,24 @@ static void report_read(uint32_t terms, uint32_t seqs, const char *format, const
 // A plain list of sequences, one a line. An empty file is an empty list.
 static int read_seq_list(const char *path) {
   input_file in(path);
+  static const char *format = "candidate sequence";
   uint64_t k;
   int64_t c;
+  std::string bad;
   uint32_t count = 0;
   char *line = read_line(in.f);
   if (line != nullptr) {
-    if (!parse_seq_str(line, path, &k, &c)) return 0;
+    int r = parse_seq_str(line, path, &k, &c, &bad);
+    if (r == 0) return 0;
+    check_numbers(bad, format, path);
     count = 1;
     while ((line = read_line(in.f)) != nullptr) {
-      if (!parse_seq_str(line, path, &k, &c)) line_error("Malformed line", "candidate sequence", path);
+      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
+      check_numbers(bad, format, path);
       count++;
     }
   }
-  in.finish("candidate sequence");
+  in.finish(format);
   report("Read %u sequence%s from input file `%s'.", count, plural(count), path);
   return 1;
 }
@@ -135,9 +179,14 @@ static int read_newpgen(const char *path) {
   uint64_t bound;
   char type;
   uint32_t b;
-  int32_t mode;
-  if (line == nullptr || sscanf(line, "%" SCNu64 ":%c:%*d:%u:%d", &bound, &type, &b, &mode) != 4)
+  int64_t mode;
+  if (line == nullptr) return 0;
+  // The third field is not used: any number will do.
+  text_scan head(line);
+  if (!(head.u64(&bound) && head.lit(":") && head.chr(&type) && head.lit(":") && head.any_number() &&
+        head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode)))
     return 0;
+  check_numbers(head.bad, format, path);
   check_and_set_base(b, path);
   set_p_min(bound, path);
   if (!((type == 'P' && (mode == 257 || mode == 32769)) || (type == 'M' && (mode == 258 || mode == 32770))))
@@ -147,18 +196,20 @@ static int read_newpgen(const char *path) {
   while ((line = read_line(in.f)) != nullptr) {
     uint64_t x;
     uint32_t n;
-    if (sscanf(line, "%" SCNu64 " %u", &x, &n) != 2) line_error("Malformed line", format, path);
+    text_scan t(line);
+    if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
+    check_numbers(t.bad, format, path);
     switch (mode) {
-      case 257: add_seq_knc(x, n, 1); break;
-      case 258: add_seq_knc(x, n, -1); break;
+      case 257: add_term(x, n, 1, path); break;
+      case 258: add_term(x, n, -1, path); break;
       case 32769:
         // c is signed 64-bit: a value beyond it cannot be held.
         if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, path);
-        add_seq_knc(1, n, (int64_t)x);
+        add_term(1, n, (int64_t)x, path);
         break;
       default:
         if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, path);
-        add_seq_knc(1, n, (int64_t)(0 - x));
+        add_term(1, n, (int64_t)(0 - x), path);
         break;
     }
     terms++;
@@ -187,9 +238,13 @@ static int read_pfgw(const char *path) {
   uint32_t b;
   uint64_t bound;
   if (line == nullptr) return 0;
-  int r = sscanf(line, "ABC $%c*%u^$%c%*[+$]%c // Sieved to %" SCNu64, &l1, &b, &l2, &l3, &bound);
-  if (r < 4) return 0;
-  if (r == 5) set_p_min(bound, path);
+  text_scan head(line);
+  if (!(head.lit("ABC $") && head.chr(&l1) && head.lit("*") && head.u32(&b) && head.lit("^$") && head.chr(&l2) &&
+        head.skip_in("+$") && head.chr(&l3)))
+    return 0;
+  bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
+  check_numbers(head.bad, format, path);
+  if (have_bound) set_p_min(bound, path);
   if (l1 != 'a' || l2 != 'b' || l3 != 'c') line_error("Unrecognised header", format, path);
   check_and_set_base(b, path);
 
@@ -198,8 +253,10 @@ static int read_pfgw(const char *path) {
     uint64_t k;
     uint32_t n;
     int64_t c;
-    if (sscanf(line, "%" SCNu64 " %u %" SCNd64, &k, &n, &c) != 3) line_error("Malformed line", format, path);
-    add_seq_knc(k, n, c);
+    text_scan t(line);
+    if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
+    check_numbers(t.bad, format, path);
+    add_term(k, n, c, path);
     terms++;
   }
   in.finish(format);
@@ -212,7 +269,10 @@ static int read_own(const char *path) {
   input_file in(path);
   char *line = read_line(in.f);
   uint64_t bound;
-  if (line == nullptr || sscanf(line, "pmin=%" SCNu64, &bound) != 1) return 0;
+  if (line == nullptr) return 0;
+  text_scan head(line);
+  if (!(head.lit("pmin=") && head.u64(&bound))) return 0;
+  check_numbers(head.bad, format, path);
   set_p_min(bound, path);
 
   bool have_header = false;
@@ -220,16 +280,19 @@ static int read_own(const char *path) {
   int64_t c = 0;
   uint32_t terms = 0, headers = 0;
   std::vector<std::pair<uint64_t, int64_t>> created;
+  std::string bad;
   while ((line = read_line(in.f)) != nullptr) {
     uint32_t n;
-    char rest;
-    if (sscanf(line, "%u %c", &n, &rest) == 1) {
+    text_scan t(line);
+    if (t.u32(&n) && t.blank_rest()) {
       if (!have_header) line_error("Missing sequence header", format, path);
-      add_seq_knc(k, n, c);
+      check_numbers(t.bad, format, path);
+      add_term(k, n, c, path);
       terms++;
     } else {
       uint32_t before = seq_count;
-      if (!parse_seq_str(line, path, &k, &c)) line_error("Malformed line", format, path);
+      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
+      check_numbers(bad, format, path);
       if (seq_count > before) created.push_back({k, c});
       have_header = true;
       headers++;
@@ -255,29 +318,35 @@ static int read_abcd(const char *path) {
   char *line;
   while ((line = read_line(in.f)) != nullptr) {
     uint32_t d;
-    if (sscanf(line, "%u", &d) == 1) {
+    text_scan t(line);
+    if (t.u32(&d)) {
       if (!have_header) return 0;
-      n += d;  // a wrap gives a smaller exponent, which add_seq_knc refuses
-      add_seq_knc(k, n, c);
+      if (!t.blank_rest()) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+      uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
+      add_term(k, next, c, path);
+      n = (uint32_t)next;
       terms++;
       continue;
     }
     uint64_t hk, bound;
     int64_t hc;
     uint32_t b, first;
-    int r = sscanf(line, "ABCD %" SCNu64 "*%u^$a%" SCNd64 " [%u] // Sieved to %" SCNu64, &hk, &b, &hc, &first,
-                   &bound);
-    if (r < 4) {
+    text_scan head(line);
+    if (!(head.lit("ABCD ") && head.u64(&hk) && head.lit("*") && head.u32(&b) && head.lit("^$a") &&
+          head.i64(&hc) && head.lit(" [") && head.u32(&first))) {
       if (!have_header) return 0;
       line_error("Malformed line", format, path);
     }
-    if (r == 5) set_p_min(bound, path);
+    bool have_bound = head.lit("] // Sieved to ") && head.u64(&bound);
+    check_numbers(head.bad, format, path);
+    if (have_bound) set_p_min(bound, path);
     check_and_set_base(b, path);
     have_header = true;
     k = hk;
     c = hc;
     n = first;
-    add_seq_knc(k, n, c);
+    add_term(k, n, c, path);
     terms++;
     headers++;
   }
@@ -287,14 +356,19 @@ static int read_abcd(const char *path) {
   return 1;
 }
 
+// The input files read so far, in order: the checkpoint's messages name them.
+static std::vector<std::string> inputs_read;
+
 int read_input_file(const char *path) {
   isGFN = 0;
-  if (read_seq_list(path)) return 1;
-  if (read_newpgen(path)) return 1;
-  if (refuse_gfn(path)) return 1;
-  if (read_pfgw(path)) return 1;
-  if (read_own(path)) return 1;
-  return read_abcd(path);
+  // A folder opens for reading but reads as an error: say what it is.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    error("Failed to open input file `%s': %s.", path, strerror(EISDIR));
+  int read = read_seq_list(path) || read_newpgen(path) || refuse_gfn(path) || read_pfgw(path) || read_own(path) ||
+             read_abcd(path);
+  if (read) inputs_read.push_back(path);
+  return read;
 }
 
 // Where the current p_min came from: null while it is a command-line value
@@ -316,32 +390,57 @@ void set_p_min(uint64_t value, const char *source) {
   }
 }
 
-void reset_files() { p_min_file = nullptr; }
+void reset_files();  // below
 
 // ---------------------------------------------------------------------------
 // Writing files safely
 
 // A file being written. For a regular file (or a new name) the text goes to
-// name + ".tmp", which commit() flushes to disk and renames over the old
-// file; on any failure the temporary is removed and the old file stays. A
-// name that is not a regular file (a device such as /dev/null, a symbolic
-// link) is written in place, since renaming would replace the link or node.
+// a temporary file beside it, NAME.<process>-<count>.tmp, created afresh (a
+// name already taken, by another run or anything else, is never used), which
+// commit() flushes to disk and renames over the old file; on any failure the
+// temporary is removed and the old file stays. A name that is not a regular
+// file (a device such as /dev/null, a symbolic link) is written in place,
+// since renaming would replace the link or node. Every failure is reported
+// with the file, the system's reason and what became of the old file.
 struct out_file {
   std::string name, tmp;
   FILE *f = nullptr;
   bool in_place = false;
+  bool existed = false;
 
   explicit out_file(const char *n) : name(n) {
     struct stat st;
-    bool exists = lstat(n, &st) == 0;
-    in_place = exists && !S_ISREG(st.st_mode);
-    tmp = in_place ? name : name + ".tmp";
-    f = xfopen(tmp.c_str(), "w", nullptr);
+    existed = lstat(n, &st) == 0;
+    in_place = existed && !S_ISREG(st.st_mode);
+    f = in_place ? xfopen(n, "w", nullptr) : create_temporary();
     if (f == nullptr) {
-      warning("Failed to open output file `%s'.", n);
+      int e = errno;
+      warning("Failed to open output file `%s': %s%s", n, strerror(e), existed ? "; it keeps its old contents." : ".");
       return;
     }
-    if (exists && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+    if (existed && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+  }
+
+  // A new file at a name that nothing else has, in the target's folder.
+  FILE *create_temporary() {
+    static unsigned count = 0;
+    for (int tries = 0; tries < 1000; tries++) {
+      tmp = name + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
+      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) break;
+      FILE *stream = fdopen(fd, "w");
+      if (stream == nullptr) {
+        int e = errno;
+        close(fd);
+        remove(tmp.c_str());
+        errno = e;
+      }
+      return stream;
+    }
+    tmp.clear();
+    return nullptr;
   }
   ~out_file() {
     if (f == nullptr) return;
@@ -351,21 +450,32 @@ struct out_file {
   out_file(const out_file &) = delete;
   out_file &operator=(const out_file &) = delete;
 
+  // What a failure leaves at the name.
+  const char *outcome() const {
+    if (in_place) return ".";
+    return existed ? "; it keeps its old contents." : "; it was not written.";
+  }
+
   // Finishes the file; true when it now holds the new text in full.
   bool commit() {
     FILE *s = f;
     f = nullptr;
+    // The reason of a failed write is the errno of the write that failed; a
+    // later flush repeats the write and gives it again.
+    int e = 0;
     bool ok = !ferror(s);
-    ok = fflush(s) == 0 && ok;
-    if (!in_place) ok = fsync(fileno(s)) == 0 && ok;
-    ok = fclose(s) == 0 && ok;
+    if (!ok) e = errno;
+    if (fflush(s) != 0) ok = false, e = errno;
+    if (ok && !in_place && fsync(fileno(s)) != 0) ok = false, e = errno;
+    if (fclose(s) != 0 && ok) ok = false, e = errno;
     if (!ok) {
-      warning("Problem closing file `%s'.", name.c_str());
+      warning("Problem closing file `%s': %s%s", name.c_str(), strerror(e != 0 ? e : EIO), outcome());
       if (!in_place) remove(tmp.c_str());
       return false;
     }
     if (!in_place && rename(tmp.c_str(), name.c_str()) != 0) {
-      warning("Failed to replace file `%s'; it keeps its old contents.", name.c_str());
+      e = errno;
+      warning("Failed to replace file `%s': %s%s", name.c_str(), strerror(e), outcome());
       remove(tmp.c_str());
       return false;
     }
@@ -423,6 +533,39 @@ static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k :
 
 static uint32_t kn4_count[4];
 
+// The names of the files of each format.
+static file_name npg_name(uint32_t i) {
+  file_name name;
+  int row = npg_row(SEQ[i].c);
+  snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", npg_formats[row].t, base,
+           npg_value(row, SEQ[i].k, SEQ[i].c), "npg");
+  return name;
+}
+
+static file_name prp_name(int row) {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "t%d_b%u.%s", npg_formats[row].t, base, "prp");
+  return name;
+}
+
+static file_name pfgw_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
+  return name;
+}
+
+static file_name abcd_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+  return name;
+}
+
+static file_name gfn_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
+  return name;
+}
+
 // Destination: the four PRP files by row, null where a file is absent.
 static int write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
   FILE **files = (FILE **)dest;
@@ -469,30 +612,37 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
          format, name);
 }
 
-static void write_own_file(uint64_t p) {
+static bool write_own_file(uint64_t p) {
   out_file out(output_file);
-  if (out.f == nullptr) return;
+  if (out.f == nullptr) return false;
   fprintf(out.f, "pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     fprintf(out.f, "%s\n", seq_str(i));
     terms += seq_for_each_term(i, write_n, out.f);
   }
-  if (out.commit()) report_wrote(terms, seq_count, "quorlex", output_file);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, "quorlex", output_file);
+  return true;
 }
 
-void write_newpgen_files(uint64_t p) {
+bool write_newpgen_files(uint64_t p) {
+  bool ok = true;
   uint32_t total = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
-    file_name name;
-    snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", row.t, base,
-             npg_value(npg_row(SEQ[i].c), SEQ[i].k, SEQ[i].c), "npg");
+    file_name name = npg_name(i);
     out_file out(name.s);
-    if (out.f == nullptr) continue;
+    if (out.f == nullptr) {
+      ok = false;
+      continue;
+    }
     fprintf(out.f, "%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
     uint32_t terms = seq_for_each_term(i, row.writer, out.f);
-    if (!out.commit()) continue;
+    if (!out.commit()) {
+      ok = false;
+      continue;
+    }
     total += terms;
     if (seq_count == 1 || verbose >= 2)
       report("Wrote %u term%s for sequence %s to NewPGen format file `%s'.", terms, plural(terms), seq_str(i),
@@ -501,9 +651,10 @@ void write_newpgen_files(uint64_t p) {
   if (seq_count > 1 && verbose == 1)
     report("Wrote %u term%s for %u sequence%s to NewPGen format files t*_b%u_k*.%s.", total, plural(total),
            seq_count, "s", base, "npg");
+  return ok;
 }
 
-void write_prp_files(uint64_t p) {
+bool write_prp_files(uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
   for (int r = 0; r < 4; r++) kn4_count[r] = 0;
   for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
@@ -513,100 +664,379 @@ void write_prp_files(uint64_t p) {
   FILE *files[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
-    snprintf(names[r].s, sizeof names[r].s, "t%d_b%u.%s", npg_formats[r].t, base, "prp");
+    names[r] = prp_name(r);
     out[r] = std::make_unique<out_file>(names[r].s);
     files[r] = out[r]->f;
     if (files[r] != nullptr)
       fprintf(files[r], "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
   }
   for_each_term(write_kn4, files);
+  bool ok = true;
   for (int r = 0; r < 4; r++) {
-    if (files[r] != nullptr && out[r]->commit()) report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+    if (seqs[r] == 0) continue;
+    if (files[r] != nullptr && out[r]->commit())
+      report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+    else
+      ok = false;
   }
+  return ok;
 }
 
 // One file of every term in increasing n under a one-line header.
-static void write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
+static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
   out_file out(name);
-  if (out.f == nullptr) return;
+  if (out.f == nullptr) return false;
   fputs(header, out.f);
   uint32_t terms = for_each_term(writer, out.f);
-  if (out.commit()) report_wrote(terms, seq_count, format, name);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, format, name);
+  return true;
 }
 
-void write_pfgw_file(uint64_t p) {
-  file_name name;
+bool write_pfgw_file(uint64_t p) {
+  file_name name = pfgw_name();
   char header[96];
-  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
   snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
-  write_by_n(name.s, header, write_knc, "abc");
+  return write_by_n(name.s, header, write_knc, "abc");
 }
 
-void write_abcd_file(uint64_t p) {
-  file_name name;
-  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+bool write_abcd_file(uint64_t p) {
+  file_name name = abcd_name();
   out_file out(name.s);
-  if (out.f == nullptr) return;
+  if (out.f == nullptr) return false;
   abcd_p = p;
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     abcd_n = UINT32_MAX;
     terms += seq_for_each_term(i, write_abcd_delta, out.f);
   }
-  if (out.commit()) report_wrote(terms, seq_count, "ABCD", name.s);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, "ABCD", name.s);
+  return true;
 }
 
-void write_gfn_file(uint64_t p) {
-  file_name name;
+bool write_gfn_file(uint64_t p) {
+  file_name name = gfn_name();
   char header[64];
-  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  write_by_n(name.s, header, write_gfn, "abc");
+  return write_by_n(name.s, header, write_gfn, "abc");
 }
 
-void write_output_files(uint64_t p) {
-  if (isGFN) {
-    write_gfn_file(p);
-    return;
+bool write_output_files(uint64_t p) {
+  if (isGFN) return write_gfn_file(p);
+  bool ok = true;
+  if (output_file != nullptr) ok = write_own_file(p) && ok;
+  if (newpgen_opt) ok = write_newpgen_files(p) && ok;
+  if (prp_opt) ok = write_prp_files(p) && ok;
+  if (pfgw_opt) ok = write_pfgw_file(p) && ok;
+  if (abcd_opt) ok = write_abcd_file(p) && ok;
+  // The sieve files now carry the bound; a stale checkpoint must not outlive
+  // them. Should one of them have failed, the checkpoint may be all that
+  // records how far the sieve got.
+  if (checkpoint_opt && ok) remove(checkpoint_file_name);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The files a run writes: no two of them one file, and each locked
+
+// What identifies a file whatever it is called: the inode of an existing
+// regular file, the resolved path of a new one. Empty for what is not a
+// regular file (a device, a folder): that is no file of records to protect.
+static std::string file_key(const std::string &name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "";
+    return "inode " + std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
   }
-  if (output_file != nullptr) write_own_file(p);
-  if (newpgen_opt) write_newpgen_files(p);
-  if (prp_opt) write_prp_files(p);
-  if (pfgw_opt) write_pfgw_file(p);
-  if (abcd_opt) write_abcd_file(p);
-  // The sieve files now carry the bound; a stale checkpoint must not outlive them.
-  if (checkpoint_opt) remove(checkpoint_file_name);
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(name, ec);
+  if (ec) return "name " + name;
+  return "path " + std::filesystem::weakly_canonical(path, ec).string();
+}
+
+struct named_file {
+  std::string name;
+  const char *role;
+  bool locked;  // a file of records only this run may write
+};
+
+// The locks held: a lock file NAME.lock beside each file of records, locked
+// with flock for the whole run and removed at its end. A run killed outright
+// leaves the file behind unlocked, which is harmless.
+struct held_lock {
+  std::string path;
+  int fd;
+};
+static std::vector<held_lock> held_locks;
+static pid_t lock_owner = 0;  // a forked child does not release its parent's locks
+
+void release_output_files() {
+  if (getpid() != lock_owner) return;
+  for (const held_lock &l : held_locks) {
+    unlink(l.path.c_str());  // while still locked: a run that opened it meanwhile sees it go and tries again
+    close(l.fd);
+  }
+  held_locks.clear();
+}
+
+static void lock_file_of(const named_file &f) {
+  struct stat st;
+  if (stat(f.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;  // a device such as /dev/null
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(f.name, ec), ec);
+  std::string path = (ec ? f.name : target.string()) + ".lock";
+  for (int tries = 0; tries < 100; tries++) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // No lock file can be made there (a missing or read-only folder): the
+    // save says so when it fails the same way.
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      char holder[32] = "";
+      ssize_t got = pread(fd, holder, sizeof holder - 1, 0);
+      holder[got > 0 ? got : 0] = '\0';
+      holder[strcspn(holder, "\n")] = '\0';
+      close(fd);
+      if (e != EWOULDBLOCK) return;  // no locks on this file system
+      error("The %s `%s' is held by another run (%s%s%slock file `%s.lock').", f.role, f.name.c_str(),
+            holder[0] ? "process " : "", holder, holder[0] ? ", " : "", f.name.c_str());
+    }
+    // The lock must be on the file that has the name now: its last holder
+    // may have removed it between our open and our lock.
+    struct stat a, b;
+    if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      std::string pid = std::to_string((long)getpid()) + "\n";
+      if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // the process number is only a courtesy to the user
+      }
+      if (lock_owner != getpid()) {
+        held_locks.clear();  // inherited from a parent process: not ours
+        lock_owner = getpid();
+        atexit(release_output_files);
+      }
+      held_locks.push_back({path, fd});
+      return;
+    }
+    close(fd);
+  }
+}
+
+void claim_output_files(const std::vector<const char *> &inputs) {
+  std::vector<named_file> files;
+  if (isGFN) {
+    files.push_back({gfn_name().s, "GFN file", true});
+  } else {
+    if (output_file != nullptr) files.push_back({output_file, "sieve file", true});
+    if (newpgen_opt)
+      for (uint32_t i = 0; i < seq_count; i++) files.push_back({npg_name(i).s, "NewPGen file", true});
+    if (prp_opt) {
+      bool row_used[4] = {false, false, false, false};
+      for (uint32_t i = 0; i < seq_count; i++) row_used[npg_row(SEQ[i].c)] = true;
+      for (int r = 0; r < 4; r++)
+        if (row_used[r]) files.push_back({prp_name(r).s, "PRP file", true});
+    }
+    if (pfgw_opt) files.push_back({pfgw_name().s, "pfgw file", true});
+    if (abcd_opt) files.push_back({abcd_name().s, "ABCD file", true});
+  }
+  size_t sieve_files = files.size();
+  if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true});
+  if (factors_opt) files.push_back({factors_file_name, "factors file", true});
+  files.push_back({log_file_name, "log", false});
+
+  // Any two of them that are one file destroy each other's records. An
+  // input file may be rewritten by the sieve's own update (a sieve file),
+  // but by nothing else.
+  std::map<std::string, size_t> seen;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string key = file_key(files[i].name);
+    if (key.empty()) continue;
+    auto [at, fresh] = seen.emplace(key, i);
+    if (!fresh)
+      error("The %s `%s' and the %s `%s' are the same file.", files[at->second].role, files[at->second].name.c_str(),
+            files[i].role, files[i].name.c_str());
+  }
+  for (const char *in : inputs) {
+    auto at = seen.find(file_key(in));
+    if (at != seen.end() && at->second >= sieve_files)
+      error("The input file `%s' and the %s `%s' are the same file.", in, files[at->second].role,
+            files[at->second].name.c_str());
+  }
+
+  for (const named_file &f : files)
+    if (f.locked) lock_file_of(f);
+}
+
+// ---------------------------------------------------------------------------
+// The identity of a sieve, recorded in the checkpoint
+
+// FNV-1a over 64-bit values, byte by byte from the lowest.
+struct identity_hash {
+  uint64_t h = UINT64_C(14695981039346656037);
+  void add(uint64_t v) {
+    for (int i = 0; i < 8; i++, v >>= 8) h = (h ^ (v & 0xff)) * UINT64_C(1099511628211);
+  }
+};
+
+// The terms of a sieve: base, then per sequence that has terms its k, c, its
+// exponents in increasing order and their count. The same from the lists of
+// files just read and from the table in the sieve, so that a sieve saved and
+// read back has the identity it was saved with, in whatever format.
+static const uint64_t TERMS_TAG = 1, NEW_TAG = 2;
+
+static int hash_term(void *context, uint64_t, int64_t, uint32_t n) {
+  ((identity_hash *)context)->add(n);
+  return 0;
+}
+
+static uint64_t table_identity() {
+  identity_hash id;
+  id.add(TERMS_TAG);
+  id.add(base);
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].state == 0) continue;
+    identity_hash terms = id;
+    terms.add(SEQ[i].k);
+    terms.add((uint64_t)SEQ[i].c);
+    uint32_t count = seq_for_each_term(i, hash_term, &terms);
+    if (count == 0) continue;
+    terms.add(count);
+    id = terms;
+  }
+  return id.h;
+}
+
+uint64_t sieve_identity() {
+  bool in_sieve = false, is_new = false;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].state == 3 || SEQ[i].state == 0) in_sieve = true;
+    if (SEQ[i].state == 1) is_new = true;
+  }
+  if (in_sieve) return table_identity();
+  identity_hash id;
+  if (is_new) {
+    // A new sieve: its sequences and the exponent range.
+    id.add(NEW_TAG);
+    id.add(base);
+    id.add(n_min);
+    id.add(n_max);
+    for (uint32_t i = 0; i < seq_count; i++) {
+      id.add(SEQ[i].k);
+      id.add((uint64_t)SEQ[i].c);
+    }
+    return id.h;
+  }
+  id.add(TERMS_TAG);
+  id.add(base);
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;
+    id.add(SEQ[i].k);
+    id.add((uint64_t)SEQ[i].c);
+    for (uint32_t j = 0; j < SEQ[i].n_count; j++) id.add(SEQ[i].n_list[j]);
+    id.add(SEQ[i].n_count);
+  }
+  return id.h;
+}
+
+// The identity of the sieve as this run read it, taken with the checkpoint.
+static bool input_identity_known = false;
+static uint64_t input_identity = 0;
+
+// Where this run's sieve came from, for the checkpoint's messages.
+static std::string sieve_source() {
+  if (inputs_read.empty()) return "given on the command line";
+  std::string s = "read from ";
+  for (size_t i = 0; i < inputs_read.size(); i++) s += (i ? ", `" : "`") + inputs_read[i] + "'";
+  return s;
+}
+
+void reset_files() {
+  p_min_file = nullptr;
+  inputs_read.clear();
+  input_identity_known = false;
 }
 
 // ---------------------------------------------------------------------------
 // Periodic save and checkpoint
 
-void write_save_file(uint64_t p) {
+static bool write_checkpoint(uint64_t p) {
+  // With -C -f the next run reads the same, untouched input again: the
+  // checkpoint belongs to it. With -C alone it belongs to the sieve files
+  // this save writes, which hold the sieve as it is now.
+  uint64_t id = factors_opt && input_identity_known ? input_identity : sieve_identity();
+  out_file out(checkpoint_file_name);
+  if (out.f == nullptr) return false;
+  fprintf(out.f, "pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
+  return out.commit();
+}
+
+bool write_save_file(uint64_t p) {
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
-  flush_factors_file();
-  if (checkpoint_opt) {
-    out_file out(checkpoint_file_name);
-    if (out.f != nullptr) {
-      fprintf(out.f, "pmin=%" PRIu64 "\n", p);
-      out.commit();
-    }
-    if (factors_opt) return;
+  // A factor that could not be written bounds the save, and stops the run.
+  if (!flush_factors_file()) {
+    if (factors_lost_from() < p) p = factors_lost_from();
+    notify_event(FACTORS_FILE_FAILED);
   }
-  write_output_files(p);
+  if (!checkpoint_opt) return write_output_files(p);
+  bool ok = write_checkpoint(p);
+  if (factors_opt) return ok;
+  // The checkpoint names the sieve of the files written now: should they
+  // fail, it matches no file on the disk, and the old files with their own
+  // bound are the state to resume from.
+  if (!write_output_files(p)) {
+    remove(checkpoint_file_name);
+    return false;
+  }
+  return ok;
 }
 
 void read_checkpoint(uint64_t current, uint64_t limit) {
+  input_identity = sieve_identity();
+  input_identity_known = true;
   FILE *f = fopen(checkpoint_file_name, "r");
   if (f == nullptr) return;
-  uint64_t value;
-  if (fscanf(f, "pmin=%" SCNu64, &value) != 1) {
-    fclose(f);
-    error("Cannot read checkpoint from `%s'.", checkpoint_file_name);
+  char *line = nullptr;
+  size_t cap = 0;
+  uint64_t value = 0, id = 0;
+  bool readable = getline(&line, &cap, f) > 0;
+  if (readable) {
+    text_scan t(line);
+    readable = t.lit("pmin=") && t.u64(&value) && t.blank_rest() && t.bad.empty();
   }
-  if (current < value && value < limit) {
-    report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
-    set_p_min(value, checkpoint_file_name);
+  // The identity line; a checkpoint of one line was written before there was one.
+  bool has_id = readable && getline(&line, &cap, f) > 0;
+  if (has_id) {
+    char *end = nullptr;
+    const char *hex = line + 6;
+    readable = strncmp(line, "sieve=", 6) == 0 && isxdigit((unsigned char)*hex);
+    if (readable) {
+      errno = 0;
+      id = strtoull(hex, &end, 16);
+      readable = errno == 0 && (*end == '\n' || *end == '\0');
+    }
   }
+  free(line);
   xfclose(f, checkpoint_file_name);
+  if (!readable) error("Cannot read checkpoint from `%s'.", checkpoint_file_name);
+
+  // Another sieve's checkpoint stops the run whatever its bound: this run's
+  // saves would replace it, and with -C -f it is that sieve's only record.
+  std::string source = sieve_source();
+  if (has_id && id != input_identity)
+    error("Checkpoint `%s' (pmin=%" PRIu64 ") was written for another sieve (identity %016" PRIx64
+          ") than the one %s (identity %016" PRIx64 "): resume with the files it was written for, or remove it.",
+          checkpoint_file_name, value, id, source.c_str(), input_identity);
+  if (!(current < value && value < limit)) return;
+  if (!has_id) {
+    if (inputs_read.empty())
+      error("Checkpoint `%s' (pmin=%" PRIu64 ") does not say which sieve it was written for, and the sieve %s "
+            "is a new one: remove it to start this sieve afresh.",
+            checkpoint_file_name, value, source.c_str());
+    warning("Checkpoint `%s' does not say which sieve it was written for (an older version wrote it): it is taken "
+            "to belong to the sieve %s.",
+            checkpoint_file_name, source.c_str());
+  }
+  report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
+  set_p_min(value, checkpoint_file_name);
 }

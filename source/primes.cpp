@@ -164,7 +164,7 @@ uint32_t prime_walk::next(uint64_t *out, uint32_t max) {
         remaining_ -= SEGMENT_SPAN;
         seg_lo_ += SEGMENT_SPAN;
         sieve_segment();
-        continue;
+        break;  // one segment per call at most
       }
       uint64_t p = seg_lo_ + 2 * (uint64_t)h_;
       h_ = next_bit(segment_map_, h_ + 1);
@@ -176,9 +176,17 @@ uint32_t prime_walk::next(uint64_t *out, uint32_t max) {
   return n;
 }
 
+uint64_t prime_walk::position() const {
+  if (stage_ == 0) return table_i_ < primes_in_prime_table ? prime_table[table_i_] : seg_lo_;
+  if (stage_ == 1) return h_ < limit_ ? seg_lo_ + 2 * (uint64_t)h_ : seg_lo_ + 2 * (uint64_t)limit_;
+  return high_ + 1;
+}
+
 void prime_sieve(uint64_t low, uint64_t high, void (*fn)(uint64_t p), uint32_t modulus, const uint32_t *filter) {
   prime_walk walk(low, high, modulus, filter);
   uint64_t batch[1024];
-  for (uint32_t n; (n = walk.next(batch, 1024)) != 0;)
+  while (!walk.done()) {
+    uint32_t n = walk.next(batch, 1024);
     for (uint32_t i = 0; i < n; i++) fn(batch[i]);
+  }
 }

@@ -21,8 +21,15 @@ class prime_walk {
   prime_walk(const prime_walk &) = delete;
   prime_walk &operator=(const prime_walk &) = delete;
 
-  // Writes the next primes (at most max) to out; 0 once the range is done.
+  // Writes the next primes (at most max) to out and returns their count.
+  // It returns early, with fewer or none, after each segment, so that a
+  // filter that passes few primes never holds its caller for long.
   uint32_t next(uint64_t *out, uint32_t max);
+  // Every number of the range has been walked.
+  bool done() const { return stage_ == 2; }
+  // A number below which every prime of the range that passes has been
+  // handed out.
+  uint64_t position() const;
 
  private:
   bool passes(uint64_t p) const;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <numeric>
+#include <vector>
 
 #include "apply.h"
 #include "boinc_app.h"
@@ -99,6 +101,8 @@ uint64_t parse_uint(uint64_t limit) {
   char *tail;
   errno = 0;
   uint64_t num = strtoull(optarg, &tail, 0);
+  // No digit at all (an empty argument, or "e5") is no number, not 0.
+  if (tail == optarg) argerror("is malformed");
   if (errno != 0 || num > limit) argerror("is out of range");
 
   if (*tail == 'e' || *tail == 'E') {
@@ -118,11 +122,44 @@ uint64_t parse_uint(uint64_t limit) {
   return num;
 }
 
+// True when the current option argument holds nothing but white space.
+static bool empty_argument() {
+  const char *p = optarg;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  return *p == '\0';
+}
+
 static double parse_positive_double() {
+  if (empty_argument()) argerror("is malformed");
   double value = strtod(optarg, nullptr);
   if (!std::isfinite(value)) argerror("is malformed");  // inf, nan, or beyond double
   if (!(value > 0.0)) argerror("must be positive");
   return value;
+}
+
+// The largest table for the most baby steps a prime may take (32767) at
+// density H has about 32767 / H slots of 2 bytes: a density below this bound
+// would ask for more than 1 GiB.
+static const double MIN_HASH_DENSITY = 32767.0 / (double)(UINT32_C(1) << 29);
+
+// Whether some odd prime p has p = r (mod M) for a residue r of the -M
+// filter just read (M = mod, the residues in map). A residue prime to M has
+// infinitely many; any other can only be an odd prime dividing M itself
+// (r = p, or r = 0 with M = p). A filter that passes no prime would leave the
+// run sieving nothing at all until p_max.
+static bool mod_form_admits_odd_prime() {
+  auto is_odd_prime = [](uint32_t x) {
+    if (x < 3 || x % 2 == 0) return false;
+    for (uint32_t q = 3; q <= x / q; q += 2)
+      if (x % q == 0) return false;
+    return true;
+  };
+  for (uint32_t r = first_bit(map); r < mod; r = next_bit(map, r + 1)) {
+    if (std::gcd(r, mod) == 1) return true;
+    if (r != 0 && mod % r == 0 && is_odd_prime(r)) return true;
+    if (r == 0 && is_odd_prime(mod)) return true;
+  }
+  return false;
 }
 
 // The -A argument; numbers above INT_MAX are held there, so that none can
@@ -210,7 +247,10 @@ int quorlex_main(int argc, char **argv) {
       case 'S': factor_stop_rate = 1000 * (uint32_t)parse_uint(UINT32_MAX / 1000); break;
       case 'm': min_factor_to_report = parse_uint(UINT64_MAX); break;
       case 'B': baby_step_factor = parse_positive_double(); break;
-      case 'H': hash_max_density = parse_positive_double(); break;
+      case 'H':
+        hash_max_density = parse_positive_double();
+        if (hash_max_density < MIN_HASH_DENSITY) argerror("is too small: the hashtable would exceed 1 GiB");
+        break;
       case 'F':
         subseq_force_base = (uint32_t)parse_uint(UINT32_MAX);
         if (subseq_force_base == 0) subseq_force_base = 1;
@@ -221,6 +261,7 @@ int quorlex_main(int argc, char **argv) {
         break;
       case 'M':
         if (!parse_mod_form(optarg)) argerror("invalid");
+        if (!mod_form_admits_odd_prime()) argerror("is satisfied by no odd prime");
         mod_filter_opt = 1;
         break;
       case 'f': factors_opt = 1; break;
@@ -275,9 +316,21 @@ int quorlex_main(int argc, char **argv) {
   if (thread_count == 0) thread_count = default_thread_count();
 
   check_factors_files();
+  std::vector<const char *> input_files;
   for (int i = optind; i < argc; i++)
-    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX)
-      if (!read_input_file(boinc_app_file(argv[i]))) error("Unrecognised sequence or file `%s'.", argv[i]);
+    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
+      const char *name = boinc_app_file(argv[i]);
+      if (!read_input_file(name))
+        error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
+      input_files.push_back(name);
+    }
+
+  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
+      !(checkpoint_opt && factors_opt))
+    output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
+
+  // Before the checkpoint is read: it is one of the files claimed.
+  claim_output_files(input_files);
 
   boinc_app_range(p_min);
   if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
@@ -286,10 +339,6 @@ int quorlex_main(int argc, char **argv) {
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
   p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
   if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
-
-  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
-      !(checkpoint_opt && factors_opt))
-    output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
   finish_candidate_seqs();
 
@@ -341,17 +390,29 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t pr
 
 void finish_quorlex(const char *reason, uint64_t p) {
   stop_sieve_threads();
+  // A factor that could not be written to the factors file was never
+  // recorded: the save claims no bound beyond the first one lost.
+  bool factors_ok = flush_factors_file();
+  if (!factors_ok) {
+    reason = "the factors file could not be written";
+    if (factors_lost_from() < p) p = factors_lost_from();
+  }
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
          factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
 
-  if (p < p_max)
-    write_save_file(p);
-  else
-    write_output_files(p);
+  bool saved = p < p_max ? write_save_file(p) : write_output_files(p);
 
-  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
+  if (saved)
+    logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
+  else
+    logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", NAME, p, reason);
   close_factors_file();
   // A caller that ends the process by a signal skips the flush of exit():
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
+  release_output_files();
+  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
+  // The work since the last good save is lost: that is no success, however
+  // the run came to stop.
+  if (!saved) exit(1);
 }

@@ -5,6 +5,7 @@
 // before sieving, and the removal of sequences left without a term.
 #include "sequences.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,136 @@ static const char *base_file_name = nullptr;
 // is 62 characters.
 static char seq_buf[64];
 
+// ---------------------------------------------------------------------------
+// Reading numbers strictly
+
+static bool is_blank(char ch) { return isspace((unsigned char)ch) != 0; }
+
+bool text_scan::lit(const char *t) {
+  for (; *t != '\0'; t++) {
+    if (is_blank(*t)) {
+      while (is_blank(*s)) s++;
+    } else if (*s == *t) {
+      s++;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An optional sign and at least one decimal digit, after white space. The
+// value saturates far beyond every field, so no length of digits wraps.
+bool text_scan::number(bool *negative, unsigned __int128 *value, const char **start) {
+  while (is_blank(*s)) s++;
+  *start = s;
+  const char *p = s;
+  *negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (!isdigit((unsigned char)*p)) return false;
+  const unsigned __int128 cap = (unsigned __int128)1 << 100;
+  unsigned __int128 v = 0;
+  for (; isdigit((unsigned char)*p); p++)
+    if (v < cap) v = v * 10 + (unsigned)(*p - '0');
+  s = p;
+  *value = v;
+  return true;
+}
+
+bool text_scan::u64(uint64_t *v, uint64_t max) {
+  bool negative;
+  unsigned __int128 value;
+  const char *start;
+  if (!number(&negative, &value, &start)) return false;
+  if ((negative && value != 0) || value > max) {
+    if (bad.empty()) bad.assign(start, s);
+    *v = 0;
+  } else {
+    *v = (uint64_t)value;
+  }
+  return true;
+}
+
+bool text_scan::u32(uint32_t *v) {
+  uint64_t x;
+  if (!u64(&x, UINT32_MAX)) return false;
+  *v = (uint32_t)x;
+  return true;
+}
+
+bool text_scan::i64(int64_t *v) {
+  bool negative;
+  unsigned __int128 value;
+  const char *start;
+  if (!number(&negative, &value, &start)) return false;
+  unsigned __int128 limit = negative ? (unsigned __int128)INT64_MAX + 1 : (unsigned __int128)INT64_MAX;
+  if (value > limit) {
+    if (bad.empty()) bad.assign(start, s);
+    *v = 0;
+  } else {
+    *v = negative ? (int64_t)(0 - (uint64_t)value) : (int64_t)(uint64_t)value;
+  }
+  return true;
+}
+
+bool text_scan::any_number() {
+  bool negative;
+  unsigned __int128 value;
+  const char *start;
+  return number(&negative, &value, &start);
+}
+
+bool text_scan::chr(char *c) {
+  if (*s == '\0') return false;
+  *c = *s++;
+  return true;
+}
+
+bool text_scan::skip_not_in(const char *set) {
+  const char *p = s;
+  while (*p != '\0' && strchr(set, *p) == nullptr) p++;
+  if (p == s) return false;
+  s = p;
+  return true;
+}
+
+bool text_scan::skip_in(const char *set) {
+  const char *p = s;
+  while (*p != '\0' && strchr(set, *p) != nullptr) p++;
+  if (p == s) return false;
+  s = p;
+  return true;
+}
+
+bool text_scan::blank_rest() {
+  while (is_blank(*s)) s++;
+  return *s == '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Sequences
+
 // k*b^<anything>+c or b^<anything>+c; the exponent text is skipped up to the
 // sign of c, and text after c is ignored.
-int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c) {
-  int got = sscanf(s, "%" SCNu64 "*%u^%*[^-+]%" SCNd64, k, b, c);
-  if (got == 3) return 1;
-  if (got == 1 && sscanf(s, "%u^%*[^-+]%" SCNd64, b, c) == 2) {
+// 1, or -1 when a number of the matched text did not fit.
+static int matched(const text_scan &t, std::string *bad) {
+  if (t.bad.empty()) return 1;
+  if (bad != nullptr) *bad = t.bad;
+  return -1;
+}
+
+int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *bad) {
+  text_scan t(s);
+  if (!t.u64(k)) return 0;
+  if (t.lit("*") && t.u32(b)) {
+    if (t.lit("^") && t.skip_not_in("-+") && t.i64(c)) return matched(t, bad);
+    return 0;
+  }
+  // The first number is not followed by *b: the form b^n+c.
+  text_scan u(s);
+  if (u.u32(b) && u.lit("^") && u.skip_not_in("-+") && u.i64(c)) {
     *k = 1;
-    return 1;
+    return matched(u, bad);
   }
   return 0;
 }
@@ -59,16 +182,20 @@ uint32_t parse_input_seq_str(const char *s, const char *source) {
   uint64_t k;
   uint32_t b;
   int64_t c;
-  if (!scan_seq(s, &k, &b, &c)) return NO_SEQ;
+  std::string bad;
+  int r = scan_seq(s, &k, &b, &c, &bad);
+  if (r == 0) return NO_SEQ;
+  if (r < 0) error("Number `%s' is out of range in sequence `%s' from `%s'.", bad.c_str(), s, source);
   check_and_set_base(b, source);
   return get_seq(k, c);
 }
 
-int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c) {
+int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad) {
   uint64_t kk;
   uint32_t b;
   int64_t cc;
-  if (!scan_seq(s, &kk, &b, &cc)) return 0;
+  int r = scan_seq(s, &kk, &b, &cc, bad);
+  if (r != 1) return r;
   check_and_set_base(b, source);
   get_seq(kk, cc);
   *k = kk;
@@ -111,12 +238,14 @@ uint32_t get_seq(uint64_t k, int64_t c) {
   return i;
 }
 
-void add_seq_n(uint32_t i, uint32_t n) {
+// An exponent that is not above the last one is refused and reported to
+// the caller, who knows where it was read.
+int add_seq_n(uint32_t i, uint32_t n) {
   seq_entry *e = &SEQ[i];
   if (e->n_count > 0) {
     uint32_t last = e->n_list[e->n_count - 1];
-    if (last == n) error("Duplicate term %s in input file.", kbnc_str(e->k, base, last, e->c));
-    if (last > n) error("Smaller term %s follows larger term in input file.", kbnc_str(e->k, base, n, e->c));
+    if (last == n) return SEQ_N_DUPLICATE;
+    if (last > n) return SEQ_N_SMALLER;
   }
   if (e->n_count == e->n_alloc) {
     e->n_alloc = e->n_count + N_LIST_STEP;
@@ -124,10 +253,11 @@ void add_seq_n(uint32_t i, uint32_t n) {
     e->state = 2;
   }
   e->n_list[e->n_count++] = n;
+  return SEQ_N_ADDED;
 }
 
 // c is 64 bits wide all the way: a file may hold terms with |c| >= 2^31.
-void add_seq_knc(uint64_t k, uint32_t n, int64_t c) { add_seq_n(get_seq(k, c), n); }
+int add_seq_knc(uint64_t k, uint32_t n, int64_t c) { return add_seq_n(get_seq(k, c), n); }
 
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
   if (k == 1)

@@ -2,6 +2,7 @@
 // notation, and the checks that finish the candidates before sieving.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct seq_entry {
   uint64_t k;
@@ -20,13 +21,44 @@ extern uint32_t seq_count;
 extern uint32_t base;     // common base b, 0 until set
 extern int isGFN;         // the last input file was a GFN file
 
-int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c);
+// A cursor that reads a line of text the way the C library's scanf does
+// (white space before a number is skipped, a blank in a literal matches any
+// run of white space, even none), except that every number is read whole and
+// in decimal and is checked against its field: the first one with a sign its
+// field cannot hold or a value beyond its range is kept in `bad` (the
+// number's text), and the field is given 0. A caller that has matched a line
+// refuses it when `bad` is set.
+struct text_scan {
+  const char *s;
+  std::string bad;
+
+  explicit text_scan(const char *text) : s(text) {}
+  bool lit(const char *t);                 // the literal text t
+  bool u64(uint64_t *v, uint64_t max = UINT64_MAX);
+  bool u32(uint32_t *v);
+  bool i64(int64_t *v);
+  bool any_number();                       // a number of any size, not kept
+  bool chr(char *c);                       // one character, as %c
+  bool skip_not_in(const char *set);       // one or more characters not in set, as %*[^set]
+  bool skip_in(const char *set);           // one or more characters of set, as %*[set]
+  bool blank_rest();                       // nothing but white space is left
+
+ private:
+  bool number(bool *negative, unsigned __int128 *value, const char **start);
+};
+
+// 1 with k, b and c filled; 0 when the text is not a sequence; -1 when it is
+// one in shape but a number does not fit (its text in *bad when given).
+int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *bad = nullptr);
 uint32_t parse_input_seq_str(const char *s, const char *source);
-int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c);
+// As scan_seq, and a sequence is also entered in SEQ (after the base check).
+int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad = nullptr);
 void check_and_set_base(uint32_t b, const char *source);
 uint32_t get_seq(uint64_t k, int64_t c);
-void add_seq_n(uint32_t i, uint32_t n);
-void add_seq_knc(uint64_t k, uint32_t n, int64_t c);
+// What add_seq_n did with an exponent: the list of a sequence only grows.
+enum { SEQ_N_ADDED = 0, SEQ_N_DUPLICATE = 1, SEQ_N_SMALLER = 2 };
+int add_seq_n(uint32_t i, uint32_t n);
+int add_seq_knc(uint64_t k, uint32_t n, int64_t c);
 
 const char *seq_str(uint32_t i);
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c);

@@ -471,7 +471,7 @@ void eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
     if (--e.term_count == 0) notify_event(SUBSEQ_ELIMINATED);
     if (p < min_factor_to_report) return;
     record_factor_time();
-    save_factor(k, c, n, p);
+    if (!save_factor(k, c, n, p)) notify_event(FACTORS_FILE_FAILED);
     report("%" PRIu64 " | %s", p, kbnc_str(k, base, n, c));
     return;
   }

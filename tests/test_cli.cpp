@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <getopt.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,17 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-A", "-1", "5^n+1"}, "-A -1: argument is out of range.", false},
       {{"--affinity", "4294967296", "5^n+1"}, "--affinity 4294967296: argument is out of range.", false},
       {{"-A", "3x", "5^n+1"}, "-A 3x: argument is malformed.", false},
+      // An argument without a digit is no number: never read as 0.
+      {{"-P", "", "5^n+1"}, "-P : argument is malformed.", false},
+      {{"--pmax=", "5^n+1"}, "--pmax : argument is malformed.", false},
+      {{"-n", " ", "-N", "5", "5^n+1"}, "-n  : argument is malformed.", false},
+      {{"-p", "e5", "5^n+1"}, "--pmin e5: argument is malformed.", false},
+      {{"-B", "", "5^n+1"}, "-B : argument is malformed.", false},
+      {{"--affinity=", "5^n+1"}, "--affinity : argument is malformed.", false},
+      // A density so small that the hashtable would pass 1 GiB.
+      {{"-H", "1e-5", "5^n+1"}, "-H 1e-5: argument is too small: the hashtable would exceed 1 GiB.", false},
+      {{"--hashtable", "0.00006", "5^n+1"},
+       "--hashtable 0.00006: argument is too small: the hashtable would exceed 1 GiB.", false},
       // Later options are not looked at once one has failed.
       {{"-q", "-r", "9999", "-h"}, "-r 9999: argument is out of range.", false},
   });
@@ -114,6 +128,15 @@ TEST(Cli, FlowErrors) {
       {{"-n", "5", "-N", "100"}, "At least one sequence or input file must be specified.", true},
       {{"1^n+1"}, "Invalid base 1 in `command line'.", true},
       {{"-q", "3*0^n+1"}, "Invalid base 0 in `command line'.", false},
+      // A number that does not fit is never cut to its field or wrapped.
+      {{"18446744073709551616*2^n+1"},
+       "Number `18446744073709551616' is out of range in sequence `18446744073709551616*2^n+1' from `command line'.",
+       true},
+      {{"-q", "-N", "5", "4294967298^n+1"},
+       "Number `4294967298' is out of range in sequence `4294967298^n+1' from `command line'.", false},
+      {{"-q", "-N", "5", "3*2^n+9223372036854775808"},
+       "Number `+9223372036854775808' is out of range in sequence `3*2^n+9223372036854775808' from `command line'.",
+       false},
       {{"4*3^n+1", "5^n-1"}, "Base 5 in `command line' does not match base 3 from `command line'.", true},
       // Options and operands may be mixed; all options are read first.
       {{"5^n+1", "-p", "100", "-P", "50"}, "--pmin 100 cannot be greater than --pmax 50.", true},
@@ -519,7 +542,7 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
         fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
         exit(0);
       },
-      ::testing::ExitedWithCode(0), "^\\[pmin=509\n\\]$");
+      ::testing::ExitedWithCode(0), "^\\[pmin=509\nsieve=[0-9a-f]+\n\\]$");
   std::vector<std::string> log = split_lines(read_file("quorlex.log"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(" quorlex stopped: at p=509 because SIGINT was received."), std::string::npos) << log[0];
@@ -673,7 +696,7 @@ TEST(CliRun, StandardInputIsReadAsAFile) {
       {"pmin=1000\n3*2^n+1\n5\n", {"-P", "2000", "-"}, 0,
        "Read 1 term for 1 sequence from quorlex format file `-'.\n", ""},
       {"", {"-P", "1000", "-"}, 0, "Read 0 sequences from input file `-'.\nNo remaining terms to sieve\n", ""},
-      {"this is no sieve\n", {"-P", "1000", "-"}, 1, "", "ERROR: Unrecognised sequence or file `-'.\n"},
+      {"this is no sieve\n", {"-P", "1000", "-"}, 1, "", "ERROR: Unrecognised sequence or file `-': line 1 is in no known format.\n"},
   };
   for (const auto &c : cases) {
     std::string dir = make_scratch_dir("cli-stdin-msg");
@@ -694,13 +717,184 @@ TEST(CliRun, OperandsThatAreNotSequences) {
   write_file(dir + "/junk.txt", "\x01\x02 this is no sieve\n");
   r = run_quorlex({"-Z", "junk.txt"}, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk.txt'.\n");
+  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk.txt': line 1 is in no known format.\n");
+  write_file(dir + "/junk2.txt", "# a comment, then a line in no format\n\nhello\n");
+  r = run_quorlex({"-Z", "junk2.txt"}, dir);
+  EXPECT_EQ(r.err, "ERROR: Unrecognised sequence or file `junk2.txt': line 3 is in no known format.\n");
   EXPECT_EQ(r.out, BANNER);
 }
 
 TEST(CliRun, ModFilterArgument) {
   check_errors({{{"-M", "foo", "5^n+1"}, "-M foo: argument invalid.", false},
-                {{"--mod", "", "5^n+1"}, "--mod : argument invalid.", false}});
+                {{"--mod", "", "5^n+1"}, "--mod : argument invalid.", false},
+                // No odd prime has any of these forms: the run would sieve nothing.
+                {{"-M", "4,0", "5^n+1"}, "-M 4,0: argument is satisfied by no odd prime.", false},
+                {{"-M", "4,", "5^n+1"}, "-M 4,: argument is satisfied by no odd prime.", false},
+                {{"--mod", "12,0,2,4,6,8,10", "5^n+1"}, "--mod 12,0,2,4,6,8,10: argument is satisfied by no odd prime.",
+                 false},
+                {{"-M", "10,0,5x", "5^n+1"}, "-M 10,0,5x: argument invalid.", false}});
+  // The odd primes that divide the modulus count; so does one residue prime
+  // to it. These runs start (and fail later, at the missing -N).
+  for (const char *form : {"6,3", "3,0", "15,5", "4,0,3", "2,1"}) {
+    std::string dir = make_scratch_dir("cli-mod");
+    run_result r = run_quorlex({"-q", "-M", form, "2^n+3"}, dir);
+    EXPECT_EQ(r.err, "ERROR: --nmax is a required argument when starting a new sieve.\n") << form;
+  }
+}
+
+// Two of the files a run writes that are one file would destroy each
+// other's records: the run stops before anything is written. So does an
+// input file that something other than the sieve's own update would
+// overwrite. A second name of the same file (a path, a link) is seen through.
+TEST(CliRun, NamesThatAreOneFileAreRefused) {
+  const std::string own = "pmin=1000\n3*2^n+1\n10\n12\n";
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // present before the run
+    const char *message;
+  } cases[] = {
+      {{"-C", "-o", "checkpoint.txt"}, {}, "The sieve file `checkpoint.txt' and the checkpoint `checkpoint.txt' are the same file."},
+      {{"-f", "-o", "qxfactors.txt"}, {}, "The sieve file `qxfactors.txt' and the factors file `qxfactors.txt' are the same file."},
+      {{"-o", "quorlex.log"}, {}, "The sieve file `quorlex.log' and the log `quorlex.log' are the same file."},
+      {{"-o", "./sub/../quorlex.log"}, {{"sub/x", ""}},
+       "The sieve file `./sub/../quorlex.log' and the log `quorlex.log' are the same file."},
+      {{"-w", "-o", "qx_2.pfgw"}, {}, "The sieve file `qx_2.pfgw' and the pfgw file `qx_2.pfgw' are the same file."},
+      {{"-a", "-o", "qx_2.abcd"}, {}, "The sieve file `qx_2.abcd' and the ABCD file `qx_2.abcd' are the same file."},
+      {{"-g", "-o", "t16_b2_k3.npg"}, {}, "The sieve file `t16_b2_k3.npg' and the NewPGen file `t16_b2_k3.npg' are the same file."},
+      {{"-G", "-o", "t16_b2.prp"}, {}, "The sieve file `t16_b2.prp' and the PRP file `t16_b2.prp' are the same file."},
+      {{"-C", "checkpoint.txt"}, {{"checkpoint.txt", own}},
+       "The input file `checkpoint.txt' and the checkpoint `checkpoint.txt' are the same file."},
+      {{"-f", "qxfactors.txt"}, {{"qxfactors.txt", own}},
+       "The input file `qxfactors.txt' and the factors file `qxfactors.txt' are the same file."},
+      {{"quorlex.log"}, {{"quorlex.log", own}}, "The input file `quorlex.log' and the log `quorlex.log' are the same file."},
+      {{"-o", "link.out", "in.txt"}, {{"in.txt", own}, {"quorlex.log", "old\n"}, {"=link.out", "quorlex.log"}},
+       "The sieve file `link.out' and the log `quorlex.log' are the same file."},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("cli-names");
+    for (const auto &[name, text] : c.files) {
+      if (name[0] == '=') {
+        ASSERT_EQ(symlink(text.c_str(), (dir + "/" + name.substr(1)).c_str()), 0);
+        continue;
+      }
+      std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+      write_file(dir + "/" + name, text);
+    }
+    std::vector<std::string> before = files_in(dir);
+    std::vector<std::string> args = {"-q", "-Z", "-N", "100", "-P", "1000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.files.empty() || c.files[0].first == "sub/x") args.push_back("3*2^n+1");
+    run_result r = run_quorlex(args, dir);
+    EXPECT_EQ(r.status, 1) << describe(args);
+    EXPECT_EQ(r.err, std::string("ERROR: ") + c.message + "\n") << describe(args);
+    EXPECT_EQ(files_in(dir), before) << describe(args) << ": nothing may be written";
+    for (const auto &[name, text] : c.files) {
+      if (name[0] == '=') continue;
+      EXPECT_EQ(read_file(dir + "/" + name), text) << describe(args);
+    }
+  }
+}
+
+// A device is no file of records: it is written in place and never locked,
+// so two runs may both write to /dev/null.
+TEST(CliRun, DeviceOutputIsNotLocked) {
+  std::string first_dir = make_scratch_dir("cli-dev1"), dir = make_scratch_dir("cli-dev2");
+  pid_t first = spawn_quorlex({"-Z", "-N", "200000", "-P", "1e12", "-o", "/dev/null", "1396*5^n-1"}, first_dir);
+  bool sieving = wait_for_file_text(first_dir + "/.qx_stdout", " | ", 60);
+  run_result r = run_quorlex({"-q", "-Z", "-N", "100", "-P", "1000", "-o", "/dev/null", "-w", "3*2^n+1"}, dir);
+  kill(first, sieving ? SIGINT : SIGKILL);
+  run_result f = wait_quorlex(first, first_dir);
+  ASSERT_TRUE(sieving);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir + "/qx_2.pfgw"));
+  EXPECT_EQ(f.signal, SIGINT) << f.err;
+  EXPECT_FALSE(file_exists("/dev/null.lock"));
+}
+
+// A run whose final save fails keeps the old files, but it is no success:
+// the warning says which file and why, the last line and the log say that
+// the save failed, and the exit status is 1 (also after SIGINT).
+TEST(CliRun, FailedFinalSaveEndsWithStatus1) {
+  struct {
+    const char *what;
+    std::vector<std::string> opts;
+    long max_file_bytes;  // 0: no limit
+    bool interrupt;
+    const char *warning;
+    const char *reason;
+  } cases[] = {
+      {"output is a folder", {"-o", "out.d"}, 0, false,
+       "WARNING: Failed to open output file `out.d': Is a directory; it keeps its old contents.\n",
+       "--pmax was reached"},
+      {"output folder missing", {"-o", "missing/x.out"}, 0, false,
+       "WARNING: Failed to open output file `missing/x.out': No such file or directory.\n", "--pmax was reached"},
+      {"disk full", {}, 1024, false,
+       "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
+       "--pmax was reached"},
+      {"disk full at SIGINT", {}, 16384, true,
+       "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
+       "SIGINT was received"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir("cli-save-fails");
+    ASSERT_EQ(mkdir((dir + "/out.d").c_str(), 0755), 0);
+    write_file(dir + "/quorlex.out", "old\n");
+    std::vector<std::string> args = {"-Z", "-n", "1", "-N", c.interrupt ? "200000" : "20000",
+                                     "-P", c.interrupt ? "1e12" : "100000", "1396*5^n-1"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    run_result r;
+    if (c.interrupt) {
+      pid_t pid = spawn_quorlex(args, dir, c.max_file_bytes);
+      bool sieving = wait_for_file_text(dir + "/.qx_stdout", " | ", 60);
+      kill(pid, sieving ? SIGINT : SIGKILL);
+      r = wait_quorlex(pid, dir);
+      ASSERT_TRUE(sieving);
+    } else {
+      r = c.max_file_bytes ? run_quorlex_limited(args, dir, c.max_file_bytes) : run_quorlex(args, dir);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, c.warning);
+    std::vector<std::string> out = split_lines(r.out), log = split_lines(read_file(dir + "/quorlex.log"));
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(log.size(), 2u);
+    std::string tail = std::string(" because ") + c.reason + ", but the final save failed.";
+    EXPECT_EQ(out.back().substr(0, 22), "quorlex stopped: at p=") << out.back();
+    EXPECT_EQ(out.back().substr(out.back().size() - tail.size()), tail) << out.back();
+    EXPECT_NE(log[1].find(out.back()), std::string::npos) << log[1];
+    EXPECT_EQ(read_file(dir + "/quorlex.out"), "old\n");
+  }
+}
+
+// A run whose -M filter passes no prime at all must still
+// answer SIGINT at once, with its save written and the stop logged: the
+// driver polls events between batches of the prime generator whatever the
+// filters pass.
+TEST(DriverEvents, SigintStopsARunWhoseFilterPassesNoPrime) {
+  std::string dir = make_scratch_dir("cli-filtered");
+  // From p = 100 on, no prime is 3 mod 6: no prime ever reaches a kernel.
+  pid_t pid = spawn_quorlex({"-Z", "-M", "6,3", "-p", "100", "-P", "1e12", "-n", "1", "-N", "1000", "3*2^n+1"}, dir);
+  bool started = wait_for_file_text(dir + "/quorlex.log", " started: ", 60);
+  sleep_ms(300);
+  kill(pid, started ? SIGINT : SIGKILL);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; i++) {
+    siginfo_t info{};
+    ended = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    if (!ended) sleep_ms(10);
+  }
+  if (!ended) kill(pid, SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_TRUE(started) << r.out << r.err;
+  EXPECT_TRUE(ended) << "SIGINT was not answered within 5 seconds";
+  EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
+  std::string log = read_file(dir + "/quorlex.log");
+  size_t at = log.find(" stopped: at p=");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(" because SIGINT was received.", at), std::string::npos) << log;
+  uint64_t p = std::stoull(log.substr(at + 15));
+  EXPECT_EQ(read_file(dir + "/quorlex.out").rfind("pmin=" + std::to_string(p) + "\n", 0), 0u);
 }
 
 }  // namespace

@@ -354,7 +354,7 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
         exit(3);
       },
       ::testing::KilledBySignal(SIGINT), "");
-  EXPECT_EQ(read_file(dir + "/checkpoint.txt"), "pmin=509\n");
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=509\nsieve=", 0), 0u);
   EXPECT_NE(read_file(dir + "/quorlex.log").find("stopped: at p=509 because SIGINT was received."), std::string::npos);
 }
 

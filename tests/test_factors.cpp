@@ -22,6 +22,7 @@ class Factors : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_sequences();
+    reset_factors_file();
     dir = make_scratch_dir("factors");
     path = dir + "/qxfactors.txt";
     factors_file_name = path.c_str();
@@ -30,6 +31,7 @@ class Factors : public ::testing::Test {
   }
   void TearDown() override {
     close_factors_file();
+    reset_factors_file();
     factors_file_name = "qxfactors.txt";
     factors_opt = 0;
     reset_sequences();
@@ -158,14 +160,60 @@ TEST_F(Factors, OpenFailureIsFatal) {
               "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
 }
 
-TEST_F(Factors, WriteFailureWarnsAndGoesOn) {
+// A write that fails ends the writing: that factor and every later one are
+// not in the file, and the smallest of them is known, so that no save
+// claims a bound beyond it. Nothing is printed: the run's stop says it.
+TEST_F(Factors, WriteFailureNamesTheFirstFactorLost) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   factors_file_name = "/dev/full";
   base = 2;
   testing::internal::CaptureStderr();
-  // Enough lines to overflow the stream buffer, so a write reaches the device.
-  for (int i = 0; i < 2000; i++) save_factor(3, 1, 5, 100003);
-  save_factor(3, 1, 5, 2000000011);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("WARNING: Could not write to factors file `/dev/full'."), std::string::npos) << err;
+  bool ok = true;
+  uint64_t p = 100003;
+  // Enough lines to pass the buffer, so a write reaches the device.
+  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(3, 1, 5, p++);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(factors_lost_from(), 100003u);
+  EXPECT_STREQ(factors_file_error(), "No space left on device");
+  EXPECT_FALSE(save_factor(3, 1, 5, p + 10));
+  EXPECT_FALSE(flush_factors_file());
+  EXPECT_EQ(factors_lost_from(), 100003u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// On a full disk the file keeps whole lines only: a line cut by the failed
+// write is taken back, and the first factor lost is the one after the last
+// line in the file.
+TEST_F(Factors, FullDiskLeavesOnlyWholeLines) {
+  write_file(path, "123457 | 5*2^9+1\n");
+  base = 2;
+  bool ok = true;
+  uint64_t p = 200000;
+  ASSERT_TRUE(with_full_disk(10000, [&] {
+    while (ok && p < 300000) ok = save_factor(3, 1, 5, p++);
+    ok = close_factors_file() && ok;
+  }));
+  EXPECT_FALSE(ok);
+  std::string text = read_file(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::vector<std::string> lines = split_lines(text);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "123457 | 5*2^9+1");
+  for (size_t i = 1; i < lines.size(); i++) ASSERT_EQ(lines[i], std::to_string(200000 + i - 1) + " | 3*2^5+1");
+  EXPECT_EQ(factors_lost_from(), 200000 + lines.size() - 1);
+  EXPECT_STREQ(factors_file_error(), "File too large");
+}
+
+// A file cut mid-line (by a crash, or an older version on a full disk) gets
+// a newline before the next line, so that no false record is made.
+TEST_F(Factors, CutFileGetsANewlineFirst) {
+  write_file(path, "123457 | 5*2^9+1\n99991 | 3*2^");
+  base = 2;
+  EXPECT_TRUE(save_factor(3, 1, 5, 100003));
+  EXPECT_TRUE(close_factors_file());
+  EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n");
+  EXPECT_TRUE(save_factor(3, 1, 7, 100019));
+  EXPECT_TRUE(close_factors_file());
+  EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n100019 | 3*2^7+1\n");
 }

@@ -3,11 +3,13 @@
 // format and its read-back, the safe replacement of sieve files, the
 // periodic save and the checkpoint.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -68,6 +70,44 @@ std::vector<seqdef> sorted(std::vector<seqdef> t) {
     return a.k != b.k ? a.k < b.k : a.c < b.c;
   });
   return t;
+}
+
+// A death test's pattern for standard error holding exactly this line.
+std::string whole_stderr(const std::string &line) {
+  std::string r = "^";
+  r += regex_literal(line);
+  r += "\n$";
+  return r;
+}
+
+// Runs f with no file descriptor left, so that every open fails (EMFILE).
+template <class F>
+void with_no_free_descriptor(F f) {
+  struct rlimit old, lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  lim = old;
+  lim.rlim_cur = (rlim_t)lowest;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  f();
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// A checkpoint at p for the sieve in hand.
+std::string checkpoint_text(uint64_t p) {
+  char id[32];
+  snprintf(id, sizeof id, "%016" PRIx64, sieve_identity());
+  return "pmin=" + std::to_string(p) + "\nsieve=" + id + "\n";
+}
+
+// The names in the current folder, sorted.
+std::vector<std::string> folder_names() {
+  std::vector<std::string> v;
+  for (const auto &e : std::filesystem::directory_iterator(".")) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 // Every test runs in its own scratch folder (the writers use fixed names in
@@ -194,6 +234,8 @@ TEST_F(Files, ReadsEveryFormatAndItsVariations) {
       {"ABCD", "ABCD 1396*5^$a-1 [1000] // Sieved to 3000 with quorlex\n2\n4\nABCD 1398*5^$a-1 [2000]\n",
        {{1396, -1, {1000, 1002, 1006}}, {1398, -1, {2000}}}, 3000,
        "Read 4 terms for 2 sequences from ABCD format file `in.txt'.\n"},
+      {"pfgw with CR LF line ends", "ABC $a*5^$b$c\r\n8 1002 +1\r\n8 1004 +1\r\n", {{8, 1, {1002, 1004}}}, 0,
+       "Read 2 terms for 1 sequence from abc format file `in.txt'.\n"},
       {"ABCD without comment, comment on a later header", "ABCD 3*2^$a+1 [10]\nABCD 5*2^$a+1 [20] // Sieved to 400\n",
        {{3, 1, {10}}, {5, 1, {20}}}, 400, "Read 2 terms for 2 sequences from ABCD format file `in.txt'.\n"},
   };
@@ -228,17 +270,15 @@ TEST_F(Files, FileInNoFormatIsNotRecognised) {
 
 struct bad_case {
   const char *what;
-  const char *text;
+  std::string text;
   int line;
   const char *message;
   const char *format;
 };
 
 TEST_F(Files, MalformedFilesNameTheLine) {
-  std::string long_term = "1000" + std::string(300, ' ') + "x\n";      // pieces: a term, then "x"
-  std::string long_comment = "#" + std::string(300, 'a') + "\n";        // the second piece is no comment
-  std::string own_long = "pmin=10\n3*2^n+1\n" + long_term;
-  std::string list_long = "3*2^n+1\n" + long_comment;
+  // A long line is one line: a number, blanks and text is no term line.
+  std::string own_long = "pmin=10\n3*2^n+1\n1000" + std::string(300, ' ') + "x\n";
   const bad_case cases[] = {
       {"NewPGen header in a list", "2^n+1\n# note\n100:P:1:2:257\n", 3, "Malformed line", "candidate sequence"},
       {"P with mode 258", "100:P:1:2:258\n", 1, "Unrecognised sieve type", "NewPGen"},
@@ -250,9 +290,15 @@ TEST_F(Files, MalformedFilesNameTheLine) {
       {"pfgw term line", "ABC $a*2^$b$c\n3 10 +1\n3 12\n", 3, "Malformed line", "abc"},
       {"own term before header", "pmin=10\n17\n", 2, "Missing sequence header", "quorlex"},
       {"own number and text", "pmin=10\n3*2^n+1\n17 foo\n", 3, "Malformed line", "quorlex"},
-      {"own long line in pieces", own_long.c_str(), 4, "Malformed line", "quorlex"},
-      {"list long comment in pieces", list_long.c_str(), 3, "Malformed line", "candidate sequence"},
+      {"own long line", own_long, 3, "Malformed line", "quorlex"},
+      {"NUL byte in a term line", std::string("pmin=10\n3*2^n+1\n12\0 99\n", 23), 3, "Malformed line",
+       "quorlex"},
       {"ABCD junk after header", "ABCD 3*2^$a+1 [10]\n2\n#c\nzz\n", 4, "Malformed line", "ABCD"},
+      // A term line is its numbers and nothing else.
+      {"NewPGen text after the term", "100:P:1:2:257\n3 10\n3 12x\n", 3, "Malformed line", "NewPGen"},
+      {"NewPGen third number", "100:P:1:2:257\n3 10 999\n", 2, "Malformed line", "NewPGen"},
+      {"pfgw text after c", "ABC $a*2^$b$c\n3 10 +1e5\n", 2, "Malformed line", "abc"},
+      {"ABCD difference with text", "ABCD 3*2^$a+1 [10]\n2 5\n", 2, "Malformed line", "ABCD"},
   };
   for (const bad_case &tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -264,11 +310,68 @@ TEST_F(Files, MalformedFilesNameTheLine) {
   }
 }
 
-TEST_F(Files, LongLineArrivesInPieces) {
-  // The first piece of the long line is the term 1000; the rest is blank.
-  std::string text = "pmin=10\n3*2^n+1\n1000" + std::string(400, ' ') + "\n1002\n";
+// Lines are read whole: a long comment stays a comment (its tail is not a
+// term), and a long term or header line is that one line.
+// A number with a sign its field cannot hold, or beyond the field's range,
+// is never wrapped or cut to the limit: the run stops, naming the line and
+// the number as written.
+TEST_F(Files, NumbersThatDoNotFitNameTheLine) {
+  const bad_case cases[] = {
+      {"own term -5", "pmin=10\n3*2^n+1\n7\n-5\n", 4, "Number `-5' is out of range", "quorlex"},
+      {"own term 2^32", "pmin=10\n3*2^n+1\n4294967296\n", 3, "Number `4294967296' is out of range", "quorlex"},
+      {"own k 2^64", "pmin=10\n18446744073709551616*2^n+1\n5\n", 2,
+       "Number `18446744073709551616' is out of range", "quorlex"},
+      {"own c 2^63", "pmin=10\n3*2^n+9223372036854775808\n5\n", 2, "Number `+9223372036854775808' is out of range",
+       "quorlex"},
+      {"own c below -2^63", "pmin=10\n2^n-9223372036854775809\n5\n", 2,
+       "Number `-9223372036854775809' is out of range", "quorlex"},
+      {"own bound", "pmin=-1\n3*2^n+1\n5\n", 1, "Number `-1' is out of range", "quorlex"},
+      {"list base 2^32+2", "4294967298^n+1\n", 1, "Number `4294967298' is out of range", "candidate sequence"},
+      {"list second line", "3*2^n+1\n# c\n5*2^n+99999999999999999999\n", 3,
+       "Number `+99999999999999999999' is out of range", "candidate sequence"},
+      {"NewPGen bound", "18446744073709551617:P:1:2:257\n3 10\n", 1, "Number `18446744073709551617' is out of range",
+       "NewPGen"},
+      {"NewPGen base", "100:P:1:4294967298:257\n3 10\n", 1, "Number `4294967298' is out of range", "NewPGen"},
+      {"NewPGen n", "100:P:1:2:257\n3 10\n3 -12\n", 3, "Number `-12' is out of range", "NewPGen"},
+      {"NewPGen k", "100:P:1:2:257\n18446744073709551616 10\n", 2, "Number `18446744073709551616' is out of range",
+       "NewPGen"},
+      {"pfgw base", "ABC $a*4294967298^$b$c\n3 10 +1\n", 1, "Number `4294967298' is out of range", "abc"},
+      {"pfgw k", "ABC $a*2^$b$c\n-3 10 +1\n", 2, "Number `-3' is out of range", "abc"},
+      {"pfgw c", "ABC $a*2^$b$c\n3 10 +9223372036854775808\n", 2, "Number `+9223372036854775808' is out of range",
+       "abc"},
+      {"pfgw bound", "ABC $a*2^$b$c // Sieved to 99999999999999999999 with quorlex\n", 1,
+       "Number `99999999999999999999' is out of range", "abc"},
+      {"ABCD difference", "ABCD 3*2^$a+1 [10]\n2\n-2\n", 3, "Number `-2' is out of range", "ABCD"},
+      {"ABCD first n", "ABCD 3*2^$a+1 [4294967296]\n", 1, "Number `4294967296' is out of range", "ABCD"},
+      {"ABCD bound", "ABCD 3*2^$a+1 [10] // Sieved to -7\n", 1, "Number `-7' is out of range", "ABCD"},
+  };
+  for (const bad_case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("bad.txt", tc.text);
+    std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
+                      " format file `bad.txt'.";
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
+  }
+}
+
+TEST_F(Files, NumbersAtTheEndsOfTheirFields) {
+  ASSERT_EQ(read(file("in.txt", "pmin=18446744073709551615\n18446744073709551615*2^n-9223372036854775808\n"
+                                "+4294967294\n")),
+            1);
+  EXPECT_EQ(table(), (std::vector<seqdef>{{UINT64_MAX, INT64_MIN, {4294967294u}}}));
+  EXPECT_EQ(p_min, UINT64_MAX);
+}
+
+TEST_F(Files, LongLinesAreReadWhole) {
+  std::string comment = "#" + std::string(296, 'a') + "999\n";
+  std::string text = "pmin=10\n3*2^n+1" + std::string(300, ' ') + "\n" + comment + "1000" +
+                     std::string(400, ' ') + "\n1002\n";
   ASSERT_EQ(read(file("in.txt", text)), 1);
   EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {1000, 1002}}}));
+  forget();
+  ASSERT_EQ(read(file("list.txt", comment + "3*2^n+1\n" + comment)), 1);
+  EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {}}}));
 }
 
 TEST_F(Files, ReadFailuresAreFatal) {
@@ -276,8 +379,57 @@ TEST_F(Files, ReadFailuresAreFatal) {
               regex_literal("ERROR: Failed to open input file `missing.txt'."));
   mkdir("adir", 0755);
   EXPECT_EXIT(read_input_file(name("adir")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Line 0: Read error in candidate sequence format file `adir'."));
-  EXPECT_EXIT(read_input_file(file("dup.txt", "pmin=1\n3*2^n+1\n10\n10\n")), ::testing::ExitedWithCode(1), "Duplicate term");
+              whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
+}
+
+// The errors found in the terms of a file name the file and the line, after
+// the text users know them by.
+TEST_F(Files, TermErrorsNameTheFileAndLine) {
+  struct {
+    const char *what;
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"duplicate", "pmin=1\n3*2^n+1\n10\n# c\n10\n", "Duplicate term 3*2^10+1 in input file `bad.txt', line 5."},
+      {"smaller", "100:P:1:2:257\n3 10\n5 7\n3 9\n",
+       "Smaller term 3*2^9+1 follows larger term in input file `bad.txt', line 4."},
+      {"smaller in pfgw", "ABC $a*2^$b$c\n3 10 +1\n3 10 -1\n3 8 +1\n",
+       "Smaller term 3*2^8+1 follows larger term in input file `bad.txt', line 4."},
+      {"exponent at the limit", "pmin=1\n3*2^n+1\n4294967295\n",
+       "Exponent 4294967295 is too large: at most 4294967294 is supported (input file `bad.txt', line 3)."},
+      // An ABCD difference past the limit is too large, not a wrap round.
+      {"ABCD sum", "ABCD 3*2^$a+1 [4294967290]\n3\n10\n",
+       "Exponent 4294967303 is too large: at most 4294967294 is supported (input file `bad.txt', line 3)."},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("bad.txt", tc.text);
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
+                whole_stderr(std::string("ERROR: ") + tc.message));
+  }
+}
+
+// A UTF-8 byte-order mark, as some editors write one, is read as nothing.
+TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const read_case cases[] = {
+      {"list", "", {{3, 1, {}}}, 0, ""},
+      {"own", "", {{3, 1, {10}}}, 77, ""},
+      {"NewPGen", "", {{3, 1, {10}}}, 77, ""},
+  };
+  const std::string texts[] = {bom + "3*2^n+1\n", bom + "pmin=77\n3*2^n+1\n10\n", bom + "77:P:1:2:257\n3 10\n"};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(cases[i].what);
+    forget();
+    ASSERT_EQ(read(file("in.txt", texts[i])), 1);
+    EXPECT_EQ(table(), cases[i].want);
+    EXPECT_EQ(p_min, cases[i].p_min);
+  }
+  // Only before the first line: elsewhere it is text like any other.
+  forget();
+  EXPECT_EXIT(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")), ::testing::ExitedWithCode(1),
+              regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
 TEST_F(Files, GfnInputIsRefused) {
@@ -456,11 +608,11 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
   std::vector<seqdef> want = sorted(seqs);
   struct writer {
     const char *what;
-    void (*write)(uint64_t);
+    bool (*write)(uint64_t);
     std::vector<std::string> files;
   };
   const writer writers[] = {
-      {"own", [](uint64_t p) { output_file = "quorlex.out"; write_output_files(p); }, {"quorlex.out"}},
+      {"own", [](uint64_t p) { output_file = "quorlex.out"; return write_output_files(p); }, {"quorlex.out"}},
       {"NewPGen", write_newpgen_files,
        {"t16_b2_k3.npg", "t17_b2_k3.npg", "t19_b2_k5.npg", "t20_b2_k7.npg", "t16_b2_k9.npg",
         "t19_b2_k4611686018427387909.npg", "t20_b2_k4611686018427387911.npg"}},
@@ -484,30 +636,72 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
 // ---------------------------------------------------------------------------
 // Safe replacement of sieve files
 
+// A save that cannot be written in full (here: the disk is full) leaves the
+// old file whole and says which file, why and that its old contents stay;
+// the writer reports the failure to its caller.
 TEST_F(Files, FailedWriteLeavesTheOldFile) {
-  load({{3, 1, {10, 12}}}, 2);
+  std::vector<uint32_t> many;
+  for (uint32_t n = 1000; n < 4000; n++) many.push_back(n);
+  load({{3, 1, many}}, 2);
   output_file = "quorlex.out";
   pfgw_opt = 1;
   write_file("quorlex.out", "pmin=1\n3*2^n+1\n8\n10\n12\n");
   write_file("qx_2.pfgw", "old pfgw\n");
-  mkdir("quorlex.out.tmp", 0755);  // in the way of the temporary name
-  mkdir("qx_2.pfgw.tmp", 0755);
-  std::string err;
-  std::string out = run([] { write_output_files(100); }, &err);
+  std::string err, out;
+  bool ok = true;
+  out = run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(100); })); }, &err);
+  EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1\n3*2^n+1\n8\n10\n12\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "old pfgw\n");
   EXPECT_EQ(err,
-            "WARNING: Failed to open output file `quorlex.out'.\n"
-            "WARNING: Failed to open output file `qx_2.pfgw'.\n");
+            "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n"
+            "WARNING: Problem closing file `qx_2.pfgw': File too large; it keeps its old contents.\n");
   EXPECT_EQ(out, "");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"})) << "no temporary left";
 
-  rmdir("quorlex.out.tmp");
-  rmdir("qx_2.pfgw.tmp");
-  out = run([] { write_output_files(100); }, &err);
-  EXPECT_EQ(read_file("quorlex.out"), "pmin=100\n3*2^n+1\n10\n12\n");
+  out = run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(read_file("quorlex.out").substr(0, 26), "pmin=100\n3*2^n+1\n1000\n1001");
   EXPECT_EQ(err, "");
-  EXPECT_FALSE(file_exists("quorlex.out.tmp"));
-  EXPECT_FALSE(file_exists("qx_2.pfgw.tmp"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"}));
+}
+
+// A file that cannot even be opened: the reason, and the old file stays.
+TEST_F(Files, FailedOpenLeavesTheOldFile) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  write_file("quorlex.out", "old\n");
+  std::string err;
+  bool ok = true;
+  run([&] { with_no_free_descriptor([&] { ok = write_output_files(100); }); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "WARNING: Failed to open output file `quorlex.out': Too many open files; it keeps its old contents.\n");
+  EXPECT_EQ(read_file("quorlex.out"), "old\n");
+  output_file = "missing/quorlex.out";
+  run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "WARNING: Failed to open output file `missing/quorlex.out': No such file or directory.\n");
+}
+
+// The temporary of a save is a name nothing else has, created afresh: what
+// lies at another name beside the file (here a link planted at the name an
+// older version used) is neither followed nor replaced.
+TEST_F(Files, TemporaryNameIsNeverShared) {
+  load({{3, 1, {10}}}, 2);
+  output_file = "quorlex.out";
+  write_file("victim.txt", "victim\n");
+  ASSERT_EQ(symlink("victim.txt", "quorlex.out.tmp"), 0);
+  std::string err;
+  bool ok = false;
+  run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file("victim.txt"), "victim\n");
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=100\n3*2^n+1\n10\n");
+  struct stat st;
+  ASSERT_EQ(lstat("quorlex.out", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "quorlex.out.tmp", "victim.txt"}));
 }
 
 TEST_F(Files, FolderAtTheNameIsSkipped) {
@@ -518,7 +712,7 @@ TEST_F(Files, FolderAtTheNameIsSkipped) {
   write_file("target/keep", "x");
   std::string err;
   std::string out = run([] { write_output_files(100); }, &err);
-  EXPECT_EQ(err, "WARNING: Failed to open output file `target'.\n");
+  EXPECT_EQ(err, "WARNING: Failed to open output file `target': Is a directory; it keeps its old contents.\n");
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to abc format file `qx_2.pfgw'.\n");  // the others are still written
   EXPECT_FALSE(file_exists("target.tmp"));
   EXPECT_EQ(read_file("target/keep"), "x");
@@ -537,7 +731,7 @@ TEST_F(Files, DevicesAreWrittenInPlace) {
     output_file = "/dev/full";  // every write fails: reported, never "Wrote"
     out = run([] { write_output_files(100); }, &err);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full'.\n");
+    EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full': No space left on device.\n");
   }
 }
 
@@ -561,7 +755,7 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
   checkpoint_opt = factors_opt = 1;
   write_file("quorlex.out", "untouched\n");
   std::string out = run([] { write_save_file(12345); });
-  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=12345\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(12345));
   EXPECT_EQ(read_file("quorlex.out"), "untouched\n");
   EXPECT_EQ(out, "");
   // At p_max the sieve files are written and the checkpoint goes.
@@ -579,7 +773,7 @@ TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   save_factor(3, 1, 4, 7);  // buffered: small factors keep the file open
   run([] { write_save_file(100); });
   EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
-  EXPECT_EQ(read_file("checkpoint.txt"), "pmin=100\n");
+  EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100));
   close_factors_file();
   unlink("qxfactors.txt");
 }
@@ -602,15 +796,31 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
 }
 
-TEST_F(Files, CheckpointWriteFailureIsAWarning) {
+TEST_F(Files, CheckpointWriteFailureIsReported) {
   load({{3, 1, {10}}}, 2);
   checkpoint_opt = factors_opt = 1;
   write_file("checkpoint.txt", "pmin=100\n");
-  mkdir("checkpoint.txt.tmp", 0755);
   std::string err;
-  run([] { write_save_file(200); }, &err);
-  EXPECT_EQ(err, "WARNING: Failed to open output file `checkpoint.txt'.\n");
+  bool ok = true;
+  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200); }); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err,
+            "WARNING: Failed to open output file `checkpoint.txt': Too many open files; it keeps its old contents.\n");
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=100\n");
+}
+
+// With -C the checkpoint goes only once the sieve files hold the bound: when
+// one of them fails, it may be the only record of how far the sieve got.
+TEST_F(Files, CheckpointStaysWhenTheSieveFileFails) {
+  load({{3, 1, {10}}}, 2);
+  checkpoint_opt = factors_opt = 1;
+  output_file = "missing/quorlex.out";
+  write_file("checkpoint.txt", "pmin=100\n");
+  std::string err;
+  bool ok = true;
+  run([&] { ok = write_output_files(1000); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(file_exists("checkpoint.txt"));
 }
 
 struct checkpoint_case {
@@ -626,7 +836,7 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
   for (const checkpoint_case &tc : cases) {
     SCOPED_TRACE(std::to_string(tc.current) + " " + std::to_string(tc.limit));
     forget();
-    write_file("checkpoint.txt", "pmin=2000\n");
+    write_file("checkpoint.txt", checkpoint_text(2000));
     p_min = tc.current;
     std::string err;
     std::string out = run([&] { read_checkpoint(p_min, tc.limit); }, &err);
@@ -653,9 +863,89 @@ TEST_F(Files, UnreadableCheckpointIsFatal) {
 TEST_F(Files, CheckpointOverridesTheFileBound) {
   // A sieve file at 1000 and a checkpoint at 2000: the run resumes at 2000.
   read(file("in.txt", "pmin=1000\n3*2^n+1\n10\n"));
-  write_file("checkpoint.txt", "pmin=2000\n");
+  write_file("checkpoint.txt", checkpoint_text(2000));
   run([] { read_checkpoint(p_min, 5000); });
   EXPECT_EQ(p_min, 2000u);
+}
+
+// The checkpoint names the sieve it was written for: it is resumed from only
+// by that sieve, and any other stops with both named. One written before
+// checkpoints named their sieve is still taken for a sieve read from files,
+// with a warning, but not for a new one, which it cannot belong to.
+TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
+  struct {
+    const char *what;
+    const char *input;       // a sieve file, or null: 3*2^n+1 for 1 <= n <= 30 from the command line
+    const char *checkpoint;  // null: one for the sieve in hand
+    const char *warning;
+    const char *error;       // %s: the identity of the sieve in hand
+  } cases[] = {
+      {"file sieve, its own checkpoint", "pmin=1000\n3*2^n+1\n10\n", nullptr, "", nullptr},
+      {"new sieve, its own checkpoint", nullptr, nullptr, "", nullptr},
+      {"file sieve, another's checkpoint", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\nsieve=00000000000000ab\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=2000) was written for another sieve (identity 00000000000000ab) than the "
+       "one read from `in.txt' (identity %s): resume with the files it was written for, or remove it."},
+      {"file sieve, another's checkpoint below its bound", "pmin=1000\n3*2^n+1\n10\n",
+       "pmin=500\nsieve=00000000000000ab\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=500) was written for another sieve (identity 00000000000000ab) than the "
+       "one read from `in.txt' (identity %s): resume with the files it was written for, or remove it."},
+      {"new sieve, another's checkpoint", nullptr, "pmin=2000\nsieve=00000000000000ab\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=2000) was written for another sieve (identity 00000000000000ab) than the "
+       "one given on the command line (identity %s): resume with the files it was written for, or remove it."},
+      {"file sieve, one-line checkpoint", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\n",
+       "WARNING: Checkpoint `checkpoint.txt' does not say which sieve it was written for (an older version wrote it): "
+       "it is taken to belong to the sieve read from `in.txt'.\n",
+       nullptr},
+      {"new sieve, one-line checkpoint", nullptr, "pmin=2000\n", "",
+       "Checkpoint `checkpoint.txt' (pmin=2000) does not say which sieve it was written for, and the sieve given on "
+       "the command line is a new one: remove it to start this sieve afresh."},
+      {"identity line unreadable", "pmin=1000\n3*2^n+1\n10\n", "pmin=2000\nsieve=xyz\n", "",
+       "Cannot read checkpoint from `checkpoint.txt'."},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    n_min = 1;
+    n_max = 30;
+    if (tc.input)
+      read(file("in.txt", tc.input));
+    else
+      parse_input_seq_str("3*2^n+1", "command line");
+    write_file("checkpoint.txt", tc.checkpoint ? tc.checkpoint : checkpoint_text(2000));
+    char id[32];
+    snprintf(id, sizeof id, "%016" PRIx64, sieve_identity());
+    if (tc.error) {
+      char msg[512];
+      snprintf(msg, sizeof msg, tc.error, id);
+      EXPECT_EXIT(read_checkpoint(p_min, 5000), ::testing::ExitedWithCode(1),
+                  whole_stderr(std::string("ERROR: ") + msg));
+      continue;
+    }
+    std::string err;
+    std::string out = run([&] { read_checkpoint(p_min, 5000); }, &err);
+    EXPECT_EQ(p_min, 2000u);
+    EXPECT_EQ(out, "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n");
+    EXPECT_EQ(err, tc.warning);
+  }
+}
+
+// A sieve saved (the table at its bound, in any format) and read back has
+// the identity it was saved with; another table has another.
+TEST_F(Files, SavedSieveKeepsItsIdentity) {
+  load({{3, 1, {10, 12, 17}}, {5, -1, {4, 9}}, {7, 1, {}}}, 2);
+  uint64_t saved = sieve_identity();
+  output_file = "quorlex.out";
+  abcd_opt = 1;
+  run([] { write_output_files(100); });
+  for (const char *f : {"quorlex.out", "qx_2.abcd"}) {
+    SCOPED_TRACE(f);
+    forget();
+    read(name(f));
+    EXPECT_EQ(sieve_identity(), saved);
+  }
+  forget();
+  read(file("other.txt", "pmin=100\n3*2^n+1\n10\n12\n5*2^n-1\n4\n9\n"));
+  EXPECT_NE(sieve_identity(), saved);
 }
 
 }  // namespace

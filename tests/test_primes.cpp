@@ -141,8 +141,16 @@ TEST_F(PrimeSieve, WalkBatchesOfAnySizeGiveTheSamePrimes) {
     for (uint32_t batch : {1u, 7u, 64u, 5000u}) {
       prime_walk walk(c.a, c.b, 0, nullptr);
       std::vector<uint64_t> got, buf(batch);
-      for (uint32_t n; (n = walk.next(buf.data(), batch)) != 0;) {
+      while (!walk.done()) {
+        uint64_t before = walk.position();
+        uint32_t n = walk.next(buf.data(), batch);
         ASSERT_LE(n, batch);
+        // every prime handed out lies at or above the position before, and
+        // below the position after
+        if (n > 0) {
+          EXPECT_GE(buf[0], before);
+          EXPECT_LT(buf[n - 1], walk.position());
+        }
         got.insert(got.end(), buf.begin(), buf.begin() + n);
       }
       EXPECT_EQ(walk.next(buf.data(), batch), 0u);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cinttypes>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "reference.h"
 #include "testutil.h"
@@ -221,7 +223,10 @@ TEST(Resume, CheckpointWithFactors) {
   ASSERT_EQ(r.signal, SIGINT) << describe(r);
   uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
   ASSERT_GT(X, P0);
-  EXPECT_EQ(read_file(dir + "/checkpoint.txt"), "pmin=" + std::to_string(X) + "\n");
+  std::vector<std::string> ckpt = split_lines(read_file(dir + "/checkpoint.txt"));
+  ASSERT_EQ(ckpt.size(), 2u);
+  EXPECT_EQ(ckpt[0], "pmin=" + std::to_string(X));
+  EXPECT_EQ(ckpt[1].substr(0, 6), "sieve=") << "the sieve it was written for";
   EXPECT_FALSE(file_exists(dir + "/result.txt")) << "the save leaves the sieve files alone";
   EXPECT_EQ(read_file(dir + "/in.txt"), input);
   std::string first_factors = read_file(dir + "/qxfactors.txt");
@@ -261,11 +266,160 @@ TEST(Resume, CheckpointWithFactors) {
   EXPECT_EQ(read_file(dir + "/result.txt").rfind("pmin=" + pf + "\n", 0), 0u);
 }
 
+// Two runs on the same files: the second stops at once, naming the file the
+// first one holds, and writes nothing; a run on other files of the same
+// folder goes ahead. The first run's save is its own and reads back; once it
+// has ended, its lock is gone and a left-over lock file blocks nobody.
+TEST(Resume, SecondRunOnTheSameFilesStopsAtOnce) {
+  const std::string input = input_text(20000);
+  std::string dir = make_scratch_dir("two-runs");
+  write_file(dir + "/in.txt", input);
+  const std::vector<std::string> args = {"-f", "-m", "0", "-C", "-o", "result.out", "-P", FAR, "in.txt"};
+  pid_t first = spawn_quorlex(args, dir);
+  bool sieving = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
+  if (!sieving) kill(first, SIGKILL);
+  ASSERT_TRUE(sieving);
+  const std::string pid = std::to_string(first);
+  // (each bounded, so that a run let through ends by itself)
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"-q", "-o", "result.out", "-P", "1100000", "in.txt"},
+       "The sieve file `result.out' is held by another run (process " + pid + ", lock file `result.out.lock')."},
+      {{"-q", "-f", "-o", "other.out", "-P", "1100000", "in.txt"},
+       "The factors file `qxfactors.txt' is held by another run (process " + pid + ", lock file `qxfactors.txt.lock')."},
+      {{"-q", "-C", "-o", "other.out", "-P", "1100000", "in.txt"},
+       "The checkpoint `checkpoint.txt' is held by another run (process " + pid + ", lock file `checkpoint.txt.lock')."},
+  };
+  for (const auto &c : refused) {
+    run_result r = run_quorlex(c.args, dir);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "ERROR: " + c.message + "\n");
+    EXPECT_FALSE(file_exists(dir + "/other.out"));
+  }
+  // other files in the same folder: no conflict
+  run_result other = run_quorlex({"-q", "-o", "other.out", "-P", "1100000", "in.txt"}, dir);
+  EXPECT_EQ(other.status, 0) << describe(other);
+  EXPECT_EQ(read_file(dir + "/other.out").rfind("pmin=1100000\n", 0), 0u);
+
+  kill(first, SIGINT);
+  run_result r = wait_quorlex(first, dir);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=" + std::to_string(X) + "\n", 0), 0u);
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    EXPECT_EQ(n.find(".lock"), std::string::npos) << n << " outlived its run";
+    EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  }
+  // resumed where the first run stopped; a lock file left by a run killed
+  // outright holds nobody up
+  write_file(dir + "/result.out.lock", "12345\n");
+  std::vector<std::string> again = args;
+  again[again.size() - 2] = std::to_string(X + 100000);
+  r = run_quorlex(again, dir);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Resuming from checkpoint pmin=" + std::to_string(X)), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir + "/result.out").rfind("pmin=" + std::to_string(X + 100000) + "\n", 0), 0u);
+  EXPECT_FALSE(file_exists(dir + "/result.out.lock"));
+}
+
+// A full disk while factors are written with -C -f: the run stops at once
+// with the error and status 1, the factors file holds whole lines only, and
+// the checkpoint claims no bound beyond the first factor lost. Resumed, the
+// two runs together have found every factor of one uninterrupted run.
+TEST(Resume, FullDiskStopsAtTheFirstFactorLost) {
+  const std::string input = input_text(20000);
+  std::string dir = make_scratch_dir("full");
+  write_file(dir + "/in.txt", input);
+  const std::vector<std::string> args = {"-q", "-C", "-f", "-m", "0", "-P", "3000000", "in.txt"};
+  run_result r = run_quorlex_limited(args, dir, 32768);
+  ASSERT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, "ERROR: Could not write to factors file `qxfactors.txt': File too large\n");
+  uint64_t B = stopped_at(read_file(dir + "/quorlex.log"), "the factors file could not be written");
+  ASSERT_GT(B, P0);
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=" + std::to_string(B) + "\n", 0), 0u);
+  std::string first = read_file(dir + "/qxfactors.txt");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), '\n');
+  for (const std::string &l : split_lines(first)) {
+    uint64_t p = 0;
+    char term[64];
+    ASSERT_EQ(sscanf(l.c_str(), "%" SCNu64 " | %63s", &p, term), 2) << l;
+    EXPECT_LE(p, B) << l;
+  }
+
+  r = run_quorlex(args, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string whole = make_scratch_dir("full-whole");
+  write_file(whole + "/in.txt", input);
+  r = run_quorlex({"-q", "-f", "-m", "0", "-P", "3000000", "in.txt"}, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  // No factor is missing. The resumed run sieved the untouched input again
+  // from B, so it may list a second, larger factor of a term the first run
+  // removed (and the factors of B itself twice): nothing else is extra.
+  std::map<std::string, uint64_t> smallest;  // term -> its smallest factor in the file
+  std::set<std::string> got;
+  for (const std::string &l : split_lines(read_file(dir + "/qxfactors.txt"))) {
+    got.insert(l);
+    std::string term = l.substr(l.find(" | ") + 3);
+    uint64_t p = std::stoull(l);
+    if (!smallest.count(term) || p < smallest[term]) smallest[term] = p;
+  }
+  std::set<std::string> want;
+  for (const std::string &l : split_lines(read_file(whole + "/qxfactors.txt"))) {
+    want.insert(l);
+    EXPECT_TRUE(got.count(l)) << "lost: " << l;
+  }
+  for (const std::string &l : got) {
+    if (want.count(l)) continue;
+    std::string term = l.substr(l.find(" | ") + 3);
+    EXPECT_LT(smallest[term], B) << "extra: " << l;
+    EXPECT_GE(std::stoull(l), B) << "extra: " << l;
+  }
+}
+
+// A checkpoint left by one sieve stops any other sieve run with -C in that
+// folder before anything is written, instead of skipping its primes; the
+// sieve it was written for resumes from it.
+TEST(Resume, CheckpointOfAnotherSieveStopsTheRun) {
+  std::string dir = make_scratch_dir("stale");
+  const std::vector<std::string> a = {"-C", "-f", "-m", "0", "-n", "1", "-N", "20000", "-P", FAR, "3*2^n+1", "5*2^n+1"};
+  run_result r = interrupt(a, dir, SIGINT, true);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  const std::string checkpoint = read_file(dir + "/checkpoint.txt");
+  ASSERT_EQ(checkpoint.rfind("pmin=" + std::to_string(X) + "\nsieve=", 0), 0u) << checkpoint;
+  const std::string log = read_file(dir + "/quorlex.log");
+
+  for (const std::vector<std::string> &other :
+       {std::vector<std::string>{"-q", "-C", "-n", "1", "-N", "2000", "-P", FAR, "7*2^n+1"},
+        std::vector<std::string>{"-q", "-C", "-n", "1", "-N", "20001", "-P", FAR, "3*2^n+1", "5*2^n+1"}}) {
+    r = run_quorlex(other, dir);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err.rfind("ERROR: Checkpoint `checkpoint.txt' (pmin=" + std::to_string(X) +
+                              ") was written for another sieve (identity " + checkpoint.substr(checkpoint.find("sieve=") + 6, 16) +
+                              ") than the one given on the command line (identity ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir + "/quorlex.out"));
+    EXPECT_EQ(read_file(dir + "/quorlex.log"), log) << "nothing is written";
+    EXPECT_EQ(read_file(dir + "/checkpoint.txt"), checkpoint);
+  }
+  std::vector<std::string> again = a;
+  again[again.size() - 3] = std::to_string(X + 100000);
+  r = run_quorlex(again, dir);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Resuming from checkpoint pmin=" + std::to_string(X) + " in `checkpoint.txt'."), std::string::npos);
+}
+
 // SIGKILL at various moments after SIGINT, while the save is being written
 // over the input file: the file must be either the input, unchanged, or a
 // complete save (the same terms as a run that stopped just below its bound).
 // A kill that lands during the save leaves the input whole and its stray
-// temporary file sieve.txt.tmp behind (it exists only between the start of
+// temporary file sieve.txt.<pid>-<n>.tmp behind (it exists only between the start of
 // the save and the rename); at least one kill must have landed so, or the
 // test would prove nothing. The fixed delays usually hit; when the machine
 // is slower or faster than expected, further kills are spread over the
@@ -290,7 +444,12 @@ TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
     if (d < 0) stop_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(ok) << describe(r);
     std::string now = read_file(dir + "/sieve.txt");
-    bool stray = file_exists(dir + "/sieve.txt.tmp");
+    bool stray = false;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("sieve.txt.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+        stray = true;
+    }
     if (now == input) {
       untouched++;
       if (stray) landed++;

@@ -66,6 +66,16 @@ TEST_F(SeqTest, ScanSeqNotation) {
       {"sieve.txt", 0, 0, 0, 0},
       {"", 0, 0, 0, 0},
       {"3*2n+1", 0, 0, 0, 0},
+      {"99999999999999999999", 0, 0, 0, 0},  // a number alone is no sequence, however large
+      // The shape of a sequence with a number that does not fit its field:
+      // never cut to the field's limit or wrapped round.
+      {"18446744073709551616*2^n+1", -1, 0, 0, 0},
+      {"-3*2^n+1", -1, 0, 0, 0},
+      {"3*4294967296^n+1", -1, 0, 0, 0},
+      {"4294967298^n+1", -1, 0, 0, 0},
+      {"3*2^n+9223372036854775808", -1, 0, 0, 0},
+      {"3*2^n-9223372036854775809", -1, 0, 0, 0},
+      {"+3*2^n+1", 1, 3, 2, 1},
   };
   for (const auto &t : cases) {
     uint64_t k = 0;
@@ -73,12 +83,24 @@ TEST_F(SeqTest, ScanSeqNotation) {
     int64_t c = 0;
     int ok = scan_seq(t.text, &k, &b, &c);
     EXPECT_EQ(ok, t.ok) << t.text;
-    if (ok && t.ok) {
+    if (ok == 1 && t.ok == 1) {
       EXPECT_EQ(k, t.k) << t.text;
       EXPECT_EQ(b, t.b) << t.text;
       EXPECT_EQ(c, t.c) << t.text;
     }
   }
+}
+
+TEST_F(SeqTest, NumberThatDoesNotFitIsNamed) {
+  uint64_t k;
+  uint32_t b;
+  int64_t c;
+  std::string bad;
+  EXPECT_EQ(scan_seq("3*2^n+99999999999999999999999999999999999999999", &k, &b, &c, &bad), -1);
+  EXPECT_EQ(bad, "+99999999999999999999999999999999999999999");
+  EXPECT_EXIT(parse_input_seq_str("18446744073709551616*2^n+1", "command line"), ::testing::ExitedWithCode(1),
+              "^ERROR: Number `18446744073709551616' is out of range in sequence `18446744073709551616\\*2\\^n\\+1' "
+              "from `command line'\\.\n$");
 }
 
 TEST_F(SeqTest, InputSeqStrSharesEntriesAndRejectsNonSequences) {
@@ -208,23 +230,18 @@ TEST_F(SeqTest, ExponentListsGrowInSteps) {
   EXPECT_EQ(seq_count, 3u);
 }
 
+// A repeated or smaller exponent is refused and reported to the reader,
+// which names the file and line (test_files); the list stays as it was.
 TEST_F(SeqTest, ExponentListsMustIncrease) {
-  EXPECT_EXIT(
-      {
-        base = 5;
-        add_seq_knc(1396, 10, -1);
-        add_seq_knc(1396, 12, -1);
-        add_seq_knc(1396, 12, -1);
-      },
-      ::testing::ExitedWithCode(1), "^ERROR: Duplicate term 1396\\*5\\^12-1 in input file\\.\n$");
-  EXPECT_EXIT(
-      {
-        base = 5;
-        add_seq_knc(1396, 10, -1);
-        add_seq_knc(1396, 12, -1);
-        add_seq_knc(1396, 11, -1);
-      },
-      ::testing::ExitedWithCode(1), "^ERROR: Smaller term 1396\\*5\\^11-1 follows larger term in input file\\.\n$");
+  base = 5;
+  EXPECT_EQ(add_seq_knc(1396, 10, -1), SEQ_N_ADDED);
+  EXPECT_EQ(add_seq_knc(1396, 12, -1), SEQ_N_ADDED);
+  EXPECT_EQ(add_seq_knc(1396, 12, -1), SEQ_N_DUPLICATE);
+  EXPECT_EQ(add_seq_knc(1396, 11, -1), SEQ_N_SMALLER);
+  EXPECT_EQ(add_seq_knc(1396, 13, -1), SEQ_N_ADDED);
+  uint32_t i = get_seq(1396, -1);
+  ASSERT_EQ(SEQ[i].n_count, 3u);
+  EXPECT_EQ(SEQ[i].n_list[2], 13u);
 }
 
 TEST_F(SeqTest, TextForms) {

@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,10 @@ std::vector<std::string> split_lines(const std::string &text) {
   return lines;
 }
 
-// Standard input from the descriptor `input`, or /dev/null when it is -1.
-static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input) {
+// Standard input from the descriptor `input`, or /dev/null when it is -1; a
+// max_file_bytes above 0 limits every file written (as on a full disk).
+static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input,
+                              long max_file_bytes) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -124,6 +127,13 @@ static pid_t spawn_with_input(const std::vector<std::string> &args, const std::s
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (max_file_bytes > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG instead
+      struct rlimit lim;
+      if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+      lim.rlim_cur = (rlim_t)max_file_bytes;
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(QUORLEX_BIN));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -134,8 +144,8 @@ static pid_t spawn_with_input(const std::vector<std::string> &args, const std::s
   return pid;
 }
 
-pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir) {
-  return spawn_with_input(args, dir, -1);
+pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
+  return spawn_with_input(args, dir, -1, max_file_bytes);
 }
 
 run_result run_quorlex_piped(const std::vector<std::string> &args, const std::string &dir,
@@ -147,7 +157,7 @@ run_result run_quorlex_piped(const std::vector<std::string> &args, const std::st
     perror("pipe");
     abort();
   }
-  pid_t pid = spawn_with_input(args, dir, fds[0]);
+  pid_t pid = spawn_with_input(args, dir, fds[0], 0);
   close(fds[0]);
   // A program that stops reading early must not end the test by SIGPIPE.
   void (*old)(int) = signal(SIGPIPE, SIG_IGN);
@@ -182,6 +192,10 @@ run_result wait_quorlex(pid_t pid, const std::string &dir) {
 
 run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir) {
   return wait_quorlex(spawn_quorlex(args, dir), dir);
+}
+
+run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
+  return wait_quorlex(spawn_quorlex(args, dir, max_file_bytes), dir);
 }
 
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds) {

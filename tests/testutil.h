@@ -2,7 +2,10 @@
 // binary with its standard output and error captured, regular-expression
 // literals for death tests, and exact 64-bit modular arithmetic for oracles.
 #pragma once
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <string>
@@ -34,14 +37,35 @@ run_result run_quorlex(const std::vector<std::string> &args, const std::string &
 // The same with input written to its standard input through a pipe.
 run_result run_quorlex_piped(const std::vector<std::string> &args, const std::string &dir,
                              const std::string &input);
-// Starts it without waiting; finish with wait_quorlex.
-pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir);
+// The same with every file it writes limited to max_file_bytes (as on a full
+// disk: a write beyond the limit fails with EFBIG; SIGXFSZ is ignored).
+run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
+// Starts it without waiting; finish with wait_quorlex. A max_file_bytes
+// above 0 limits the files as run_quorlex_limited does.
+pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes = 0);
 run_result wait_quorlex(pid_t pid, const std::string &dir);
 
 // Polls (every few milliseconds, at most `seconds`) until the file at path
 // holds needle; an empty needle waits for a file that is not empty.
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds);
 void sleep_ms(int ms);
+
+// Runs f as on a full disk: a write that would take any file past `bytes`
+// fails with EFBIG (SIGXFSZ ignored meanwhile). False when the limit could
+// not be set (f did not run).
+template <class F>
+bool with_full_disk(rlim_t bytes, F f) {
+  struct rlimit old, lim;
+  if (getrlimit(RLIMIT_FSIZE, &old) != 0) return false;
+  lim = old;
+  lim.rlim_cur = bytes;
+  void (*prev)(int) = signal(SIGXFSZ, SIG_IGN);
+  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  f();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, prev);
+  return true;
+}
 
 // Escapes a literal text for a death-test regular expression.
 std::string regex_literal(const std::string &s);
