@@ -45,12 +45,6 @@ new_qx=$build/quorlex
 old_qx=$work/rev/build/quorlex
 
 selected=("$@")
-want() {
-  [ ${#selected[@]} -eq 0 ] && return 0
-  local w
-  for w in "${selected[@]}"; do [ "$w" = "$1" ] && return 0; done
-  return 1
-}
 
 # timed_run QX DIR OUT ARGS...: runs QX pinned to the core in a copy of DIR's
 # input, prints its processor time in seconds (user and system: unlike the
@@ -75,7 +69,7 @@ printf 'pinned to core %s, best of %s runs each, ratio = %s time / work tree tim
 printf '%-20s %10s %10s %7s %s\n' workload "${sha:0:7}_s" work_s ratio files
 for entry in "${qx_workloads[@]}"; do
   IFS='|' read -r name _ <<<"$entry"
-  want "$name" || continue
+  qx_selected "$name" "${selected[@]}" || continue
   dir=$work/$name
   qx_prepare "$old_qx" "$dir" "$entry"
   mapfile -t args < <(qx_timed_args "$entry")

@@ -10,7 +10,9 @@
 # peak memory of the timed run (GNU time, when installed).
 #
 # Usage: bench/run.sh [WORKLOAD ...]   (default: all)
-# Environment: QX_BUILD (build folder, default build-bench), QX_JOBS.
+# Environment: QX_BUILD (build folder, default build-bench), QX_JOBS,
+# QX_THREADS (sieving threads of the timed runs, default 1; bench/scaling.sh
+# compares thread counts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD:-$root/build-bench}
@@ -27,24 +29,20 @@ gnu_time=""
 if /usr/bin/time -v true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
 
 selected=("$@")
-want() {
-  [ ${#selected[@]} -eq 0 ] && return 0
-  local w
-  for w in "${selected[@]}"; do [ "$w" = "$1" ] && return 0; done
-  return 1
-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-printf '%-19s %10s %12s %6s %6s %7s %8s %9s %9s %8s %8s\n' workload primes/s p/s baby giant subseqs step_ns model_us real_us seconds peak_MB
+threads=${QX_THREADS:-1}
+printf '%-19s %7s %10s %12s %6s %6s %7s %8s %9s %9s %8s %8s\n' workload threads primes/s p/s baby giant subseqs step_ns model_us real_us seconds peak_MB
 for entry in "${qx_workloads[@]}"; do
   IFS='|' read -r name nrange prep prange seqs <<<"$entry"
-  want "$name" || continue
+  qx_selected "$name" "${selected[@]}" || continue
   read -r p0 p1 <<<"$prange"
   dir=$work/$name
   qx_prepare "$qx" "$dir" "$entry"
   mapfile -t args < <(qx_timed_args "$entry")
+  args+=(-t "$threads")
 
   start=$(date +%s.%N)
   if [ -n "$gnu_time" ]; then
@@ -71,11 +69,11 @@ for entry in "${qx_workloads[@]}"; do
   fi
   # model: m baby steps plus M giant steps for every subsequence, each at the
   # measured step time (filters that skip subsequences make it an upper bound)
-  awk -v n="$name" -v pr="$primes" -v p0="$p0" -v p1="$p1" -v s="$secs" -v b="$baby" -v g="$giant" \
+  awk -v n="$name" -v t="$threads" -v pr="$primes" -v p0="$p0" -v p1="$p1" -v s="$secs" -v b="$baby" -v g="$giant" \
       -v q="$subseqs" -v st="$step" -v pk="$peak" \
       'BEGIN { model = (b + g * q) * st / 1000; real = s * 1e6 / pr;
-               printf "%-19s %10.0f %12.0f %6s %6s %7s %8s %9.2f %9.2f %8s %8s\n",
-                      n, pr / s, (p1 - p0) / s, b, g, q, st, model, real, s, pk }'
+               printf "%-19s %7s %10.0f %12.0f %6s %6s %7s %8s %9.2f %9.2f %8s %8s\n",
+                      n, t, pr / s, (p1 - p0) / s, b, g, q, st, model, real, s, pk }'
 done
 if [ -z "$gnu_time" ]; then
   echo "peak memory: GNU time (/usr/bin/time, Debian package \"time\") is not installed"

@@ -3,8 +3,9 @@
 # prepared once, then timed with -t T for every T of the list, its timed
 # prime range widened T times (so that every run sieves for about as long),
 # its threads confined to processors 0..T-1. Printed per workload and T: the
-# primes per second of wall time and the ratio to one thread. The files
-# written are compared with those of one thread over the same range.
+# primes per second of wall time and the ratio to one thread. With
+# QX_COMPARE=1 the files written are also compared with those of one thread
+# over the same range (which takes much longer).
 #
 # Usage: bench/scaling.sh [WORKLOAD ...]    (default: all)
 # Environment: QX_BUILD (default build-bench), QX_THREAD_COUNTS (default
@@ -24,12 +25,6 @@ mb=$build/bench/qx_microbench
 cpus=$(nproc)
 
 selected=("$@")
-want() {
-  [ ${#selected[@]} -eq 0 ] && return 0
-  local w
-  for w in "${selected[@]}"; do [ "$w" = "$1" ] && return 0; done
-  return 1
-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-scaling-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 printf '%-19s %7s %12s %8s %9s %s\n' workload threads primes/s speedup seconds files
 for entry in "${qx_workloads[@]}"; do
   IFS='|' read -r name nrange prep prange seqs <<<"$entry"
-  want "$name" || continue
+  qx_selected "$name" "${selected[@]}" || continue
   read -r p0 p1 <<<"$prange"
   dir=$work/$name
   qx_prepare "$qx" "$dir" "$entry"
@@ -57,7 +52,7 @@ for entry in "${qx_workloads[@]}"; do
     end=$(date +%s.%N)
     mv "$dir/out.txt" "$dir/out.$t.txt"
     same="-"
-    if [ "$t" != 1 ]; then
+    if [ "$t" != 1 ] && [ "${QX_COMPARE:-0}" = 1 ]; then
       # one thread over the same range, for the comparison of the files
       ref_args=("${run_args[@]}")
       ref_args[${#ref_args[@]}-1]=1

@@ -14,6 +14,16 @@ qx_workloads=(
   "base5_n2e7|1 20000000|100000|1000000000 1010000000|1396*5^n-1"
 )
 
+# qx_selected NAME [WORKLOAD ...]: NAME is among the workloads named on the
+# command line (every workload when none is named).
+qx_selected() {
+  local name=$1 w
+  shift
+  [ $# -eq 0 ] && return 0
+  for w in "$@"; do [ "$w" = "$name" ] && return 0; done
+  return 1
+}
+
 # qx_prepare QX DIR ENTRY: the untimed preparation of a workload in DIR
 # (prep.txt), nothing for a new sieve.
 qx_prepare() {

@@ -47,7 +47,7 @@ using steady = std::chrono::steady_clock;
 
 const uint32_t FIRST_BLOCK = 64;             // primes in a block before any is timed
 const uint32_t MIN_BLOCK = 16;
-const uint32_t MAX_BLOCK = 1 << 16;
+const uint32_t MAX_BLOCK = 1 << 13;            // 64 KiB of primes: 3 blocks per thread stay small
 const double BLOCK_SECONDS = 0.02;           // aimed-at sieving time of one block
 const int POLL_MS = 50;                      // events waiting on a block are seen this often
 

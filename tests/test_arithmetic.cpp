@@ -22,22 +22,6 @@ namespace {
 
 typedef unsigned __int128 u128;
 
-// Inverse by the extended Euclidean algorithm on signed 128-bit cofactors.
-uint64_t inverse_oracle(uint64_t a, uint64_t p) {
-  __int128 r0 = p, r1 = a, s0 = 0, s1 = 1;
-  while (r1 != 0) {
-    __int128 q = r0 / r1, t = r0 - q * r1;
-    r0 = r1;
-    r1 = t;
-    t = s0 - q * s1;
-    s0 = s1;
-    s1 = t;
-  }
-  if (s0 < 0)
-    s0 += p;
-  return (uint64_t)s0;
-}
-
 // A number given with its factorisation into odd primes.
 struct factored {
   uint64_t n;
@@ -213,7 +197,7 @@ TEST(Arithmetic32, InvmodMatchesExtendedEuclid) {
     if (std::gcd(a, p) != 1)
       continue;
     uint32_t inv = invmod32(a, p);
-    ASSERT_EQ(inv, inverse_oracle(a, p)) << "a=" << a << " p=" << p;
+    ASSERT_EQ(inv, exact_inverse(a, p)) << "a=" << a << " p=" << p;
   }
 }
 
@@ -279,11 +263,11 @@ TEST(Arithmetic64, InvmodMatchesExtendedEuclid) {
     if (i % 4 == 1)
       a = 1 + rng() % 1000;
     if (gcd64(a, p) == 1) {
-      ASSERT_EQ(invmod64(a, p), inverse_oracle(a, p)) << "invmod64 a=" << a << " p=" << p;
+      ASSERT_EQ(invmod64(a, p), exact_inverse(a, p)) << "invmod64 a=" << a << " p=" << p;
     }
     uint32_t a32 = (uint32_t)(1 + rng() % (i % 2 ? 0xFFFFFFFFu : 1000u));
     if (a32 < p && std::gcd((uint64_t)a32, p) == 1) {
-      ASSERT_EQ(invmod32_64(a32, p), inverse_oracle(a32, p)) << "invmod32_64 a=" << a32 << " p=" << p;
+      ASSERT_EQ(invmod32_64(a32, p), exact_inverse(a32, p)) << "invmod32_64 a=" << a32 << " p=" << p;
     }
   }
 }

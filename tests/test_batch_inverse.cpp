@@ -14,20 +14,6 @@
 
 namespace {
 
-// The inverse by the extended Euclidean algorithm on signed 128-bit cofactors.
-uint64_t inverse_oracle(uint64_t a, uint64_t p) {
-  __int128 r0 = p, r1 = a, s0 = 0, s1 = 1;
-  while (r1 != 0) {
-    __int128 q = r0 / r1, t = r0 - q * r1;
-    r0 = r1;
-    r1 = t;
-    t = s0 - q * s1;
-    s0 = s1;
-    s1 = t;
-  }
-  return (uint64_t)(s0 < 0 ? s0 + p : s0);
-}
-
 // Batches worth trying for p: empty, single values, zeros at the ends, in the
 // middle and everywhere, 1 and p-1, and fixed-seed random ones with zeros.
 std::vector<std::vector<uint64_t>> batches(uint64_t p, uint64_t seed) {
@@ -56,7 +42,7 @@ void check_batches(uint64_t p, Mul mul, Inv inv) {
                      [&](T x, T y) { muls++; return mul(x, y); },
                      [&](T x) { invs++; return inv(x); });
     for (size_t i = 0; i < a.size(); i++) {
-      uint64_t want = a[i] == 0 ? 0 : inverse_oracle(a[i], p);
+      uint64_t want = a[i] == 0 ? 0 : exact_inverse(a[i], p);
       ASSERT_EQ((uint64_t)out[i], want) << "p=" << p << " n=" << a.size() << " i=" << i << " a[i]=" << a[i];
     }
     EXPECT_EQ(invs, nonzero > 0 ? 1u : 0u) << "p=" << p << " n=" << a.size();
@@ -79,16 +65,16 @@ TEST(BatchInverse, SixtyFourBitPrimes) {
 // Another representation of 1 (here Montgomery's, residues times 2^32 mod p):
 // the batch works inside it when given its one.
 TEST(BatchInverse, OtherRepresentationOfOne) {
-  const uint64_t p = 1000000007, R = (1ull << 32) % p, R_inv = inverse_oracle(R, p);
+  const uint64_t p = 1000000007, R = (1ull << 32) % p, R_inv = exact_inverse(R, p);
   auto to = [&](uint64_t x) { return exact_mulmod(x, R, p); };
   auto mul = [&](uint64_t x, uint64_t y) { return exact_mulmod(exact_mulmod(x, y, p), R_inv, p); };
-  auto inv = [&](uint64_t x) { return to(to(inverse_oracle(x, p))); };  // (xR)^-1 R^2 = x^-1 R
+  auto inv = [&](uint64_t x) { return to(to(exact_inverse(x, p))); };  // (xR)^-1 R^2 = x^-1 R
   std::vector<uint64_t> a = {0, to(2), to(3), 0, to(p - 1)}, out(a.size());
   batch_inverse<uint64_t>(a.data(), out.data(), a.size(), mul, inv, to(1));
   EXPECT_EQ(out[0], 0u);
   EXPECT_EQ(out[3], 0u);
-  EXPECT_EQ(out[1], to(inverse_oracle(2, p)));
-  EXPECT_EQ(out[2], to(inverse_oracle(3, p)));
+  EXPECT_EQ(out[1], to(exact_inverse(2, p)));
+  EXPECT_EQ(out[2], to(exact_inverse(3, p)));
   EXPECT_EQ(out[4], to(p - 1));
 }
 

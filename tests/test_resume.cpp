@@ -40,18 +40,6 @@ std::string input_text(uint32_t n_hi) {
   return ref_own_file(in, P0);
 }
 
-// The bound of the save: the number after "because"'s stop line in the log.
-uint64_t stopped_at(const std::string &log, const std::string &reason) {
-  std::string key = "quorlex stopped: at p=";
-  size_t at = log.rfind(key);
-  if (at == std::string::npos) return 0;
-  uint64_t p = 0;
-  if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
-  std::string tail = log.substr(at);
-  if (tail.find(" because " + reason + ".") == std::string::npos) return 0;
-  return p;
-}
-
 // Starts the run, waits until it is surely sieving, and sends sig. With -f
 // the factors file filling up shows that primes are being sieved (so the
 // handlers are in place); without it the first status line (asked for every

@@ -148,16 +148,6 @@ TEST(Threads, ArgumentChecks) {
   }
 }
 
-// The last "quorlex stopped: at p=P because REASON." of the log.
-uint64_t stopped_at(const std::string &log, const std::string &reason) {
-  std::string key = "quorlex stopped: at p=";
-  size_t at = log.rfind(key);
-  if (at == std::string::npos) return 0;
-  uint64_t p = 0;
-  if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
-  return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
-}
-
 const std::vector<std::string> LONG_RUN = {"-n", "1", "-N", "30000", "1396*5^n-1", "22*5^n+1", "2*5^n-1"};
 
 // Stopped by SIGINT while sieving on several threads, the run ends promptly

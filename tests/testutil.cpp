@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -209,3 +210,12 @@ bool wait_for_file_text(const std::string &path, const std::string &needle, doub
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t stopped_at(const std::string &log, const std::string &reason) {
+  std::string key = "quorlex stopped: at p=";
+  size_t at = log.rfind(key);
+  if (at == std::string::npos) return 0;
+  uint64_t p = 0;
+  if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
+  return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
+}

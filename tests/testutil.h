@@ -94,6 +94,25 @@ inline uint64_t exact_term_mod(uint64_t k, uint64_t b, uint64_t n, int64_t c, ui
   return (uint64_t)(((unsigned __int128)t + cm) % p);
 }
 
+// The inverse of a modulo p (0 < a < p, gcd 1) by the extended Euclid in
+// 128-bit signed arithmetic.
+inline uint64_t exact_inverse(uint64_t a, uint64_t p) {
+  __int128 r0 = p, r1 = a, s0 = 0, s1 = 1;
+  while (r1 != 0) {
+    __int128 q = r0 / r1, t = r0 - q * r1;
+    r0 = r1;
+    r1 = t;
+    t = s0 - q * s1;
+    s0 = s1;
+    s1 = t;
+  }
+  return (uint64_t)(s0 < 0 ? s0 + p : s0);
+}
+
+// The bound of the last stop line "quorlex stopped: at p=P because REASON."
+// of a log, or 0 when the last stop has another reason (or there is none).
+uint64_t stopped_at(const std::string &log, const std::string &reason);
+
 // Deterministic Miller-Rabin for 64-bit numbers.
 inline bool exact_is_prime64(uint64_t n) {
   if (n < 2) return false;
