@@ -38,3 +38,6 @@ extern uint32_t factor_count;          // terms eliminated in this run
 extern uint32_t remaining_terms;       // terms still in the sieve
 extern uint64_t k_max;                 // largest k over all sequences
 extern uint64_t abs_c_max;             // largest |c| over all sequences
+
+// Every option variable and run counter back to its value at program start.
+void reset_options();

@@ -16,17 +16,20 @@
 #include <numeric>
 #include <vector>
 
+#include "algebraic.h"
 #include "apply.h"
 #include "boinc_app.h"
 #include "bsgs.h"
 #include "clock.h"
 #include "driver.h"
+#include "events.h"
 #include "factors.h"
 #include "files.h"
 #include "global.h"
 #include "priority.h"
 #include "progress.h"
 #include "sequences.h"
+#include "subseq.h"
 #include "util.h"
 
 #define NAME "quorlex"
@@ -415,4 +418,19 @@ void finish_quorlex(const char *reason, uint64_t p) {
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.
   if (!saved) exit(1);
+}
+
+void reset_run_state() {
+  stop_sieve_threads();
+  fini_bsgs();
+  mod = 0;
+  map = nullptr;
+  reset_subseqs();
+  reset_sequences();
+  reset_events();
+  reset_files();
+  reset_factors_file();
+  reset_apply();
+  reset_algebraic_log();
+  reset_options();
 }

@@ -16,3 +16,7 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t pr
 // file closed. Returns to the caller, which ends the process, unless the
 // save failed: then the stop line says so and the process exits with 1.
 void finish_quorlex(const char *reason, uint64_t p);
+
+// Test support: the tables, the files' and events' state and every option
+// back to where a program starts (the sieving threads stopped).
+void reset_run_state();

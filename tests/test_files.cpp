@@ -22,6 +22,7 @@
 #include "global.h"
 #include "sequences.h"
 #include "subseq.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace {
@@ -39,20 +40,7 @@ std::ostream &operator<<(std::ostream &os, const seqdef &s) {
   return os << "]}";
 }
 
-void reset_all() {
-  reset_subseqs();
-  reset_sequences();
-  reset_files();
-  p_min = 0;
-  p_max = 0;
-  n_min = 0;
-  n_max = 0;
-  output_file = nullptr;
-  newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 0;
-  checkpoint_opt = factors_opt = 0;
-  verbose = 1;
-  isGFN = 0;
-}
+void reset_all() { reset_run_state(); }
 
 // The sequence table as read from input files (exponent lists).
 std::vector<seqdef> table() {

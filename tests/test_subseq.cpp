@@ -18,6 +18,7 @@
 #include "global.h"
 #include "sequences.h"
 #include "subseq.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace {
@@ -65,24 +66,7 @@ class Subseq : public ::testing::Test {
     reset_state();
   }
   // Empty tables and the options at their defaults, before and after each test.
-  static void reset_state() {
-    reset_subseqs();
-    reset_sequences();
-    reset_events();
-    n_min = 0;
-    n_max = 0;
-    p_min = 0;
-    p_max = 0;
-    subseq_force_base = 0;
-    subseq_limit_base = 2880;
-    check_opt = 1;
-    duplicates_opt = 0;
-    factors_opt = 0;
-    min_factor_to_report = 100000;
-    factor_count = 0;
-    remaining_terms = 0;
-    verbose = 1;
-  }
+  static void reset_state() { reset_run_state(); }
   // Exponents of a sequence as a sieve file lists them.
   static void listed(uint32_t b, uint64_t k, int64_t c, const std::vector<uint32_t> &ns) {
     check_and_set_base(b, "test");
