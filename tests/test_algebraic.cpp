@@ -22,6 +22,7 @@
 #include "algebraic.h"
 #include "global.h"
 #include "sequences.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -161,21 +162,12 @@ class AlgTest : public ::testing::Test {
     fs::remove_all(scratch);
   }
   void SetUp() override {
-    saved_base = base;
-    saved_n_min = n_min;
-    saved_n_max = n_max;
-    saved_verbose = verbose;
-    verbose = 1;
-    reset_algebraic_log();
+    reset_run_state();
     clear_logs();
   }
   void TearDown() override {
-    reset_algebraic_log();
+    reset_run_state();
     clear_logs();
-    base = saved_base;
-    n_min = saved_n_min;
-    n_max = saved_n_max;
-    verbose = saved_verbose;
   }
   static void clear_logs() {
     for (auto &e : fs::directory_iterator(scratch)) fs::remove_all(e.path());
@@ -226,8 +218,6 @@ class AlgTest : public ::testing::Test {
   }
 
   static std::string start_dir, scratch;
-  uint32_t saved_base, saved_n_min, saved_n_max;
-  int saved_verbose;
 };
 std::string AlgTest::start_dir, AlgTest::scratch;
 

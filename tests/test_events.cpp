@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "events.h"
 #include "global.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace {
@@ -57,26 +58,18 @@ TEST(Clock, RealClockIsElapsedTime) {
 class Events : public ::testing::Test {
  protected:
   void SetUp() override {
+    reset_run_state();
     clock_source = fake_clock;
     at(0);
     reset_clock();
     millisec_clock();  // time zero
-    reset_events();
     verbose = 0;
-    report_period = 60;
     save_period = 0;
-    factor_stop_rate = 0;
-    factor_count = 0;
   }
   void TearDown() override {
     clock_source = monotonic_millisec;
     reset_clock();
-    reset_events();
-    verbose = 1;
-    report_period = 60;
-    save_period = 3600;
-    factor_stop_rate = 0;
-    factor_count = 0;
+    reset_run_state();
   }
   static void clear_flags() {
     for (int i = 0; i < EVENT_KINDS; i++) events[i] = 0;

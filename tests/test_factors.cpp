@@ -11,6 +11,7 @@
 #include "factors.h"
 #include "global.h"
 #include "sequences.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace {
@@ -21,8 +22,7 @@ int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(k,
 class Factors : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_sequences();
-    reset_factors_file();
+    reset_run_state();
     dir = make_scratch_dir("factors");
     path = dir + "/qxfactors.txt";
     factors_file_name = path.c_str();
@@ -31,10 +31,7 @@ class Factors : public ::testing::Test {
   }
   void TearDown() override {
     close_factors_file();
-    reset_factors_file();
-    factors_file_name = "qxfactors.txt";
-    factors_opt = 0;
-    reset_sequences();
+    reset_run_state();
   }
   std::string dir, path;
 };

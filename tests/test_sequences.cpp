@@ -16,6 +16,7 @@
 #include "global.h"
 #include "sequences.h"
 #include "subseq.h"
+#include "run.h"
 #include "testutil.h"
 #include "util.h"
 
@@ -23,23 +24,8 @@ namespace {
 
 class SeqTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_sequences();
-    saved = {n_min, n_max, newpgen_opt, prp_opt};
-    k_max = abs_c_max = 0;
-  }
-  void TearDown() override {
-    reset_sequences();
-    n_min = saved.n_min;
-    n_max = saved.n_max;
-    newpgen_opt = saved.newpgen;
-    prp_opt = saved.prp;
-    k_max = abs_c_max = 0;
-  }
-  struct {
-    uint32_t n_min, n_max;
-    int newpgen, prp;
-  } saved{};
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
 };
 
 TEST_F(SeqTest, ScanSeqNotation) {
@@ -376,15 +362,12 @@ class RemoveTest : public SeqTest {
   void SetUp() override {
     SeqTest::SetUp();
     ASSERT_TRUE(enter_scratch_dir("seqremove", &dir, &saved_cwd));
-    saved_verbose = verbose;
   }
   void TearDown() override {
-    verbose = saved_verbose;
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     SeqTest::TearDown();
   }
   std::string saved_cwd, dir;
-  int saved_verbose = 1;
 };
 
 TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
