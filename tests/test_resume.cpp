@@ -420,7 +420,8 @@ TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
     SCOPED_TRACE(d < 0 ? std::string("SIGINT alone") : "SIGKILL " + std::to_string(d) + " us after SIGINT");
     std::string dir = make_scratch_dir("kill");
     write_file(dir + "/sieve.txt", input);
-    pid_t pid = spawn_quorlex({"-q", "-f", "-m", "0", "-o", "sieve.txt", "-P", FAR, "sieve.txt"}, dir);
+    // One thread at normal priority: the stop then takes about as long each time.
+    pid_t pid = spawn_quorlex({"-q", "-Z", "-t", "1", "-f", "-m", "0", "-o", "sieve.txt", "-P", FAR, "sieve.txt"}, dir);
     bool ok = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
     auto t0 = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
