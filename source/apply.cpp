@@ -262,6 +262,6 @@ int apply_factors_files() {
          remaining_terms, plural(remaining_terms), remaining_terms == 1 ? "s" : "");
   // As in a sieve run, a sequence without terms leaves the table; with none
   // left at all the table stays as it is and the files hold the headers.
-  if (emptied && remaining_terms != 0) remove_eliminated_subsequences(p_min);
+  if (emptied && remaining_terms != 0) remove_eliminated_subsequences();
   return counts.rejected != 0 ? 1 : 0;
 }

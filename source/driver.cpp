@@ -248,7 +248,11 @@ class stage_runner {
       if (event_happened) process_events(p);
       for (; k < f.size() && f[k].prime == i; k++) {
         uint32_t at = subseq_index(plan_subseq_id(f[k].s));
-        if (at != UINT32_MAX) eliminate_term(at, f[k].m, p);
+        if (at == UINT32_MAX) continue;
+        uint32_t what = eliminate_term(at, f[k].m, p);
+        if (what & TERM_FACTOR_REPORTED) record_factor_time();
+        if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
+        if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
       }
     }
   }

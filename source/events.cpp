@@ -147,7 +147,10 @@ void process_events(uint64_t p) {
     install_signal_handlers();
     init_progress_report(p);
   }
-  if (take(SUBSEQ_ELIMINATED)) remove_eliminated_subsequences(p);
+  if (take(SUBSEQ_ELIMINATED) && remove_eliminated_subsequences() == 0) {
+    finish_quorlex("all candidate sequences were eliminated", p);
+    exit(0);
+  }
   if (take(FACTORS_FILE_FAILED)) {
     // The finish saves with a bound no higher than the first factor lost,
     // and ends the process with the error.

@@ -13,7 +13,6 @@
 
 #include "arithmetic64.h"
 #include "global.h"
-#include "run.h"
 #include "subseq.h"
 #include "util.h"
 
@@ -322,7 +321,7 @@ void calculate_n_range() {
   }
 }
 
-void remove_eliminated_sequences(uint64_t p) {
+uint32_t remove_eliminated_sequences() {
   uint32_t j = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     if (SEQ[i].state != 0) {
@@ -336,11 +335,7 @@ void remove_eliminated_sequences(uint64_t p) {
   }
   seq_count = j;
   last_seq = NO_SEQ;  // indices have moved: the lookup cache is stale
-
-  if (seq_count == 0) {
-    finish_quorlex("all candidate sequences were eliminated", p);
-    exit(0);
-  }
+  return seq_count;
 }
 
 void drop_empty_seq(uint64_t k, int64_t c) {

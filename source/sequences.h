@@ -67,7 +67,9 @@ const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c);
 // Candidate finishing.
 void finish_candidate_seqs();
 void calculate_n_range();
-void remove_eliminated_sequences(uint64_t p);
+// Drops the eliminated sequences (state 0), logging each; returns how many
+// are left.
+uint32_t remove_eliminated_sequences();
 
 // Forget the entry (k, c) if a sieve-file header made it and no exponent
 // followed: a sequence without terms is nothing to sieve.

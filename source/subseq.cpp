@@ -21,7 +21,6 @@
 
 #include "algebraic.h"
 #include "arithmetic32.h"
-#include "events.h"
 #include "factors.h"
 #include "global.h"
 #include "sequences.h"
@@ -453,7 +452,7 @@ static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   return left == 0 && q == 1;
 }
 
-void eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
+uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
   subseq_entry &e = SUBSEQ[i];
   uint64_t k = SEQ[e.seq].k;
   int64_t c = SEQ[e.seq].c;
@@ -462,30 +461,31 @@ void eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
     uint32_t n = subseq_Q * m + e.d;  // an exponent of the sieve: no wrap
     if (term_is_p(k, c, n, p)) {
       report("%s is prime.", kbnc_str(k, base, n, c));
-      return;
+      return 0;
     }
     clear_bit(e.bitmap, m - m_low);
     if (check_opt && !is_factor(k, c, n, p)) error("%" PRIu64 " DOES NOT DIVIDE %s.", p, kbnc_str(k, base, n, c));
     factor_count++;
     remaining_terms--;
-    if (--e.term_count == 0) notify_event(SUBSEQ_ELIMINATED);
-    if (p < min_factor_to_report) return;
-    record_factor_time();
-    if (!save_factor(k, c, n, p)) notify_event(FACTORS_FILE_FAILED);
+    uint32_t what = --e.term_count == 0 ? TERM_ENTRY_EMPTIED : 0;
+    if (p < min_factor_to_report) return what;
+    what |= TERM_FACTOR_REPORTED;
+    if (!save_factor(k, c, n, p)) what |= TERM_FACTOR_NOT_WRITTEN;
     report("%" PRIu64 " | %s", p, kbnc_str(k, base, n, c));
-    return;
+    return what;
   }
 
-  if (!duplicates_opt) return;
+  if (!duplicates_opt) return 0;
   // A kernel's m may lie past m_high: in 64 bits the exponent cannot wrap
   // round into the range. One above 32 bits is past n_max and never printed.
   uint64_t n64 = (uint64_t)subseq_Q * m + e.d;
-  if (n64 > UINT32_MAX) return;
+  if (n64 > UINT32_MAX) return 0;
   uint32_t n = (uint32_t)n64;
   if (check_opt && !is_factor(k, c, n, p))
     error("%" PRIu64 " DOES NOT DIVIDE %s (duplicate).", p, kbnc_str(k, base, n, c));
-  if (p < min_factor_to_report || n > n_max) return;
+  if (p < min_factor_to_report || n > n_max) return 0;
   report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(k, base, n, c));
+  return 0;
 }
 
 // Drops every entry without terms, and with it every sequence left without
@@ -494,7 +494,7 @@ void eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
 // are empty. The entries of a sequence are adjacent and the groups follow
 // SEQ order, so each surviving entry's seq moves down by the number of
 // sequences removed before it.
-void remove_eliminated_subsequences(uint64_t p) {
+uint32_t remove_eliminated_subsequences() {
   // A sequence goes when none of its entries holds a term: those whose last
   // term was just eliminated, and those left without any entry (emptied
   // before the table was built, or by the last prime before a rebuild).
@@ -527,7 +527,8 @@ void remove_eliminated_subsequences(uint64_t p) {
     SUBSEQ[kept++] = e;
   }
   subseq_count = kept;
-  if (removed_seqs > 0 || seq_count == 0) remove_eliminated_sequences(p);
+  if (removed_seqs > 0 || seq_count == 0) return remove_eliminated_sequences();
+  return seq_count;
 }
 
 // ---------------------------------------------------------------------------

@@ -32,8 +32,16 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L);
 
 // Elimination and iteration.
 typedef int (*term_fun)(void *context, uint64_t k, int64_t c, uint32_t n);
-void eliminate_term(uint32_t i, uint32_t m, uint64_t p);
-void remove_eliminated_subsequences(uint64_t p);
+// What eliminate_term did, for its caller to act on (bits).
+enum {
+  TERM_ENTRY_EMPTIED = 1,       // the entry's last term went: remove_eliminated_subsequences is due
+  TERM_FACTOR_REPORTED = 2,     // a factor of at least -m was reported
+  TERM_FACTOR_NOT_WRITTEN = 4,  // ... and the factors file could not take it
+};
+uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p);
+// Drops the entries without terms and the sequences left without an entry
+// (logging each); returns the number of sequences left.
+uint32_t remove_eliminated_subsequences();
 // The index in SUBSEQ of the entry with this id, or UINT32_MAX once it has
 // been removed.
 uint32_t subseq_index(uint32_t id);

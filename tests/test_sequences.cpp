@@ -380,7 +380,7 @@ TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
   for (uint32_t i : {0u, 3u}) SEQ[i].state = 3;
   verbose = 1;
   testing::internal::CaptureStdout();
-  remove_eliminated_sequences(1000);
+  EXPECT_EQ(remove_eliminated_sequences(), 2u);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
@@ -398,23 +398,17 @@ TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
   EXPECT_EQ(get_seq(1, 1), 0u);
 }
 
-TEST_F(RemoveTest, LastSequenceEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        base = 2;
-        p_min = 3;
-        p_max = 1000;
-        get_seq(3, 1);
-        SEQ[0].state = 0;
-        verbose = 1;
-        remove_eliminated_sequences(1000);
-      },
-      ::testing::ExitedWithCode(0), "");
+// The last sequence goes like any other; the caller sees none left (and
+// ends the run: the whole-run tests check its stop line).
+TEST_F(RemoveTest, LastSequenceLeavesNone) {
+  base = 2;
+  get_seq(3, 1);
+  SEQ[0].state = 0;
+  verbose = 0;
+  EXPECT_EQ(remove_eliminated_sequences(), 0u);
+  EXPECT_EQ(seq_count, 0u);
   std::string log = read_file("quorlex.log");
   EXPECT_NE(log.find(" removed candidate sequence 3*2^n+1 from the sieve\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" quorlex stopped: at p=1000 because all candidate sequences were eliminated.\n"),
-            std::string::npos)
-      << log;
 }
 
 }  // namespace

@@ -84,15 +84,16 @@ class Subseq : public ::testing::Test {
     remaining_terms = make_subseqs(1);
     return testing::internal::GetCapturedStdout();
   }
-  // The next removal ends the run: each sequence logged as removed, then the
-  // finish for the last one.
+  // The next removal leaves no sequence (the caller then ends the run), each
+  // logged as removed.
   static void expect_run_ends(const std::vector<std::string> &seqs) {
     unlink("quorlex.log");
-    EXPECT_EXIT(remove_eliminated_subsequences(1000), ::testing::ExitedWithCode(0), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(remove_eliminated_subsequences(), 0u);
+    testing::internal::GetCapturedStdout();
     std::string log = read_file("quorlex.log");
     for (const std::string &q : seqs)
       EXPECT_NE(log.find("removed candidate sequence " + q + " from the sieve"), std::string::npos) << log;
-    EXPECT_NE(log.find("all candidate sequences were eliminated"), std::string::npos) << log;
   }
   // The smallest p >= plo dividing a term of sequence s with nlo <= n <= nhi,
   // and that n.
@@ -548,25 +549,24 @@ TEST_F(Subseq, WrongFactorIsFatal) {
   check_opt = 1;
 }
 
-TEST_F(Subseq, EmptiedEntryRaisesTheEventOnce) {
+TEST_F(Subseq, EmptiedEntryIsReportedOnce) {
   subseq_force_base = 2;
   listed(2, 3, 1, {4, 9, 10});
   build_from_lists();
-  reset_events();
-  events[INIT_EVENTS] = 0;
-  event_happened = 0;
+  min_factor_to_report = 1000;
   uint32_t i, m;
   locate(0, 9, &i, &m);
-  eliminate_term(i, m, 29);  // 1537 = 29*53; d = 1 held only 9
-  EXPECT_EQ(events[SUBSEQ_ELIMINATED], 1);
-  EXPECT_EQ(event_happened, 1);
-  events[SUBSEQ_ELIMINATED] = 0;
-  event_happened = 0;
+  EXPECT_EQ(eliminate_term(i, m, 29), (uint32_t)TERM_ENTRY_EMPTIED);  // 1537 = 29*53; d = 1 held only 9
+  EXPECT_EQ(eliminate_term(i, m, 29), 0u);                            // gone already
   locate(0, 4, &i, &m);
-  eliminate_term(i, m, 7);  // 49; d = 0 keeps 10
-  EXPECT_EQ(events[SUBSEQ_ELIMINATED], 0);
-  EXPECT_EQ(event_happened, 0);
+  EXPECT_EQ(eliminate_term(i, m, 7), 0u);  // 49; d = 0 keeps 10
   EXPECT_EQ(remaining_terms, 1u);
+  // A factor of at least -m is reported, and says so.
+  locate(0, 10, &i, &m);
+  min_factor_to_report = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(eliminate_term(i, m, 439), (uint32_t)(TERM_ENTRY_EMPTIED | TERM_FACTOR_REPORTED));  // 3*2^10+1 = 7*439
+  testing::internal::GetCapturedStdout();
 }
 
 // Three sequences of two entries each: seq 0 loses one entry, seq 1 both.
@@ -587,7 +587,7 @@ TEST_F(Subseq, RemovalKeepsIndicesRight) {
   empty(2);
   empty(3);
   testing::internal::CaptureStdout();
-  remove_eliminated_subsequences(1000);
+  EXPECT_EQ(remove_eliminated_subsequences(), 2u);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("removed candidate sequence 5*2^n+1 from the sieve"), std::string::npos) << out;
   EXPECT_EQ(out.find("3*2^n+1"), std::string::npos) << out;
