@@ -45,11 +45,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-const uint32_t FIRST_BLOCK = 64;             // primes in a block before any is timed
+const uint32_t FIRST_BLOCK = 64;    // primes in a block before any is timed
 const uint32_t MIN_BLOCK = 16;
-const uint32_t MAX_BLOCK = 1 << 13;            // 64 KiB of primes: 3 blocks per thread stay small
-const double BLOCK_SECONDS = 0.02;           // aimed-at sieving time of one block
-const int POLL_MS = 50;                      // events waiting on a block are seen this often
+const uint32_t MAX_BLOCK = 1 << 13;  // 64 KiB of primes: the 3 blocks per thread in flight stay small
+const double BLOCK_SECONDS = 0.02;  // aimed-at sieving time of one block
+const int POLL_MS = 50;             // events that come while a block is awaited are seen this often
 
 struct block {
   std::vector<uint64_t> primes;
