@@ -21,6 +21,8 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "batch_inverse.h"
+#include "core_symbols.h"
 #include "global.h"
 #include "hashtable.h"
 #include "powmod64_k8.h"
@@ -78,6 +80,9 @@ static uint32_t sieve_low;     // n_min / Q
 static uint64_t sieve_range;   // m * M; 64 bits because it can pass 2^32 near n = 2^32
 
 static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
+
+// The symbols of the cores in core32_list then core64_list, made by init_bsgs.
+static core_symbols plan_symbols;
 
 // Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
 // table is one word followed by the all-ones sentinel word of a bitmap.
@@ -315,6 +320,15 @@ static double classify_subseqs() {
   return t / s_count;
 }
 
+// The cores of the residue conditions, factored once for their symbols.
+static void init_plan_symbols() {
+  uint64_t *cores = (uint64_t *)xmalloc(((size_t)core32_len + core64_len + 1) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < core32_len; i++) cores[i] = core32_list[i];
+  for (uint32_t i = 0; i < core64_len; i++) cores[core32_len + i] = core64_list[i];
+  plan_symbols.init(cores, qr_len ? (size_t)core32_len + core64_len : 0);
+  free(cores);
+}
+
 void init_bsgs() {
   uint32_t Q = subseq_Q, s = subseq_count;
   uint32_t R = n_max / Q + 1 - n_min / Q;
@@ -381,6 +395,7 @@ void init_bsgs() {
   for (uint32_t i = 0; i < pseq_count; i++) PSEQ[i] = plan_seq{SEQ[i].k, SEQ[i].c};
   for (uint32_t i = 0; i < s; i++)
     PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
+  init_plan_symbols();
   describe_hashtable(m);
 }
 
@@ -412,6 +427,11 @@ void init_prime_state(prime_state &ps) {
   memset(ps.filter_p, 0, z.verdicts);
   ps.filter_p[0] = 1;
   if (z.symbols > 0) ps.symbol = (int32_t *)xmalloc(z.symbols * sizeof(int32_t));
+  ps.symbol_cursor = core_symbols_cursor();
+  ps.inv_in = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
+  ps.inv_out = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
+  ps.seq_list = (uint32_t *)xmalloc(z.seqs * sizeof(uint32_t));
+  ps.seq_mark = (uint8_t *)xmalloc(z.seqs);
   init_hashtable(ps.ht, m);
 }
 
@@ -423,6 +443,13 @@ void fini_prime_state(prime_state &ps) {
   free(ps.C32);
   free(ps.filter_p);
   free(ps.symbol);
+  free(ps.inv_in);
+  free(ps.inv_out);
+  free(ps.seq_list);
+  free(ps.seq_mark);
+  ps.inv_in = ps.inv_out = nullptr;
+  ps.seq_list = nullptr;
+  ps.seq_mark = nullptr;
   ps.bd64 = ps.ck64 = ps.D64 = nullptr;
   ps.C32 = nullptr;
   ps.filter_p = nullptr;
@@ -431,7 +458,8 @@ void fini_prime_state(prime_state &ps) {
 
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
-  return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + z.seqs * sizeof(uint64_t) + z.Q * sizeof(uint64_t) +
+  return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
+         z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
 }
 
@@ -522,11 +550,35 @@ static inline void setup_bd_w(prime_state &ps, uint64_t p) { setup_bd64(ps, p); 
 static inline void do_filters_w(prime_state &ps, uint32_t p) { do_filters32(ps, p); }
 static inline void do_filters_w(prime_state &ps, uint64_t p) { do_filters64(ps, p); }
 
+static inline uint32_t invmod_w(const prime_state &, uint32_t a, uint32_t p) { return invmod32(a, p); }
+static inline uint64_t invmod_w(const prime_state &, uint64_t a, uint64_t p) { return invmod64(a, p); }
+
+// ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
+// when list is null), the inverses of k taken together by batch inversion.
+// A k that p divides has the residue 0, whose inverse is 0: its target is
+// 0, which no power meets, as with one inverse per sequence.
+template <typename V, bool big>
+static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck) {
+  V *a = (V *)ps.inv_in, *inv = (V *)ps.inv_out;
+  for (uint32_t j = 0; j < n; j++) {
+    uint64_t k = PSEQ[list ? list[j] : j].k;
+    a[j] = (V)(big && k >= p ? k % p : k);
+  }
+  batch_inverse<V>(
+      a, inv, n, [&](V x, V y) { return mulmod_w(ps, x, y, p); }, [&](V x) { return invmod_w(ps, x, p); });
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t i = list ? list[j] : j;
+    int64_t c = PSEQ[i].c;
+    V nc = (V)(big ? negc_big(c, p) : negc_small(c, p));
+    ck[i] = mulmod_w(ps, nc, inv[j], p);
+  }
+}
+
 template <typename V, bool big>
 static void noflt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   setup_bd_w(ps, p);
-  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = ck_w<big>(ps, i, p);
+  ck_batch<V, big>(ps, nullptr, pseq_count, p, ck);
   for (uint32_t s = 0; s < psub_count; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
 }
 
@@ -535,13 +587,22 @@ static uint32_t flt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const uint8_t *f = ps.filter_p;
   do_filters_w(ps, p);
-  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = 0;
+  // The sequences with an active subsequence, then their targets together.
+  memset(ps.seq_mark, 0, pseq_count);
+  uint32_t ns = 0;
+  for (uint32_t s = 0; s < psub_count; s++) {
+    const plan_subseq &e = PSUB[s];
+    if (!f[e.filter] || ps.seq_mark[e.seq]) continue;
+    ps.seq_mark[e.seq] = 1;
+    ps.seq_list[ns++] = e.seq;
+  }
+  if (ns == 0) return 0;  // a prime with no active subsequence needs no powers of b
+  setup_bd_w(ps, p);
+  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
   uint32_t j = 0;
   for (uint32_t s = 0; s < psub_count; s++) {
     const plan_subseq &e = PSUB[s];
     if (!f[e.filter]) continue;
-    if (j == 0) setup_bd_w(ps, p);  // a prime with no active subsequence needs no powers of b
-    if (ck[e.seq] == 0) ck[e.seq] = ck_w<big>(ps, e.seq, p);
     D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
     ps.C32[j] = s;
     j++;
@@ -577,8 +638,7 @@ template <typename P>
 static void do_filters_any(prime_state &ps, P p) {
   power_filters(ps, p);
   if (qr_len == 0) return;
-  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre_w(core32_list[i], p);
-  for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
+  plan_symbols.get(p, ps.symbol, ps.symbol_cursor);
   do_qr_filters(ps, legendre_w(base, p) == 1, (p & 3) == 1);
 }
 
