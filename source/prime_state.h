@@ -44,6 +44,9 @@ struct prime_state {
   uint32_t *seq_list = nullptr;
   uint8_t *seq_mark = nullptr;
 
+  // vector giant steps in lanes: 8 successive giant steps of each target
+  uint64_t *lanes = nullptr;
+
   // solutions of the block, in the order the kernels found them
   uint32_t prime_index = 0;  // index in its block of the prime being sieved
   std::vector<solution> found;
