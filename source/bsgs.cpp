@@ -90,16 +90,6 @@ static simd_form step_form = SIMD_SCALAR;
 static bool step_form_chosen = false;
 const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
 
-// The fingerprint bits of m baby steps: a power of two, at least 16 per
-// baby step, so that about one miss in 16 walks the hashtable.
-const uint64_t FP_MUL = UINT64_C(0x9E3779B97F4A7C15);
-static uint32_t fingerprint_log2(uint32_t elements) {
-  uint32_t b = 10;
-  while (b < 26 && (UINT64_C(1) << b) < (uint64_t)elements * 16) b++;
-  return b;
-}
-static size_t fingerprint_words(uint32_t elements) { return ((size_t)1 << fingerprint_log2(elements)) / 64; }
-
 // Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
 // table is one word followed by the all-ones sentinel word of a bitmap.
 static uint32_t m7[2] = {0xA02, 0xFFFFFFFF};
@@ -462,8 +452,6 @@ void init_prime_state(prime_state &ps) {
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.lanes = (uint64_t *)xmalloc(8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
-  ps.fp_shift = 64 - fingerprint_log2(m);
-  ps.fp_bits = (uint64_t *)xmalloc(fingerprint_words(m) * sizeof(uint64_t));
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
   ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
@@ -491,8 +479,7 @@ void fini_prime_state(prime_state &ps) {
   free(ps.seq_list);
   free(ps.seq_mark);
   free(ps.lanes);
-  free(ps.fp_bits);
-  ps.lanes = ps.fp_bits = nullptr;
+  ps.lanes = nullptr;
   ps.inv_in = ps.inv_out = nullptr;
   ps.seq_list = nullptr;
   ps.seq_mark = nullptr;
@@ -505,8 +492,7 @@ void fini_prime_state(prime_state &ps) {
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
   return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + 7 * sizeof(uint64_t) +
-         8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) +
-         fingerprint_words(m) * sizeof(uint64_t) + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
+         8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
          z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
 }
@@ -790,17 +776,6 @@ static inline void giant_steps(prime_state &ps, const hash_view &ht, V *D, const
 
 // ---- vector forms of the steps (simd_mulmod.h) -----------------------------
 
-static inline uint32_t fp_bit(const prime_state &ps, uint64_t x) { return (uint32_t)((x * FP_MUL) >> ps.fp_shift); }
-static inline void fp_set(prime_state &ps, uint64_t x) {
-  uint32_t b = fp_bit(ps, x);
-  ps.fp_bits[b / 64] |= UINT64_C(1) << (b % 64);
-}
-// False when x is not among the baby steps; true when it may be.
-static inline bool fp_test(const uint64_t *bits, uint32_t shift, uint64_t x) {
-  uint32_t b = (uint32_t)((x * FP_MUL) >> shift);
-  return (bits[b / 64] >> (b % 64)) & 1;
-}
-
 // The baby steps of baby_chain in 8 interleaved chains: x_i = x0*g^i, the
 // values and their order of insertion those of one chain. x_i for i in
 // 8r .. 8r+7 come from x_(i-8) times g^8 in 8 lanes. Returns the order of g
@@ -815,15 +790,12 @@ static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g8, p);
   hash_clear(ps.ht);
-  memset(ps.fp_bits, 0, ((size_t)1 << (64 - ps.fp_shift)) / 8);
   const hash_view ht = hash_current(ps.ht);
   hash_insert<V>(ht, 0, x0);
-  fp_set(ps, x0);
   for (uint32_t i = 1; i < 8; i++) {
     if ((V)x[i] == x0) return i;
     if (i == m) return 0;
     hash_insert<V>(ht, i, (V)x[i]);
-    fp_set(ps, (V)x[i]);
   }
   for (uint32_t i0 = 8;; i0 += 8 * CHUNK) {
     steps8(x, buf, CHUNK, c);
@@ -833,7 +805,6 @@ static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_
       if (v == x0) return i;
       if (i == m) return 0;
       hash_insert<V>(ht, i, v);
-      fp_set(ps, v);
     }
   }
 }
@@ -847,14 +818,11 @@ static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g, p);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
-  const uint64_t *fp = ps.fp_bits;
-  uint32_t shift = ps.fp_shift;
   uint64_t j0 = sieve_low;
   for (uint32_t t = 1; t < M; t++) {
     j0 += m;
     muln(D, n8, c);
     for (uint32_t s = 0; s < n; s++) {
-      if (!fp_test(fp, shift, D[s])) continue;
       uint32_t i = hash_lookup<uint64_t>(ht, D[s]);
       if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
     }
@@ -878,8 +846,6 @@ static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, 
   V g2 = mul(g, g), g4 = mul(g2, g2);
   mulmod8_fixed c;
   mulmod8_fixed_init(c, mul(g4, g4), p);
-  const uint64_t *fp = ps.fp_bits;
-  uint32_t shift = ps.fp_shift;
   uint64_t j0 = sieve_low;
   for (uint32_t t0 = 1; t0 < M; t0 += 8) {
     if (t0 > 1) muln(L, 8 * (size_t)n, c);
@@ -887,7 +853,6 @@ static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, 
     for (uint32_t i = 0; i < steps; i++) {
       j0 += m;
       for (uint32_t s = 0; s < n; s++) {
-        if (!fp_test(fp, shift, L[8 * s + i])) continue;
         uint32_t h = hash_lookup<V>(ht, (V)L[8 * s + i]);
         if (h != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + h);
       }
@@ -903,9 +868,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t *D = (uint32_t *)ps.D64;
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(base, subseq_Q, p);
-  // The vector forms take baby and giant steps together: the giant steps read
-  // the fingerprints the vector baby steps set.
-  steps8_fn steps8 = step_form != SIMD_SCALAR ? simd_steps8(step_form, p) : nullptr;
+  steps8_fn steps8 = step_form != SIMD_SCALAR && m >= 64 ? simd_steps8(step_form, p) : nullptr;
   uint32_t r = steps8 ? baby_steps_vec<uint32_t>(
                             ps, bQ, powmod32(bQ, sieve_low, p), p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); },
                             steps8)
@@ -918,7 +881,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
-  mulmodn_fn muln = steps8 && M >= 24 && n <= LANE_TARGETS ? simd_mulmodn(step_form, p) : nullptr;
+  mulmodn_fn muln = step_form != SIMD_SCALAR && M >= 24 && n <= LANE_TARGETS ? simd_mulmodn(step_form, p) : nullptr;
   if (muln) {
     giant_steps_lanes<packed, uint32_t>(
         ps, ht, D, C, n, g, p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); }, muln);
@@ -944,7 +907,7 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   const uint32_t *C = ps.C32;
   mod64_t md = ps.md;
   uint64_t bQ = powmod64_k8(base, subseq_Q, p, md.one_over_p);
-  steps8_fn steps8 = step_form != SIMD_SCALAR ? simd_steps8(step_form, p) : nullptr;
+  steps8_fn steps8 = step_form != SIMD_SCALAR && m >= 64 ? simd_steps8(step_form, p) : nullptr;
   auto mul = [=](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); };
   uint32_t r = steps8 ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul, steps8)
                       : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
@@ -956,7 +919,7 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
-  mulmodn_fn muln = steps8 ? simd_mulmodn(step_form, p) : nullptr;
+  mulmodn_fn muln = step_form != SIMD_SCALAR ? simd_mulmodn(step_form, p) : nullptr;
   if (muln && n >= 8) {
     giant_steps_targets<packed>(ps, ht, D, C, n, g, p, muln);
     return;

@@ -46,10 +46,6 @@ struct prime_state {
 
   // vector giant steps in lanes: 8 successive giant steps of each target
   uint64_t *lanes = nullptr;
-  // fingerprints of the baby steps of the vector forms: a bit per value, set
-  // by the baby steps, so that most misses skip the hashtable walk
-  uint64_t *fp_bits = nullptr;
-  uint32_t fp_shift = 64;  // a value's bit is (x*FP_MUL) >> fp_shift
 
   // solutions of the block, in the order the kernels found them
   uint32_t prime_index = 0;  // index in its block of the prime being sieved
