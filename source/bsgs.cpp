@@ -88,6 +88,11 @@ static core_symbols plan_symbols;
 // The form of the steps, chosen at the first init_bsgs.
 static simd_form step_form = SIMD_SCALAR;
 static bool step_form_chosen = false;
+// The form's functions for 32-bit and for 64-bit primes (below vec_limit),
+// null for the scalar form: found once, not per prime.
+static steps8_fn steps8_32, steps8_64;
+static mulmodn_fn muln_32, muln_64;
+static uint64_t vec_limit;
 const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
 
 // Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
@@ -336,9 +341,20 @@ static void init_plan_symbols() {
 }
 
 int kernel_form() { return step_form; }
+static void find_step_functions() {
+  bool vec = step_form != SIMD_SCALAR;
+  uint64_t p32 = UINT32_MAX - 4, p64 = (UINT64_C(1) << 32) + 15;  // primes of each width
+  steps8_32 = vec ? simd_steps8(step_form, p32) : nullptr;
+  steps8_64 = vec ? simd_steps8(step_form, p64) : nullptr;
+  muln_32 = vec ? simd_mulmodn(step_form, p32) : nullptr;
+  muln_64 = vec ? simd_mulmodn(step_form, p64) : nullptr;
+  vec_limit = simd_form_limit(step_form);
+}
+
 void set_kernel_form(int form) {
   step_form = (simd_form)form;
   step_form_chosen = true;
+  find_step_functions();
 }
 
 static void choose_step_form() {
@@ -353,6 +369,7 @@ static void choose_step_form() {
   } else {
     step_form = simd_best_form();
   }
+  find_step_functions();
   debug("Using the %s form of baby and giant steps.", simd_form_name(step_form));
 }
 
@@ -868,7 +885,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t *D = (uint32_t *)ps.D64;
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(base, subseq_Q, p);
-  steps8_fn steps8 = step_form != SIMD_SCALAR && m >= 64 ? simd_steps8(step_form, p) : nullptr;
+  steps8_fn steps8 = m >= 64 ? steps8_32 : nullptr;
   uint32_t r = steps8 ? baby_steps_vec<uint32_t>(
                             ps, bQ, powmod32(bQ, sieve_low, p), p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); },
                             steps8)
@@ -881,7 +898,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
-  mulmodn_fn muln = step_form != SIMD_SCALAR && M >= 24 && n <= LANE_TARGETS ? simd_mulmodn(step_form, p) : nullptr;
+  mulmodn_fn muln = M >= 24 && n <= LANE_TARGETS ? muln_32 : nullptr;
   if (muln) {
     giant_steps_lanes<packed, uint32_t>(
         ps, ht, D, C, n, g, p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); }, muln);
@@ -907,7 +924,8 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   const uint32_t *C = ps.C32;
   mod64_t md = ps.md;
   uint64_t bQ = powmod64_k8(base, subseq_Q, p, md.one_over_p);
-  steps8_fn steps8 = step_form != SIMD_SCALAR && m >= 64 ? simd_steps8(step_form, p) : nullptr;
+  bool vec = p < vec_limit;
+  steps8_fn steps8 = vec && m >= 64 ? steps8_64 : nullptr;
   auto mul = [=](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); };
   uint32_t r = steps8 ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul, steps8)
                       : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
@@ -919,7 +937,7 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
-  mulmodn_fn muln = step_form != SIMD_SCALAR ? simd_mulmodn(step_form, p) : nullptr;
+  mulmodn_fn muln = vec ? muln_64 : nullptr;
   if (muln && n >= 8) {
     giant_steps_targets<packed>(ps, ht, D, C, n, g, p, muln);
     return;
