@@ -21,11 +21,14 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "batch_inverse.h"
+#include "core_symbols.h"
 #include "global.h"
 #include "hashtable.h"
 #include "powmod64_k8.h"
 #include "prime_state.h"
 #include "sequences.h"
+#include "simd_mulmod.h"
 #include "subseq.h"
 #include "util.h"
 
@@ -78,6 +81,19 @@ static uint32_t sieve_low;     // n_min / Q
 static uint64_t sieve_range;   // m * M; 64 bits because it can pass 2^32 near n = 2^32
 
 static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
+
+// The symbols of the cores in core32_list then core64_list, made by init_bsgs.
+static core_symbols plan_symbols;
+
+// The form of the steps, chosen at the first init_bsgs.
+static simd_form step_form = SIMD_SCALAR;
+static bool step_form_chosen = false;
+// The form's functions for 32-bit and for 64-bit primes (below vec_limit),
+// null for the scalar form: found once, not per prime.
+static steps8_fn steps8_32, steps8_64;
+static mulmodn_fn muln_32, muln_64;
+static uint64_t vec_limit;
+const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
 
 // Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
 // table is one word followed by the all-ones sentinel word of a bitmap.
@@ -315,7 +331,50 @@ static double classify_subseqs() {
   return t / s_count;
 }
 
+// The cores of the residue conditions, factored once for their symbols.
+static void init_plan_symbols() {
+  uint64_t *cores = (uint64_t *)xmalloc(((size_t)core32_len + core64_len + 1) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < core32_len; i++) cores[i] = core32_list[i];
+  for (uint32_t i = 0; i < core64_len; i++) cores[core32_len + i] = core64_list[i];
+  plan_symbols.init(cores, qr_len ? (size_t)core32_len + core64_len : 0);
+  free(cores);
+}
+
+int kernel_form() { return step_form; }
+static void find_step_functions() {
+  bool vec = step_form != SIMD_SCALAR;
+  uint64_t p32 = UINT32_MAX - 4, p64 = (UINT64_C(1) << 32) + 15;  // primes of each width
+  steps8_32 = vec ? simd_steps8(step_form, p32) : nullptr;
+  steps8_64 = vec ? simd_steps8(step_form, p64) : nullptr;
+  muln_32 = vec ? simd_mulmodn(step_form, p32) : nullptr;
+  muln_64 = vec ? simd_mulmodn(step_form, p64) : nullptr;
+  vec_limit = simd_form_limit(step_form);
+}
+
+void set_kernel_form(int form) {
+  step_form = (simd_form)form;
+  step_form_chosen = true;
+  find_step_functions();
+}
+
+static void choose_step_form() {
+  if (step_form_chosen) return;
+  step_form_chosen = true;
+  const char *name = getenv("QX_SIMD_FORM");
+  if (name != nullptr && *name != '\0') {
+    if (!simd_form_parse(name, &step_form))
+      error("QX_SIMD_FORM=%s: the forms are scalar, avx2 and avx512ifma.", name);
+    if (!simd_form_available(step_form))
+      error("QX_SIMD_FORM=%s: this processor or build lacks the %s form.", name, name);
+  } else {
+    step_form = simd_best_form();
+  }
+  find_step_functions();
+  debug("Using the %s form of baby and giant steps.", simd_form_name(step_form));
+}
+
 void init_bsgs() {
+  choose_step_form();
   uint32_t Q = subseq_Q, s = subseq_count;
   uint32_t R = n_max / Q + 1 - n_min / Q;
   double t;
@@ -381,6 +440,7 @@ void init_bsgs() {
   for (uint32_t i = 0; i < pseq_count; i++) PSEQ[i] = plan_seq{SEQ[i].k, SEQ[i].c};
   for (uint32_t i = 0; i < s; i++)
     PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
+  init_plan_symbols();
   describe_hashtable(m);
 }
 
@@ -405,13 +465,21 @@ void init_prime_state(prime_state &ps) {
   fini_prime_state(ps);
   state_sizes z = current_sizes();
   ps.C32 = (uint32_t *)xmalloc(z.subseqs * sizeof(uint32_t));
-  ps.D64 = (uint64_t *)xmalloc(z.subseqs * sizeof(uint64_t));
+  // D64 has room for whole groups of 8 targets (the vector giant steps)
+  ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
+  memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
+  ps.lanes = (uint64_t *)xmalloc(8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
   ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
   memset(ps.filter_p, 0, z.verdicts);
   ps.filter_p[0] = 1;
   if (z.symbols > 0) ps.symbol = (int32_t *)xmalloc(z.symbols * sizeof(int32_t));
+  ps.symbol_cursor = core_symbols_cursor();
+  ps.inv_in = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
+  ps.inv_out = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
+  ps.seq_list = (uint32_t *)xmalloc(z.seqs * sizeof(uint32_t));
+  ps.seq_mark = (uint8_t *)xmalloc(z.seqs);
   init_hashtable(ps.ht, m);
 }
 
@@ -423,6 +491,15 @@ void fini_prime_state(prime_state &ps) {
   free(ps.C32);
   free(ps.filter_p);
   free(ps.symbol);
+  free(ps.inv_in);
+  free(ps.inv_out);
+  free(ps.seq_list);
+  free(ps.seq_mark);
+  free(ps.lanes);
+  ps.lanes = nullptr;
+  ps.inv_in = ps.inv_out = nullptr;
+  ps.seq_list = nullptr;
+  ps.seq_mark = nullptr;
   ps.bd64 = ps.ck64 = ps.D64 = nullptr;
   ps.C32 = nullptr;
   ps.filter_p = nullptr;
@@ -431,7 +508,9 @@ void fini_prime_state(prime_state &ps) {
 
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
-  return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + z.seqs * sizeof(uint64_t) + z.Q * sizeof(uint64_t) +
+  return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + 7 * sizeof(uint64_t) +
+         8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
+         z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
 }
 
@@ -522,11 +601,35 @@ static inline void setup_bd_w(prime_state &ps, uint64_t p) { setup_bd64(ps, p); 
 static inline void do_filters_w(prime_state &ps, uint32_t p) { do_filters32(ps, p); }
 static inline void do_filters_w(prime_state &ps, uint64_t p) { do_filters64(ps, p); }
 
+static inline uint32_t invmod_w(const prime_state &, uint32_t a, uint32_t p) { return invmod32(a, p); }
+static inline uint64_t invmod_w(const prime_state &, uint64_t a, uint64_t p) { return invmod64(a, p); }
+
+// ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
+// when list is null), the inverses of k taken together by batch inversion.
+// A k that p divides has the residue 0, whose inverse is 0: its target is
+// 0, which no power meets, as with one inverse per sequence.
+template <typename V, bool big>
+static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck) {
+  V *a = (V *)ps.inv_in, *inv = (V *)ps.inv_out;
+  for (uint32_t j = 0; j < n; j++) {
+    uint64_t k = PSEQ[list ? list[j] : j].k;
+    a[j] = (V)(big && k >= p ? k % p : k);
+  }
+  batch_inverse<V>(
+      a, inv, n, [&](V x, V y) { return mulmod_w(ps, x, y, p); }, [&](V x) { return invmod_w(ps, x, p); });
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t i = list ? list[j] : j;
+    int64_t c = PSEQ[i].c;
+    V nc = (V)(big ? negc_big(c, p) : negc_small(c, p));
+    ck[i] = mulmod_w(ps, nc, inv[j], p);
+  }
+}
+
 template <typename V, bool big>
 static void noflt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   setup_bd_w(ps, p);
-  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = ck_w<big>(ps, i, p);
+  ck_batch<V, big>(ps, nullptr, pseq_count, p, ck);
   for (uint32_t s = 0; s < psub_count; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
 }
 
@@ -535,13 +638,22 @@ static uint32_t flt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const uint8_t *f = ps.filter_p;
   do_filters_w(ps, p);
-  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = 0;
+  // The sequences with an active subsequence, then their targets together.
+  memset(ps.seq_mark, 0, pseq_count);
+  uint32_t ns = 0;
+  for (uint32_t s = 0; s < psub_count; s++) {
+    const plan_subseq &e = PSUB[s];
+    if (!f[e.filter] || ps.seq_mark[e.seq]) continue;
+    ps.seq_mark[e.seq] = 1;
+    ps.seq_list[ns++] = e.seq;
+  }
+  if (ns == 0) return 0;  // a prime with no active subsequence needs no powers of b
+  setup_bd_w(ps, p);
+  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
   uint32_t j = 0;
   for (uint32_t s = 0; s < psub_count; s++) {
     const plan_subseq &e = PSUB[s];
     if (!f[e.filter]) continue;
-    if (j == 0) setup_bd_w(ps, p);  // a prime with no active subsequence needs no powers of b
-    if (ck[e.seq] == 0) ck[e.seq] = ck_w<big>(ps, e.seq, p);
     D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
     ps.C32[j] = s;
     j++;
@@ -577,8 +689,7 @@ template <typename P>
 static void do_filters_any(prime_state &ps, P p) {
   power_filters(ps, p);
   if (qr_len == 0) return;
-  for (uint32_t i = 0; i < core32_len; i++) ps.symbol[i] = legendre_w(core32_list[i], p);
-  for (uint32_t i = 0; i < core64_len; i++) ps.symbol[core32_len + i] = legendre64(core64_list[i], p);
+  plan_symbols.get(p, ps.symbol, ps.symbol_cursor);
   do_qr_filters(ps, legendre_w(base, p) == 1, (p & 3) == 1);
 }
 
@@ -680,6 +791,92 @@ static inline void giant_steps(prime_state &ps, const hash_view &ht, V *D, const
   }
 }
 
+// ---- vector forms of the steps (simd_mulmod.h) -----------------------------
+
+// The baby steps of baby_chain in 8 interleaved chains: x_i = x0*g^i, the
+// values and their order of insertion those of one chain. x_i for i in
+// 8r .. 8r+7 come from x_(i-8) times g^8 in 8 lanes. Returns the order of g
+// when it is at most m, else 0.
+template <typename V, typename Mul>
+static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_fn steps8) {
+  const uint32_t CHUNK = 32;  // groups of 8 made per call
+  uint64_t x[8], buf[8 * CHUNK];
+  x[0] = x0;
+  for (int i = 1; i < 8; i++) x[i] = mul((V)x[i - 1], g);
+  V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
+  mulmod8_fixed c;
+  mulmod8_fixed_init(c, g8, p);
+  hash_clear(ps.ht);
+  const hash_view ht = hash_current(ps.ht);
+  hash_insert<V>(ht, 0, x0);
+  for (uint32_t i = 1; i < 8; i++) {
+    if ((V)x[i] == x0) return i;
+    if (i == m) return 0;
+    hash_insert<V>(ht, i, (V)x[i]);
+  }
+  for (uint32_t i0 = 8;; i0 += 8 * CHUNK) {
+    steps8(x, buf, CHUNK, c);
+    for (uint32_t j = 0; j < 8 * CHUNK; j++) {
+      uint32_t i = i0 + j;
+      V v = (V)buf[j];
+      if (v == x0) return i;
+      if (i == m) return 0;
+      hash_insert<V>(ht, i, v);
+    }
+  }
+}
+
+// Giant steps 1 .. M-1 with n targets in groups of 8 lanes: one product by g
+// per target and step, the targets D padded to a multiple of 8 (the padding
+// is stepped but never looked up). Lookups in the order of giant_steps.
+template <bool packed>
+static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *D, const uint32_t *C, uint32_t n,
+                                uint64_t g, uint64_t p, mulmodn_fn muln) {
+  mulmod8_fixed c;
+  mulmod8_fixed_init(c, g, p);
+  size_t n8 = ((size_t)n + 7) / 8 * 8;
+  uint64_t j0 = sieve_low;
+  for (uint32_t t = 1; t < M; t++) {
+    j0 += m;
+    muln(D, n8, c);
+    for (uint32_t s = 0; s < n; s++) {
+      uint32_t i = hash_lookup<uint64_t>(ht, D[s]);
+      if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
+    }
+  }
+}
+
+// Giant steps 1 .. M-1 with each of n <= LANE_TARGETS targets in 8 lanes:
+// lane i of target s holds D[s]*g^(t0+i) for steps t0 .. t0+7, all lanes
+// stepped by g^8. Lookups in the order of giant_steps.
+template <bool packed, typename V, typename Mul>
+static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
+                              V p, Mul mul, mulmodn_fn muln) {
+  uint64_t *L = ps.lanes;
+  for (uint32_t s = 0; s < n; s++) {
+    V x = D[s];
+    for (int i = 0; i < 8; i++) {
+      x = mul(x, g);
+      L[8 * s + i] = x;
+    }
+  }
+  V g2 = mul(g, g), g4 = mul(g2, g2);
+  mulmod8_fixed c;
+  mulmod8_fixed_init(c, mul(g4, g4), p);
+  uint64_t j0 = sieve_low;
+  for (uint32_t t0 = 1; t0 < M; t0 += 8) {
+    if (t0 > 1) muln(L, 8 * (size_t)n, c);
+    uint32_t steps = M - t0 < 8 ? M - t0 : 8;
+    for (uint32_t i = 0; i < steps; i++) {
+      j0 += m;
+      for (uint32_t s = 0; s < n; s++) {
+        uint32_t h = hash_lookup<V>(ht, (V)L[8 * s + i]);
+        if (h != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + h);
+      }
+    }
+  }
+}
+
 // The search over n targets D[0 .. n); with `packed` the subsequence of
 // target s is C32[s], else s itself. The variant is a template argument so
 // that the inner loops carry no test of it.
@@ -688,7 +885,11 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t *D = (uint32_t *)ps.D64;
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(base, subseq_Q, p);
-  uint32_t r = baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
+  steps8_fn steps8 = m >= 64 ? steps8_32 : nullptr;
+  uint32_t r = steps8 ? baby_steps_vec<uint32_t>(
+                            ps, bQ, powmod32(bQ, sieve_low, p), p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); },
+                            steps8)
+                      : baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current(ps.ht);
   if (r) {  // the whole cycle of b^Q is in the table: one lookup per subsequence
     emit_cycle<packed>(ps, ht, D, C, n, r);
@@ -697,6 +898,12 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
+  mulmodn_fn muln = M >= 24 && n <= LANE_TARGETS ? muln_32 : nullptr;
+  if (muln) {
+    giant_steps_lanes<packed, uint32_t>(
+        ps, ht, D, C, n, g, p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); }, muln);
+    return;
+  }
   giant_steps<packed>(ps, ht, D, C, n, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });
 }
 
@@ -717,7 +924,11 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   const uint32_t *C = ps.C32;
   mod64_t md = ps.md;
   uint64_t bQ = powmod64_k8(base, subseq_Q, p, md.one_over_p);
-  uint32_t r = baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
+  bool vec = p < vec_limit;
+  steps8_fn steps8 = vec && m >= 64 ? steps8_64 : nullptr;
+  auto mul = [=](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); };
+  uint32_t r = steps8 ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul, steps8)
+                      : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
   const hash_view ht = hash_current(ps.ht);
   if (r) {
     emit_cycle<packed>(ps, ht, D, C, n, r);
@@ -726,6 +937,15 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   emit_first<packed>(ps, ht, D, C, n);
   if (M <= 1) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
+  mulmodn_fn muln = vec ? muln_64 : nullptr;
+  if (muln && n >= 8) {
+    giant_steps_targets<packed>(ps, ht, D, C, n, g, p, muln);
+    return;
+  }
+  if (muln && M >= 24 && n <= LANE_TARGETS) {
+    giant_steps_lanes<packed, uint64_t>(ps, ht, D, C, n, g, p, mul, muln);
+    return;
+  }
   // g/p once per prime: a giant step is then one estimate.
   md.b_over_p = (double)g * md.one_over_p;
   giant_steps<packed>(ps, ht, D, C, n, [=](uint64_t x) { return mulmod64_fixed(md, x, g, p); });

@@ -67,6 +67,14 @@ extern uint32_t (*setup64_flt)(prime_state &ps, uint64_t p);
 extern kernel_fun bsgs32;
 extern kernel_fun bsgs64;
 
+// The form of the baby and giant steps (simd_mulmod.h), chosen once at the
+// first init_bsgs: the best the processor has, or the one named by the
+// environment variable QX_SIMD_FORM ("scalar", "avx2", "avx512ifma"); a form
+// the processor lacks is refused. set_kernel_form imposes one (test support;
+// it must be available).
+int kernel_form();
+void set_kernel_form(int form);
+
 // Test support: the sizes chosen by init_bsgs, and a way to impose other
 // ones (a prime_state must be made again for the new m, which must be
 // <= 32767).

@@ -312,9 +312,12 @@ void stop_sieve_threads() {
 }
 
 void sieve() {
-  init_bsgs();
   if (p_min < 3) p_min = 3;
   if (p_max == 0) p_max = p_min > UINT64_MAX - UINT64_C(4000000000000) ? UINT64_MAX : p_min + UINT64_C(4000000000000);
+  // A sieve that starts above the small primes is split into base b^Q now,
+  // as it would be after the small stage.
+  if (subseq_Q == 1 && p_min > small_limit() && p_min < p_max) make_subseqs(0);
+  init_bsgs();
   if (p_max > UINT64_C(2251799813685119)) error("64 bit sieve is limited to primes below %s.", "2^51");
   init_prime_sieve(p_max);
   start_quorlex();

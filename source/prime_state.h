@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arithmetic64.h"
+#include "core_symbols.h"
 #include "hashtable.h"
 
 // One solution: the prime with index `prime` in the block being sieved
@@ -34,6 +35,17 @@ struct prime_state {
   // residue-filter verdicts for the current prime
   uint8_t *filter_p = nullptr;
   int32_t *symbol = nullptr;
+  core_symbols_cursor symbol_cursor;  // the last prime's residues for the core symbols
+
+  // per-prime set-up scratch: residues of k and their inverses (batch
+  // inversion), the sequences with an active subsequence, a mark per sequence
+  uint64_t *inv_in = nullptr;
+  uint64_t *inv_out = nullptr;
+  uint32_t *seq_list = nullptr;
+  uint8_t *seq_mark = nullptr;
+
+  // vector giant steps in lanes: 8 successive giant steps of each target
+  uint64_t *lanes = nullptr;
 
   // solutions of the block, in the order the kernels found them
   uint32_t prime_index = 0;  // index in its block of the prime being sieved

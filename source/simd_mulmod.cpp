@@ -97,6 +97,10 @@ static void mulmod8_scalar(uint64_t *x, const mulmod8_fixed &c) {
   for (int i = 0; i < 8; i++) x[i] = mul_shoup64(x[i], c);
 }
 
+static void mulmodn_scalar(uint64_t *x, size_t n, const mulmod8_fixed &c) {
+  for (size_t i = 0; i < n; i++) x[i] = mul_shoup64(x[i], c);
+}
+
 static void steps8_scalar(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
   for (uint32_t s = 0; s < steps; s++) {
     mulmod8_scalar(x, c);
@@ -176,6 +180,24 @@ QX_AVX2 static void steps8_avx2_32(uint64_t *x, uint64_t *out, uint32_t steps, c
   _mm256_storeu_si256((__m256i *)(x + 4), b);
 }
 
+QX_AVX2 static void mulmodn_avx2_32(uint64_t *x, size_t n, const mulmod8_fixed &c) {
+  avx2_consts k = avx2_load(c);
+  for (size_t i = 0; i < n; i += 8) {
+    __m256i a = _mm256_loadu_si256((const __m256i *)(x + i)), b = _mm256_loadu_si256((const __m256i *)(x + i + 4));
+    _mm256_storeu_si256((__m256i *)(x + i), mul4_shoup32(a, k.f, k.s, k.p));
+    _mm256_storeu_si256((__m256i *)(x + i + 4), mul4_shoup32(b, k.f, k.s, k.p));
+  }
+}
+
+QX_AVX2 static void mulmodn_avx2_50(uint64_t *x, size_t n, const mulmod8_fixed &c) {
+  avx2_consts k = avx2_load(c);
+  for (size_t i = 0; i < n; i += 8) {
+    __m256i a = _mm256_loadu_si256((const __m256i *)(x + i)), b = _mm256_loadu_si256((const __m256i *)(x + i + 4));
+    _mm256_storeu_si256((__m256i *)(x + i), mul4_double(a, k));
+    _mm256_storeu_si256((__m256i *)(x + i + 4), mul4_double(b, k));
+  }
+}
+
 QX_AVX2 static void mulmod8_avx2_50(uint64_t *x, const mulmod8_fixed &c) {
   avx2_consts k = avx2_load(c);
   __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
@@ -229,6 +251,11 @@ QX_IFMA static void mulmod8_ifma(uint64_t *x, const mulmod8_fixed &c) {
   _mm512_storeu_si512(x, mul8_ifma(_mm512_loadu_si512(x), k));
 }
 
+QX_IFMA static void mulmodn_ifma(uint64_t *x, size_t n, const mulmod8_fixed &c) {
+  ifma_consts k = ifma_load(c);
+  for (size_t i = 0; i < n; i += 8) _mm512_storeu_si512(x + i, mul8_ifma(_mm512_loadu_si512(x + i), k));
+}
+
 // The chain of steps carries r unreduced: its low 52 bits are in [0, 2p),
 // which Shoup's bound allows as the next x (below 2^52), and the multiply-adds
 // read only those bits, so neither the mask nor the subtraction of p lies on
@@ -266,5 +293,16 @@ steps8_fn simd_steps8(simd_form form, uint64_t p) {
     case SIMD_IFMA: return steps8_ifma;
 #endif
     default: return steps8_scalar;
+  }
+}
+
+mulmodn_fn simd_mulmodn(simd_form form, uint64_t p) {
+  if (!simd_form_available(form) || p >= simd_form_limit(form)) return nullptr;
+  switch (form) {
+#ifdef QX_SIMD_X86
+    case SIMD_AVX2: return p <= UINT32_MAX ? mulmodn_avx2_32 : mulmodn_avx2_50;
+    case SIMD_IFMA: return mulmodn_ifma;
+#endif
+    default: return mulmodn_scalar;
   }
 }

@@ -7,6 +7,7 @@
 // vector instruction sets (by target attributes), so the rest of the build
 // needs no such flags.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum simd_form : int { SIMD_SCALAR = 0, SIMD_AVX2 = 1, SIMD_IFMA = 2 };
@@ -47,3 +48,8 @@ typedef void (*steps8_fn)(uint64_t *x, uint64_t *out, uint32_t steps, const mulm
 // others use integer arithmetic only.
 mulmod8_fn simd_mulmod8(simd_form form, uint64_t p);
 steps8_fn simd_steps8(simd_form form, uint64_t p);
+
+// x[i] = x[i]*f mod p for i < n, n a multiple of 8, every x[i] < p: one
+// giant step for each of n targets (or n/8 targets in 8 lanes each).
+typedef void (*mulmodn_fn)(uint64_t *x, size_t n, const mulmod8_fixed &c);
+mulmodn_fn simd_mulmodn(simd_form form, uint64_t p);

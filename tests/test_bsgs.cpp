@@ -29,6 +29,7 @@
 #include "hashtable.h"
 #include "prime_state.h"
 #include "sequences.h"
+#include "simd_mulmod.h"
 #include "subseq.h"
 #include "testutil.h"
 
@@ -185,27 +186,42 @@ solutions real_terms(const solutions &all) {
   return out;
 }
 
-// Runs every variant that may take p against the brute-force search. Kernels
+// Runs every variant that may take p, under every form of the steps the
+// processor has, against the brute-force search. Kernels
 // without filters report every solution of the window exactly once; those
 // with filters may skip a subsequence only where it has no term solving.
+// Every form of the steps this processor has, scalar first.
+std::vector<int> machine_forms() {
+  std::vector<int> forms;
+  for (int f = 0; f < SIMD_FORMS; f++)
+    if (simd_form_available((simd_form)f)) forms.push_back(f);
+  return forms;
+}
+
 void check_all_variants(uint64_t p, const std::string &what) {
   solutions want = oracle(p);
   bool small_ok = k_max < p && abs_c_max < p;
-  for (const Variant &v : variants) {
-    if (v.wide != (p > UINT32_MAX)) continue;
-    if (v.smallkc && !small_ok) continue;
-    if (v.smallkc && v.wide && k_max > UINT32_MAX) continue;  // k is taken as 32 bits
-    if (v.kernel == bsgs_small && p > UINT32_MAX) continue;
-    choose(v);
-    solutions got = run_kernel(v.kernel, p);
-    if (v.s32f || v.s64f) {
-      ASSERT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v.name << " p=" << p << " " << what;
-      ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << v.name << " p=" << p << " " << what;
-      ASSERT_EQ(real_terms(got), real_terms(want)) << v.name << " p=" << p << " " << what;
-    } else {
-      ASSERT_EQ(got, want) << v.name << " p=" << p << " " << what;
+  int chosen = kernel_form();
+  for (int form : machine_forms()) {
+    set_kernel_form(form);
+    std::string where = std::string(" form ") + simd_form_name((simd_form)form) + " p=" + std::to_string(p) + " " + what;
+    for (const Variant &v : variants) {
+      if (v.wide != (p > UINT32_MAX)) continue;
+      if (v.smallkc && !small_ok) continue;
+      if (v.smallkc && v.wide && k_max > UINT32_MAX) continue;  // k is taken as 32 bits
+      if (v.kernel == bsgs_small && p > UINT32_MAX) continue;
+      choose(v);
+      solutions got = run_kernel(v.kernel, p);
+      if (v.s32f || v.s64f) {
+        ASSERT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v.name << where;
+        ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << v.name << where;
+        ASSERT_EQ(real_terms(got), real_terms(want)) << v.name << where;
+      } else {
+        ASSERT_EQ(got, want) << v.name << where;
+      }
     }
   }
+  set_kernel_form(chosen);
 }
 
 struct BsgsTest : ::testing::Test {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "reference.h"
+#include "simd_mulmod.h"
 #include "testutil.h"
 
 namespace {
@@ -129,6 +130,21 @@ ref_outcome run_new_case(const new_case &t, const ref_outcome *known = nullptr) 
 
 const std::vector<seq_case> B2_MIX = {{3, 7}, {5, -3}, {7, 5}, {11, -9}, {1, 15}};
 
+// The whole runs against the reference go through each form of the steps
+// this processor has, the program told the form by QX_SIMD_FORM.
+std::vector<simd_form> machine_forms() {
+  std::vector<simd_form> forms;
+  for (int f = 0; f < SIMD_FORMS; f++)
+    if (simd_form_available((simd_form)f)) forms.push_back((simd_form)f);
+  return forms;
+}
+
+class WholeRunForm : public ::testing::TestWithParam<simd_form> {
+ protected:
+  void SetUp() override { setenv("QX_SIMD_FORM", simd_form_name(GetParam()), 1); }
+  void TearDown() override { unsetenv("QX_SIMD_FORM"); }
+};
+
 }  // namespace
 
 TEST(Reference, AgreesWithDirectDivision) {
@@ -160,7 +176,7 @@ TEST(Reference, AgreesWithDirectDivision) {
 }
 
 // Bases, signs of c, k and c of every size and each of the three stages.
-TEST(WholeRun, NewSievesMatchReference) {
+TEST_P(WholeRunForm, NewSievesMatchReference) {
   const std::vector<new_case> cases = {
       {"base5", 5, {{1396, -7}, {2, 3}}, 1, 400, 3, 300000, {}},
       {"base2_mixed_signs", 2, B2_MIX, 10, 500, 3, 200000, {}},
@@ -216,7 +232,7 @@ TEST(WholeRun, OptionsDoNotChangeTheResult) {
 // Sieve files as input: the exponent lists give Q at once, c = +-1 sequences
 // are not examined for algebraic factors, and exponent patterns such as
 // "even n only" bring the residue filters into play.
-TEST(WholeRun, SieveFilesMatchReference) {
+TEST_P(WholeRunForm, SieveFilesMatchReference) {
   struct file_case {
     const char *name;
     uint32_t b;
@@ -399,6 +415,35 @@ TEST(WholeRun, VerboseNamesStagesAndSizes) {
   EXPECT_EQ(r.out.find("Beginning 64 bit sieve"), std::string::npos) << r.out;
 }
 
+// -v names the form of the steps once: the best one, or the one asked for;
+// an unknown name, or a form the processor lacks, stops the run before it
+// writes anything.
+TEST(WholeRun, FormOfTheStepsNamedAndChecked) {
+  std::string dir = make_scratch_dir("form");
+  run_result r = run_quorlex({"-v", "-n", "1", "-N", "300", "-p", "1000", "-P", "5000", "3*2^n+7"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string line = std::string("Using the ") + simd_form_name(simd_best_form()) + " form of baby and giant steps.\n";
+  size_t at = r.out.find(line);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << r.out;
+  std::vector<std::string> bad = {"bogus"};
+  for (int f = 0; f < SIMD_FORMS; f++)
+    if (!simd_form_available((simd_form)f)) bad.push_back(simd_form_name((simd_form)f));
+  for (const std::string &name : bad) {
+    setenv("QX_SIMD_FORM", name.c_str(), 1);
+    std::string dir2 = make_scratch_dir("form-" + name);
+    r = run_quorlex({"-n", "1", "-N", "300", "-p", "1000", "-P", "5000", "3*2^n+7"}, dir2);
+    unsetenv("QX_SIMD_FORM");
+    EXPECT_NE(r.status, 0) << name << "\n" << describe(r);
+    EXPECT_NE(r.err.find("QX_SIMD_FORM=" + name + ": "), std::string::npos) << describe(r);
+    EXPECT_FALSE(file_exists(dir2 + "/quorlex.out")) << name;
+  }
+  setenv("QX_SIMD_FORM", "scalar", 1);
+  r = run_quorlex({"-v", "-n", "1", "-N", "300", "-p", "1000", "-P", "5000", "3*2^n+7"}, make_scratch_dir("form-scalar"));
+  unsetenv("QX_SIMD_FORM");
+  EXPECT_NE(r.out.find("Using the scalar form of baby and giant steps.\n"), std::string::npos) << r.out;
+}
+
 // A sieve whose terms all have small factors ends early: the log names the
 // removed sequences and the reason, and the save holds the bound only.
 TEST(WholeRun, AllSequencesEliminated) {
@@ -500,7 +545,7 @@ uint64_t factor_between(uint64_t k, uint32_t b, uint32_t n, int64_t c, uint64_t 
 // factors are planted: c is chosen for primes of the range, and for the
 // unreduced (small k and c) 64-bit set-up the range is put around a prime
 // factor found in a term. Every stage-64 kernel path then has work to do.
-TEST(WholeRun, Stage64WithPlantedFactors) {
+TEST_P(WholeRunForm, Stage64WithPlantedFactors) {
   std::mt19937 rng(515151);
   struct plan {
     std::string name;
@@ -562,7 +607,7 @@ TEST(WholeRun, Stage64WithPlantedFactors) {
 
 // A 64-bit sieve read from a file: exponents with one parity give Q > 1 and
 // residue filters; c is planted so that filtered primes divide terms.
-TEST(WholeRun, Stage64FromFileWithFilters) {
+TEST_P(WholeRunForm, Stage64FromFileWithFilters) {
   std::mt19937 rng(4242);
   const uint64_t lo = 4294967296ULL + 1000000, hi = lo + 60000;
   std::vector<uint64_t> primes = ref_primes(lo, hi);
@@ -597,7 +642,7 @@ TEST(WholeRun, Stage64FromFileWithFilters) {
 // Fixed-seed random runs: bases, sequences, exponent and prime ranges and
 // options drawn at random, each run compared with the reference. A failing
 // run prints its whole command line.
-TEST(WholeRun, RandomRunsMatchReference) {
+TEST_P(WholeRunForm, RandomRunsMatchReference) {
   std::mt19937_64 rng(77031);
   auto pick = [&](uint64_t lo, uint64_t hi) { return lo + rng() % (hi - lo + 1); };
   const uint32_t bases[] = {2, 3, 5, 6, 7, 10, 12, 13, 15, 22, 31, 100, 257, 1000, 65536, 100003};
@@ -649,3 +694,6 @@ TEST(WholeRun, RandomRunsMatchReference) {
   }
 }
 
+
+INSTANTIATE_TEST_SUITE_P(Forms, WholeRunForm, ::testing::ValuesIn(machine_forms()),
+                         [](const ::testing::TestParamInfo<simd_form> &i) { return std::string(simd_form_name(i.param)); });

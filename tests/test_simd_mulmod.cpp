@@ -111,6 +111,36 @@ TEST_P(SimdForm, StepsMatchExactPowers) {
   }
 }
 
+// The n-target form against exact arithmetic: edge words and random ones,
+// lengths of one and of several groups of 8.
+TEST_P(SimdForm, ArraysMatchExactArithmetic) {
+  simd_form form = GetParam();
+  for (int mode : modes()) {
+    ASSERT_EQ(fesetround(mode), 0);
+    for (uint64_t p : test_primes()) {
+      mulmodn_fn muln = simd_mulmodn(form, p);
+      if (p >= simd_form_limit(form)) {
+        EXPECT_EQ(muln, nullptr) << "p=" << p;
+        continue;
+      }
+      ASSERT_NE(muln, nullptr) << "p=" << p;
+      std::mt19937_64 rng(p + 2);
+      std::vector<uint64_t> w = words(p, rng);  // 64 words
+      for (uint64_t f : {(uint64_t)0, (uint64_t)1, p - 1, p / 2, 1 + rng() % (p - 1)}) {
+        mulmod8_fixed c;
+        mulmod8_fixed_init(c, f, p);
+        for (size_t n : {(size_t)8, w.size()}) {
+          std::vector<uint64_t> x(w.begin(), w.begin() + n);
+          muln(x.data(), n, c);
+          for (size_t j = 0; j < n; j++)
+            ASSERT_EQ(x[j], exact_mulmod(w[j], f, p))
+                << simd_form_name(form) << " mode " << mode << " p=" << p << " f=" << f << " x=" << w[j];
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SimdForm, testing::Values(SIMD_SCALAR, SIMD_AVX2, SIMD_IFMA),
                          [](const testing::TestParamInfo<simd_form> &i) { return std::string(simd_form_name(i.param)); });
 
