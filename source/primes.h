@@ -4,7 +4,6 @@
 // any range up to 2^64 - 1.
 #pragma once
 #include <cstdint>
-
 #include <vector>
 
 #include "bitmap.h"
