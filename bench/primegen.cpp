@@ -4,6 +4,7 @@
 //
 //   qx_primegen stream LO WIDTH       primes of [LO, LO + WIDTH] from prime_stream
 //   qx_primegen primesieve LO WIDTH   the same from primesieve::iterator
+//   qx_primegen walk LO WIDTH         the same from the sieve's prime_walk (no filter)
 //
 // Prints the count and sum of the primes (the two must agree), the time,
 // nanoseconds per prime and the peak resident memory of the process. Run
@@ -18,6 +19,7 @@
 #include <primesieve.hpp>
 
 #include "primegen_stream.h"
+#include "primes.h"
 
 namespace {
 
@@ -46,6 +48,21 @@ class primesieve_stream {
   bool done_;
 };
 
+// The sieve's walk (primes.h) behind the same interface; it hands out the
+// odd primes only.
+class walk_stream {
+ public:
+  walk_stream(uint64_t low, uint64_t high) : walk_((init_prime_sieve(high), low), high, 0, nullptr) {}
+  size_t next(uint64_t *out, size_t max) {
+    size_t n = 0;
+    while (n < max && !walk_.done()) n += walk_.next(out + n, (uint32_t)(max - n));
+    return n;
+  }
+
+ private:
+  prime_walk walk_;
+};
+
 template <typename S>
 void run(const char *name, uint64_t lo, uint64_t hi) {
   auto t0 = std::chrono::steady_clock::now();
@@ -71,7 +88,8 @@ int main(int argc, char **argv) {
     uint64_t hi = w > UINT64_MAX - lo ? UINT64_MAX : lo + w;
     if (strcmp(argv[1], "stream") == 0) return run<prime_stream>("stream", lo, hi), 0;
     if (strcmp(argv[1], "primesieve") == 0) return run<primesieve_stream>("primesieve", lo, hi), 0;
+    if (strcmp(argv[1], "walk") == 0) return run<walk_stream>("walk", lo, hi), 0;
   }
-  fprintf(stderr, "usage: %s stream|primesieve LO WIDTH\n", argv[0]);
+  fprintf(stderr, "usage: %s stream|primesieve|walk LO WIDTH\n", argv[0]);
   return 2;
 }

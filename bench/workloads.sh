@@ -12,6 +12,9 @@ qx_workloads=(
   "hundred_k_base2|100000 200000|10000000|1000000000000 1000002000000|$(for k in $(seq 1201 2 1399); do printf '%s*2^n+1 ' "$k"; done)"
   "hundred_k_base2_new|100000 200000|-|1000000000000 1000003000000|$(for k in $(seq 1201 2 1399); do printf '%s*2^n+1 ' "$k"; done)"
   "base5_n2e7|1 20000000|100000|1000000000 1010000000|1396*5^n-1"
+  "deep_2e62|1 200000|100000|4611686018427387904 4611686018432387904|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
+  "deep_below_2e51|1 200000|100000|2251799808685248 2251799813685247|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
+  "deep_above_2e51|1 200000|100000|2251799813685248 2251799818685248|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
 )
 
 # qx_selected NAME [WORKLOAD ...]: NAME is among the workloads named on the

@@ -25,6 +25,7 @@
 #include "core_symbols.h"
 #include "global.h"
 #include "hashtable.h"
+#include "montgomery64.h"
 #include "powmod64_k8.h"
 #include "prime_state.h"
 #include "sequences.h"
@@ -424,11 +425,15 @@ void init_bsgs() {
     setup64_noflt = small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc;
     bsgs32 = bsgs32_noflt;
     bsgs64 = bsgs64_noflt;
+    setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
+    bsgs_mont = bsgs_mont_noflt;
   } else {
     setup32_flt = small32 ? setup32_flt_smallkc : setup32_flt_bigkc;
     setup64_flt = small64 ? setup64_flt_smallkc : setup64_flt_bigkc;
     bsgs32 = bsgs32_flt;
     bsgs64 = bsgs64_flt;
+    setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
+    bsgs_mont = bsgs_mont_flt;
   }
 
   free(PSEQ);
@@ -1049,4 +1054,116 @@ void bsgs_small(prime_state &ps, uint64_t p64) {
       emit(ps, s, (uint64_t)sieve_low + C[s]);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The Montgomery stage: primes from 2^51 up to 2^64, beyond the reach of the
+// floating-point products. Set-up and search are those of the 64-bit stage
+// with every value held in Montgomery form (x*2^64 mod p, montgomery64.h):
+// targets, powers of b, baby steps and giant steps. The map is a bijection,
+// so two forms are equal exactly when their residues are, and the exponents
+// found are those of an exact search. The context lives in ps.mt, made by
+// the set-up; nothing here touches the rounding mode.
+
+// -c/k mod p for sequence i, as a form: a*b*R^-1*R^3*R^-1 = a*b*R.
+template <bool big>
+static inline uint64_t ck_mont(const mont64 &c, uint32_t i, uint64_t p) {
+  uint64_t k = PSEQ[i].k;
+  int64_t cc = PSEQ[i].c;
+  uint64_t a, b;
+  if (!big) {
+    a = negc_small(cc, p);
+    b = invmod32_64((uint32_t)k, p);
+  } else {
+    a = negc_big(cc, p);
+    b = invmod64(k >= p ? k % p : k, p);
+  }
+  return mont_mul(c, mont_mul(c, a, b), c.r3);
+}
+
+// bd[d] = the form of b^(-d) for d < Q, bQ64 = the form of b^(-Q).
+static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
+  const mont64 c = ps.mt;
+  uint64_t x = to_mont(c, invmod32_64(base, p));
+  const mont64_factor f = mont_factor(c, x);
+  ps.bd64[0] = c.one;
+  for (uint32_t d = 1; d < subseq_Q; d++) {
+    ps.bd64[d] = x;
+    x = mont_mul_fixed(c, x, f);
+  }
+  ps.bQ64 = x;
+}
+
+template <bool big>
+static void noflt_mont(prime_state &ps, uint64_t p) {
+  ps.mt = mont64_make(p);
+  const mont64 c = ps.mt;
+  uint64_t *bd = ps.bd64, *ck = ps.ck64, *D = ps.D64;
+  setup_bd_mont(ps, p);
+  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = ck_mont<big>(c, i, p);
+  for (uint32_t s = 0; s < psub_count; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
+}
+
+template <bool big>
+static uint32_t flt_mont(prime_state &ps, uint64_t p) {
+  ps.mt = mont64_make(p);
+  const mont64 c = ps.mt;
+  uint64_t *bd = ps.bd64, *ck = ps.ck64, *D = ps.D64;
+  const uint8_t *f = ps.filter_p;
+  do_filters64(ps, p);
+  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = 0;
+  uint32_t j = 0;
+  for (uint32_t s = 0; s < psub_count; s++) {
+    const plan_subseq &e = PSUB[s];
+    if (!f[e.filter]) continue;
+    if (j == 0) setup_bd_mont(ps, p);
+    if (ck[e.seq] == 0) ck[e.seq] = ck_mont<big>(c, e.seq, p);  // 0 is also the form of 0: made again, the same
+    D[j] = mont_mul(c, ck[e.seq], bd[e.d]);
+    ps.C32[j] = s;
+    j++;
+  }
+  return j;
+}
+
+void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false>(ps, p); }
+void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true>(ps, p); }
+uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false>(ps, p); }
+uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true>(ps, p); }
+
+void (*setup_mont_noflt)(prime_state &ps, uint64_t p) = setup_mont_noflt_bigkc;
+uint32_t (*setup_mont_flt)(prime_state &ps, uint64_t p) = setup_mont_flt_bigkc;
+kernel_fun bsgs_mont = bsgs_mont_noflt;
+
+uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
+  const mont64 c = ps.mt;
+  const mont64_factor g2 = mont_factor(c, mont_sqr(c, g));
+  return baby_chain<uint64_t>(ps.ht, x0, mont_mul(c, x0, g), [=](uint64_t x) { return mont_mul_fixed(c, x, g2); });
+}
+
+template <bool packed>
+static void search_mont(prime_state &ps, uint32_t n) {
+  uint64_t *D = ps.D64;
+  const uint32_t *C = ps.C32;
+  const mont64 c = ps.mt;
+  uint64_t bQ = mont_pow(c, to_mont(c, base), subseq_Q);
+  uint32_t r = baby_steps_mont(ps, bQ, mont_pow(c, bQ, sieve_low));
+  const hash_view ht = hash_current(ps.ht);
+  if (r) {
+    emit_cycle<packed>(ps, ht, D, C, n, r);
+    return;
+  }
+  emit_first<packed>(ps, ht, D, C, n);
+  if (M <= 1) return;
+  const mont64_factor g = mont_factor(c, mont_pow(c, ps.bQ64, m));
+  giant_steps<packed>(ps, ht, D, C, n, [=](uint64_t x) { return mont_mul_fixed(c, x, g); });
+}
+
+void bsgs_mont_noflt(prime_state &ps, uint64_t p) {
+  setup_mont_noflt(ps, p);
+  search_mont<false>(ps, psub_count);
+}
+
+void bsgs_mont_flt(prime_state &ps, uint64_t p) {
+  uint32_t n = setup_mont_flt(ps, p);
+  if (n) search_mont<true>(ps, n);
 }

@@ -74,6 +74,20 @@ extern kernel_fun bsgs64;
 // it must be available).
 int kernel_form();
 void set_kernel_form(int form);
+// The Montgomery stage, for primes from 2^51 to 2^64: the same set-up and
+// search with every value in Montgomery form (montgomery64.h). The set-up
+// makes the prime's context in ps.mt; baby_steps_mont takes forms g and x0
+// in that context and stores forms.
+void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p);
+void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p);
+uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p);
+uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p);
+uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0);
+void bsgs_mont_noflt(prime_state &ps, uint64_t p);
+void bsgs_mont_flt(prime_state &ps, uint64_t p);
+extern void (*setup_mont_noflt)(prime_state &ps, uint64_t p);
+extern uint32_t (*setup_mont_flt)(prime_state &ps, uint64_t p);
+extern kernel_fun bsgs_mont;
 
 // Test support: the sizes chosen by init_bsgs, and a way to impose other
 // ones (a prime_state must be made again for the new m, which must be

@@ -1,4 +1,5 @@
-// The driver: runs the small, 32-bit and 64-bit stages over the prime range.
+// The driver: runs the small, 32-bit, 64-bit and Montgomery (above 2^51)
+// stages over the prime range.
 // Per stage, the main thread takes the primes from the generator in blocks,
 // in increasing order; sieving threads (or, with one thread, the main
 // thread itself) run the stage's kernel over each block into the block's own
@@ -50,6 +51,7 @@ const uint32_t MIN_BLOCK = 16;
 const uint32_t MAX_BLOCK = 1 << 13;  // 64 KiB of primes: the 3 blocks per thread in flight stay small
 const double BLOCK_SECONDS = 0.02;  // aimed-at sieving time of one block
 const int POLL_MS = 50;             // events that come while a block is awaited are seen this often
+const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
 
 struct block {
   std::vector<uint64_t> primes;
@@ -318,7 +320,6 @@ void sieve() {
   // as it would be after the small stage.
   if (subseq_Q == 1 && p_min > small_limit() && p_min < p_max) make_subseqs(0);
   init_bsgs();
-  if (p_max > UINT64_C(2251799813685119)) error("64 bit sieve is limited to primes below %s.", "2^51");
   init_prime_sieve(p_max);
   start_quorlex();
   uint32_t threads = thread_count != 0 ? thread_count : 1;
@@ -349,9 +350,15 @@ void sieve() {
     run_stage(p, hi, bsgs32);
     p = hi + 1;
   }
-  if (p <= p_max) {
+  hi = p_max < MONT_FROM - 1 ? p_max : MONT_FROM - 1;
+  if (p <= hi) {
     debug("Beginning 64 bit sieve at p=%" PRIu64 ".", p);
-    run_stage(p, p_max, bsgs64);
+    run_stage(p, hi, bsgs64);
+    p = hi + 1;
+  }
+  if (p <= p_max) {
+    debug("Beginning 64 bit Montgomery sieve at p=%" PRIu64 ".", p);
+    run_stage(p, p_max, bsgs_mont);
   }
   stop_sieve_threads();
   if (main_state != nullptr) {

@@ -11,6 +11,7 @@
 #include "arithmetic64.h"
 #include "core_symbols.h"
 #include "hashtable.h"
+#include "montgomery64.h"
 
 // One solution: the prime with index `prime` in the block being sieved
 // divides the term m of the subsequence with index `s` in the sieve plan.
@@ -22,6 +23,7 @@ struct solution {
 
 struct prime_state {
   mod64_t md;           // 64-bit arithmetic mode (arithmetic64.h)
+  mont64 mt{};          // Montgomery context of the prime above 2^51 (montgomery64.h)
   hashtable ht;         // baby-step hashtable (hashtable.h)
 
   // work arrays (bsgs.h); the 32-bit kernels use them as arrays of u32

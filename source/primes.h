@@ -1,14 +1,16 @@
-// Prime generation: a table of the odd primes below sqrt(p_max)+1, and walks
-// over the primes of a range that pass a global filter, handed out in
-// batches in increasing order (a segmented sieve of Eratosthenes over odd
-// numbers above the table).
+// Prime generation: walks over the odd primes of a range that pass a global
+// filter, handed out in batches in increasing order. The primes come from the
+// streaming generator of primegen_stream.h, whose memory stays bounded for
+// any range up to 2^64 - 1.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "bitmap.h"
+#include "primegen_stream.h"
 
-// Builds the table for ranges up to p_max (read-only afterwards: walks on
-// several threads may share it).
+// Kept for the callers' order of set-up and clean-up: the walks need no
+// shared table any more, so these do nothing.
 void init_prime_sieve(uint64_t p_max);
 void fini_prime_sieve();
 
@@ -26,27 +28,22 @@ class prime_walk {
   // filter that passes few primes never holds its caller for long.
   uint32_t next(uint64_t *out, uint32_t max);
   // Every number of the range has been walked.
-  bool done() const { return stage_ == 2; }
+  bool done() const { return exhausted_ && at_ == len_; }
   // A number below which every prime of the range that passes has been
-  // handed out.
+  // handed out (high + 1, or 2^64 - 1 for high = 2^64 - 1, once done).
   uint64_t position() const;
 
  private:
   bool passes(uint64_t p) const;
-  void sieve_segment();
-  void extend_striking_primes(uint64_t g);
 
   uint64_t high_;
   uint32_t modulus_;
   const uint32_t *filter_;
-  int stage_;                // 0 table, 1 segments, 2 done
-  uint32_t table_i_;         // next table index
-  uint64_t seg_lo_;          // number of bit 0 of the segment
-  uint64_t remaining_;       // numbers left from seg_lo_ - 1 to high_
-  uint32_t h_, limit_;       // next bit, bits of this segment in range
-  bitmap_t segment_map_;
-  uint64_t *composite_;      // next odd multiple of each striking prime
-  uint32_t striking_;        // table primes in use
+  prime_stream stream_;
+  std::vector<uint64_t> buf_;  // primes taken from the stream
+  size_t at_ = 0, len_ = 0;    // next one to hand out, how many there are
+  uint64_t next_ = 0;          // every prime below it has been taken
+  bool exhausted_ = false;     // the stream has nothing more
 };
 
 // Calls fn for every prime of [low, high] that passes the filter, in order.

@@ -59,6 +59,15 @@ inline std::vector<uint64_t> ref_primes(uint64_t lo, uint64_t hi) {
   std::vector<uint64_t> out;
   if (lo < 3) lo = 3;
   if (hi < lo) return out;
+  // High up, a table to sqrt(hi) would not fit: a short range there is
+  // tested number by number (Miller-Rabin with bases deciding every 64-bit n).
+  if (hi > (UINT64_C(1) << 44) && hi - lo < (UINT64_C(1) << 24)) {
+    for (uint64_t x = lo | 1; x <= hi; x += 2) {
+      if (exact_is_prime64(x)) out.push_back(x);
+      if (hi - x < 2) break;  // x + 2 would pass 2^64 - 1
+    }
+    return out;
+  }
   uint64_t root = (uint64_t)std::sqrt((double)hi) + 2;
   while (root * root > hi && root > 2) root--;
   // small primes up to root by a plain sieve

@@ -154,25 +154,36 @@ struct Variant {
   uint32_t (*s64f)(prime_state &, uint64_t);
   bool smallkc;  // needs k < p and |c| < p
   bool wide;     // 64-bit kernel: p above 2^32
+  void (*smn)(prime_state &, uint64_t);
+  uint32_t (*smf)(prime_state &, uint64_t);
+  bool mont;     // Montgomery kernel: any p above 2^32 (the floating-point ones stop at 2^51)
 };
 
 const Variant variants[] = {
-    {"bsgs32_noflt smallkc", bsgs32_noflt, setup32_noflt_smallkc, nullptr, nullptr, nullptr, true, false},
-    {"bsgs32_noflt bigkc", bsgs32_noflt, setup32_noflt_bigkc, nullptr, nullptr, nullptr, false, false},
-    {"bsgs32_flt smallkc", bsgs32_flt, nullptr, setup32_flt_smallkc, nullptr, nullptr, true, false},
-    {"bsgs32_flt bigkc", bsgs32_flt, nullptr, setup32_flt_bigkc, nullptr, nullptr, false, false},
-    {"bsgs_small", bsgs_small, nullptr, nullptr, nullptr, nullptr, false, false},
-    {"bsgs64_noflt smallkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_smallkc, nullptr, true, true},
-    {"bsgs64_noflt bigkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_bigkc, nullptr, false, true},
-    {"bsgs64_flt smallkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_smallkc, true, true},
-    {"bsgs64_flt bigkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_bigkc, false, true},
+    {"bsgs32_noflt smallkc", bsgs32_noflt, setup32_noflt_smallkc, nullptr, nullptr, nullptr, true, false, nullptr, nullptr, false},
+    {"bsgs32_noflt bigkc", bsgs32_noflt, setup32_noflt_bigkc, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, false},
+    {"bsgs32_flt smallkc", bsgs32_flt, nullptr, setup32_flt_smallkc, nullptr, nullptr, true, false, nullptr, nullptr, false},
+    {"bsgs32_flt bigkc", bsgs32_flt, nullptr, setup32_flt_bigkc, nullptr, nullptr, false, false, nullptr, nullptr, false},
+    {"bsgs_small", bsgs_small, nullptr, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, false},
+    {"bsgs64_noflt smallkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_smallkc, nullptr, true, true, nullptr, nullptr, false},
+    {"bsgs64_noflt bigkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_bigkc, nullptr, false, true, nullptr, nullptr, false},
+    {"bsgs64_flt smallkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_smallkc, true, true, nullptr, nullptr, false},
+    {"bsgs64_flt bigkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_bigkc, false, true, nullptr, nullptr, false},
+    {"bsgs_mont_noflt smallkc", bsgs_mont_noflt, nullptr, nullptr, nullptr, nullptr, true, true, setup_mont_noflt_smallkc, nullptr, true},
+    {"bsgs_mont_noflt bigkc", bsgs_mont_noflt, nullptr, nullptr, nullptr, nullptr, false, true, setup_mont_noflt_bigkc, nullptr, true},
+    {"bsgs_mont_flt smallkc", bsgs_mont_flt, nullptr, nullptr, nullptr, nullptr, true, true, nullptr, setup_mont_flt_smallkc, true},
+    {"bsgs_mont_flt bigkc", bsgs_mont_flt, nullptr, nullptr, nullptr, nullptr, false, true, nullptr, setup_mont_flt_bigkc, true},
 };
+
+const uint64_t TWO_51 = UINT64_C(1) << 51;
 
 void choose(const Variant &v) {
   if (v.s32n) setup32_noflt = v.s32n;
   if (v.s32f) setup32_flt = v.s32f;
   if (v.s64n) setup64_noflt = v.s64n;
   if (v.s64f) setup64_flt = v.s64f;
+  if (v.smn) setup_mont_noflt = v.smn;
+  if (v.smf) setup_mont_flt = v.smf;
 }
 
 // The solutions whose exponent belongs to the subsequence's progression
@@ -210,9 +221,10 @@ void check_all_variants(uint64_t p, const std::string &what) {
       if (v.smallkc && !small_ok) continue;
       if (v.smallkc && v.wide && k_max > UINT32_MAX) continue;  // k is taken as 32 bits
       if (v.kernel == bsgs_small && p > UINT32_MAX) continue;
+      if (v.wide && !v.mont && p >= TWO_51) continue;
       choose(v);
       solutions got = run_kernel(v.kernel, p);
-      if (v.s32f || v.s64f) {
+      if (v.s32f || v.s64f || v.smf) {
         ASSERT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v.name << where;
         ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << v.name << where;
         ASSERT_EQ(real_terms(got), real_terms(want)) << v.name << where;
@@ -276,6 +288,17 @@ TEST_F(BsgsTest, BabyStepsFindShortCycle) {
   mod64_init(ps.md, 2251799813685119);
   EXPECT_EQ(baby_steps64(ps, 2251799813685118, 1, 2251799813685119), 2u);  // -1 has order 2
   mod64_fini(ps.md);
+  // Montgomery forms: -1 has order 2, and entry i of the table is the form of x0*g^i.
+  for (uint64_t p : {UINT64_C(18446744073709551557), UINT64_C(2305843009213693951)}) {
+    ps.mt = mont64_make(p);
+    const mont64 &c = ps.mt;
+    EXPECT_EQ(baby_steps_mont(ps, to_mont(c, p - 1), c.one), 2u) << p;
+    EXPECT_EQ(hash_lookup64(hash_current(ps.ht), to_mont(c, p - 1)), 1u) << p;
+    EXPECT_EQ(baby_steps_mont(ps, to_mont(c, 3), to_mont(c, 5)), 0u) << p;  // order of 3 far above m = 5
+    EXPECT_EQ(hash_lookup64(hash_current(ps.ht), to_mont(c, 45)), 2u) << p;  // 5 * 3^2
+  }
+  ps.mt = mont64_make(UINT64_C(2305843009213693951));  // 2^61 - 1: 2 has order 61 > m
+  EXPECT_EQ(baby_steps_mont(ps, to_mont(ps.mt, 2), ps.mt.one), 0u);
 }
 
 // b = 2, p = 7: 2 has order 3, so a target of 4 (-c/k = 4: 2^n - 4, here
@@ -334,11 +357,12 @@ TEST_F(BsgsTest, SmallKernelPrimeDividingBase) {
 
 // Primes dividing k or c give the target 0, which no power of b meets.
 TEST_F(BsgsTest, TargetsOfZero) {
-  const uint64_t p32 = 4294967291, p64 = 2251799813685119;
-  std::vector<Seq> seqs = {{3 * p32, 7}, {5, 7 * (int64_t)p32}, {11, -(int64_t)p32}, {p64, 1}, {1, -3 * (int64_t)p64}};
+  const uint64_t p32 = 4294967291, p64 = 2251799813685119, p62 = prev_prime(UINT64_C(1) << 62);
+  std::vector<Seq> seqs = {{3 * p32, 7}, {5, 7 * (int64_t)p32}, {11, -(int64_t)p32}, {p64, 1}, {1, -3 * (int64_t)p64},
+                           {3 * p62, 5}, {1, -(int64_t)p62}};
   load(2, 1, 0, 3000, seqs, all_subs((uint32_t)seqs.size(), 1));
   setup_plan();
-  for (uint64_t p : {p32, p64}) {
+  for (uint64_t p : {p32, p64, p62}) {
     solutions want = oracle(p);
     for (auto &sj : want) EXPECT_FALSE(SEQ[SUBSEQ[sj.first].seq].k % p == 0 || abs_c(SEQ[SUBSEQ[sj.first].seq].c) % p == 0);
     check_all_variants(p, "targets of 0");
@@ -351,13 +375,15 @@ TEST_F(BsgsTest, TargetsOfZero) {
 }
 
 // Primes with a small order of b: the baby steps close the cycle, in 32 and
-// 64 bits (2^31-1: order 31; 4432676798593 divides 2^49-1: order 49).
+// 64 bits (2^31-1: order 31; 4432676798593 divides 2^49-1: order 49) and
+// in the Montgomery kernels (2^61-1: order 61).
 TEST_F(BsgsTest, ShortCyclesAllWidths) {
   ASSERT_TRUE(exact_is_prime64(4432676798593));
   for (uint32_t Q : {1u, 2u, 3u}) {
     load(2, Q, 5, 4000, {{3, -1}, {5, 1}, {1, 2147483647 - 3}}, all_subs(3, Q));
     setup_plan();
-    for (uint64_t p : {UINT64_C(8191), UINT64_C(131071), UINT64_C(2147483647), UINT64_C(4432676798593)})
+    for (uint64_t p : {UINT64_C(8191), UINT64_C(131071), UINT64_C(2147483647), UINT64_C(4432676798593),
+                       UINT64_C(2305843009213693951)})
       check_all_variants(p, "short cycle Q=" + std::to_string(Q));
   }
 }
@@ -372,19 +398,23 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
   const uint32_t Qs[] = {1, 2, 3, 4, 6, 8};
   const uint64_t pool32[] = {4294967291, 4294967279, 2147483647, 65537, 65521, 263, 269, 1000003};
   const uint64_t pool64[] = {2251799813685119, prev_prime(2251799813685118), 4294967311, prev_prime(UINT64_C(1) << 40)};
+  // Montgomery: just above 2^51, near 2^62 and 2^63, the largest 64-bit prime.
+  const uint64_t poolM[] = {prev_prime(TWO_51 + 200), prev_prime(UINT64_C(1) << 62), prev_prime((UINT64_C(1) << 62) + 999),
+                            prev_prime(UINT64_C(1) << 63), prev_prime((UINT64_C(1) << 63) + 999), UINT64_C(18446744073709551557)};
   auto random_prime = [&](int kind) -> uint64_t {
     switch (kind) {
       case 0: return prev_prime(3 + rng() % 300);
       case 1: return rng() & 1 ? pool32[rng() % 8] : prev_prime(300 + rng() % UINT64_C(4294000000));
-      default: return rng() & 1 ? pool64[rng() % 4] : prev_prime((UINT64_C(1) << 32) + rng() % (UINT64_C(1) << 50));
+      case 2: return rng() & 1 ? pool64[rng() % 4] : prev_prime((UINT64_C(1) << 32) + rng() % (UINT64_C(1) << 50));
+      default: return rng() & 1 ? poolM[rng() % 6] : prev_prime(TWO_51 + 200 + rng() % (UINT64_MAX - TWO_51 - 200));
     }
   };
   size_t planted_found = 0;
-  for (int round = 0; round < 240; round++) {
+  for (int round = 0; round < 320; round++) {
     uint32_t b = bases[rng() % 10];
     uint32_t Q = Qs[rng() % 6];
     uint32_t nseq = 1 + rng() % 4;
-    uint64_t target = random_prime(round % 3);
+    uint64_t target = random_prime(round % 4);
     std::vector<Seq> seqs;
     while (seqs.size() < nseq) {
       uint64_t k = rng() % 4 == 0 ? 1 + rng() % (UINT64_C(1) << 40) : 1 + rng() % 3000;
@@ -413,10 +443,23 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
       if (n0 > nmax) continue;
       n0 += e.n_step * (uint32_t)(rng() % ((nmax - n0) / e.n_step + 1));
       Seq &q = seqs[e.seq];
+      if (target > (UINT64_C(1) << 62)) {  // a c near p would not fit: k = -c * b^-n0 instead
+        uint64_t bn = exact_powmod(b, n0, target);
+        uint64_t k = exact_mulmod(negc(q.c, target), exact_powmod(bn, target - 2, target), target);
+        if (k != 0 && std::gcd(k, abs_c(q.c)) == 1) q.k = k;
+        continue;
+      }
+      // As in the program's sequences, gcd(k, c) = 1 and gcd(b, c) = 1 stay:
+      // a prime dividing both k and c divides every term.
+      Seq was = q;
       if (rng() & 1) q.k = 1 + rng() % std::min<uint64_t>(target - 1, UINT64_C(1) << 40);
       uint64_t r = (target - exact_mulmod(q.k % target, exact_powmod(b, n0, target), target)) % target;
-      if (r == 0) continue;
+      if (r == 0) {
+        q = was;
+        continue;
+      }
       q.c = rng() & 1 ? (int64_t)r : (int64_t)r - (int64_t)target;
+      if (std::gcd(q.k, abs_c(q.c)) != 1 || std::gcd((uint64_t)b, abs_c(q.c)) != 1) q = was;
     }
     load(b, Q, nmin, nmax, seqs, subs);
     setup_plan();
@@ -430,7 +473,7 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
         set_sizes(baby, (R + baby - 1) / baby);
       }
     }
-    uint64_t primes[3] = {target, random_prime(rng() % 3), random_prime(rng() % 3)};
+    uint64_t primes[3] = {target, random_prime(rng() % 4), random_prime(rng() % 4)};
     for (uint64_t p : primes) {
       if (p <= b) {
         ASSERT_EQ(run_kernel(bsgs_small, p), oracle(p)) << "bsgs_small p=" << p << " " << describe(b, Q, seqs);
@@ -719,6 +762,8 @@ TEST_F(BsgsTest, KernelChoice) {
   EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
   EXPECT_EQ(bsgs32, bsgs32_noflt);
   EXPECT_EQ(bsgs64, bsgs64_noflt);
+  EXPECT_EQ(setup_mont_noflt, setup_mont_noflt_smallkc);
+  EXPECT_EQ(bsgs_mont, bsgs_mont_noflt);
   EXPECT_EQ(small_limit(), 257u);
   // b = 10, k = 70000: L stays 257, so the 32-bit primes may be below k.
   load(10, 1, 0, 100, {{70000, 1}}, all_subs(1, 1));
@@ -735,6 +780,7 @@ TEST_F(BsgsTest, KernelChoice) {
   load(2, 1, 0, 100, {{4294967295, 1}}, all_subs(1, 1));
   setup_plan();
   EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
+  EXPECT_EQ(setup_mont_noflt, setup_mont_noflt_bigkc);
   load(2, 1, 0, 100, {{4294967293, 2147483646}}, all_subs(1, 1));
   setup_plan();
   EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
@@ -747,6 +793,8 @@ TEST_F(BsgsTest, KernelChoice) {
   EXPECT_EQ(bsgs32, bsgs32_flt);
   EXPECT_EQ(setup32_flt, setup32_flt_bigkc);
   EXPECT_EQ(setup64_flt, setup64_flt_smallkc);
+  EXPECT_EQ(bsgs_mont, bsgs_mont_flt);
+  EXPECT_EQ(setup_mont_flt, setup_mont_flt_smallkc);
 }
 
 TEST_F(BsgsTest, Helpers) {
@@ -913,16 +961,33 @@ TEST(Driver, ResplitAfterSmallStage) {
   EXPECT_LT(second, big) << r.out;
 }
 
-TEST(Driver, LimitOf2To51) {
+// Above 2^51 the Montgomery stage takes over, with its own -v line; a
+// factor on each side of the boundary is found (2^50*k - 1 with k = 2^-50
+// mod p for the first prime above 2^51, 2^20 + c = 3q for the last below).
+TEST(Driver, StagesAcross2To51AndUpTo2To64) {
   std::string dir = make_scratch_dir("driver");
-  run_result r = run_quorlex({"-p", "2251799813685000", "-P", "2251799813685120", "-n", "1", "-N", "100", "3*2^n-1"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: 64 bit sieve is limited to primes below 2^51.\n");
-  EXPECT_FALSE(file_exists(dir + "/quorlex.log") && has(read_file(dir + "/quorlex.log"), "started"));
-  // The default p_max from a p_min near the limit passes it too.
-  r = run_quorlex({"-p", "2251799813685000", "-n", "1", "-N", "100", "3*2^n-1"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "limited to primes below 2^51")) << r.err;
+  run_result r = run_quorlex({"-v", "-p", "2251799813685000", "-P", "2251799813685300", "-n", "1", "-N", "100",
+                              "1715657000903062*2^n-1", "2^n+6755399440006781"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Beginning 64 bit sieve at p=2251799813685000.\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Beginning 64 bit Montgomery sieve at p=2251799813685248.\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "2251799813685119 | 2^20+6755399440006781\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "2251799813685269 | 1715657000903062*2^50-1\n")) << r.out;
+  // Up to the last 64-bit number: the last prime, 2^64 - 59, divides a term.
+  r = run_quorlex({"-v", "-p", "18446744073709551000", "-P", "18446744073709551615", "-n", "1", "-N", "100",
+                   "12193610489401229273*2^n-1"},
+                  dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Beginning 64 bit Montgomery sieve at p=18446744073709551000.\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "Beginning 64 bit sieve")) << r.out;
+  EXPECT_TRUE(has(r.out, "18446744073709551557 | 12193610489401229273*2^50-1\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "quorlex stopped: at p=18446744073709551615 because --pmax was reached.")) << r.out;
+  // Without -P a p_min near the top saturates the default p_max at 2^64 - 1.
+  r = run_quorlex({"-p", "18446744073709551400", "-n", "1", "-N", "100", "3*2^n-1"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(read_file(dir + "/quorlex.log"), "18446744073709551400 <= p <= 18446744073709551615"));
+  EXPECT_TRUE(has(r.out, "at p=18446744073709551615 because --pmax was reached")) << r.out;
 }
 
 // A factor of a 64-bit prime just below 2^51 is found and passes the factor

@@ -159,4 +159,42 @@ TEST_F(PrimeSieve, WalkBatchesOfAnySizeGiveTheSamePrimes) {
   }
 }
 
+// At the top of the 64-bit range: every prime up to 2^64 - 59 in batches,
+// through each filter form, and a position that saturates at 2^64 - 1
+// instead of wrapping to 0 once the walk is done.
+TEST_F(PrimeSieve, WalkUpTo2To64) {
+  const uint64_t top = UINT64_MAX, lo = top - 3000;
+  uint32_t residues[2] = {(1u << 1) | (1u << 2) | (1u << 4), 0xFFFFFFFFu};
+  struct Form {
+    uint32_t modulus;
+    const uint32_t *map;
+    bool (*keep)(uint64_t);
+  } forms[] = {
+      {0, nullptr, [](uint64_t) { return true; }},
+      {6, nullptr, [](uint64_t p) { return p % 8 == 1; }},
+      {7, residues, [](uint64_t p) { return p % 7 == 1 || p % 7 == 2 || p % 7 == 4; }},
+  };
+  std::vector<uint64_t> all = ref_primes(lo, top);
+  ASSERT_EQ(all.back(), 18446744073709551557ULL);
+  init_prime_sieve(top);
+  for (const Form &f : forms) {
+    std::vector<uint64_t> want;
+    for (uint64_t p : all)
+      if (f.keep(p)) want.push_back(p);
+    for (uint64_t hi : {top, top - 1, (uint64_t)18446744073709551557ULL}) {
+      prime_walk walk(lo, hi, f.modulus, f.map);
+      std::vector<uint64_t> got, buf(7);
+      while (!walk.done()) {
+        uint32_t n = walk.next(buf.data(), 7);
+        if (n > 0) {
+          EXPECT_LT(buf[n - 1], walk.position());
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+      }
+      EXPECT_EQ(got, want) << "modulus " << f.modulus << " high " << hi;
+      EXPECT_EQ(walk.position(), hi == top ? top : hi + 1);
+    }
+  }
+}
+
 }  // namespace

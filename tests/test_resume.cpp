@@ -129,6 +129,35 @@ TEST(Resume, InterruptedAndResumedEqualsUninterrupted) {
   }
 }
 
+// A sieve started just below 2^51, interrupted (with a status line each
+// second, on either side of 2^51 as the timing has it) and resumed ends as
+// an uninterrupted run across 2^51; a factor planted at the first prime
+// above 2^51 (1715657000903062*2^50-1) is found in both.
+TEST(Resume, InterruptedAndResumedAcross2To51) {
+  const uint64_t lo = (1ULL << 51) - 1000000;
+  ref_outcome in;
+  in.base = B;
+  for (auto [k, c] : std::vector<std::pair<uint64_t, int64_t>>{{3, 1}, {5, -1}, {1715657000903062ULL, -1}})
+    in.seqs.push_back({k, c, ref_range(1, 2000)});
+  in.seqs = ref_sorted(in.seqs);
+  std::string dir = make_scratch_dir("resume-2-51");
+  write_file(dir + "/in.txt", ref_own_file(in, lo));
+  run_result r = interrupt({"-f", "-m", "0", "-r", "1", "-t", "1", "-P", "2251899813685248", "in.txt"}, dir, SIGINT, false);
+  ASSERT_EQ(r.signal, SIGINT) << describe(r);
+  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+  ASSERT_GT(X, lo);
+  uint64_t hi = std::max<uint64_t>(X, 1ULL << 51) + 200000;
+  r = run_quorlex({"-q", "-f", "-m", "0", "-P", std::to_string(hi), "quorlex.out"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string whole = make_scratch_dir("whole-2-51");
+  write_file(whole + "/in.txt", ref_own_file(in, lo));
+  r = run_quorlex({"-q", "-f", "-m", "0", "-P", std::to_string(hi), "in.txt"}, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), read_file(whole + "/quorlex.out"));
+  EXPECT_EQ(sorted_lines(read_file(dir + "/qxfactors.txt")), sorted_lines(read_file(whole + "/qxfactors.txt")));
+  EXPECT_NE(read_file(whole + "/qxfactors.txt").find("2251799813685269 | 1715657000903062*2^50-1"), std::string::npos);
+}
+
 // A save in a format that keeps c in 64 bits must read back as the same
 // sequences: pfgw and NewPGen lines carry c (or |c|) above 2^31.
 TEST(Resume, LargeAddendSurvivesEveryFormat) {

@@ -605,6 +605,90 @@ TEST_P(WholeRunForm, Stage64WithPlantedFactors) {
   }
 }
 
+// A sequence k*b^n+c whose term at some n from n0 on is divisible by q, with
+// c given and k = -c * b^-n mod q: for q near 2^64 a planted c would not fit.
+seq_case plant_k(uint32_t b, int64_t c, uint32_t n0, uint32_t n_lo, uint32_t n_hi, uint64_t q) {
+  uint64_t negc = c > 0 ? q - (uint64_t)c : (uint64_t)-c;
+  for (uint32_t i = 0; i <= n_hi - n_lo; i++) {
+    uint32_t n = n_lo + (n0 - n_lo + i) % (n_hi - n_lo + 1);
+    uint64_t bn = exact_powmod(b, n, q);
+    uint64_t k = exact_mulmod(negc, exact_powmod(bn, q - 2, q), q);
+    if (valid_seq(b, k, c) && ref_small_value(k, b, n, c) != q) return {k, c};
+  }
+  return {1, c};
+}
+
+// The Montgomery stage against the reference: ranges across 2^51, near 2^62
+// and 2^63 and up to 2^64 - 1, each with planted factors (k for large primes,
+// c below 2^62), once from the command line and once with one parity of
+// exponents from a file (Q > 1, residue filters); a sieve file with pmin
+// above 2^51 is continued.
+TEST(WholeRun, MontgomeryStageWithPlantedFactors) {
+  std::mt19937 rng(626262);
+  const uint64_t two51 = 1ULL << 51, two62 = 1ULL << 62, two63 = 1ULL << 63;
+  struct range_case {
+    const char *name;
+    uint32_t b;
+    uint64_t lo, hi;
+  } ranges[] = {
+      {"across_2_51", 2, two51 - 15000, two51 + 15000},
+      {"near_2_62", 2, two62 - 100, two62 + 20000},
+      {"near_2_63_base10", 10, two63 + 5000, two63 + 25000},
+      {"top", 2, 18446744073709551615ULL - 20000, 18446744073709551615ULL},
+  };
+  for (const range_case &t : ranges) {
+    SCOPED_TRACE(t.name);
+    std::vector<uint64_t> primes = ref_primes(t.lo, t.hi);
+    ASSERT_FALSE(primes.empty());
+    std::vector<seq_case> seqs = {{3, -1}};  // small k and c: the smallkc set-up
+    for (int i = 0; i < 5; i++) {
+      uint64_t q = i == 0 ? primes.back() : i == 1 ? primes.front() : primes[rng() % primes.size()];
+      int64_t c = 1 + 2 * (rng() % 500);
+      if (c % 5 == 0) c += 2;
+      if (i % 2 == 0) c = -c;
+      seq_case s = q < two62 && i >= 3 ? plant(t.b, 1 + rng() % 1000, 1 + rng() % 300, 1, 300, q, i % 2 == 0)
+                                       : plant_k(t.b, c, 1 + rng() % 300, 1, 300, q);
+      bool dup = false;
+      for (const seq_case &u : seqs) dup |= u.k == s.k && u.c == s.c;
+      if (!dup) seqs.push_back(s);
+    }
+    new_case c{t.name, t.b, seqs, 1, 300, t.lo, t.hi, {}};
+    ref_outcome ref = run_new_case(c);
+    EXPECT_GE(ref.eliminated, seqs.size() - 2) << "test design: planted factors missing";
+
+    // Even exponents only, from a file: filters on.
+    std::vector<ref_seq> even;
+    for (const seq_case &s : seqs) {
+      std::vector<uint32_t> n;
+      for (uint32_t x = 2; x <= 300; x += 2) n.push_back(x);
+      even.push_back({s.k, s.c, n});
+    }
+    for (int i = 0; i < 3; i++) {  // factors at even n
+      uint64_t q = primes[rng() % primes.size()];
+      seq_case s = plant_k(t.b, i % 2 ? 7 : -7, 2 * (1 + rng() % 150), 2, 300, q);
+      std::vector<uint32_t> n;
+      for (uint32_t x = 2; x <= 300; x += 2) n.push_back(x);
+      even.push_back({s.k, s.c, n});
+    }
+    std::string dir = make_scratch_dir(std::string("mont-file-") + t.name);
+    ref_outcome input;
+    input.base = t.b;
+    input.seqs = ref_sorted(even);
+    write_file(dir + "/in.txt", ref_own_file(input, t.lo));
+    uint64_t mid = t.lo + (t.hi - t.lo) / 2;
+    // Two legs: the second continues the first's file, whose pmin is mid.
+    run_result r = run_quorlex({"-q", "-f", "-m", "0", "-P", std::to_string(mid), "-o", "mid.txt", "in.txt"}, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    r = run_quorlex({"-q", "-f", "-m", "0", "-P", std::to_string(t.hi), "mid.txt"}, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    ref_outcome fref = ref_sieve(t.b, even, t.lo, t.hi);
+    EXPECT_GE(fref.eliminated, 2u) << "test design: planted factors missing";
+    expect_all_keep_terms(fref);
+    ASSERT_TRUE(file_exists(dir + "/quorlex.out"));
+    EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), ref_own_file(fref, t.hi));
+  }
+}
+
 // A 64-bit sieve read from a file: exponents with one parity give Q > 1 and
 // residue filters; c is planted so that filtered primes divide terms.
 TEST_P(WholeRunForm, Stage64FromFileWithFilters) {
