@@ -31,6 +31,7 @@
 #include "sequences.h"
 #include "simd_mulmod.h"
 #include "subseq.h"
+#include "run.h"
 #include "testutil.h"
 
 namespace {
@@ -237,26 +238,10 @@ void check_all_variants(uint64_t p, const std::string &what) {
 }
 
 struct BsgsTest : ::testing::Test {
-  void SetUp() override {
-    verbose = 1;
-  }
+  void SetUp() override { reset_run_state(); }
   void TearDown() override {
-    fini_bsgs();
-    free(SEQ);
-    free(SUBSEQ);
-    SEQ = nullptr;
-    SUBSEQ = nullptr;
-    seq_count = subseq_count = 0;
-    subseq_Q = 1;
-    base = 0;
-    n_min = n_max = 0;
-    k_max = abs_c_max = 0;
-    mod = 0;
-    map = nullptr;
-    mod_filter_opt = no_filter_opt = 0;
-    baby_step_factor = 1.0;
-    verbose = 1;
     fini_prime_state(ps);
+    reset_run_state();
   }
 };
 
