@@ -100,6 +100,15 @@ std::vector<std::string> folder_names() {
 
 // Every test runs in its own scratch folder (the writers use fixed names in
 // the current folder) with all globals reset.
+// A file that the reader must refuse, with the line and message it names.
+struct bad_case {
+  const char *what;
+  std::string text;
+  int line;
+  const char *message;
+  const char *format;
+};
+
 class Files : public ::testing::Test {
  protected:
   std::string old_dir, dir;
@@ -175,6 +184,19 @@ class Files : public ::testing::Test {
     reset_files();
     p_min = 0;
     isGFN = 0;
+  }
+
+  // Each file of the table ends the run naming its line and message.
+  template <size_t N>
+  void expect_line_errors(const bad_case (&cases)[N]) {
+    for (const bad_case &tc : cases) {
+      SCOPED_TRACE(tc.what);
+      forget();
+      const char *path = file("bad.txt", tc.text);
+      std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
+                        " format file `bad.txt'.";
+      EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
+    }
   }
 };
 
@@ -256,14 +278,6 @@ TEST_F(Files, FileInNoFormatIsNotRecognised) {
   }
 }
 
-struct bad_case {
-  const char *what;
-  std::string text;
-  int line;
-  const char *message;
-  const char *format;
-};
-
 TEST_F(Files, MalformedFilesNameTheLine) {
   // A long line is one line: a number, blanks and text is no term line.
   std::string own_long = "pmin=10\n3*2^n+1\n1000" + std::string(300, ' ') + "x\n";
@@ -288,18 +302,9 @@ TEST_F(Files, MalformedFilesNameTheLine) {
       {"pfgw text after c", "ABC $a*2^$b$c\n3 10 +1e5\n", 2, "Malformed line", "abc"},
       {"ABCD difference with text", "ABCD 3*2^$a+1 [10]\n2 5\n", 2, "Malformed line", "ABCD"},
   };
-  for (const bad_case &tc : cases) {
-    SCOPED_TRACE(tc.what);
-    forget();
-    const char *path = file("bad.txt", tc.text);
-    std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
-                      " format file `bad.txt'.";
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
-  }
+  expect_line_errors(cases);
 }
 
-// Lines are read whole: a long comment stays a comment (its tail is not a
-// term), and a long term or header line is that one line.
 // A number with a sign its field cannot hold, or beyond the field's range,
 // is never wrapped or cut to the limit: the run stops, naming the line and
 // the number as written.
@@ -333,14 +338,7 @@ TEST_F(Files, NumbersThatDoNotFitNameTheLine) {
       {"ABCD first n", "ABCD 3*2^$a+1 [4294967296]\n", 1, "Number `4294967296' is out of range", "ABCD"},
       {"ABCD bound", "ABCD 3*2^$a+1 [10] // Sieved to -7\n", 1, "Number `-7' is out of range", "ABCD"},
   };
-  for (const bad_case &tc : cases) {
-    SCOPED_TRACE(tc.what);
-    forget();
-    const char *path = file("bad.txt", tc.text);
-    std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
-                      " format file `bad.txt'.";
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
-  }
+  expect_line_errors(cases);
 }
 
 TEST_F(Files, NumbersAtTheEndsOfTheirFields) {
