@@ -349,6 +349,8 @@ TEST_F(Files, NumbersAtTheEndsOfTheirFields) {
   EXPECT_EQ(p_min, UINT64_MAX);
 }
 
+// Lines are read whole: a long comment stays a comment (its tail is not a
+// term), and a long term or header line is that one line.
 TEST_F(Files, LongLinesAreReadWhole) {
   std::string comment = "#" + std::string(296, 'a') + "999\n";
   std::string text = "pmin=10\n3*2^n+1" + std::string(300, ' ') + "\n" + comment + "1000" +
