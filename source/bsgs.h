@@ -67,6 +67,15 @@ extern uint32_t (*setup64_flt)(prime_state &ps, uint64_t p);
 extern kernel_fun bsgs32;
 extern kernel_fun bsgs64;
 
+// A new sieve split into base b^Q before its first prime reports the
+// solutions of each prime in the order of the unsplit sieve (baby steps m1,
+// window from n = low1) would: set_unsplit_order(true, ...) after the split,
+// and order_as_unsplit on the solutions the kernel appended from index
+// `from` on, after each prime p. Off again with set_unsplit_order(false).
+void set_unsplit_order(bool on, uint32_t m1, uint32_t low1);
+bool unsplit_order();
+void order_as_unsplit(prime_state &ps, size_t from, uint64_t p);
+
 // The form of the baby and giant steps (simd_mulmod.h), chosen once at the
 // first init_bsgs: the best the processor has, or the one named by the
 // environment variable QX_SIMD_FORM ("scalar", "avx2", "avx512ifma"); a form

@@ -68,7 +68,9 @@ void sieve_block(prime_state &ps, block &b, const std::atomic<bool> *stop) {
   uint32_t n = (uint32_t)b.primes.size();
   for (uint32_t i = 0; i < n; i++) {
     ps.prime_index = i;
+    size_t from = ps.found.size();
     b.kernel(ps, b.primes[i]);
+    if (unsplit_order()) order_as_unsplit(ps, from, b.primes[i]);
     if (stop != nullptr && (i & 63) == 63 && stop->load(std::memory_order_relaxed)) break;
   }
   b.found.swap(ps.found);
@@ -314,12 +316,20 @@ void stop_sieve_threads() {
 }
 
 void sieve() {
+  init_bsgs();
   if (p_min < 3) p_min = 3;
   if (p_max == 0) p_max = p_min > UINT64_MAX - UINT64_C(4000000000000) ? UINT64_MAX : p_min + UINT64_C(4000000000000);
   // A sieve that starts above the small primes is split into base b^Q now,
-  // as it would be after the small stage.
-  if (subseq_Q == 1 && p_min > small_limit() && p_min < p_max) make_subseqs(0);
-  init_bsgs();
+  // as it would be after the small stage; the solutions of each prime keep
+  // the order of the unsplit sieve, so that the factors file is the same.
+  set_unsplit_order(false, 0, 0);
+  if (subseq_Q == 1 && p_min > small_limit() && p_min < p_max) {
+    bsgs_sizes z = get_bsgs_sizes();
+    fini_bsgs();
+    make_subseqs(0);
+    if (subseq_Q > 1) set_unsplit_order(true, z.m, z.sieve_low);
+    init_bsgs();
+  }
   init_prime_sieve(p_max);
   start_quorlex();
   uint32_t threads = thread_count != 0 ? thread_count : 1;

@@ -415,6 +415,33 @@ TEST(WholeRun, VerboseNamesStagesAndSizes) {
   EXPECT_EQ(r.out.find("Beginning 64 bit sieve"), std::string::npos) << r.out;
 }
 
+// A new sieve started above the small primes is split before its first
+// prime; its factors file lists the factors of each prime in the order of
+// the unsplit sieve (-F 1), both orders of that sieve included (the order
+// of 2 below and above its baby steps), also when threads sieve.
+TEST(WholeRun, SplitNewSieveKeepsTheFactorsOrder) {
+  std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", "1000", "-N", "60000", "-p", "1300", "-P", "10000"};
+  for (uint64_t k = 1201; k <= 1271; k += 2) args.push_back(seq_arg(k, 2, 1));
+  for (uint64_t k : {3, 5, 7, 9, 11}) args.push_back(seq_arg(k, 2, -1));
+  std::string dir1 = make_scratch_dir("split-order-1"), dir2 = make_scratch_dir("split-order-2");
+  std::vector<std::string> unsplit = args;
+  unsplit.insert(unsplit.end(), {"-F", "1", "-t", "1"});
+  run_result r = run_quorlex(unsplit, dir1);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string want = read_file(dir1 + "/qxfactors.txt");
+  ASSERT_GT(split_lines(want).size(), 1000u);
+  for (const char *threads : {"1", "3"}) {
+    std::vector<std::string> split = args;
+    split.insert(split.end(), {"-v", "-t", threads});
+    std::string dir = make_scratch_dir(std::string("split-order-t") + threads);
+    r = run_quorlex(split, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("Split 41 base 2 sequences into "), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir + "/qxfactors.txt"), want) << threads << " threads";
+    EXPECT_EQ(read_file(dir + "/quorlex.out"), read_file(dir1 + "/quorlex.out"));
+  }
+}
+
 // -v names the form of the steps once: the best one, or the one asked for;
 // an unknown name, or a form the processor lacks, stops the run before it
 // writes anything.
