@@ -831,7 +831,9 @@ TEST(CliRun, FailedFinalSaveEndsWithStatus1) {
       {"disk full", {}, 1024, false,
        "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
        "--pmax was reached"},
-      {"disk full at SIGINT", {}, 16384, true,
+      // -m 1e6: factor lines come slowly enough that stdout, limited too,
+      // does not fill up before the signal is handled
+      {"disk full at SIGINT", {"-m", "1000000"}, 16384, true,
        "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
        "SIGINT was received"},
   };
