@@ -847,6 +847,20 @@ static inline void emit_first(prime_state &ps, const hash_view &ht, const V *D, 
   }
 }
 
+// The lookups that follow the baby steps: with the whole cycle of b^Q in the
+// table (r > 0) one lookup per target gives every solution of the window;
+// else the lookups of the first m exponents. True when giant steps follow.
+template <bool packed, typename V>
+static inline bool first_lookups(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n,
+                                 uint32_t r) {
+  if (r) {
+    emit_cycle<packed>(ps, ht, D, C, n, r);
+    return false;
+  }
+  emit_first<packed>(ps, ht, D, C, n);
+  return M > 1;
+}
+
 // The giant steps 1 .. M-1: step multiplies a target by the giant-step
 // factor; it is an inlined template argument.
 template <bool packed, typename V, typename Step>
@@ -964,12 +978,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
                             steps8)
                       : baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current(ps.ht);
-  if (r) {  // the whole cycle of b^Q is in the table: one lookup per subsequence
-    emit_cycle<packed>(ps, ht, D, C, n, r);
-    return;
-  }
-  emit_first<packed>(ps, ht, D, C, n);
-  if (M <= 1) return;
+  if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
   mulmodn_fn muln = M >= 24 && n <= LANE_TARGETS ? muln_32 : nullptr;
   if (muln) {
@@ -1003,12 +1012,7 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   uint32_t r = steps8 ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul, steps8)
                       : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
   const hash_view ht = hash_current(ps.ht);
-  if (r) {
-    emit_cycle<packed>(ps, ht, D, C, n, r);
-    return;
-  }
-  emit_first<packed>(ps, ht, D, C, n);
-  if (M <= 1) return;
+  if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
   mulmodn_fn muln = vec ? muln_64 : nullptr;
   if (muln && n >= 8) {
@@ -1216,12 +1220,7 @@ static void search_mont(prime_state &ps, uint32_t n) {
   uint64_t bQ = mont_pow(c, to_mont(c, base), subseq_Q);
   uint32_t r = baby_steps_mont(ps, bQ, mont_pow(c, bQ, sieve_low));
   const hash_view ht = hash_current(ps.ht);
-  if (r) {
-    emit_cycle<packed>(ps, ht, D, C, n, r);
-    return;
-  }
-  emit_first<packed>(ps, ht, D, C, n);
-  if (M <= 1) return;
+  if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   const mont64_factor g = mont_factor(c, mont_pow(c, ps.bQ64, m));
   giant_steps<packed>(ps, ht, D, C, n, [=](uint64_t x) { return mont_mul_fixed(c, x, g); });
 }
