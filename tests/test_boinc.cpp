@@ -63,7 +63,7 @@ TEST(Boinc, StoppedUnitResumesFromItsCheckpoint) {
   SKIP_WITHOUT_BOINC();
   std::string dir = make_scratch_dir("boinc-unit");
   std::vector<std::string> watched = UNIT;
-  watched.insert(watched.begin(), {"-r", "1"});
+  watched.insert(watched.begin(), {"-r", "1", "-t", "1"});  // one thread: still sieving after a second
   pid_t pid = spawn_quorlex(watched, dir);
   bool sieving = wait_for_file_text(dir + "/.qx_stdout", " p/sec", 120);
   kill(pid, sieving ? SIGTERM : SIGKILL);
