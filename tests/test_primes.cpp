@@ -105,23 +105,26 @@ TEST_F(PrimeSieve, ConsecutiveRangesHandOnEachPrimeOnce) {
   }
 }
 
+// The three forms of the global filter: none, a bitmap of residues (1, 2,
+// 4 of 7, with its sentinel word behind) and the mask of p = 1 (mod 2^k).
+uint32_t residues[2] = {(1u << 1) | (1u << 2) | (1u << 4), 0xFFFFFFFFu};
+struct Form {
+  uint32_t modulus;
+  const uint32_t *map;
+  bool (*keep)(uint64_t);
+};
+const Form FORMS[] = {
+    {0, nullptr, [](uint64_t) { return true; }},
+    {0, residues, [](uint64_t) { return true; }},
+    {6, nullptr, [](uint64_t p) { return p % 8 == 1; }},
+    {14, nullptr, [](uint64_t p) { return p % 16 == 1; }},
+    {7, residues, [](uint64_t p) { return p % 7 == 1 || p % 7 == 2 || p % 7 == 4; }},
+};
+
 TEST_F(PrimeSieve, FilterForms) {
-  // Residues 1, 2, 4 of 7 set, in a bitmap with its sentinel word behind.
-  uint32_t residues[2] = {(1u << 1) | (1u << 2) | (1u << 4), 0xFFFFFFFFu};
-  struct Form {
-    uint32_t modulus;
-    const uint32_t *map;
-    bool (*keep)(uint64_t);
-  } forms[] = {
-      {0, nullptr, [](uint64_t) { return true; }},
-      {0, residues, [](uint64_t) { return true; }},
-      {6, nullptr, [](uint64_t p) { return p % 8 == 1; }},
-      {14, nullptr, [](uint64_t p) { return p % 16 == 1; }},
-      {7, residues, [](uint64_t p) { return p % 7 == 1 || p % 7 == 2 || p % 7 == 4; }},
-  };
   const uint64_t init = 1000000000000ull, a = 900000, b = 1500000;  // table and segments
   init_prime_sieve(init);
-  for (const Form &f : forms) {
+  for (const Form &f : FORMS) {
     handed.clear();
     prime_sieve(a, b, collect, f.modulus, f.map);
     std::vector<uint64_t> expected;
@@ -164,17 +167,8 @@ TEST_F(PrimeSieve, WalkBatchesOfAnySizeGiveTheSamePrimes) {
 // instead of wrapping to 0 once the walk is done.
 TEST_F(PrimeSieve, WalkUpTo2To64) {
   const uint64_t top = UINT64_MAX, lo = top - 3000;
-  uint32_t residues[2] = {(1u << 1) | (1u << 2) | (1u << 4), 0xFFFFFFFFu};
-  struct Form {
-    uint32_t modulus;
-    const uint32_t *map;
-    bool (*keep)(uint64_t);
-  } forms[] = {
-      {0, nullptr, [](uint64_t) { return true; }},
-      {6, nullptr, [](uint64_t p) { return p % 8 == 1; }},
-      {7, residues, [](uint64_t p) { return p % 7 == 1 || p % 7 == 2 || p % 7 == 4; }},
-  };
   std::vector<uint64_t> all = ref_primes(lo, top);
+  const Form forms[] = {FORMS[0], FORMS[2], FORMS[4]};
   ASSERT_EQ(all.back(), 18446744073709551557ULL);
   init_prime_sieve(top);
   for (const Form &f : forms) {
