@@ -15,7 +15,6 @@
 #include <cinttypes>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "testutil.h"
 
@@ -38,13 +37,19 @@ std::map<std::string, std::string> outcome(const std::string &dir, const run_res
     files[name] = read_file(entry.path().string());
   }
   if (files.count("quorlex.log")) {
-    std::regex stamp("^[A-Z][a-z]{2} [A-Z][a-z]{2} +[0-9]+ [0-9:]+ [0-9]+ ", std::regex::multiline);
-    files["quorlex.log"] = std::regex_replace(files["quorlex.log"], stamp, "");
+    // Each line starts with its time stamp, "Mon Dec 21 00:50:18 2026 ".
+    std::string log;
+    for (const std::string &line : split_lines(files["quorlex.log"])) log += line.substr(25) + "\n";
+    files["quorlex.log"] = log;
   }
+  auto timing_line = [](const std::string &line) {
+    return (line.rfind("p=", 0) == 0 && line.find(" p/sec") != std::string::npos) ||
+           (line.rfind("Using ", 0) == 0 && line.find(" sieving thread") != std::string::npos) ||
+           line.rfind("Work space", 0) == 0;
+  };
   std::string out;
   for (const std::string &line : split_lines(r.out))
-    if (!std::regex_search(line, std::regex("^p=[0-9]+, [0-9]+ p/sec|^Using [0-9]+ sieving|^Work space")))
-      out += line + "\n";
+    if (!timing_line(line)) out += line + "\n";
   files["(stdout)"] = out;
   files["(stderr)"] = r.err;
   files["(status)"] = std::to_string(r.status);
@@ -138,13 +143,17 @@ TEST(Threads, ArgumentChecks) {
   for (const char *t : {"0", "1024"}) {
     run_result r = run_quorlex({"-Z", "-v", "-t", t, "-N", "100", "-P", "1000", "3*2^n-1"}, dir);
     EXPECT_EQ(r.status, 0) << describe(r);
-    std::regex line("\nUsing ([0-9]+) sieving threads?\\.\n");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(r.out, found, line)) << r.out;
+    // "Using N sieving threads." (or "thread." for one), once.
+    size_t at = r.out.find(" sieving thread");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    size_t start = r.out.rfind('\n', at) + 1;
+    ASSERT_EQ(r.out.compare(start, 6, "Using "), 0) << r.out;
+    std::string count = r.out.substr(start + 6, at - start - 6);
+    EXPECT_GT(std::stoul(count), 0u) << r.out;
     if (std::string(t) == "1024") {
-      EXPECT_EQ(found[1], "1024");
+      EXPECT_EQ(count, "1024");
     }
-    EXPECT_EQ(r.out.find("sieving thread", found.position(0) + found.length(0)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" sieving thread", at + 1), std::string::npos) << r.out;
   }
 }
 
