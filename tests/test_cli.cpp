@@ -397,16 +397,14 @@ TEST(CliOptions, AffinityIsAppliedAtOnce) {
 class RunFrame : public ::testing::Test {
  protected:
   void SetUp() override {
+    reset_run_state();
     ASSERT_TRUE(enter_scratch_dir("cli-frame", &dir, &saved_cwd));
-    saved_verbose = verbose;
   }
   void TearDown() override {
-    verbose = saved_verbose;
-    factor_count = remaining_terms = 0;
+    reset_run_state();
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
   }
   std::string saved_cwd, dir;
-  int saved_verbose = 1;
 };
 
 TEST_F(RunFrame, StatusLine) {
@@ -483,7 +481,6 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
       {1, 999900000, 999800000, 1000, "UTC", ", 99.9% done, ETA 2027-01-15 08:00"},  // 99.99%, cut
       {0, 100000000, 10000000, 60000, "UTC", ""},  // the default p_max is no target
   };
-  uint64_t saved[2] = {p_min, p_max};
   p_min = 1000000;
   p_max = 1000000000;
   factor_count = 17;
@@ -501,14 +498,9 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
         << c.p << " " << c.prev_p << " " << c.elapsed_ms << " " << c.tz;
   }
   wall_clock_source = system_wall_clock;
-  p_max_given = 0;
-  p_min = saved[0];
-  p_max = saved[1];
 }
 
 TEST_F(RunFrame, StartLine) {
-  uint64_t saved[2] = {p_min, p_max};
-  uint32_t saved_n[2] = {n_min, n_max};
   p_min = 3;
   p_max = 4000000000003;
   n_min = 1;
@@ -519,10 +511,6 @@ TEST_F(RunFrame, StartLine) {
   ASSERT_EQ(log.size(), 1u);
   const std::string text = " quorlex started: 1 <= n <= 20000, 3 <= p <= 4000000000003";
   EXPECT_EQ(log[0].substr(log[0].size() - text.size()), text) << log[0];
-  p_min = saved[0];
-  p_max = saved[1];
-  n_min = saved_n[0];
-  n_max = saved_n[1];
 }
 
 // With an empty table and only the checkpoint selected, the two ways of
