@@ -23,6 +23,7 @@
 #include "arithmetic32.h"
 #include "arithmetic64.h"
 #include "batch_inverse.h"
+#include "bitmap_probe.h"
 #include "core_symbols.h"
 #include "global.h"
 #include "hashtable.h"
@@ -94,6 +95,7 @@ static bool step_form_chosen = false;
 // null for the scalar form: found once, not per prime.
 static steps8_fn steps8_32, steps8_64;
 static mulmodn_fn muln_32, muln_64;
+static probe8_fn probe8;  // the bitmap probe of the form
 static uint64_t vec_limit;
 const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
 
@@ -351,6 +353,7 @@ static void find_step_functions() {
   muln_32 = vec ? simd_mulmodn(step_form, p32) : nullptr;
   muln_64 = vec ? simd_mulmodn(step_form, p64) : nullptr;
   vec_limit = simd_form_limit(step_form);
+  probe8 = bitmap_probe8(step_form);
 }
 
 void set_kernel_form(int form) {
@@ -475,6 +478,7 @@ void init_prime_state(prime_state &ps) {
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.lanes = (uint64_t *)xmalloc(8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
+  ps.masks = (uint8_t *)xmalloc(z.subseqs + 8);
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
   ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
@@ -502,7 +506,9 @@ void fini_prime_state(prime_state &ps) {
   free(ps.seq_list);
   free(ps.seq_mark);
   free(ps.lanes);
+  free(ps.masks);
   ps.lanes = nullptr;
+  ps.masks = nullptr;
   ps.inv_in = ps.inv_out = nullptr;
   ps.seq_list = nullptr;
   ps.seq_mark = nullptr;
@@ -515,7 +521,7 @@ void fini_prime_state(prime_state &ps) {
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
   return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + 7 * sizeof(uint64_t) +
-         8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
+         8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + z.subseqs + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
          z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
 }
@@ -901,45 +907,71 @@ static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_
     if (i == m) return 0;
     hash_insert<V>(ht, i, (V)x[i]);
   }
-  for (uint32_t i0 = 8;; i0 += 8 * CHUNK) {
+  // m >= 8 here. The m values go in without a comparison each; the order
+  // is found afterwards. When it is r < m, x0 is stored again at the
+  // multiples of r and the newest of them, J > 0, is what a lookup of x0
+  // finds: then r is the first index that holds x0, and the table is made
+  // anew with the r values of one cycle. r = m shows as x_m = x0.
+  const V *bj = (const V *)ht.BJ64;
+  for (uint32_t i0 = 8; i0 < m; i0 += 8 * CHUNK) {
     steps8(x, buf, CHUNK, c);
-    for (uint32_t j = 0; j < 8 * CHUNK; j++) {
-      uint32_t i = i0 + j;
-      V v = (V)buf[j];
-      if (v == x0) return i;
-      if (i == m) return 0;
-      hash_insert<V>(ht, i, v);
-    }
+    uint32_t ins = std::min(8 * CHUNK, m - i0);
+    for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
   }
+  uint32_t J = hash_lookup<V>(ht, x0);
+  if (J != 0) {
+    uint32_t r = 1;
+    while (bj[r] != x0) r++;
+    hash_clear_slots(ps.ht);
+    for (uint32_t j = 0; j < r; j++) hash_insert<V>(ht, j, bj[j]);
+    return r;
+  }
+  return mul(bj[m - 1], g) == x0 ? m : 0;
 }
 
 // Giant steps 1 .. M-1 with n targets in groups of 8 lanes: one product by g
 // per target and step, the targets D padded to a multiple of 8 (the padding
-// is stepped but never looked up). Lookups in the order of giant_steps.
+// is stepped but never looked up), then one probe of the table's bitmap per
+// group; only the values whose bit is set are looked up. Lookups in the
+// order of giant_steps.
 template <bool packed>
 static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *D, const uint32_t *C, uint32_t n,
                                 uint64_t g, uint64_t p, mulmodn_fn muln) {
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g, p);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
+  uint8_t *masks = ps.masks;
   uint64_t j0 = sieve_low;
   for (uint32_t t = 1; t < M; t++) {
     j0 += m;
     muln(D, n8, c);
-    for (uint32_t s = 0; s < n; s++) {
-      uint32_t i = hash_lookup<uint64_t>(ht, D[s]);
-      if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
+    probe8(D, n8, ht.bits, ht.bits_mask, masks);
+    for (size_t grp = 0; grp < n8 / 8; grp++) {
+      for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
+        uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
+        if (s >= n) break;
+        uint32_t i = hash_find<uint64_t>(ht, D[s]);
+        if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
+      }
     }
   }
 }
 
+// One value of giant_steps_lanes found in the table: step t0 + i of target s.
+struct lane_hit {
+  uint32_t i, s, h;
+};
+
 // Giant steps 1 .. M-1 with each of n <= LANE_TARGETS targets in 8 lanes:
 // lane i of target s holds D[s]*g^(t0+i) for steps t0 .. t0+7, all lanes
-// stepped by g^8. Lookups in the order of giant_steps.
+// stepped by g^8. The bitmap probe takes the lanes in memory order (by
+// target); the few values found are put in the order of giant_steps, by
+// step and within one by target, before they are emitted.
 template <bool packed, typename V, typename Mul>
 static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
                               V p, Mul mul, mulmodn_fn muln) {
   uint64_t *L = ps.lanes;
+  uint8_t *masks = ps.masks;
   for (uint32_t s = 0; s < n; s++) {
     V x = D[s];
     for (int i = 0; i < 8; i++) {
@@ -950,17 +982,24 @@ static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, 
   V g2 = mul(g, g), g4 = mul(g2, g2);
   mulmod8_fixed c;
   mulmod8_fixed_init(c, mul(g4, g4), p);
-  uint64_t j0 = sieve_low;
+  lane_hit hits[8 * LANE_TARGETS];
+  uint64_t j0 = sieve_low;  // the exponent of step t0 - 1
   for (uint32_t t0 = 1; t0 < M; t0 += 8) {
     if (t0 > 1) muln(L, 8 * (size_t)n, c);
+    probe8(L, 8 * (size_t)n, ht.bits, ht.bits_mask, masks);
     uint32_t steps = M - t0 < 8 ? M - t0 : 8;
-    for (uint32_t i = 0; i < steps; i++) {
-      j0 += m;
-      for (uint32_t s = 0; s < n; s++) {
-        uint32_t h = hash_lookup<V>(ht, (V)L[8 * s + i]);
-        if (h != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + h);
+    uint32_t live = (UINT32_C(1) << steps) - 1, found = 0;
+    for (uint32_t s = 0; s < n; s++)
+      for (uint32_t bits = masks[s] & live; bits; bits &= bits - 1) {
+        uint32_t i = (uint32_t)__builtin_ctz(bits);
+        uint32_t h = hash_find<V>(ht, (V)L[8 * s + i]);
+        if (h != HASH_MISS) hits[found++] = lane_hit{i, s, h};
       }
-    }
+    if (found > 1)
+      std::sort(hits, hits + found, [](const lane_hit &a, const lane_hit &b) { return a.i != b.i ? a.i < b.i : a.s < b.s; });
+    for (uint32_t k = 0; k < found; k++)
+      emit(ps, packed ? C[hits[k].s] : hits[k].s, j0 + (uint64_t)m * (hits[k].i + 1) + hits[k].h);
+    j0 += (uint64_t)m * steps;
   }
 }
 

@@ -9,6 +9,13 @@
 
 static uint32_t stored_elements(uint32_t elements) { return elements < 8 ? 8 : elements; }
 
+// The bits of the bitmap in front of hsize slots. Past 2^24 bits (2 MiB, a
+// table for a tiny -H) the map grows no further: a coarser map is still
+// exact, it only lets more misses through.
+static size_t bitmap_bits(uint32_t hsize) {
+  return std::min<size_t>((size_t)hsize * HASH_BITS_PER_SLOT, (size_t)1 << 24);
+}
+
 uint32_t hashtable_slots(uint32_t elements) {
   double x = stored_elements(elements) / hash_max_density;
   uint32_t hsize = 1024;
@@ -23,7 +30,8 @@ uint32_t hashtable_slots(uint32_t elements) {
 
 size_t hashtable_bytes(uint32_t elements) {
   size_t elts = stored_elements(elements);
-  return (size_t)hashtable_slots(elements) * sizeof(uint16_t) + elts * sizeof(uint16_t) +
+  uint32_t hsize = hashtable_slots(elements);
+  return (size_t)hsize * sizeof(uint16_t) + bitmap_bits(hsize) / 8 + elts * sizeof(uint16_t) +
          (elts + 1) * sizeof(uint64_t);
 }
 
@@ -37,12 +45,15 @@ void init_hashtable(hashtable &t, uint32_t elements) {
   t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
   t.olist = (uint16_t *)xmalloc((size_t)elts * sizeof(uint16_t));
   t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 1) * sizeof(uint64_t));
+  t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
+  t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
   t.empty_slot = (uint16_t)elts;
   ((uint32_t *)t.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
   t.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
 }
 
 void fini_hashtable(hashtable &t) {
+  free(t.bits);
   free(t.BJ64);
   free(t.olist);
   free(t.htable);

@@ -1,10 +1,16 @@
 // Baby-step hashtable: 16-bit elements chained from newest to oldest, with a
-// sentinel entry at BJ64[elts] so that an empty slot needs no test.
+// sentinel entry at BJ64[elts] that ends every chain.
 //
 // The slot of a value is its low bits; htable[slot] holds the newest index
-// with bit 15 set when older ones follow in olist, olist[j] the next older
-// index with bit 15 set on the last one. Each sieving thread owns one table.
-// The 32-bit kernels view BJ64 as an array of u32.
+// of the slot and olist[j] the next older one after j; an empty slot and the
+// last of a chain hold empty_slot = elts, whose BJ64 entry is a sentinel that
+// no value equals. Each sieving thread owns one table. The 32-bit kernels
+// view BJ64 as an array of u32.
+//
+// In front of the slots lies a bitmap of HASH_BITS_PER_SLOT bits a slot,
+// indexed by more low bits of the value: a lookup whose bit is clear (most
+// giant steps look up a value that is not stored) misses after one load and
+// a predictable branch, instead of walking slot, entry and chain.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -12,12 +18,18 @@
 
 #define HASH_MISS UINT32_C(0xFFFFFFFF)   // hash_lookup32/64 result for a value not stored
 
+// 8 bits a slot: at the usual density of 0.4 to 0.65 elements a slot, 5 to 8%
+// of the misses pass the bitmap (16 gave no gain: a larger map leaves L1).
+#define HASH_BITS_PER_SLOT 8
+
 struct hashtable {
   uint32_t hsize = 0;   // slots, a power of two >= 1024; 0 when no table
   uint32_t hsize_minus1 = 0;
   uint16_t *htable = nullptr;
   uint16_t *olist = nullptr;
   uint64_t *BJ64 = nullptr;  // baby-step values, used as u32 by the 32-bit kernels
+  uint64_t *bits = nullptr;  // hsize * HASH_BITS_PER_SLOT bits, one for each value of the low bits
+  uint32_t bits_mask = 0;    // hsize * HASH_BITS_PER_SLOT - 1
   uint16_t empty_slot = 0;
 };
 
@@ -34,9 +46,16 @@ void describe_hashtable(uint32_t elements);
 
 // Every slot empty. fill_n compiles to wide stores; viewing the u16 slots as
 // u64 words would only add an aliasing hazard. The 32-bit sentinel lies inside
-// the 64-bit entries and a 64-bit prime may have overwritten it: restore it.
-inline void hash_clear(hashtable &t) {
+// the 64-bit entries and a 64-bit prime may have overwritten it: hash_clear
+// restores it. hash_clear_slots leaves the values alone, so that a table may
+// be made anew from the values it holds (the sentinel may lie among them).
+inline void hash_clear_slots(hashtable &t) {
   std::fill_n(t.htable, t.hsize, t.empty_slot);
+  std::fill_n(t.bits, ((size_t)t.bits_mask + 1) / 64, UINT64_C(0));
+}
+
+inline void hash_clear(hashtable &t) {
+  hash_clear_slots(t);
   ((uint32_t *)t.BJ64)[t.empty_slot] = UINT32_C(0xFFFFFFFF);
 }
 
@@ -47,43 +66,51 @@ struct hash_view {
   uint16_t *htable;
   uint16_t *olist;
   uint64_t *BJ64;
+  uint64_t *bits;
   uint32_t mask;
+  uint32_t bits_mask;
   uint16_t empty_slot;
 };
 
 inline hash_view hash_current(const hashtable &t) {
-  return hash_view{t.htable, t.olist, t.BJ64, t.hsize_minus1, t.empty_slot};
+  return hash_view{t.htable, t.olist, t.BJ64, t.bits, t.hsize_minus1, t.bits_mask, t.empty_slot};
 }
 
 // Insert index j (below 32768, increasing from 0 after hash_clear) with value
-// x: it becomes the head of its slot, the old head (if any) its successor.
-// Branch-free: whether the slot is taken is unpredictable. For a first
-// element olist[j] gets a value that nothing reads (its head flag is clear).
+// x: it becomes the head of its slot, the old head (or empty_slot) its
+// successor. Branch-free: whether the slot is taken is unpredictable.
 // V is the width of the values: u32 (BJ64 viewed as u32) or u64.
 template <typename V>
 inline void hash_insert(const hash_view &t, uint32_t j, V x) {
   ((V *)t.BJ64)[j] = x;
   uint32_t s = (uint32_t)x & t.mask;  // the value's low bits are its hash: no mixing needed
-  uint16_t h = t.htable[s];
-  t.olist[j] = (uint16_t)(h ^ 0x8000);
-  t.htable[s] = (uint16_t)(j | (uint32_t)(h != t.empty_slot) << 15);
+  t.olist[j] = t.htable[s];
+  t.htable[s] = (uint16_t)j;
+  uint32_t b = (uint32_t)x & t.bits_mask;
+  t.bits[b / 64] |= UINT64_C(1) << (b % 64);
 }
 
-// The index j with BJ64[j] = x, or HASH_MISS. An empty slot leads to the
-// sentinel, which matches nothing, and its clear bit 15 ends the search.
+// hash_lookup: the index j with BJ64[j] = x, or HASH_MISS. A clear bit of
+// the bitmap ends the search at once; else the chain of the slot is walked
+// to its end, empty_slot, whose sentinel matches nothing.
+// hash_find: the same for a value whose bit is known to be set (a probe of
+// bitmap_probe.h said so).
+template <typename V>
+inline uint32_t hash_find(const hash_view &t, V x) {
+  const V *bj = (const V *)t.BJ64;
+  uint32_t j = t.htable[(uint32_t)x & t.mask];
+  while (bj[j] != x) {
+    if (j == t.empty_slot) return HASH_MISS;
+    j = t.olist[j];
+  }
+  return j;
+}
+
 template <typename V>
 inline uint32_t hash_lookup(const hash_view &t, V x) {
-  const V *bj = (const V *)t.BJ64;
-  uint32_t v = t.htable[(uint32_t)x & t.mask];
-  uint32_t j = v & 0x7FFF;
-  if (bj[j] == x) return j;
-  if (!(v & 0x8000)) return HASH_MISS;
-  for (;;) {
-    v = t.olist[j];
-    j = v & 0x7FFF;
-    if (bj[j] == x) return j;
-    if (v & 0x8000) return HASH_MISS;
-  }
+  uint32_t b = (uint32_t)x & t.bits_mask;
+  if (!(t.bits[b / 64] >> (b % 64) & 1)) return HASH_MISS;
+  return hash_find<V>(t, x);
 }
 
 inline void hash_insert32(const hash_view &t, uint32_t j, uint32_t x) { hash_insert<uint32_t>(t, j, x); }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cfenv>
 #include <cinttypes>
 #include <cstdio>
@@ -198,6 +199,22 @@ solutions real_terms(const solutions &all) {
   return out;
 }
 
+// Whether the last kernel run emitted its solutions in the order of the
+// search, which the factors file keeps: with the whole cycle of b^Q among
+// the m baby steps by subsequence and exponent, else by giant step and
+// within one by subsequence.
+bool in_search_order(uint64_t p) {
+  bsgs_sizes z = get_bsgs_sizes();
+  uint64_t bQ = exact_powmod(base, subseq_Q, p), x = bQ;
+  bool cycle = false;
+  for (uint32_t i = 1; i <= z.m && !cycle; i++, x = exact_mulmod(x, bQ, p)) cycle = x == 1;
+  auto key = [&](const solution &f) {
+    return std::make_tuple(cycle ? 0 : (f.m - z.sieve_low) / z.m, f.s, f.m);
+  };
+  return std::is_sorted(ps.found.begin(), ps.found.end(),
+                        [&](const solution &a, const solution &b) { return key(a) < key(b); });
+}
+
 // Runs every variant that may take p, under every form of the steps the
 // processor has, against the brute-force search. Kernels
 // without filters report every solution of the window exactly once; those
@@ -225,6 +242,9 @@ void check_all_variants(uint64_t p, const std::string &what) {
       if (v.wide && !v.mont && p >= TWO_51) continue;
       choose(v);
       solutions got = run_kernel(v.kernel, p);
+      if (v.kernel != bsgs_small) {
+        ASSERT_TRUE(in_search_order(p)) << v.name << " emission order" << where;
+      }
       if (v.s32f || v.s64f || v.smf) {
         ASSERT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v.name << where;
         ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << v.name << where;
@@ -371,6 +391,22 @@ TEST_F(BsgsTest, ShortCyclesAllWidths) {
                        UINT64_C(2305843009213693951)})
       check_all_variants(p, "short cycle Q=" + std::to_string(Q));
   }
+}
+
+// The vector baby steps (m >= 64) find the order of b^Q after filling the
+// table: 2 has order 64 modulo 641 and 6700417 (the factors of 2^32+1) and
+// order 128 modulo 274177 and 67280421310721 (those of 2^64+1); m just
+// below, at and above the order, and far above it.
+TEST_F(BsgsTest, VectorBabyStepsOrderAroundM) {
+  load(2, 1, 0, 3000, {{1, -32}, {1, 1}, {1, -1}, {3, 5}}, all_subs(4, 1));
+  setup_plan();
+  for (uint64_t p : {UINT64_C(641), UINT64_C(6700417), UINT64_C(274177), UINT64_C(67280421310721)})
+    for (uint32_t baby : {63u, 64u, 65u, 127u, 128u, 129u, 700u}) {
+      set_sizes(baby, (3001 + baby - 1) / baby);
+      check_all_variants(p, "m=" + std::to_string(baby));
+      if (HasFatalFailure()) return;
+      ASSERT_FALSE(oracle(p).empty()) << p;
+    }
 }
 
 // Random tables and primes of every stage, with the sizes of init_bsgs and

@@ -85,9 +85,10 @@ TEST_F(HashtableTest, ChainOfOneSlot) {
       else
         hash_insert64(hash_current(ps), j, x);
     }
-    EXPECT_EQ(ps.htable[slot], 17 | 0x8000);
+    EXPECT_EQ(ps.htable[slot], 17);
     EXPECT_EQ(ps.olist[17], 9);
-    EXPECT_EQ(ps.olist[9], 4 | 0x8000);
+    EXPECT_EQ(ps.olist[9], 4);
+    EXPECT_EQ(ps.olist[4], ps.empty_slot);
     for (uint32_t i = 0; i < 3; i++) {
       uint32_t want = i == 0 ? 4 : i == 1 ? 9 : 17;
       EXPECT_EQ(width == 32 ? hash_lookup32(hash_current(ps), (uint32_t)shared[i]) : hash_lookup64(hash_current(ps), shared[i]), want);
