@@ -7,10 +7,12 @@
 
 uint32_t powmod32(uint32_t a, uint32_t n, uint32_t p) {
   uint32_t result = (n & 1) ? a : 1;
+  if (n < 2) return result;
+  const barrett32 br(p);
   for (n >>= 1; n > 0; n >>= 1) {
-    a = mulmod32(a, a, p);
+    a = br.mul(a, a);
     if (n & 1)
-      result = mulmod32(result, a, p);
+      result = br.mul(result, a);
   }
   return result;
 }

@@ -23,6 +23,25 @@ inline uint32_t mulmod32(uint32_t a, uint32_t b, uint32_t p) {
   return (uint32_t)((uint64_t)a * b % p);
 }
 
+// Products modulo one p by Barrett's method, for runs of products with
+// varying factors: one division when made instead of one per product (a
+// 64-bit division costs about 15 times a multiplication). With
+// mu = floor((2^64-1)/p) and t = x*y < 2^64, t*mu/2^64 > t/p - 2, so
+// q = floor(t*mu/2^64) is at most 2 below the quotient and two subtractions
+// of p end the remainder.
+struct barrett32 {
+  uint64_t p, mu;
+  explicit barrett32(uint32_t p_) : p(p_), mu(UINT64_MAX / p_) {}
+  uint32_t mul(uint64_t x, uint64_t y) const {  // x, y < 2^32
+    uint64_t t = x * y;
+    uint64_t q = (uint64_t)(((unsigned __int128)t * mu) >> 64);
+    uint64_t r = t - q * p;
+    if (r >= p) r -= p;
+    if (r >= p) r -= p;
+    return (uint32_t)r;
+  }
+};
+
 // a*g mod p for a fixed g < p < 2^32 with gs = shoup_pre(g, p) =
 // floor(g*2^32/p): Shoup's method, two multiplications and one correction
 // instead of a 64-by-32-bit division per baby or giant step of the kernels

@@ -14,11 +14,13 @@
 #include "bsgs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
@@ -84,6 +86,12 @@ static uint32_t sieve_low;     // n_min / Q
 static uint64_t sieve_range;   // m * M; 64 bits because it can pass 2^32 near n = 2^32
 
 static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
+
+// The residues d of the plan's subsequences, each once and in increasing
+// order, when computing b^(-d) for these alone (from the powers b^(-2^i))
+// takes fewer products than the whole table of Q powers; else empty.
+static std::vector<uint32_t> plan_ds;
+static void choose_plan_ds();
 
 // The symbols of the cores in core32_list then core64_list, made by init_bsgs.
 static core_symbols plan_symbols;
@@ -450,7 +458,23 @@ void init_bsgs() {
   for (uint32_t i = 0; i < s; i++)
     PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
   init_plan_symbols();
+  choose_plan_ds();
   describe_hashtable(m);
+}
+
+// Products of the powers b^(-d) for the plan's d alone: the squarings up to
+// Q, one product per further set bit of each d and of Q.
+static void choose_plan_ds() {
+  plan_ds.clear();
+  std::vector<uint8_t> seen(subseq_Q, 0);
+  for (uint32_t i = 0; i < psub_count; i++) seen[PSUB[i].d] = 1;
+  uint64_t products = (uint64_t)std::bit_width(subseq_Q) + (uint64_t)std::popcount(subseq_Q);
+  for (uint32_t d = 1; d < subseq_Q; d++)
+    if (seen[d]) {
+      plan_ds.push_back(d);
+      products += (uint64_t)std::popcount(d);
+    }
+  if (2 * products >= subseq_Q) plan_ds.clear();  // the four chains of the whole table are cheaper
 }
 
 void fini_bsgs() {
@@ -641,28 +665,102 @@ static inline uint64_t ck64(const mod64_t &md, uint32_t i, uint64_t p) {
 // bm^(-Q).
 static inline uint32_t powers_bd32(prime_state &ps, uint32_t bm, uint32_t p) {
   uint32_t *bd = (uint32_t *)ps.bd64;
-  uint32_t binv = invmod32(bm, p), x = binv;
+  uint32_t binv = invmod32(bm, p);
+  uint32_t Q = subseq_Q;
   bd[0] = 1;
-  for (uint32_t d = 1; d < subseq_Q; d++) {
-    bd[d] = x;
-    x = mulmod32(x, binv, p);
+  if (Q < 8) {
+    uint32_t x = 1;
+    for (uint32_t d = 1; d <= Q; d++) {
+      x = mulmod32(x, binv, p);
+      if (d < Q) bd[d] = x;
+    }
+    return x;
   }
-  return x;
+  // Four chains, each stepping by the fixed b^-4 (Shoup's products, no
+  // division): one chain of Q dependent products took 10% of a prime at Q = 60.
+  bd[1] = binv;
+  bd[2] = mulmod32(binv, binv, p);
+  bd[3] = mulmod32(bd[2], binv, p);
+  uint32_t b4 = mulmod32(bd[2], bd[2], p), b4s = shoup_pre(b4, p);
+  uint32_t d = 4;
+  for (; d + 4 <= Q; d += 4) {
+    bd[d] = mulmod32_fixed(bd[d - 4], b4, b4s, p);
+    bd[d + 1] = mulmod32_fixed(bd[d - 3], b4, b4s, p);
+    bd[d + 2] = mulmod32_fixed(bd[d - 2], b4, b4s, p);
+    bd[d + 3] = mulmod32_fixed(bd[d - 1], b4, b4s, p);
+  }
+  for (; d < Q; d++) bd[d] = mulmod32_fixed(bd[d - 4], b4, b4s, p);
+  return mulmod32_fixed(bd[Q - 4], b4, b4s, p);
 }
 
-// bd[d] = b^(-d) for d < Q and bQ32 = b^(-Q).
-static inline void setup_bd32(prime_state &ps, uint32_t p) { ps.bQ32 = powers_bd32(ps, base, p); }
+// bd[d] = binv^d for the d of plan_ds (bd[0] = 1) from pw[i] = binv^(2^i);
+// returns binv^Q. mul is the product modulo p.
+template <typename V, typename Mul>
+static inline V sparse_bd(V *bd, V binv, Mul mul) {
+  V pw[33];
+  uint32_t bits = (uint32_t)std::bit_width(subseq_Q);
+  pw[0] = binv;
+  for (uint32_t i = 1; i < bits; i++) pw[i] = mul(pw[i - 1], pw[i - 1]);
+  auto power = [&](uint32_t d) {
+    V x = 0;
+    bool first = true;
+    for (uint32_t i = 0; d; i++, d >>= 1)
+      if (d & 1) {
+        x = first ? pw[i] : mul(x, pw[i]);
+        first = false;
+      }
+    return x;
+  };
+  bd[0] = 1;
+  for (uint32_t d : plan_ds) bd[d] = power(d);
+  return power(subseq_Q);
+}
+
+// bd[d] = b^(-d) for d < Q (or the d of plan_ds) and bQ32 = b^(-Q).
+static inline void setup_bd32(prime_state &ps, uint32_t p) {
+  if (plan_ds.empty()) {
+    ps.bQ32 = powers_bd32(ps, base, p);
+    return;
+  }
+  const barrett32 br(p);
+  ps.bQ32 = sparse_bd<uint32_t>((uint32_t *)ps.bd64, invmod32(base, p), [&](uint32_t a, uint32_t b) { return br.mul(a, b); });
+}
 
 static inline void setup_bd64(prime_state &ps, uint64_t p) {
-  uint64_t binv = invmod32_64(base, p), x = binv;
+  uint64_t binv = invmod32_64(base, p);
+  uint64_t *bd = ps.bd64;
+  uint32_t Q = subseq_Q;
   mod64_t md = ps.md;
-  md.b_over_p = (double)binv * md.one_over_p;
-  ps.bd64[0] = 1;
-  for (uint32_t d = 1; d < subseq_Q; d++) {
-    ps.bd64[d] = x;
-    x = mulmod64_fixed(md, x, binv, p);
+  if (!plan_ds.empty()) {
+    ps.bQ64 = sparse_bd<uint64_t>(bd, binv, [&](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); });
+    return;
   }
-  ps.bQ64 = x;
+  bd[0] = 1;
+  if (Q < 8) {
+    uint64_t x = 1;
+    md.b_over_p = (double)binv * md.one_over_p;
+    for (uint32_t d = 1; d <= Q; d++) {
+      x = mulmod64_fixed(md, x, binv, p);
+      if (d < Q) bd[d] = x;
+    }
+    ps.bQ64 = x;
+    return;
+  }
+  // Four chains stepping by the fixed b^-4, as in powers_bd32.
+  bd[1] = binv;
+  bd[2] = mulmod64(md, binv, binv, p);
+  bd[3] = mulmod64(md, bd[2], binv, p);
+  uint64_t b4 = mulmod64(md, bd[2], bd[2], p);
+  md.b_over_p = (double)b4 * md.one_over_p;
+  uint32_t d = 4;
+  for (; d + 4 <= Q; d += 4) {
+    bd[d] = mulmod64_fixed(md, bd[d - 4], b4, p);
+    bd[d + 1] = mulmod64_fixed(md, bd[d - 3], b4, p);
+    bd[d + 2] = mulmod64_fixed(md, bd[d - 2], b4, p);
+    bd[d + 3] = mulmod64_fixed(md, bd[d - 1], b4, p);
+  }
+  for (; d < Q; d++) bd[d] = mulmod64_fixed(md, bd[d - 4], b4, p);
+  ps.bQ64 = mulmod64_fixed(md, bd[Q - 4], b4, p);
 }
 
 // The same names for both widths, so that one body below serves the 32-bit
