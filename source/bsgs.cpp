@@ -92,6 +92,9 @@ static bitmap_t parsed_map;    // the bitmap made by the last successful -M pars
 // takes fewer products than the whole table of Q powers; else empty.
 static std::vector<uint32_t> plan_ds;
 static void choose_plan_ds();
+// Whether the plan's subsequences come sequence by sequence (PSUB[s].seq
+// never decreases), so that the set-up marks sequences in a register.
+static bool plan_by_seq;
 
 // The symbols of the cores in core32_list then core64_list, made by init_bsgs.
 static core_symbols plan_symbols;
@@ -459,6 +462,8 @@ void init_bsgs() {
     PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
   init_plan_symbols();
   choose_plan_ds();
+  plan_by_seq = true;
+  for (uint32_t i = 1; i < s; i++) plan_by_seq &= PSUB[i].seq >= PSUB[i - 1].seq;
   describe_hashtable(m);
 }
 
@@ -815,27 +820,53 @@ static uint32_t flt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const uint8_t *f = ps.filter_p;
   do_filters_w(ps, p);
-  // The sequences with an active subsequence, then their targets together.
-  memset(ps.seq_mark, 0, pseq_count);
-  uint32_t ns = 0;
-  for (uint32_t s = 0; s < psub_count; s++) {
-    const plan_subseq &e = PSUB[s];
-    if (!f[e.filter] || ps.seq_mark[e.seq]) continue;
-    ps.seq_mark[e.seq] = 1;
-    ps.seq_list[ns++] = e.seq;
+  // The active subsequences and the sequences they belong to, then their
+  // targets together. The verdicts are unpredictable: the lists are made
+  // without a branch on them (a mispredicted branch per subsequence cost a
+  // third of the set-up with 500 subsequences).
+  uint32_t *C = ps.C32, *list = ps.seq_list;
+  uint32_t n = 0, ns = 0;
+  if (plan_by_seq) {
+    // the subsequences of a sequence are neighbours: its mark stays in a register
+    uint32_t cur = PSUB[0].seq, any = 0;
+    for (uint32_t s = 0; s < psub_count; s++) {
+      const plan_subseq &e = PSUB[s];
+      uint32_t on = f[e.filter] != 0;
+      if (e.seq != cur) {
+        list[ns] = cur;
+        ns += any;
+        cur = e.seq;
+        any = 0;
+      }
+      any |= on;
+      C[n] = s;
+      n += on;
+    }
+    list[ns] = cur;
+    ns += any;
+  } else {
+    uint8_t *mark = ps.seq_mark;
+    memset(mark, 0, pseq_count);
+    for (uint32_t s = 0; s < psub_count; s++) {
+      const plan_subseq &e = PSUB[s];
+      uint8_t on = f[e.filter] != 0;
+      mark[e.seq] |= on;
+      C[n] = s;
+      n += on;
+    }
+    for (uint32_t i = 0; i < pseq_count; i++) {
+      list[ns] = i;
+      ns += mark[i];
+    }
   }
-  if (ns == 0) return 0;  // a prime with no active subsequence needs no powers of b
+  if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
-  uint32_t j = 0;
-  for (uint32_t s = 0; s < psub_count; s++) {
-    const plan_subseq &e = PSUB[s];
-    if (!f[e.filter]) continue;
+  ck_batch<V, big>(ps, list, ns, p, ck);
+  for (uint32_t j = 0; j < n; j++) {
+    const plan_subseq &e = PSUB[C[j]];
     D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
-    ps.C32[j] = s;
-    j++;
   }
-  return j;
+  return n;
 }
 
 void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false>(ps, p); }
@@ -1032,26 +1063,35 @@ static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_
 // is stepped but never looked up), then one probe of the table's bitmap per
 // group; only the values whose bit is set are looked up. Lookups in the
 // order of giant_steps.
+// The lookups of the n targets D (padded to whole groups of 8) at the
+// giant step whose first exponent is j0, through one bitmap probe per group.
+template <bool packed>
+static inline void probed_lookups(prime_state &ps, const hash_view &ht, const uint64_t *D, const uint32_t *C,
+                                  uint32_t n, uint64_t j0) {
+  size_t n8 = ((size_t)n + 7) / 8 * 8;
+  uint8_t *masks = ps.masks;
+  probe8(D, n8, ht.bits, ht.bits_mask, masks);
+  for (size_t grp = 0; grp < n8 / 8; grp++) {
+    for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
+      uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
+      if (s >= n) break;
+      uint32_t i = hash_find<uint64_t>(ht, D[s]);
+      if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
+    }
+  }
+}
+
 template <bool packed>
 static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *D, const uint32_t *C, uint32_t n,
                                 uint64_t g, uint64_t p, mulmodn_fn muln) {
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g, p);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
-  uint8_t *masks = ps.masks;
   uint64_t j0 = sieve_low;
   for (uint32_t t = 1; t < M; t++) {
     j0 += m;
     muln(D, n8, c);
-    probe8(D, n8, ht.bits, ht.bits_mask, masks);
-    for (size_t grp = 0; grp < n8 / 8; grp++) {
-      for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
-        uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
-        if (s >= n) break;
-        uint32_t i = hash_find<uint64_t>(ht, D[s]);
-        if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
-      }
-    }
+    probed_lookups<packed>(ps, ht, D, C, n, j0);
   }
 }
 
@@ -1149,9 +1189,14 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   uint32_t r = steps8 ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul, steps8)
                       : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
   const hash_view ht = hash_current(ps.ht);
-  if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
-  uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
   mulmodn_fn muln = vec ? muln_64 : nullptr;
+  if (r == 0 && muln && n >= 8) {
+    probed_lookups<packed>(ps, ht, D, C, n, sieve_low);
+    if (M <= 1) return;
+  } else if (!first_lookups<packed>(ps, ht, D, C, n, r)) {
+    return;
+  }
+  uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
   if (muln && n >= 8) {
     giant_steps_targets<packed>(ps, ht, D, C, n, g, p, muln);
     return;
