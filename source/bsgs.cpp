@@ -1150,17 +1150,16 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(base, subseq_Q, p);
   steps8_fn steps8 = m >= 64 ? steps8_32 : nullptr;
-  uint32_t r = steps8 ? baby_steps_vec<uint32_t>(
-                            ps, bQ, powmod32(bQ, sieve_low, p), p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); },
-                            steps8)
+  const barrett32 br(p);  // the scattered products of the vector forms' set-up
+  auto mul = [&](uint32_t a, uint32_t b) { return br.mul(a, b); };
+  uint32_t r = steps8 ? baby_steps_vec<uint32_t>(ps, bQ, powmod32(bQ, sieve_low, p), p, mul, steps8)
                       : baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current(ps.ht);
   if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
   mulmodn_fn muln = M >= 24 && n <= LANE_TARGETS ? muln_32 : nullptr;
   if (muln) {
-    giant_steps_lanes<packed, uint32_t>(
-        ps, ht, D, C, n, g, p, [=](uint32_t a, uint32_t b) { return mulmod32(a, b, p); }, muln);
+    giant_steps_lanes<packed, uint32_t>(ps, ht, D, C, n, g, p, mul, muln);
     return;
   }
   giant_steps<packed>(ps, ht, D, C, n, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });
