@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "events.h"
 #include "factors.h"
 #include "global.h"
@@ -403,11 +405,21 @@ void reset_files();  // below
 // file (a device such as /dev/null, a symbolic link) is written in place,
 // since renaming would replace the link or node. Every failure is reported
 // with the file, the system's reason and what became of the old file.
+//
+// The text goes through a buffer of its own, handed to the stream in large
+// chunks: a sieve file has a line for each of millions of terms, and one
+// formatted print per line would cost more than the sieve of a short range.
+// The stream sees every failed write as before (ferror and errno), and
+// commit() hands it the rest of the buffer before it looks.
 struct out_file {
   std::string name, tmp;
   FILE *f = nullptr;
   bool in_place = false;
   bool existed = false;
+  static const size_t BUF_BYTES = 1 << 16;
+  static const size_t LINE_BYTES = 256;  // room() gives at least this much: longer than any line of numbers
+  std::unique_ptr<char[]> buf;
+  size_t len = 0;
 
   explicit out_file(const char *n) : name(n) {
     struct stat st;
@@ -420,6 +432,45 @@ struct out_file {
       return;
     }
     if (existed && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+    buf.reset(new char[BUF_BYTES]);
+  }
+
+  // Hands the buffered text to the stream.
+  void drain() {
+    if (len != 0) fwrite(buf.get(), 1, len, f);
+    len = 0;
+  }
+  // Where a line of at most LINE_BYTES may be written; put() its end.
+  char *room() {
+    if (BUF_BYTES - len < LINE_BYTES) drain();
+    return buf.get() + len;
+  }
+  void put(const char *end) { len = (size_t)(end - buf.get()); }
+  void text(const char *s) {
+    size_t n = strlen(s);
+    if (BUF_BYTES - len < n) drain();
+    if (n > BUF_BYTES) {
+      fputs(s, f);
+      return;
+    }
+    memcpy(buf.get() + len, s, n);
+    len += n;
+  }
+  // As fprintf to the file.
+  __attribute__((format(printf, 2, 3))) void print(const char *fmt, ...) {
+    if (BUF_BYTES - len < LINE_BYTES) drain();
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf.get() + len, BUF_BYTES - len, fmt, ap);
+    va_end(ap);
+    if (n >= 0 && (size_t)n < BUF_BYTES - len) {
+      len += (size_t)n;
+      return;
+    }
+    drain();
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
   }
 
   // A new file at a name that nothing else has, in the target's folder.
@@ -458,6 +509,7 @@ struct out_file {
 
   // Finishes the file; true when it now holds the new text in full.
   bool commit() {
+    drain();
     FILE *s = f;
     f = nullptr;
     // The reason of a failed write is the errno of the write that failed; a
@@ -488,22 +540,47 @@ struct file_name {
   char s[261];
 };
 
-// ---------------------------------------------------------------------------
-// Line writers: (destination, k, c, n), one per line format.
+// Line writers: (destination, k, c, n), one per line format. The destination
+// is an out_file; each line is the text of the printf format in its comment.
 
-static int write_n(void *f, uint64_t, int64_t, uint32_t n) { return fprintf((FILE *)f, "%u\n", n); }
-
-static int write_kn(void *f, uint64_t k, int64_t, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u\n", k, n);
+// "%u\n"
+static int write_n(void *dest, uint64_t, int64_t, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u32(out->room(), n);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
 }
 
-static int write_cn(void *f, uint64_t, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRId64 " %u\n", c, n);
+// A value, a blank and n: "%" PRIu64 " %u\n" (or PRId64 for a signed value).
+static void put_value_n(out_file *out, uint64_t v, uint32_t n) {
+  char *p = decimal::put_u64(out->room(), v);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = '\n';
+  out->put(p);
+}
+
+static int write_kn(void *dest, uint64_t k, int64_t, uint32_t n) {
+  put_value_n((out_file *)dest, k, n);
+  return 0;
+}
+
+// "%" PRId64 " %u\n"
+static int write_cn(void *dest, uint64_t, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_i64(out->room(), c);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
 }
 
 // -c, printed from its magnitude so that c = INT64_MIN cannot overflow.
-static int write_mcn(void *f, uint64_t, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u\n", abs_c(c), n);
+static int write_mcn(void *dest, uint64_t, int64_t c, uint32_t n) {
+  put_value_n((out_file *)dest, abs_c(c), n);
+  return 0;
 }
 
 struct npg_format {
@@ -568,15 +645,25 @@ static file_name gfn_name() {
 
 // Destination: the four PRP files by row, null where a file is absent.
 static int write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  FILE **files = (FILE **)dest;
+  out_file **files = (out_file **)dest;
   int row = npg_row(c);
   if (files[row] == nullptr) return 0;
   kn4_count[row]++;
-  return fprintf(files[row], "%" PRIu64 " %u\n", npg_value(row, k, c), n);
+  put_value_n(files[row], npg_value(row, k, c), n);
+  return 0;
 }
 
-static int write_knc(void *f, uint64_t k, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u %+" PRId64 "\n", k, n, c);
+// "%" PRIu64 " %u %+" PRId64 "\n"
+static int write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u64(out->room(), k);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = ' ';
+  p = decimal::put_signed_i64(p, c);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
 }
 
 static uint32_t abcd_n;
@@ -584,25 +671,51 @@ static uint64_t abcd_p;
 
 // The first term of a sequence completes its header, so a sequence with no
 // term left writes no line at all.
+// The header is "ABCD %" PRIu64 "*%u^$a%+" PRId64 " [%u]", with
+// " // Sieved to %" PRIu64 " with quorlex" on the first one; then "%u\n" of
+// the difference.
 static int write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  FILE *f = (FILE *)dest;
-  int r;
+  out_file *out = (out_file *)dest;
+  char *p = out->room();
   if (abcd_n == UINT32_MAX) {
-    fprintf(f, "ABCD %" PRIu64 "*%u^$a%+" PRId64, k, base, c);
+    static const char sieved[] = "] // Sieved to ", with[] = " with quorlex\n";
+    memcpy(p, "ABCD ", 5);
+    p = decimal::put_u64(p + 5, k);
+    *p++ = '*';
+    p = decimal::put_u32(p, base);
+    memcpy(p, "^$a", 3);
+    p = decimal::put_signed_i64(p + 3, c);
+    memcpy(p, " [", 2);
+    p = decimal::put_u32(p + 2, n);
     if (abcd_p != 0) {
-      r = fprintf(f, " [%u] // Sieved to %" PRIu64 " with quorlex\n", n, abcd_p);
+      memcpy(p, sieved, sizeof sieved - 1);
+      p = decimal::put_u64(p + sizeof sieved - 1, abcd_p);
+      memcpy(p, with, sizeof with - 1);
+      p += sizeof with - 1;
       abcd_p = 0;
     } else {
-      r = fprintf(f, " [%u]\n", n);
+      memcpy(p, "]\n", 2);
+      p += 2;
     }
   } else {
-    r = fprintf(f, "%u\n", n - abcd_n);
+    p = decimal::put_u32(p, n - abcd_n);
+    *p++ = '\n';
   }
+  out->put(p);
   abcd_n = n;
-  return r;
+  return 0;
 }
 
-static int write_gfn(void *f, uint64_t, int64_t, uint32_t n) { return fprintf((FILE *)f, "%u %u\n", n, base); }
+// "%u %u\n" of n and the base.
+static int write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u32(out->room(), n);
+  *p++ = ' ';
+  p = decimal::put_u32(p, base);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Writers
@@ -615,11 +728,12 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
 static bool write_own_file(uint64_t p) {
   out_file out(output_file);
   if (out.f == nullptr) return false;
-  fprintf(out.f, "pmin=%" PRIu64 "\n", p);
+  out.print("pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
-    fprintf(out.f, "%s\n", seq_str(i));
-    terms += seq_for_each_term(i, write_n, out.f);
+    out.text(seq_str(i));
+    out.text("\n");
+    terms += seq_for_each_term(i, write_n, &out);
   }
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, "quorlex", output_file);
@@ -637,8 +751,8 @@ bool write_newpgen_files(uint64_t p) {
       ok = false;
       continue;
     }
-    fprintf(out.f, "%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
-    uint32_t terms = seq_for_each_term(i, row.writer, out.f);
+    out.print("%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
+    uint32_t terms = seq_for_each_term(i, row.writer, &out);
     if (!out.commit()) {
       ok = false;
       continue;
@@ -661,14 +775,14 @@ bool write_prp_files(uint64_t p) {
 
   std::unique_ptr<out_file> out[4];
   file_name names[4];
-  FILE *files[4] = {nullptr, nullptr, nullptr, nullptr};
+  out_file *files[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
     names[r] = prp_name(r);
     out[r] = std::make_unique<out_file>(names[r].s);
-    files[r] = out[r]->f;
+    if (out[r]->f != nullptr) files[r] = out[r].get();
     if (files[r] != nullptr)
-      fprintf(files[r], "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
+      files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
   }
   for_each_term(write_kn4, files);
   bool ok = true;
@@ -686,8 +800,8 @@ bool write_prp_files(uint64_t p) {
 static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
   out_file out(name);
   if (out.f == nullptr) return false;
-  fputs(header, out.f);
-  uint32_t terms = for_each_term(writer, out.f);
+  out.text(header);
+  uint32_t terms = for_each_term(writer, &out);
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, format, name);
   return true;
@@ -708,7 +822,7 @@ bool write_abcd_file(uint64_t p) {
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     abcd_n = UINT32_MAX;
-    terms += seq_for_each_term(i, write_abcd_delta, out.f);
+    terms += seq_for_each_term(i, write_abcd_delta, &out);
   }
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, "ABCD", name.s);
@@ -966,7 +1080,7 @@ static bool write_checkpoint(uint64_t p) {
   uint64_t id = factors_opt && input_identity_known ? input_identity : sieve_identity();
   out_file out(checkpoint_file_name);
   if (out.f == nullptr) return false;
-  fprintf(out.f, "pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
+  out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
   return out.commit();
 }
 
