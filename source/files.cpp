@@ -53,24 +53,70 @@ void xfclose(FILE *stream, const char *name) {
 // ---------------------------------------------------------------------------
 // Input reader
 
+// The lines of a stream, read in large blocks (a sieve file has millions of
+// short lines, and getline costs more per line than all the rest of reading
+// one). The text not yet handed out is [at, end) of buf, followed by room for
+// a NUL; the NUL that ends the line handed out last overwrites the first
+// byte of the next, kept in held.
+struct line_reader {
+  static const size_t BLOCK = 1 << 16;
+  std::vector<char> buf;
+  size_t at = 0, end = 0;
+  bool done = false;  // the end of the stream or a read error was met
+  size_t held_at = SIZE_MAX;
+  char held = 0;
+
+  // The next line, newline included (the last line may lack it), as a C
+  // string of *len bytes; null when none is left.
+  char *next(FILE *f, size_t *len) {
+    if (held_at != SIZE_MAX) buf[held_at] = held, held_at = SIZE_MAX;
+    for (;;) {
+      char *from = buf.data() + at;
+      char *nl = at < end ? (char *)memchr(from, '\n', end - at) : nullptr;
+      if (nl != nullptr || (done && at < end)) {
+        size_t stop = nl != nullptr ? (size_t)(nl + 1 - buf.data()) : end;
+        *len = stop - at;
+        held_at = stop;
+        held = buf[stop];
+        buf[stop] = '\0';
+        at = stop;
+        return from;
+      }
+      if (done) return nullptr;
+      // Keep the unfinished line at the front, with a block of room after it.
+      if (at > 0) {
+        memmove(buf.data(), from, end - at);
+        end -= at;
+        at = 0;
+      }
+      if (buf.size() < end + BLOCK + 1) buf.resize(end + BLOCK + 1);
+      size_t got = fread(buf.data() + end, 1, buf.size() - 1 - end, f);
+      if (got == 0) done = true;
+      // A NUL byte is valid in no line: it becomes a character that no
+      // format accepts, rather than cutting the line short.
+      char *data = buf.data() + end, *stop = data + got;
+      for (char *z = (char *)memchr(data, '\0', got); z != nullptr; z = (char *)memchr(z + 1, '\0', (size_t)(stop - (z + 1))))
+        *z = '\x01';
+      end += got;
+    }
+  }
+};
+
+// White space as isspace has it in the C locale.
+static bool is_blank(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
 // The next line that holds something, from its first non-blank character,
 // newline included; null at the end or on a read error. A line is read
 // whole, however long it is.
-static char *read_line(FILE *f) {
-  static char *buf = nullptr;
-  static size_t cap = 0;
-  ssize_t len;
-  while ((len = getline(&buf, &cap, f)) >= 0) {
+static char *read_line(FILE *f, line_reader &lines) {
+  size_t len;
+  char *buf;
+  while ((buf = lines.next(f, &len)) != nullptr) {
     line_counter++;
     char *s = buf;
     // A UTF-8 byte-order mark before the first line is read as nothing.
     if (line_counter == 1 && len >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0) s += 3;
-    // A NUL byte is valid in no line: it becomes a character that no format
-    // accepts, rather than cutting the line short.
-    for (char *z = (char *)memchr(buf, '\0', (size_t)len); z != nullptr;
-         z = (char *)memchr(z + 1, '\0', (size_t)(buf + len - (z + 1))))
-      *z = '\x01';
-    while (isspace((unsigned char)*s)) s++;
+    while (is_blank(*s)) s++;
     if (*s != '\0' && *s != '#') return s;
   }
   return nullptr;
@@ -125,14 +171,56 @@ static void check_numbers(const std::string &bad, const char *format, const char
   line_error(message.c_str(), format, path);
 }
 
+// A line of numbers in the form the writers give it: fields parted by one
+// blank, unsigned numbers without a sign, and nothing after the last but the
+// newline. Such a line is read here, several times faster than by text_scan;
+// a field this does not take (another form, or a number that may not fit)
+// sends the line to text_scan, which reads it the same way or says what is
+// wrong with it.
+struct plain_fields {
+  const char *p;
+
+  bool digits(uint64_t *v, int most) {
+    const char *start = p;
+    uint64_t x = 0;
+    while (*p >= '0' && *p <= '9') x = x * 10 + (uint64_t)(*p++ - '0');
+    if (p == start || p - start > most) return false;
+    *v = x;
+    return true;
+  }
+  // Up to 19 digits, which cannot overflow; 18 for i64.
+  bool u64(uint64_t *v) { return digits(v, 19); }
+  bool u32(uint32_t *v) {
+    uint64_t x;
+    if (!digits(&x, 10) || x > UINT32_MAX) return false;
+    *v = (uint32_t)x;
+    return true;
+  }
+  bool i64(int64_t *v) {
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    uint64_t x;
+    if (!digits(&x, 18)) return false;
+    *v = negative ? -(int64_t)x : (int64_t)x;
+    return true;
+  }
+  bool blank() { return *p == ' ' ? (p++, true) : false; }
+  bool end() {
+    if (*p == '\n') p++;
+    return *p == '\0';
+  }
+};
+
 // An input file open for one recognition try; closed on every way out.
 struct input_file {
   FILE *f;
   const char *path;
+  line_reader lines;
   explicit input_file(const char *p) : f(open_input(p)), path(p) {}
   ~input_file() { close(); }
   input_file(const input_file &) = delete;
   input_file &operator=(const input_file &) = delete;
+  char *read_line() { return ::read_line(f, lines); }
   void close() {
     if (f != nullptr) xfclose(f, path);
     f = nullptr;
@@ -157,13 +245,13 @@ static int read_seq_list(const char *path) {
   int64_t c;
   std::string bad;
   uint32_t count = 0;
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   if (line != nullptr) {
     int r = parse_seq_str(line, path, &k, &c, &bad);
     if (r == 0) return 0;
     check_numbers(bad, format, path);
     count = 1;
-    while ((line = read_line(in.f)) != nullptr) {
+    while ((line = in.read_line()) != nullptr) {
       if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
       check_numbers(bad, format, path);
       count++;
@@ -177,7 +265,7 @@ static int read_seq_list(const char *path) {
 static int read_newpgen(const char *path) {
   static const char *format = "NewPGen";
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   uint64_t bound;
   char type;
   uint32_t b;
@@ -195,12 +283,15 @@ static int read_newpgen(const char *path) {
     line_error("Unrecognised sieve type", format, path);
 
   uint32_t seqs_before = seq_count, terms = 0;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint64_t x;
     uint32_t n;
-    text_scan t(line);
-    if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
-    check_numbers(t.bad, format, path);
+    plain_fields plain{line};
+    if (!(plain.u64(&x) && plain.blank() && plain.u32(&n) && plain.end())) {
+      text_scan t(line);
+      if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+    }
     switch (mode) {
       case 257: add_term(x, n, 1, path); break;
       case 258: add_term(x, n, -1, path); break;
@@ -226,7 +317,7 @@ static int read_newpgen(const char *path) {
 // 1*y^n+1 would find factors of numbers other than those printed.
 static int refuse_gfn(const char *path) {
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   uint64_t bound;
   if (line == nullptr || sscanf(line, "ABC $a^$b+1 // %" SCNu64, &bound) != 1) return 0;
   error("GFN file `%s' lists terms x^y+1, which cannot be sieved as k*b^n+c.", path);
@@ -235,7 +326,7 @@ static int refuse_gfn(const char *path) {
 static int read_pfgw(const char *path) {
   static const char *format = "abc";
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   char l1, l2, l3;
   uint32_t b;
   uint64_t bound;
@@ -251,13 +342,16 @@ static int read_pfgw(const char *path) {
   check_and_set_base(b, path);
 
   uint32_t seqs_before = seq_count, terms = 0;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint64_t k;
     uint32_t n;
     int64_t c;
-    text_scan t(line);
-    if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
-    check_numbers(t.bad, format, path);
+    plain_fields plain{line};
+    if (!(plain.u64(&k) && plain.blank() && plain.u32(&n) && plain.blank() && plain.i64(&c) && plain.end())) {
+      text_scan t(line);
+      if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+    }
     add_term(k, n, c, path);
     terms++;
   }
@@ -269,7 +363,7 @@ static int read_pfgw(const char *path) {
 static int read_own(const char *path) {
   static const char *format = "quorlex";
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   uint64_t bound;
   if (line == nullptr) return 0;
   text_scan head(line);
@@ -283,10 +377,11 @@ static int read_own(const char *path) {
   uint32_t terms = 0, headers = 0;
   std::vector<std::pair<uint64_t, int64_t>> created;
   std::string bad;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint32_t n;
+    plain_fields plain{line};
     text_scan t(line);
-    if (t.u32(&n) && t.blank_rest()) {
+    if ((plain.u32(&n) && plain.end()) || (t.u32(&n) && t.blank_rest())) {
       if (!have_header) line_error("Missing sequence header", format, path);
       check_numbers(t.bad, format, path);
       add_term(k, n, c, path);
@@ -318,12 +413,14 @@ static int read_abcd(const char *path) {
   int64_t c = 0;
   uint32_t n = 0, terms = 0, headers = 0;
   char *line;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint32_t d;
+    plain_fields plain{line};
     text_scan t(line);
-    if (t.u32(&d)) {
+    bool plain_line = plain.u32(&d) && plain.end();
+    if (plain_line || t.u32(&d)) {
       if (!have_header) return 0;
-      if (!t.blank_rest()) line_error("Malformed line", format, path);
+      if (!plain_line && !t.blank_rest()) line_error("Malformed line", format, path);
       check_numbers(t.bad, format, path);
       uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
       add_term(k, next, c, path);
