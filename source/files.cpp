@@ -183,7 +183,7 @@ struct plain_fields {
   bool digits(uint64_t *v, int most) {
     const char *start = p;
     uint64_t x = 0;
-    while (*p >= '0' && *p <= '9') x = x * 10 + (uint64_t)(*p++ - '0');
+    for (unsigned d; (d = (unsigned char)*p - '0') < 10; p++) x = x * 10 + d;
     if (p == start || p - start > most) return false;
     *v = x;
     return true;
