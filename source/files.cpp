@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "events.h"
 #include "factors.h"
 #include "global.h"
@@ -51,24 +53,70 @@ void xfclose(FILE *stream, const char *name) {
 // ---------------------------------------------------------------------------
 // Input reader
 
+// The lines of a stream, read in large blocks (a sieve file has millions of
+// short lines, and getline costs more per line than all the rest of reading
+// one). The text not yet handed out is [at, end) of buf, followed by room for
+// a NUL; the NUL that ends the line handed out last overwrites the first
+// byte of the next, kept in held.
+struct line_reader {
+  static const size_t BLOCK = 1 << 16;
+  std::vector<char> buf;
+  size_t at = 0, end = 0;
+  bool done = false;  // the end of the stream or a read error was met
+  size_t held_at = SIZE_MAX;
+  char held = 0;
+
+  // The next line, newline included (the last line may lack it), as a C
+  // string of *len bytes; null when none is left.
+  char *next(FILE *f, size_t *len) {
+    if (held_at != SIZE_MAX) buf[held_at] = held, held_at = SIZE_MAX;
+    for (;;) {
+      char *from = buf.data() + at;
+      char *nl = at < end ? (char *)memchr(from, '\n', end - at) : nullptr;
+      if (nl != nullptr || (done && at < end)) {
+        size_t stop = nl != nullptr ? (size_t)(nl + 1 - buf.data()) : end;
+        *len = stop - at;
+        held_at = stop;
+        held = buf[stop];
+        buf[stop] = '\0';
+        at = stop;
+        return from;
+      }
+      if (done) return nullptr;
+      // Keep the unfinished line at the front, with a block of room after it.
+      if (at > 0) {
+        memmove(buf.data(), from, end - at);
+        end -= at;
+        at = 0;
+      }
+      if (buf.size() < end + BLOCK + 1) buf.resize(end + BLOCK + 1);
+      size_t got = fread(buf.data() + end, 1, buf.size() - 1 - end, f);
+      if (got == 0) done = true;
+      // A NUL byte is valid in no line: it becomes a character that no
+      // format accepts, rather than cutting the line short.
+      char *data = buf.data() + end, *stop = data + got;
+      for (char *z = (char *)memchr(data, '\0', got); z != nullptr; z = (char *)memchr(z + 1, '\0', (size_t)(stop - (z + 1))))
+        *z = '\x01';
+      end += got;
+    }
+  }
+};
+
+// White space as isspace has it in the C locale.
+static bool is_blank(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
 // The next line that holds something, from its first non-blank character,
 // newline included; null at the end or on a read error. A line is read
 // whole, however long it is.
-static char *read_line(FILE *f) {
-  static char *buf = nullptr;
-  static size_t cap = 0;
-  ssize_t len;
-  while ((len = getline(&buf, &cap, f)) >= 0) {
+static char *read_line(FILE *f, line_reader &lines) {
+  size_t len;
+  char *buf;
+  while ((buf = lines.next(f, &len)) != nullptr) {
     line_counter++;
     char *s = buf;
     // A UTF-8 byte-order mark before the first line is read as nothing.
     if (line_counter == 1 && len >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0) s += 3;
-    // A NUL byte is valid in no line: it becomes a character that no format
-    // accepts, rather than cutting the line short.
-    for (char *z = (char *)memchr(buf, '\0', (size_t)len); z != nullptr;
-         z = (char *)memchr(z + 1, '\0', (size_t)(buf + len - (z + 1))))
-      *z = '\x01';
-    while (isspace((unsigned char)*s)) s++;
+    while (is_blank(*s)) s++;
     if (*s != '\0' && *s != '#') return s;
   }
   return nullptr;
@@ -123,14 +171,56 @@ static void check_numbers(const std::string &bad, const char *format, const char
   line_error(message.c_str(), format, path);
 }
 
+// A line of numbers in the form the writers give it: fields parted by one
+// blank, unsigned numbers without a sign, and nothing after the last but the
+// newline. Such a line is read here, several times faster than by text_scan;
+// a field this does not take (another form, or a number that may not fit)
+// sends the line to text_scan, which reads it the same way or says what is
+// wrong with it.
+struct plain_fields {
+  const char *p;
+
+  bool digits(uint64_t *v, int most) {
+    const char *start = p;
+    uint64_t x = 0;
+    for (unsigned d; (d = (unsigned char)*p - '0') < 10; p++) x = x * 10 + d;
+    if (p == start || p - start > most) return false;
+    *v = x;
+    return true;
+  }
+  // Up to 19 digits, which cannot overflow; 18 for i64.
+  bool u64(uint64_t *v) { return digits(v, 19); }
+  bool u32(uint32_t *v) {
+    uint64_t x;
+    if (!digits(&x, 10) || x > UINT32_MAX) return false;
+    *v = (uint32_t)x;
+    return true;
+  }
+  bool i64(int64_t *v) {
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    uint64_t x;
+    if (!digits(&x, 18)) return false;
+    *v = negative ? -(int64_t)x : (int64_t)x;
+    return true;
+  }
+  bool blank() { return *p == ' ' ? (p++, true) : false; }
+  bool end() {
+    if (*p == '\n') p++;
+    return *p == '\0';
+  }
+};
+
 // An input file open for one recognition try; closed on every way out.
 struct input_file {
   FILE *f;
   const char *path;
+  line_reader lines;
   explicit input_file(const char *p) : f(open_input(p)), path(p) {}
   ~input_file() { close(); }
   input_file(const input_file &) = delete;
   input_file &operator=(const input_file &) = delete;
+  char *read_line() { return ::read_line(f, lines); }
   void close() {
     if (f != nullptr) xfclose(f, path);
     f = nullptr;
@@ -155,13 +245,13 @@ static int read_seq_list(const char *path) {
   int64_t c;
   std::string bad;
   uint32_t count = 0;
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   if (line != nullptr) {
     int r = parse_seq_str(line, path, &k, &c, &bad);
     if (r == 0) return 0;
     check_numbers(bad, format, path);
     count = 1;
-    while ((line = read_line(in.f)) != nullptr) {
+    while ((line = in.read_line()) != nullptr) {
       if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
       check_numbers(bad, format, path);
       count++;
@@ -175,7 +265,7 @@ static int read_seq_list(const char *path) {
 static int read_newpgen(const char *path) {
   static const char *format = "NewPGen";
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   uint64_t bound;
   char type;
   uint32_t b;
@@ -193,12 +283,15 @@ static int read_newpgen(const char *path) {
     line_error("Unrecognised sieve type", format, path);
 
   uint32_t seqs_before = seq_count, terms = 0;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint64_t x;
     uint32_t n;
-    text_scan t(line);
-    if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
-    check_numbers(t.bad, format, path);
+    plain_fields plain{line};
+    if (!(plain.u64(&x) && plain.blank() && plain.u32(&n) && plain.end())) {
+      text_scan t(line);
+      if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+    }
     switch (mode) {
       case 257: add_term(x, n, 1, path); break;
       case 258: add_term(x, n, -1, path); break;
@@ -224,7 +317,7 @@ static int read_newpgen(const char *path) {
 // 1*y^n+1 would find factors of numbers other than those printed.
 static int refuse_gfn(const char *path) {
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   uint64_t bound;
   if (line == nullptr || sscanf(line, "ABC $a^$b+1 // %" SCNu64, &bound) != 1) return 0;
   error("GFN file `%s' lists terms x^y+1, which cannot be sieved as k*b^n+c.", path);
@@ -233,7 +326,7 @@ static int refuse_gfn(const char *path) {
 static int read_pfgw(const char *path) {
   static const char *format = "abc";
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   char l1, l2, l3;
   uint32_t b;
   uint64_t bound;
@@ -249,13 +342,16 @@ static int read_pfgw(const char *path) {
   check_and_set_base(b, path);
 
   uint32_t seqs_before = seq_count, terms = 0;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint64_t k;
     uint32_t n;
     int64_t c;
-    text_scan t(line);
-    if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
-    check_numbers(t.bad, format, path);
+    plain_fields plain{line};
+    if (!(plain.u64(&k) && plain.blank() && plain.u32(&n) && plain.blank() && plain.i64(&c) && plain.end())) {
+      text_scan t(line);
+      if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+    }
     add_term(k, n, c, path);
     terms++;
   }
@@ -267,7 +363,7 @@ static int read_pfgw(const char *path) {
 static int read_own(const char *path) {
   static const char *format = "quorlex";
   input_file in(path);
-  char *line = read_line(in.f);
+  char *line = in.read_line();
   uint64_t bound;
   if (line == nullptr) return 0;
   text_scan head(line);
@@ -281,10 +377,11 @@ static int read_own(const char *path) {
   uint32_t terms = 0, headers = 0;
   std::vector<std::pair<uint64_t, int64_t>> created;
   std::string bad;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint32_t n;
+    plain_fields plain{line};
     text_scan t(line);
-    if (t.u32(&n) && t.blank_rest()) {
+    if ((plain.u32(&n) && plain.end()) || (t.u32(&n) && t.blank_rest())) {
       if (!have_header) line_error("Missing sequence header", format, path);
       check_numbers(t.bad, format, path);
       add_term(k, n, c, path);
@@ -316,12 +413,14 @@ static int read_abcd(const char *path) {
   int64_t c = 0;
   uint32_t n = 0, terms = 0, headers = 0;
   char *line;
-  while ((line = read_line(in.f)) != nullptr) {
+  while ((line = in.read_line()) != nullptr) {
     uint32_t d;
+    plain_fields plain{line};
     text_scan t(line);
-    if (t.u32(&d)) {
+    bool plain_line = plain.u32(&d) && plain.end();
+    if (plain_line || t.u32(&d)) {
       if (!have_header) return 0;
-      if (!t.blank_rest()) line_error("Malformed line", format, path);
+      if (!plain_line && !t.blank_rest()) line_error("Malformed line", format, path);
       check_numbers(t.bad, format, path);
       uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
       add_term(k, next, c, path);
@@ -403,11 +502,21 @@ void reset_files();  // below
 // file (a device such as /dev/null, a symbolic link) is written in place,
 // since renaming would replace the link or node. Every failure is reported
 // with the file, the system's reason and what became of the old file.
+//
+// The text goes through a buffer of its own, handed to the stream in large
+// chunks: a sieve file has a line for each of millions of terms, and one
+// formatted print per line would cost more than the sieve of a short range.
+// The stream sees every failed write as before (ferror and errno), and
+// commit() hands it the rest of the buffer before it looks.
 struct out_file {
   std::string name, tmp;
   FILE *f = nullptr;
   bool in_place = false;
   bool existed = false;
+  static const size_t BUF_BYTES = 1 << 16;
+  static const size_t LINE_BYTES = 256;  // room() gives at least this much: longer than any line of numbers
+  std::unique_ptr<char[]> buf;
+  size_t len = 0;
 
   explicit out_file(const char *n) : name(n) {
     struct stat st;
@@ -420,6 +529,45 @@ struct out_file {
       return;
     }
     if (existed && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
+    buf.reset(new char[BUF_BYTES]);
+  }
+
+  // Hands the buffered text to the stream.
+  void drain() {
+    if (len != 0) fwrite(buf.get(), 1, len, f);
+    len = 0;
+  }
+  // Where a line of at most LINE_BYTES may be written; put() its end.
+  char *room() {
+    if (BUF_BYTES - len < LINE_BYTES) drain();
+    return buf.get() + len;
+  }
+  void put(const char *end) { len = (size_t)(end - buf.get()); }
+  void text(const char *s) {
+    size_t n = strlen(s);
+    if (BUF_BYTES - len < n) drain();
+    if (n > BUF_BYTES) {
+      fputs(s, f);
+      return;
+    }
+    memcpy(buf.get() + len, s, n);
+    len += n;
+  }
+  // As fprintf to the file.
+  __attribute__((format(printf, 2, 3))) void print(const char *fmt, ...) {
+    if (BUF_BYTES - len < LINE_BYTES) drain();
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf.get() + len, BUF_BYTES - len, fmt, ap);
+    va_end(ap);
+    if (n >= 0 && (size_t)n < BUF_BYTES - len) {
+      len += (size_t)n;
+      return;
+    }
+    drain();
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
   }
 
   // A new file at a name that nothing else has, in the target's folder.
@@ -458,6 +606,7 @@ struct out_file {
 
   // Finishes the file; true when it now holds the new text in full.
   bool commit() {
+    drain();
     FILE *s = f;
     f = nullptr;
     // The reason of a failed write is the errno of the write that failed; a
@@ -488,22 +637,47 @@ struct file_name {
   char s[261];
 };
 
-// ---------------------------------------------------------------------------
-// Line writers: (destination, k, c, n), one per line format.
+// Line writers: (destination, k, c, n), one per line format. The destination
+// is an out_file; each line is the text of the printf format in its comment.
 
-static int write_n(void *f, uint64_t, int64_t, uint32_t n) { return fprintf((FILE *)f, "%u\n", n); }
-
-static int write_kn(void *f, uint64_t k, int64_t, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u\n", k, n);
+// "%u\n"
+static int write_n(void *dest, uint64_t, int64_t, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u32(out->room(), n);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
 }
 
-static int write_cn(void *f, uint64_t, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRId64 " %u\n", c, n);
+// A value, a blank and n: "%" PRIu64 " %u\n" (or PRId64 for a signed value).
+static void put_value_n(out_file *out, uint64_t v, uint32_t n) {
+  char *p = decimal::put_u64(out->room(), v);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = '\n';
+  out->put(p);
+}
+
+static int write_kn(void *dest, uint64_t k, int64_t, uint32_t n) {
+  put_value_n((out_file *)dest, k, n);
+  return 0;
+}
+
+// "%" PRId64 " %u\n"
+static int write_cn(void *dest, uint64_t, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_i64(out->room(), c);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
 }
 
 // -c, printed from its magnitude so that c = INT64_MIN cannot overflow.
-static int write_mcn(void *f, uint64_t, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u\n", abs_c(c), n);
+static int write_mcn(void *dest, uint64_t, int64_t c, uint32_t n) {
+  put_value_n((out_file *)dest, abs_c(c), n);
+  return 0;
 }
 
 struct npg_format {
@@ -568,15 +742,25 @@ static file_name gfn_name() {
 
 // Destination: the four PRP files by row, null where a file is absent.
 static int write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  FILE **files = (FILE **)dest;
+  out_file **files = (out_file **)dest;
   int row = npg_row(c);
   if (files[row] == nullptr) return 0;
   kn4_count[row]++;
-  return fprintf(files[row], "%" PRIu64 " %u\n", npg_value(row, k, c), n);
+  put_value_n(files[row], npg_value(row, k, c), n);
+  return 0;
 }
 
-static int write_knc(void *f, uint64_t k, int64_t c, uint32_t n) {
-  return fprintf((FILE *)f, "%" PRIu64 " %u %+" PRId64 "\n", k, n, c);
+// "%" PRIu64 " %u %+" PRId64 "\n"
+static int write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u64(out->room(), k);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = ' ';
+  p = decimal::put_signed_i64(p, c);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
 }
 
 static uint32_t abcd_n;
@@ -584,25 +768,51 @@ static uint64_t abcd_p;
 
 // The first term of a sequence completes its header, so a sequence with no
 // term left writes no line at all.
+// The header is "ABCD %" PRIu64 "*%u^$a%+" PRId64 " [%u]", with
+// " // Sieved to %" PRIu64 " with quorlex" on the first one; then "%u\n" of
+// the difference.
 static int write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  FILE *f = (FILE *)dest;
-  int r;
+  out_file *out = (out_file *)dest;
+  char *p = out->room();
   if (abcd_n == UINT32_MAX) {
-    fprintf(f, "ABCD %" PRIu64 "*%u^$a%+" PRId64, k, base, c);
+    static const char sieved[] = "] // Sieved to ", with[] = " with quorlex\n";
+    memcpy(p, "ABCD ", 5);
+    p = decimal::put_u64(p + 5, k);
+    *p++ = '*';
+    p = decimal::put_u32(p, base);
+    memcpy(p, "^$a", 3);
+    p = decimal::put_signed_i64(p + 3, c);
+    memcpy(p, " [", 2);
+    p = decimal::put_u32(p + 2, n);
     if (abcd_p != 0) {
-      r = fprintf(f, " [%u] // Sieved to %" PRIu64 " with quorlex\n", n, abcd_p);
+      memcpy(p, sieved, sizeof sieved - 1);
+      p = decimal::put_u64(p + sizeof sieved - 1, abcd_p);
+      memcpy(p, with, sizeof with - 1);
+      p += sizeof with - 1;
       abcd_p = 0;
     } else {
-      r = fprintf(f, " [%u]\n", n);
+      memcpy(p, "]\n", 2);
+      p += 2;
     }
   } else {
-    r = fprintf(f, "%u\n", n - abcd_n);
+    p = decimal::put_u32(p, n - abcd_n);
+    *p++ = '\n';
   }
+  out->put(p);
   abcd_n = n;
-  return r;
+  return 0;
 }
 
-static int write_gfn(void *f, uint64_t, int64_t, uint32_t n) { return fprintf((FILE *)f, "%u %u\n", n, base); }
+// "%u %u\n" of n and the base.
+static int write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u32(out->room(), n);
+  *p++ = ' ';
+  p = decimal::put_u32(p, base);
+  *p++ = '\n';
+  out->put(p);
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Writers
@@ -615,11 +825,12 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
 static bool write_own_file(uint64_t p) {
   out_file out(output_file);
   if (out.f == nullptr) return false;
-  fprintf(out.f, "pmin=%" PRIu64 "\n", p);
+  out.print("pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
-    fprintf(out.f, "%s\n", seq_str(i));
-    terms += seq_for_each_term(i, write_n, out.f);
+    out.text(seq_str(i));
+    out.text("\n");
+    terms += seq_for_each_term(i, write_n, &out);
   }
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, "quorlex", output_file);
@@ -637,8 +848,8 @@ bool write_newpgen_files(uint64_t p) {
       ok = false;
       continue;
     }
-    fprintf(out.f, "%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
-    uint32_t terms = seq_for_each_term(i, row.writer, out.f);
+    out.print("%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
+    uint32_t terms = seq_for_each_term(i, row.writer, &out);
     if (!out.commit()) {
       ok = false;
       continue;
@@ -661,14 +872,14 @@ bool write_prp_files(uint64_t p) {
 
   std::unique_ptr<out_file> out[4];
   file_name names[4];
-  FILE *files[4] = {nullptr, nullptr, nullptr, nullptr};
+  out_file *files[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
     names[r] = prp_name(r);
     out[r] = std::make_unique<out_file>(names[r].s);
-    files[r] = out[r]->f;
+    if (out[r]->f != nullptr) files[r] = out[r].get();
     if (files[r] != nullptr)
-      fprintf(files[r], "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
+      files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
   }
   for_each_term(write_kn4, files);
   bool ok = true;
@@ -686,8 +897,8 @@ bool write_prp_files(uint64_t p) {
 static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
   out_file out(name);
   if (out.f == nullptr) return false;
-  fputs(header, out.f);
-  uint32_t terms = for_each_term(writer, out.f);
+  out.text(header);
+  uint32_t terms = for_each_term(writer, &out);
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, format, name);
   return true;
@@ -708,7 +919,7 @@ bool write_abcd_file(uint64_t p) {
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     abcd_n = UINT32_MAX;
-    terms += seq_for_each_term(i, write_abcd_delta, out.f);
+    terms += seq_for_each_term(i, write_abcd_delta, &out);
   }
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, "ABCD", name.s);
@@ -966,7 +1177,7 @@ static bool write_checkpoint(uint64_t p) {
   uint64_t id = factors_opt && input_identity_known ? input_identity : sieve_identity();
   out_file out(checkpoint_file_name);
   if (out.f == nullptr) return false;
-  fprintf(out.f, "pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
+  out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
   return out.commit();
 }
 

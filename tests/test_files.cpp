@@ -362,6 +362,47 @@ TEST_F(Files, LongLinesAreReadWhole) {
   EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {}}}));
 }
 
+// Files of many blocks, their lines in the writers' form and in the others a
+// number may take (leading zeros, a sign, other blanks, CR LF): every form
+// reads as the same term wherever the line falls, also across the end of a
+// block, after a line longer than a block and on a last line without newline.
+TEST_F(Files, EveryNumberFormReadsAlikeAcrossBlocks) {
+  const uint32_t count = 40000;
+  const char *own_forms[] = {"%u\n", "0%u\n", "+%u\n", " %u \t\n", "%u\r\n"};
+  const char *npg_forms[] = {"3 %u\n", "03 %u\n", "+3  %u\n", "3\t%u\r\n"};
+  const char *pfgw_forms[] = {"3 %u +1\n", "3 %u 1\n", "3 %u +01\n", "03  %u\t+1 \n"};
+  const char *abcd_forms[] = {"1\n", "01\n", "+1\n", " 1 \r\n"};
+  struct format_case {
+    const char *what, *head;
+    const char *const *forms;
+    size_t form_count;
+    bool delta;
+  } cases[] = {
+      {"quorlex", "pmin=10\n3*2^n+1\n", own_forms, 5, false},
+      {"NewPGen", "10:P:1:2:257\n", npg_forms, 4, false},
+      {"pfgw", "ABC $a*2^$b$c // Sieved to 10 with quorlex\n", pfgw_forms, 4, false},
+      {"ABCD", "ABCD 3*2^$a+1 [1] // Sieved to 10 with quorlex\n", abcd_forms, 4, true},
+  };
+  std::vector<uint32_t> want;
+  for (uint32_t n = 1; n <= count; n++) want.push_back(n);
+  for (const format_case &fc : cases) {
+    SCOPED_TRACE(fc.what);
+    forget();
+    std::string text = fc.head;
+    text += "#" + std::string(150000, 'c') + "\n";  // longer than a block
+    for (uint32_t n = fc.delta ? 2 : 1; n <= count; n++) {
+      char line[64];
+      snprintf(line, sizeof line, fc.forms[n % fc.form_count], n);
+      text += line;
+    }
+    text.pop_back();  // the last line without its newline
+    std::string out;
+    ASSERT_EQ(read(file("in.txt", text), &out), 1);
+    EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, want}}));
+    EXPECT_EQ(p_min, 10u);
+  }
+}
+
 TEST_F(Files, ReadFailuresAreFatal) {
   EXPECT_EXIT(read_input_file(name("missing.txt")), ::testing::ExitedWithCode(1),
               regex_literal("ERROR: Failed to open input file `missing.txt'."));

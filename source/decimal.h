@@ -1,0 +1,84 @@
+// Decimal text of integers without the C library's formatted output: the
+// same characters as printf's %u, %llu, %lld and %+lld, written at a pointer
+// into a buffer with room for them (20 digits and a sign at most), for the
+// writers of sieve files, which print several numbers for every term.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+namespace decimal {
+
+namespace detail {
+inline const char *pairs() {
+  static const char text[201] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  return text;
+}
+
+inline int digits32(uint32_t v) {
+  if (v < 100000) return v < 100 ? (v < 10 ? 1 : 2) : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+  return v < 10000000 ? (v < 1000000 ? 6 : 7) : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
+}
+
+// The digits of v, the last one just before end.
+inline void put_digits32(char *end, uint32_t v) {
+  const char *pairs = detail::pairs();
+  while (v >= 100) {
+    uint32_t r = v % 100;
+    v /= 100;
+    end -= 2;
+    memcpy(end, pairs + 2 * r, 2);
+  }
+  if (v >= 10)
+    memcpy(end - 2, pairs + 2 * v, 2);
+  else
+    end[-1] = (char)('0' + v);
+}
+}  // namespace detail
+
+// The digits of v at p; returns the end of the text.
+inline char *put_u32(char *p, uint32_t v) {
+  char *end = p + detail::digits32(v);
+  detail::put_digits32(end, v);
+  return end;
+}
+
+inline char *put_u64(char *p, uint64_t v) {
+  if (v <= UINT32_MAX) return put_u32(p, (uint32_t)v);
+  // The digits above the last eight (at most 12, themselves split the same
+  // way when they exceed 32 bits), then those eight, zero-padded.
+  uint64_t high = v / 100000000;
+  uint32_t low = (uint32_t)(v % 100000000);
+  char *q = high <= UINT32_MAX ? put_u32(p, (uint32_t)high) : put_u64(p, high);
+  const char *pairs = detail::pairs();
+  for (int i = 6; i >= 0; i -= 2) {
+    memcpy(q + i, pairs + 2 * (low % 100), 2);
+    low /= 100;
+  }
+  return q + 8;
+}
+
+// As %lld: a minus sign before a negative value; INT64_MIN in full.
+inline char *put_i64(char *p, int64_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return put_u64(p, (uint64_t)0 - (uint64_t)v);
+  }
+  return put_u64(p, (uint64_t)v);
+}
+
+// As %+lld: a plus sign before zero and every positive value.
+inline char *put_signed_i64(char *p, int64_t v) {
+  if (v >= 0) {
+    *p++ = '+';
+    return put_u64(p, (uint64_t)v);
+  }
+  return put_i64(p, v);
+}
+
+// The longest text these write: a sign and 20 digits.
+constexpr int MAX_CHARS = 21;
+
+}  // namespace decimal
