@@ -11,8 +11,71 @@
 // nonzero x; one is the residue 1 in the representation mul and inv use.
 // inv is called once, or not at all when every a[i] is 0; mul at most 3n - 3
 // times. out must not overlap a (out holds the running products first).
+// From 32 residues on, the running products go in BATCH_CHAINS interleaved
+// chains (residue i in chain i mod 4) joined by one inverse: a single chain is
+// a run of dependent products, whose latency cost 7% of a prime with 100
+// sequences. mul is then called at most 3n + 9 times.
+const size_t BATCH_CHAINS = 4;
+
+template <typename T, typename Mul, typename Inv>
+void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one) {
+  const size_t K = BATCH_CHAINS;
+  // out[i] = the product of the nonzero a[j], j <= i, of i's chain (one when
+  // there is none).
+  T run[K];
+  size_t first[K];  // the index of the chain's first nonzero residue, n when none
+  for (size_t c = 0; c < K; c++) {
+    run[c] = one;
+    first[c] = n;
+  }
+  for (size_t i = 0; i < n; i++) {
+    size_t c = i % K;
+    if (a[i] != T(0)) {
+      run[c] = first[c] < n ? mul(run[c], a[i]) : a[i];
+      if (first[c] == n) first[c] = i;
+    }
+    out[i] = run[c];
+  }
+  bool any = false;
+  for (size_t c = 0; c < K; c++) any |= first[c] < n;
+  if (!any) {
+    for (size_t i = 0; i < n; i++) out[i] = T(0);
+    return;
+  }
+  // The inverses of the chains' products from the inverse of their product.
+  T pre[K];
+  pre[0] = run[0];
+  for (size_t c = 1; c < K; c++) pre[c] = mul(pre[c - 1], run[c]);
+  T t = inv(pre[K - 1]), tc[K];
+  for (size_t c = K - 1; c > 0; c--) {
+    tc[c] = mul(t, pre[c - 1]);
+    t = mul(t, run[c]);
+  }
+  tc[0] = t;
+  // Walking back, tc[c] is the inverse of the product of the nonzero a[j],
+  // j <= i, of chain c; out[i - K] still holds the product of those before i.
+  for (size_t i = n; i-- > 0;) {
+    size_t c = i % K;
+    T x = a[i];
+    if (x == T(0)) {
+      out[i] = T(0);
+      continue;
+    }
+    if (i == first[c]) {
+      out[i] = tc[c];
+      continue;
+    }
+    out[i] = mul(tc[c], out[i - K]);
+    tc[c] = mul(tc[c], x);
+  }
+}
+
 template <typename T, typename Mul, typename Inv>
 void batch_inverse(const T *a, T *out, size_t n, Mul mul, Inv inv, T one = T(1)) {
+  if (n >= 32) {
+    batch_inverse_chains(a, out, n, mul, inv, one);
+    return;
+  }
   // out[i] = the product of the nonzero a[0..i], one while there is none.
   size_t first = n;  // the index of the first nonzero a[i]
   T run = one;

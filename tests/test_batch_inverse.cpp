@@ -1,6 +1,6 @@
 // Batch modular inversion against exact arithmetic: 32-bit and 64-bit primes,
 // residues 0 anywhere in the batch (each gives 0 and spoils no other), one
-// inverse per batch and at most three multiplications per residue.
+// inverse per batch and about three multiplications per residue.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,11 +24,21 @@ std::vector<std::vector<uint64_t>> batches(uint64_t p, uint64_t seed) {
   for (std::vector<uint64_t> &v : b)
     for (uint64_t &x : v) x %= p;  // for p = 3 and 5 some become zeros
   std::mt19937_64 rng(seed);
-  for (int n : {2, 7, 64, 1000}) {
+  for (int n : {2, 7, 31, 32, 33, 64, 1000}) {
     std::vector<uint64_t> v(n);
     for (uint64_t &x : v) x = rng() % 10 == 0 ? 0 : 1 + rng() % (p - 1);
     b.push_back(v);
   }
+  // Four chains from 32 residues on: one chain all zeros, or all zeros but
+  // its last residue, or every residue zero but one.
+  std::vector<uint64_t> v(40, 7 % p);
+  for (size_t i = 1; i < v.size(); i += 4) v[i] = 0;
+  b.push_back(v);
+  for (size_t i = 2; i + 4 < v.size(); i += 4) v[i] = 0;
+  b.push_back(v);
+  std::vector<uint64_t> one_left(50, 0);
+  one_left[37] = 3 % p;
+  b.push_back(one_left);
   return b;
 }
 
@@ -46,7 +56,8 @@ void check_batches(uint64_t p, Mul mul, Inv inv) {
       ASSERT_EQ((uint64_t)out[i], want) << "p=" << p << " n=" << a.size() << " i=" << i << " a[i]=" << a[i];
     }
     EXPECT_EQ(invs, nonzero > 0 ? 1u : 0u) << "p=" << p << " n=" << a.size();
-    EXPECT_LE(muls, nonzero > 0 ? 3 * (nonzero - 1) : 0) << "p=" << p << " n=" << a.size();
+    size_t most = nonzero == 0 ? 0 : a.size() < 32 ? 3 * (nonzero - 1) : 3 * nonzero + 9;  // 4 chains from 32 on
+    EXPECT_LE(muls, most) << "p=" << p << " n=" << a.size();
   }
 }
 
