@@ -1043,8 +1043,14 @@ static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_
   // anew with the r values of one cycle. r = m shows as x_m = x0.
   const V *bj = (const V *)ht.BJ64;
   for (uint32_t i0 = 8; i0 < m; i0 += 8 * CHUNK) {
-    steps8(x, buf, CHUNK, c);
     uint32_t ins = std::min(8 * CHUNK, m - i0);
+    if (sizeof(V) == 8 && ins == 8 * CHUNK) {
+      // 64-bit values of a whole chunk go straight to their places
+      steps8(x, ht.BJ64 + i0, CHUNK, c);
+      for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
+      continue;
+    }
+    steps8(x, buf, CHUNK, c);
     for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
   }
   uint32_t J = hash_lookup<V>(ht, x0);

@@ -80,14 +80,20 @@ inline hash_view hash_current(const hashtable &t) {
 // x: it becomes the head of its slot, the old head (or empty_slot) its
 // successor. Branch-free: whether the slot is taken is unpredictable.
 // V is the width of the values: u32 (BJ64 viewed as u32) or u64.
+// hash_link: the same for a value already stored at BJ64[j].
 template <typename V>
-inline void hash_insert(const hash_view &t, uint32_t j, V x) {
-  ((V *)t.BJ64)[j] = x;
+inline void hash_link(const hash_view &t, uint32_t j, V x) {
   uint32_t s = (uint32_t)x & t.mask;  // the value's low bits are its hash: no mixing needed
   t.olist[j] = t.htable[s];
   t.htable[s] = (uint16_t)j;
   uint32_t b = (uint32_t)x & t.bits_mask;
   t.bits[b / 64] |= UINT64_C(1) << (b % 64);
+}
+
+template <typename V>
+inline void hash_insert(const hash_view &t, uint32_t j, V x) {
+  ((V *)t.BJ64)[j] = x;
+  hash_link<V>(t, j, x);
 }
 
 // hash_lookup: the index j with BJ64[j] = x, or HASH_MISS. A clear bit of
