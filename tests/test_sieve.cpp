@@ -420,7 +420,7 @@ TEST(WholeRun, VerboseNamesStagesAndSizes) {
 // the unsplit sieve (-F 1), both orders of that sieve included (the order
 // of 2 below and above its baby steps), also when threads sieve.
 TEST(WholeRun, SplitNewSieveKeepsTheFactorsOrder) {
-  std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", "1000", "-N", "60000", "-p", "1300", "-P", "10000"};
+  std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", "1000", "-N", "10000", "-p", "1300", "-P", "20000"};
   for (uint64_t k = 1201; k <= 1271; k += 2) args.push_back(seq_arg(k, 2, 1));
   for (uint64_t k : {3, 5, 7, 9, 11}) args.push_back(seq_arg(k, 2, -1));
   std::string dir1 = make_scratch_dir("split-order-1"), dir2 = make_scratch_dir("split-order-2");
