@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "algebraic.h"
@@ -767,29 +766,38 @@ uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context) {
     }
     return calls;
   }
-  // A min-heap of cursors keyed (n << 32) | j: increasing n, and on equal n
-  // the lower entry first. log(count) per term instead of a scan of all.
-  std::vector<uint64_t> heap;
-  heap.reserve(count);
-  for (uint32_t j = 0; j < count; j++) {
-    uint32_t n = first_n(first + j);
-    if (n <= n_max) heap.push_back((uint64_t)n << 32 | j);
-  }
-  std::greater<uint64_t> later;
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    uint64_t top = heap.back();
-    uint32_t n = (uint32_t)(top >> 32), j = (uint32_t)top;
-    const seq_entry &s = SEQ[SUBSEQ[first + j].seq];
-    fun(context, s.k, s.c, n);
-    calls++;
-    n = next_n(first + j, n);
-    if (n <= n_max) {
-      heap.back() = (uint64_t)n << 32 | j;
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
+  // n = Q*m + d: increasing n is increasing m, then d, and on equal n the
+  // lower entry first. The bitmaps are read a word (32 values of m) at a
+  // time; within a word the entries are visited in order of (d, index).
+  std::vector<uint32_t> order(count);
+  for (uint32_t j = 0; j < count; j++) order[j] = j;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return SUBSEQ[first + x].d < SUBSEQ[first + y].d; });
+  uint64_t bits = (uint64_t)m_high - m_low + 1;
+  uint32_t words = (uint32_t)((bits + 31) / 32);
+  std::vector<uint32_t> live_j(count), live_x(count);
+  for (uint32_t w = 0; w < words; w++) {
+    uint32_t live = 0, any = 0;
+    for (uint32_t j : order) {
+      uint32_t x = SUBSEQ[first + j].bitmap[w];
+      if (x == 0) continue;
+      live_j[live] = j;
+      live_x[live++] = x;
+      any |= x;
+    }
+    for (; any != 0; any &= any - 1) {
+      uint32_t b = (uint32_t)__builtin_ctz(any);
+      uint64_t m = (uint64_t)m_low + 32 * (uint64_t)w + b;
+      if (m > m_high) return calls;
+      for (uint32_t t = 0; t < live; t++) {
+        if (((live_x[t] >> b) & 1) == 0) continue;
+        const subseq_entry &e = SUBSEQ[first + live_j[t]];
+        uint64_t n = (uint64_t)subseq_Q * m + e.d;
+        if (n > n_max) continue;
+        const seq_entry &q = SEQ[e.seq];
+        fun(context, q.k, q.c, (uint32_t)n);
+        calls++;
+      }
     }
   }
   return calls;

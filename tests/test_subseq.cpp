@@ -810,6 +810,12 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(subseq_Q, want_Q);
     ASSERT_EQ(m_low, want_lo);
+    // the walk in increasing n, on equal n the lower sequence first
+    std::vector<term> walk;
+    for (uint32_t n = lo; n <= hi; n++)
+      for (uint32_t s = 0; s < 3; s++)
+        if (std::binary_search(lists[s].begin(), lists[s].end(), n)) walk.push_back(term(3 + 2 * s, 1, n));
+    EXPECT_EQ(all_terms(), walk) << "round " << round << " Q=" << Q;
     ASSERT_EQ(subseq_count, want.size()) << "round " << round << " Q=" << Q;
     for (uint32_t i = 0; i < subseq_count; i++) {
       std::vector<uint32_t> ms;
