@@ -337,13 +337,16 @@ static bool one_shared_condition() {
 // The model of a new sieve's split: the steps of subseq_cost with the
 // giant steps (and the set-up of each target) taken only for the searched
 // share e of the s subsequences, halved when the prime generator filters.
+// A giant step over 8 or more targets fills the vector lanes and costs
+// about 0.7 of a baby step (an insert); fewer targets leave lanes idle.
 static double filtered_cost(uint32_t Q, uint32_t s, double e, double scale) {
   double M = (double)(n_max / Q - n_min / Q + 1);
   double g = e > 0.0 ? sqrt(M / e) : 1.0;
   if (g < 1.0) g = 1.0;
   double giant = floor(g);
   double baby = std::min(M, ceil(M / giant));
-  return scale * (0.7 * Q + 0.2 * s + 1.2 * e + (giant - 1.0) * e + baby);
+  double step = e >= 8.0 ? 0.7 : 1.0 - 0.3 * e / 8.0;
+  return scale * (0.7 * Q + 0.2 * s + 1.2 * e + step * (giant - 1.0) * e + baby);
 }
 
 // The choice of Q by count (and, weighing, by share searched) of the
@@ -419,7 +422,8 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
     for (uint32_t i = 0; i < candidates; i++) {
       uint32_t Q = S[i].Q;
       if (Q > Q_max) continue;  // not counted: dearer than Q = 1 whatever its count
-      double searched = weighed ? S[i].searched : (double)S[i].count;
+      // Under the prime generator's filter every subsequence is searched.
+      double searched = weighed && (Q == 1 || map_scale == 1.0) ? S[i].searched : (double)S[i].count;
       double cost = primes * filtered_cost(Q, S[i].count, searched, Q > 1 ? map_scale : 1.0);
       if (Q > 1) cost += (double)remaining_terms + 64.0 * S[i].count;  // the split itself, once
       if (!found || cost < best_cost || (cost == best_cost && Q < S[best].Q)) {
