@@ -21,8 +21,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>

@@ -1,8 +1,10 @@
 // The subsequence table: every sequence k*b^n+c is split by n mod Q into
 // subsequences n = Q*m + d, so that the kernels solve one discrete logarithm
 // in base b^Q for all of them. Here live the builders of the table (the Q = 1
-// table of a new sieve and the base b^Q split), the cost model that chooses
-// Q among the divisors of a limit, the elimination of single terms with its
+// table of a new sieve and the base b^Q split), the cost models that choose
+// Q among the divisors of a limit (the split of a new sieve before its first
+// prime also weighs the residue filters and the split itself), the
+// elimination of single terms with its
 // counters, the removal of emptied subsequences, and the walk over the
 // remaining terms in increasing n that the sieve-file writers use.
 //
