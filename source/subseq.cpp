@@ -4,9 +4,9 @@
 // table of a new sieve and the base b^Q split), the cost models that choose
 // Q among the divisors of a limit (the split of a new sieve before its first
 // prime also weighs the residue filters and the split itself), the
-// elimination of single terms with its
-// counters, the removal of emptied subsequences, and the walk over the
-// remaining terms in increasing n that the sieve-file writers use.
+// elimination of single terms with its counters, the removal of emptied
+// subsequences, and the walk over the remaining terms in increasing n that
+// the sieve-file writers use.
 //
 // Exponents, m values and counts are 32-bit. Inputs whose sizes would wrap
 // them, or whose work arrays would be absurdly large, are refused with an
