@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -326,7 +327,7 @@ void sieve() {
   if (subseq_Q == 1 && p_min > small_limit() && p_min < p_max) {
     bsgs_sizes z = get_bsgs_sizes();
     fini_bsgs();
-    make_subseqs(0);
+    split_new_sieve((double)(p_max - p_min) / log((double)p_max));
     if (subseq_Q > 1) set_unsplit_order(true, z.m, z.sieve_low);
     init_bsgs();
   }

@@ -1,10 +1,12 @@
 // The subsequence table: every sequence k*b^n+c is split by n mod Q into
 // subsequences n = Q*m + d, so that the kernels solve one discrete logarithm
 // in base b^Q for all of them. Here live the builders of the table (the Q = 1
-// table of a new sieve and the base b^Q split), the cost model that chooses
-// Q among the divisors of a limit, the elimination of single terms with its
-// counters, the removal of emptied subsequences, and the walk over the
-// remaining terms in increasing n that the sieve-file writers use.
+// table of a new sieve and the base b^Q split), the cost models that choose
+// Q among the divisors of a limit (the split of a new sieve before its first
+// prime also weighs the residue filters and the split itself), the
+// elimination of single terms with its counters, the removal of emptied
+// subsequences, and the walk over the remaining terms in increasing n that
+// the sieve-file writers use.
 //
 // Exponents, m values and counts are 32-bit. Inputs whose sizes would wrap
 // them, or whose work arrays would be absurdly large, are refused with an
@@ -16,11 +18,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "algebraic.h"
 #include "arithmetic32.h"
+#include "arithmetic64.h"
 #include "factors.h"
 #include "global.h"
 #include "sequences.h"
@@ -36,6 +38,9 @@ static const uint32_t NO_N = 0xFFFFFFFF;  // "no exponent" from first_n/next_n
 
 // index_of_id[id]: where the entry built with that id is now, or NO_N.
 static std::vector<uint32_t> index_of_id;
+
+// The table is the Q = 1 table of a new sieve (make_new_subseqs).
+static bool table_is_new = false;
 
 // Gives the entries of a new table their ids.
 static void number_entries() {
@@ -99,6 +104,7 @@ void reset_subseqs() {
   SUBSEQ = nullptr;
   subseq_count = 0;
   index_of_id.clear();
+  table_is_new = false;
   subseq_Q = 1;
   m_low = 0;
   m_high = 0;
@@ -125,17 +131,37 @@ uint32_t next_n(uint32_t i, uint32_t n) {
 // The exponents of one source in increasing order: the exponent list of
 // sequence j (from_lists), or the remaining terms of table entry j. Only
 // exponents inside n_min..n_max are handed on, so that no bit can be set
-// outside the bitmaps.
+// outside the bitmaps. fn returns false to stop the walk early. The table
+// is read a word at a time: a dense sieve has millions of terms.
 template <typename F>
-static void for_source_exponents(int from_lists, uint32_t j, F fn) {
+static void for_source_exponents_while(int from_lists, uint32_t j, F fn) {
   if (from_lists) {
     const seq_entry &e = SEQ[j];
     if (e.n_list == nullptr) return;
     for (uint32_t t = 0; t < e.n_count; t++)
-      if (e.n_list[t] >= n_min && e.n_list[t] <= n_max) fn(e.n_list[t]);
+      if (e.n_list[t] >= n_min && e.n_list[t] <= n_max && !fn(e.n_list[t])) return;
   } else {
-    for (uint32_t n = first_n(j); n <= n_max; n = next_n(j, n)) fn(n);
+    const subseq_entry &e = SUBSEQ[j];
+    uint64_t bits = (uint64_t)m_high - m_low + 1;
+    uint32_t words = (uint32_t)((bits + 31) / 32);
+    for (uint32_t w = 0; w < words; w++) {
+      for (uint32_t x = e.bitmap[w]; x != 0; x &= x - 1) {
+        uint64_t m = (uint64_t)m_low + 32 * (uint64_t)w + (uint32_t)__builtin_ctz(x);
+        if (m > m_high) return;
+        uint64_t n = (uint64_t)subseq_Q * m + e.d;
+        if (n > n_max) return;
+        if (!fn((uint32_t)n)) return;
+      }
+    }
   }
+}
+
+template <typename F>
+static void for_source_exponents(int from_lists, uint32_t j, F fn) {
+  for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+    fn(n);
+    return true;
+  });
 }
 
 // Calls fn with the first exponent of the source only, if it has one.
@@ -164,13 +190,23 @@ struct q_candidate {
   uint32_t Q;
   uint32_t count;
   uint32_t cost;
+  double searched;  // the subsequences weighted by the share of primes that search them
 };
 
 // Work state of find_best_Q, reached by the divisor callbacks.
 static q_candidate *S = nullptr;
 static uint8_t *R = nullptr;        // R[n mod L] = 1 for the source's exponents
 static uint32_t R_len = 0;          // residues that can be set: min(L, n_max + 1)
+static bool R_full = false;         // every one of the R_len residues is set
 static uint8_t *scratch = nullptr;  // one flag per residue mod Q
+
+// The residue filters as the split new sieve will have them, for the
+// source being counted (see filter_shares): the share of primes that search
+// a subsequence of even and of odd d when b^Q is a square, and of every
+// subsequence when it is not.
+static bool weigh_filters = false;
+static bool base_square = false;
+static double share_even = 1.0, share_odd = 1.0;
 
 uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
   if (N <= 1) {
@@ -220,22 +256,38 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
   (void)L;  // R holds the residues mod L; only its first R_len can be set
   S[index].Q = Q;
   uint32_t span = std::min(Q, R_len);
-  memset(scratch, 0, span);
-  uint32_t count = 0;
-  // r mod Q kept as a running residue: no division per byte
-  for (uint32_t r = 0, t = 0; r < R_len; r++) {
-    if (R[r] != 0 && scratch[t] == 0) {
-      scratch[t] = 1;
-      count++;
+  uint32_t count = 0, even = 0;
+  if (R_full) {
+    // Residues 0 .. R_len - 1 all occur: every residue mod Q below R_len does.
+    count = span;
+    even = (span + 1) / 2;
+  } else {
+    memset(scratch, 0, span);
+    // r mod Q kept as a running residue: no division per byte
+    for (uint32_t r = 0, t = 0; r < R_len; r++) {
+      if (R[r] != 0 && scratch[t] == 0) {
+        scratch[t] = 1;
+        count++;
+        even += (t & 1) == 0;
+      }
+      if (++t == Q) t = 0;
     }
-    if (++t == Q) t = 0;
   }
   S[index].count += count;
+  if (weigh_filters) {
+    if (Q == 1 || (!base_square && (Q & 1)))
+      S[index].searched += count;  // no filter: every prime searches them
+    else if (base_square)
+      S[index].searched += share_even * count;
+    else
+      S[index].searched += share_even * even + share_odd * (count - even);
+  }
 }
 
 static void store_candidate(uint32_t index, uint32_t Q, uint32_t) {
   S[index].Q = Q;
   S[index].count = 0;
+  S[index].searched = 0.0;
 }
 
 // A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can never
@@ -259,13 +311,62 @@ uint32_t subseq_cost(uint32_t Q, uint32_t s) {
   return cost >= 4294967295.0 ? UINT32_MAX : (uint32_t)cost;
 }
 
-uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced) {
+// The share of primes that search a subsequence of sequence i once the
+// split sieve has its residue filters, as init_bsgs will give them: a
+// subsequence whose b^n are all squares, or whose exponents are all odd,
+// has a quadratic-residue condition that about half of the primes fail;
+// with k and |c| both squares and c < 0 no condition holds for b^n square.
+static void filter_shares(uint32_t i) {
+  uint64_t a = core64(SEQ[i].k), b = core64(abs_c(SEQ[i].c));
+  share_even = a == 1 && b == 1 && SEQ[i].c < 0 ? 1.0 : 0.5;
+  share_odd = 0.5;
+}
+
+// With b a square every subsequence of a sequence has the same condition;
+// when all sequences share it and its cores are small, the prime generator
+// passes only the primes that meet it, about half of them, and no
+// subsequence is filtered on its own.
+static bool one_shared_condition() {
+  if (!base_square || seq_count == 0) return false;
+  uint64_t a0 = core64(SEQ[0].k), b0 = core64(abs_c(SEQ[0].c));
+  bool positive = SEQ[0].c > 0;
+  if (a0 > 7 || b0 > 7 || (a0 != 1 && b0 != 1) || (a0 == 1 && b0 == 1)) return false;
+  for (uint32_t i = 1; i < seq_count; i++)
+    if (core64(SEQ[i].k) != a0 || core64(abs_c(SEQ[i].c)) != b0 || (SEQ[i].c > 0) != positive) return false;
+  return true;
+}
+
+// The model of a new sieve's split: the steps of subseq_cost with the
+// giant steps (and the set-up of each target) taken only for the searched
+// share e of the s subsequences, halved when the prime generator filters.
+// A giant step over 8 or more targets fills the vector lanes and costs
+// about 0.7 of a baby step (an insert); fewer targets leave lanes idle.
+static double filtered_cost(uint32_t Q, uint32_t s, double e, double scale) {
+  double M = (double)(n_max / Q - n_min / Q + 1);
+  double g = e > 0.0 ? sqrt(M / e) : 1.0;
+  if (g < 1.0) g = 1.0;
+  double giant = floor(g);
+  double baby = std::min(M, ceil(M / giant));
+  double step = e >= 8.0 ? 0.7 : 1.0 - 0.3 * e / 8.0;
+  return scale * (0.7 * Q + 0.2 * s + 1.2 * e + step * (giant - 1.0) * e + baby);
+}
+
+// The choice of Q by count (and, weighing, by share searched) of the
+// subsequences of each candidate. weigh: the new sieve's model over about
+// `primes` primes, with the split itself charged once.
+static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced, bool weigh, double primes) {
   uint32_t candidates = forced ? 1 : for_each_divisor(L, nullptr);
   S = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
   if (forced)
     store_candidate(0, L, L);
   else
     for_each_divisor(L, store_candidate);
+
+  weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
+  uint64_t root = isqrt64(base);
+  base_square = root * root == base;
+  double map_scale = weigh_filters && one_shared_condition() ? 0.5 : 1.0;
+  if (primes < 1.0) primes = 1.0;
 
   R_len = residue_span(L);
   R = (uint8_t *)xmalloc(R_len);
@@ -279,38 +380,75 @@ uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced) {
       for_source_first_exponent(from_lists, j, [&](uint32_t) { any = true; });
       live += any;
     }
-    // floor(0.7*Q) > cost(1) for every Q above this bound
-    useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
+    if (weigh) {
+      // primes * 0.7*Q*scale > the cost of Q = 1 for every Q above this bound
+      double unsplit = primes * filtered_cost(1, live, live, 1.0);
+      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
+    } else {
+      // floor(0.7*Q) > cost(1) for every Q above this bound
+      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
+    }
   }
   for (uint32_t j = 0; j < sources; j++) {
     memset(R, 0, R_len);
-    bool any = false;
-    for_source_exponents(from_lists, j, [&](uint32_t n) {
-      R[n % L] = 1;
-      any = true;
+    uint32_t set = 0;
+    // A dense source sets every residue within its first L exponents.
+    for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+      uint8_t &x = R[n % L];
+      set += x == 0;
+      x = 1;
+      return set < R_len;
     });
-    if (!any) continue;  // a source without exponents adds 0
+    if (set == 0) continue;  // a source without exponents adds 0
+    R_full = set == R_len;
+    if (weigh_filters) filter_shares(from_lists ? j : SUBSEQ[j].seq);
     if (forced)
       count_subsequences(0, L, L);
     else
       for_each_divisor(L, count_if_useful);
   }
+  uint32_t Q_max = useful_Q_max;
+  bool weighed = weigh_filters;
   useful_Q_max = UINT32_MAX;
+  weigh_filters = false;
+  R_full = false;
   free(scratch);
   free(R);
   scratch = nullptr;
   R = nullptr;
 
   uint32_t best = 0;
-  for (uint32_t i = 0; i < candidates; i++) {
-    S[i].cost = subseq_cost(S[i].Q, S[i].count);
-    if (S[i].cost < S[best].cost) best = i;
+  if (weigh && !forced) {
+    double best_cost = 0.0;
+    bool found = false;
+    for (uint32_t i = 0; i < candidates; i++) {
+      uint32_t Q = S[i].Q;
+      if (Q > Q_max) continue;  // not counted: dearer than Q = 1 whatever its count
+      // Under the prime generator's filter every subsequence is searched.
+      double searched = weighed && (Q == 1 || map_scale == 1.0) ? S[i].searched : (double)S[i].count;
+      double cost = primes * filtered_cost(Q, S[i].count, searched, Q > 1 ? map_scale : 1.0);
+      if (Q > 1) cost += (double)remaining_terms + 64.0 * S[i].count;  // the split itself, once
+      if (!found || cost < best_cost || (cost == best_cost && Q < S[best].Q)) {
+        best = i;
+        best_cost = cost;
+        found = true;
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < candidates; i++) {
+      S[i].cost = subseq_cost(S[i].Q, S[i].count);
+      if (S[i].cost < S[best].cost) best = i;
+    }
   }
   uint32_t Q = S[best].Q;
   *count = S[best].count;
   free(S);
   S = nullptr;
   return Q;
+}
+
+uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced) {
+  return choose_Q(L, from_lists, count, forced, false, 0.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,6 +484,156 @@ uint32_t make_new_subseqs() {
   }
   number_entries();
   free_small_primes();
+  table_is_new = true;
+  return total;
+}
+
+// The exponents of source j added one at a time to the per-residue work
+// arrays of build_table (first exponent, gcd of the gaps, count, bitmap).
+static void add_exponents(int from_lists, uint32_t j, uint32_t Q, uint32_t lo, uint32_t bits, uint32_t *first,
+                          uint32_t *step, uint32_t *terms, bitmap_t *map) {
+  // n = Q*q + r kept by steps from the previous exponent: few divisions.
+  uint32_t q = 0, r = 0, last = 0;
+  bool started = false;
+  for_source_exponents(from_lists, j, [&](uint32_t n) {
+    uint32_t gap = n - last;
+    if (!started || gap >= Q) {
+      q = n / Q;
+      r = n % Q;
+      started = true;
+    } else {
+      r += gap;
+      if (r >= Q) {
+        r -= Q;
+        q++;
+      }
+    }
+    last = n;
+    if (first[r] == NO_N) {
+      first[r] = n;
+      step[r] = 0;
+      terms[r] = 0;
+      map[r] = make_bitmap(bits);
+    } else if (step[r] != Q) {  // every gap is a multiple of Q: at Q the gcd is final
+      step[r] = gcd32(step[r], n - first[r]);
+    }
+    set_bit(map[r], q - lo);
+    terms[r]++;
+  });
+}
+
+// The same from a Q = 1 entry, whose bit i is exponent m_low + i: the bits
+// of each residue r mod Q are gathered a destination word at a time, the
+// counts taken by popcount and the gaps only until their gcd is 1.
+static void gather_residues(const uint32_t *src, uint32_t Q, uint32_t lo, uint32_t bits, uint32_t span,
+                            uint32_t *first, uint32_t *step, uint32_t *terms, bitmap_t *map) {
+  uint32_t words = (bits + 31) / 32;
+  for (uint32_t r = 0; r < span; r++) {
+    // destination bits t0..t1: the m with m_low <= Q*m + r <= min(n_max, m_high)
+    uint32_t nlo = m_low, nhi = std::min(n_max, m_high);
+    uint64_t m0 = nlo > r ? ((uint64_t)nlo - r + Q - 1) / Q : 0;
+    uint64_t m1 = nhi >= r ? ((uint64_t)nhi - r) / Q : 0;
+    if (nhi < r || m0 > m1) continue;
+    uint32_t t0 = (uint32_t)(m0 - lo), t1 = (uint32_t)(m1 - lo);
+    bitmap_t dst = make_bitmap(bits);
+    uint64_t i = Q * m0 + r - m_low;
+    uint32_t acc = 0;
+    for (uint32_t t = t0;; t++, i += Q) {
+      acc |= ((src[i >> 5] >> (i & 31)) & 1) << (t & 31);
+      if ((t & 31) == 31 || t == t1) {
+        dst[t >> 5] = acc;
+        acc = 0;
+        if (t == t1) break;
+      }
+    }
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < words; w++) count += (uint32_t)__builtin_popcount(dst[w]);
+    if (count == 0) {
+      free(dst);
+      continue;
+    }
+    uint32_t tf = first_bit(dst);
+    uint32_t g = 0;
+    for (uint32_t t = next_bit(dst, tf + 1); t < bits && g != 1; t = next_bit(dst, t + 1)) g = gcd32(g, t - tf);
+    first[r] = Q * (lo + tf) + r;
+    step[r] = Q * g;
+    terms[r] = count;
+    map[r] = dst;
+  }
+}
+
+// Builds the base b^Q table of `count` entries from the current sources
+// (the exponent lists, or the Q = 1 or earlier table) in one pass over
+// their exponents, and makes it the table.
+static uint32_t build_table(uint32_t Q, uint32_t count, int from_lists) {
+  uint32_t lo = n_min / Q, hi = n_max / Q;
+  if (count > 0) check_bitmap_size(lo, hi, Q);
+  uint32_t bits = hi - lo + 1;
+
+  subseq_entry *table = (subseq_entry *)xmalloc((size_t)count * sizeof(subseq_entry));
+  uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
+  uint32_t *step = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
+  uint32_t *first = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
+  uint32_t *terms = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
+  bitmap_t *map = (bitmap_t *)xmalloc((size_t)span * sizeof(bitmap_t));
+  for (uint32_t r = 0; r < span; r++) {
+    first[r] = NO_N;
+    map[r] = nullptr;
+  }
+
+  uint32_t entries = 0, total = 0;
+  uint32_t sources = source_count(from_lists);
+  for (uint32_t j = 0; j < sources; j++) {
+    // With a Q = 1 table, entry j is the only one of its sequence.
+    uint32_t seq = from_lists ? j : SUBSEQ[j].seq;
+    if (!from_lists && subseq_Q == 1 && bits >= 64) {
+      gather_residues(SUBSEQ[j].bitmap, Q, lo, bits, span, first, step, terms, map);
+    } else {
+      add_exponents(from_lists, j, Q, lo, bits, first, step, terms, map);
+    }
+    for (uint32_t d = 0; d < span; d++) {
+      if (first[d] == NO_N) continue;
+      if (entries == count) error("make_subseqs: more subsequences than counted.");
+      subseq_entry &e = table[entries++];
+      e.seq = seq;
+      e.d = d;
+      e.filter = 0;
+      e.bitmap = map[d];
+      e.term_count = terms[d];
+      e.n_step = step[d] != 0 ? step[d] : 1;
+      e.n_offset = first[d] % e.n_step;
+      total += terms[d];
+      first[d] = NO_N;
+      map[d] = nullptr;
+    }
+    if (from_lists) {
+      free(SEQ[j].n_list);
+      SEQ[j].n_list = nullptr;
+      SEQ[j].n_alloc = 0;
+      SEQ[j].state = 3;
+    } else {
+      free(SUBSEQ[j].bitmap);
+      SUBSEQ[j].bitmap = nullptr;
+    }
+  }
+  free(step);
+  free(first);
+  free(terms);
+  free(map);
+
+  if (Q > 1)
+    report("Split %u base %u sequence%s into %u base %u^%u subsequence%s.", seq_count, base, plural(seq_count),
+           entries, base, Q, plural(entries));
+
+  // The old table: after a rebuild its bitmaps are already free.
+  free_table(SUBSEQ, subseq_count);
+  subseq_Q = Q;
+  m_low = lo;
+  m_high = hi;
+  SUBSEQ = table;
+  subseq_count = entries;
+  number_entries();
+  table_is_new = false;
   return total;
 }
 
@@ -361,77 +649,16 @@ uint32_t make_subseqs(int from_lists) {
   uint32_t Q = subseq_force_base != 0 ? find_best_Q(subseq_force_base, from_lists, &count, 1)
                                       : find_best_Q(subseq_limit_base, from_lists, &count, 0);
   if (!from_lists && Q == 1) return remaining_terms;
+  return build_table(Q, count, from_lists);
+}
 
-  uint32_t lo = n_min / Q, hi = n_max / Q;
-  if (count > 0) check_bitmap_size(lo, hi, Q);
-  uint32_t bits = hi - lo + 1;
-
-  subseq_entry *table = (subseq_entry *)xmalloc((size_t)count * sizeof(subseq_entry));
-  uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
-  uint32_t *step = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
-  uint32_t *first = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
-  uint32_t *slot = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
-
-  uint32_t entries = 0, total = 0;
-  uint32_t sources = source_count(from_lists);
-  for (uint32_t j = 0; j < sources; j++) {
-    // With a Q = 1 table, entry j is the only one of its sequence.
-    uint32_t seq = from_lists ? j : SUBSEQ[j].seq;
-    for (uint32_t r = 0; r < span; r++) {
-      step[r] = 0;
-      first[r] = NO_N;
-    }
-    for_source_exponents(from_lists, j, [&](uint32_t n) {
-      uint32_t r = n % Q;
-      if (first[r] == NO_N) first[r] = n;
-      step[r] = gcd32(step[r], n - first[r]);
-    });
-    for (uint32_t r = 0; r < span; r++) {
-      if (first[r] == NO_N) continue;
-      if (entries == count) error("make_subseqs: more subsequences than counted.");
-      subseq_entry &e = table[entries];
-      e.seq = seq;
-      e.d = r;
-      e.filter = 0;
-      e.bitmap = make_bitmap(bits);
-      e.term_count = 0;
-      e.n_step = step[r] != 0 ? step[r] : 1;
-      e.n_offset = first[r] % e.n_step;
-      slot[r] = entries++;
-    }
-    for_source_exponents(from_lists, j, [&](uint32_t n) {
-      subseq_entry &e = table[slot[n % Q]];
-      set_bit(e.bitmap, n / Q - lo);
-      e.term_count++;
-    });
-    if (from_lists) {
-      free(SEQ[j].n_list);
-      SEQ[j].n_list = nullptr;
-      SEQ[j].n_alloc = 0;
-      SEQ[j].state = 3;
-    } else {
-      free(SUBSEQ[j].bitmap);
-      SUBSEQ[j].bitmap = nullptr;
-    }
-  }
-  for (uint32_t e = 0; e < entries; e++) total += table[e].term_count;
-  free(step);
-  free(first);
-  free(slot);
-
-  if (Q > 1)
-    report("Split %u base %u sequence%s into %u base %u^%u subsequence%s.", seq_count, base, plural(seq_count),
-           entries, base, Q, plural(entries));
-
-  // The old table: after a rebuild its bitmaps are already free.
-  free_table(SUBSEQ, subseq_count);
-  subseq_Q = Q;
-  m_low = lo;
-  m_high = hi;
-  SUBSEQ = table;
-  subseq_count = entries;
-  number_entries();
-  return total;
+uint32_t split_new_sieve(double primes) {
+  if (!table_is_new || subseq_force_base != 0 || subseq_Q != 1) return make_subseqs(0);
+  check_limits(remaining_terms);
+  uint32_t count;
+  uint32_t Q = choose_Q(subseq_limit_base, 0, &count, 0, true, primes);
+  if (Q == 1) return remaining_terms;
+  return build_table(Q, count, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,29 +772,38 @@ uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context) {
     }
     return calls;
   }
-  // A min-heap of cursors keyed (n << 32) | j: increasing n, and on equal n
-  // the lower entry first. log(count) per term instead of a scan of all.
-  std::vector<uint64_t> heap;
-  heap.reserve(count);
-  for (uint32_t j = 0; j < count; j++) {
-    uint32_t n = first_n(first + j);
-    if (n <= n_max) heap.push_back((uint64_t)n << 32 | j);
-  }
-  std::greater<uint64_t> later;
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    uint64_t top = heap.back();
-    uint32_t n = (uint32_t)(top >> 32), j = (uint32_t)top;
-    const seq_entry &s = SEQ[SUBSEQ[first + j].seq];
-    fun(context, s.k, s.c, n);
-    calls++;
-    n = next_n(first + j, n);
-    if (n <= n_max) {
-      heap.back() = (uint64_t)n << 32 | j;
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
+  // n = Q*m + d: increasing n is increasing m, then d, and on equal n the
+  // lower entry first. The bitmaps are read a word (32 values of m) at a
+  // time; within a word the entries are visited in order of (d, index).
+  std::vector<uint32_t> order(count);
+  for (uint32_t j = 0; j < count; j++) order[j] = j;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return SUBSEQ[first + x].d < SUBSEQ[first + y].d; });
+  uint64_t bits = (uint64_t)m_high - m_low + 1;
+  uint32_t words = (uint32_t)((bits + 31) / 32);
+  std::vector<uint32_t> live_j(count), live_x(count);
+  for (uint32_t w = 0; w < words; w++) {
+    uint32_t live = 0, any = 0;
+    for (uint32_t j : order) {
+      uint32_t x = SUBSEQ[first + j].bitmap[w];
+      if (x == 0) continue;
+      live_j[live] = j;
+      live_x[live++] = x;
+      any |= x;
+    }
+    for (; any != 0; any &= any - 1) {
+      uint32_t b = (uint32_t)__builtin_ctz(any);
+      uint64_t m = (uint64_t)m_low + 32 * (uint64_t)w + b;
+      if (m > m_high) return calls;
+      for (uint32_t t = 0; t < live; t++) {
+        if (((live_x[t] >> b) & 1) == 0) continue;
+        const subseq_entry &e = SUBSEQ[first + live_j[t]];
+        uint64_t n = (uint64_t)subseq_Q * m + e.d;
+        if (n > n_max) continue;
+        const seq_entry &q = SEQ[e.seq];
+        fun(context, q.k, q.c, (uint32_t)n);
+        calls++;
+      }
     }
   }
   return calls;

@@ -24,6 +24,11 @@ extern uint32_t m_high;
 
 uint32_t make_new_subseqs();
 uint32_t make_subseqs(int from_lists);
+// The split of a sieve before its first prime, with about `primes` primes
+// to sieve. The Q = 1 table of a new sieve is split by a model that counts
+// the residue filters of the split table and the time of the split itself;
+// any other table (or a forced Q) is split as make_subseqs(0) splits it.
+uint32_t split_new_sieve(double primes);
 uint32_t first_n(uint32_t i);
 uint32_t next_n(uint32_t i, uint32_t n);
 uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced);

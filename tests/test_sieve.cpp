@@ -420,7 +420,7 @@ TEST(WholeRun, VerboseNamesStagesAndSizes) {
 // the unsplit sieve (-F 1), both orders of that sieve included (the order
 // of 2 below and above its baby steps), also when threads sieve.
 TEST(WholeRun, SplitNewSieveKeepsTheFactorsOrder) {
-  std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", "1000", "-N", "60000", "-p", "1300", "-P", "10000"};
+  std::vector<std::string> args = {"-q", "-f", "-m", "0", "-n", "1000", "-N", "10000", "-p", "1300", "-P", "20000"};
   for (uint64_t k = 1201; k <= 1271; k += 2) args.push_back(seq_arg(k, 2, 1));
   for (uint64_t k : {3, 5, 7, 9, 11}) args.push_back(seq_arg(k, 2, -1));
   std::string dir1 = make_scratch_dir("split-order-1"), dir2 = make_scratch_dir("split-order-2");
@@ -439,6 +439,40 @@ TEST(WholeRun, SplitNewSieveKeepsTheFactorsOrder) {
     EXPECT_NE(r.out.find("Split 41 base 2 sequences into "), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir + "/qxfactors.txt"), want) << threads << " threads";
     EXPECT_EQ(read_file(dir + "/quorlex.out"), read_file(dir1 + "/quorlex.out"));
+  }
+}
+
+// New sieves above the small primes that the residue filters make worth
+// splitting: the split run writes the sieve and factors files of the
+// unsplit one (-F 1).
+TEST(WholeRun, FilteredSplitOfNewSieveWritesTheUnsplitFiles) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"qx_2.pfgw",
+       {"-n", "1", "-N", "20000", "-p", "2000", "-P", "300000", "1095*2^n-1", "1203*2^n-1", "1389*2^n+1",
+        "1455*2^n-1", "1501*2^n+1"}},
+      {"qx_4.pfgw", {"-n", "1", "-N", "20000", "-p", "1000", "-P", "300000", "3*4^n+1"}},
+      {"qx_5.pfgw", {"-n", "1", "-N", "30000", "-p", "2000", "-P", "300000", "1396*5^n-1", "2*5^n+1"}},
+  };
+  for (const auto &[pfgw_name, c] : cases) {
+    std::vector<std::string> args = {"-q", "-f", "-w", "-m", "0", "-t", "1"};
+    args.insert(args.end(), c.begin(), c.end());
+    std::string dir1 = make_scratch_dir("filtered-split-1"), dir2 = make_scratch_dir("filtered-split-q");
+    std::vector<std::string> unsplit = args;
+    unsplit.insert(unsplit.end(), {"-F", "1"});
+    run_result r = run_quorlex(unsplit, dir1);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> split = args;
+    split.push_back("-v");
+    r = run_quorlex(split, dir2);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("Split "), std::string::npos) << r.out;
+    std::string factors = read_file(dir1 + "/qxfactors.txt");
+    EXPECT_GT(split_lines(factors).size(), 100u) << c.back();
+    EXPECT_EQ(read_file(dir2 + "/qxfactors.txt"), factors) << c.back();
+    EXPECT_EQ(read_file(dir2 + "/quorlex.out"), read_file(dir1 + "/quorlex.out")) << c.back();
+    std::string pfgw = "/" + pfgw_name;
+    ASSERT_TRUE(file_exists(dir1 + pfgw)) << pfgw;
+    EXPECT_EQ(read_file(dir2 + pfgw), read_file(dir1 + pfgw)) << c.back();
   }
 }
 

@@ -708,3 +708,122 @@ TEST_F(Subseq, EmptyTableGivesNoTerms) {
   EXPECT_EQ(subseq_count, 0u);
   EXPECT_EQ(all_terms().size(), 0u);
 }
+
+namespace {
+
+// A new sieve's Q = 1 table of the sequences k*b^n+c over n_lo..n_hi.
+void new_table(uint32_t b, const std::vector<std::pair<uint64_t, int64_t>> &seqs, uint32_t n_lo, uint32_t n_hi) {
+  n_min = n_lo;
+  n_max = n_hi;
+  check_and_set_base(b, "test");
+  for (auto &s : seqs) get_seq(s.first, s.second);
+  remaining_terms = make_new_subseqs();
+}
+
+}  // namespace
+
+// The split of a new sieve before its first prime counts the residue filters
+// (b^Q a square halves the primes a subsequence is searched for) and its own
+// cost against the primes to come; any other table keeps the split that
+// make_subseqs(0) makes.
+TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
+  struct split_case {
+    uint32_t b;
+    std::vector<std::pair<uint64_t, int64_t>> seqs;
+    uint32_t n_hi;
+    double primes;
+    bool split;  // Q > 1 expected
+  } cases[] = {
+      // ten dense sequences: the old model keeps Q = 1, the filters pay for Q even
+      {2, {{1095, -1}, {1203, -1}, {1389, -1}, {1455, -1}, {1501, -1}, {1611, -1}, {1707, -1}, {1809, -1}, {1935, -1}, {1977, -1}}, 200000, 1e6, true},
+      // the same for a handful of primes: the split costs more than it saves
+      {2, {{1095, -1}, {1203, -1}, {1389, -1}, {1455, -1}, {1501, -1}, {1611, -1}, {1707, -1}, {1809, -1}, {1935, -1}, {1977, -1}}, 200000, 10, false},
+      // b = 4: every b^Q is a square, one condition shared by the sieve
+      {4, {{3, 1}}, 100000, 1e6, true},
+      {5, {{1396, -1}}, 200000, 1e6, true},
+  };
+  for (const split_case &c : cases) {
+    reset_state();
+    new_table(c.b, c.seqs, 1, c.n_hi);
+    uint32_t terms = remaining_terms;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(split_new_sieve(c.primes), terms);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(subseq_Q > 1, c.split) << "b=" << c.b << " primes=" << c.primes << " Q=" << subseq_Q;
+    if (c.split) {
+      EXPECT_EQ(subseq_limit_base % subseq_Q, 0u);
+      if (c.b != 4) {
+        EXPECT_EQ(subseq_Q % 2, 0u) << "b=" << c.b << ": an odd Q has no filter";
+      }
+      EXPECT_NE(out.find("Split "), std::string::npos) << out;
+    }
+  }
+  // The old model on the first table: Q = 1, which the new sieve's split beats.
+  reset_state();
+  new_table(2, cases[0].seqs, 1, 200000);
+  EXPECT_EQ(make_subseqs(0), remaining_terms);
+  EXPECT_EQ(subseq_Q, 1u);
+  // A table read from a file is split as make_subseqs(0) splits it, whatever
+  // the primes: here it stays at Q = 1.
+  reset_state();
+  for (auto &s : cases[0].seqs) listed(2, s.first, s.second, range(1, 200000));
+  subseq_force_base = 1;
+  build_from_lists();
+  subseq_force_base = 0;
+  EXPECT_EQ(split_new_sieve(1e9), remaining_terms);
+  EXPECT_EQ(subseq_Q, 1u);
+}
+
+// The split of a Q = 1 table (gathered a word at a time) against the split
+// of the same exponents from lists (one exponent at a time): the same
+// entries, steps, offsets, counts and bits, for thinned random tables.
+TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 40; round++) {
+    uint32_t lo = 1 + rng() % 300, hi = lo + 64 + rng() % 3000;
+    uint32_t Q = 1 + rng() % 24;
+    uint32_t keep = 1 + rng() % 100;  // percent of the terms kept
+    std::vector<std::vector<uint32_t>> lists(3);
+    for (auto &l : lists)
+      for (uint32_t n = lo; n <= hi; n++)
+        if (rng() % 100 < keep) l.push_back(n);
+    // from lists
+    reset_state();
+    subseq_force_base = Q;
+    for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
+    build_from_lists();
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, std::vector<uint32_t>>> want;
+    for (uint32_t i = 0; i < subseq_count; i++) {
+      std::vector<uint32_t> ms;
+      for (uint32_t n = first_n(i); n <= n_max; n = next_n(i, n)) ms.push_back(n);
+      want.emplace_back(SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].n_step, SUBSEQ[i].n_offset, SUBSEQ[i].term_count, ms);
+    }
+    uint32_t want_Q = subseq_Q, want_lo = m_low;
+    // from a Q = 1 table of the same exponents
+    reset_state();
+    subseq_force_base = 1;
+    for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
+    build_from_lists();
+    subseq_force_base = Q;
+    testing::internal::CaptureStdout();
+    make_subseqs(0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(subseq_Q, want_Q);
+    ASSERT_EQ(m_low, want_lo);
+    // the walk in increasing n, on equal n the lower sequence first
+    std::vector<term> walk;
+    for (uint32_t n = lo; n <= hi; n++)
+      for (uint32_t s = 0; s < 3; s++)
+        if (std::binary_search(lists[s].begin(), lists[s].end(), n)) walk.push_back(term(3 + 2 * s, 1, n));
+    EXPECT_EQ(all_terms(), walk) << "round " << round << " Q=" << Q;
+    ASSERT_EQ(subseq_count, want.size()) << "round " << round << " Q=" << Q;
+    for (uint32_t i = 0; i < subseq_count; i++) {
+      std::vector<uint32_t> ms;
+      for (uint32_t n = first_n(i); n <= n_max; n = next_n(i, n)) ms.push_back(n);
+      EXPECT_EQ(std::make_tuple(SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].n_step, SUBSEQ[i].n_offset,
+                                SUBSEQ[i].term_count, ms),
+                want[i])
+          << "round " << round << " Q=" << Q << " lo=" << lo << " hi=" << hi << " keep=" << keep << " entry " << i;
+    }
+  }
+}
