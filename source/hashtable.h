@@ -18,9 +18,11 @@
 
 #define HASH_MISS UINT32_C(0xFFFFFFFF)   // hash_lookup32/64 result for a value not stored
 
-// 8 bits a slot: at the usual density of 0.4 to 0.65 elements a slot, 5 to 8%
-// of the misses pass the bitmap (16 gave no gain: a larger map leaves L1).
-#define HASH_BITS_PER_SLOT 8
+// 16 bits a slot: at the usual density of 0.25 to 0.65 elements a slot, 2 to
+// 4% of the misses pass the bitmap. Against 8 bits a slot that took a fifth
+// of the mispredicted branches off base5_wide_n (each passing miss walks a
+// chain) and cost nothing measurable elsewhere.
+#define HASH_BITS_PER_SLOT 16
 
 struct hashtable {
   uint32_t hsize = 0;   // slots, a power of two >= 1024; 0 when no table
