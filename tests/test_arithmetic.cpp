@@ -171,6 +171,23 @@ TEST(Arithmetic32, PowmodMatchesExactPowers) {
   }
 }
 
+// Barrett's products for any modulus from 1 to 2^32-1 and any 32-bit
+// factors (those of powmod32 may exceed p): the edge words first, where the
+// estimate of the quotient is furthest off, then fixed-seed random ones.
+TEST(Arithmetic32, BarrettProductsMatchExactProducts) {
+  std::mt19937_64 rng(3);
+  std::vector<uint32_t> moduli = {1, 2, 3, 65521, 65536, 2147483648u, 4294967291u, 4294967295u, 4294967294u};
+  for (int i = 0; i < 200; i++) moduli.push_back(1 + (uint32_t)(rng() % 0xFFFFFFFFu));
+  for (uint32_t p : moduli) {
+    const barrett32 br(p);
+    std::vector<uint32_t> w = {0, 1, 2, p - 1, p / 2, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u};
+    for (int i = 0; i < 40; i++) w.push_back((uint32_t)rng());
+    for (uint32_t x : w)
+      for (uint32_t y : w)
+        ASSERT_EQ(br.mul(x, y), (uint32_t)((uint64_t)x * y % p)) << "x=" << x << " y=" << y << " p=" << p;
+  }
+}
+
 TEST(Arithmetic32, InvmodKnownValues) {
   EXPECT_EQ(invmod32(3, 7), 5u);
   EXPECT_EQ(invmod32(3, 11), 4u);

@@ -409,6 +409,31 @@ TEST_F(BsgsTest, VectorBabyStepsOrderAroundM) {
     }
 }
 
+// A large Q with few residues d in the plan: the set-up takes b^(-d) for
+// those d alone (from the powers b^(-2^i)) instead of the whole table, in
+// 32 and 64 bits; and Q = 60 with every d, the table in four chains.
+TEST_F(BsgsTest, PowersOfBaseForLargeQ) {
+  std::mt19937_64 rng(60);
+  for (bool few : {true, false}) {
+    std::vector<Sub> subs;
+    for (uint32_t d = 0; d < 60; d++)
+      if (!few || d == 0 || d == 17 || d == 44 || d == 59)
+        for (uint32_t q = 0; q < 2; q++) subs.push_back({q, d, 60, d});
+    for (int i = 0; i < 12; i++) {
+      uint64_t p = i % 2 ? prev_prime(UINT64_C(1000000000) + rng() % 3000000000u)
+                         : prev_prime((UINT64_C(1) << 40) + rng() % (UINT64_C(1) << 44));
+      // planted: p divides 1396*5^n+c at n = 60*137+17 and 2*5^n+c' at n = 60*900+44
+      int64_t c0 = (int64_t)(p - exact_mulmod(1396, exact_powmod(5, 60 * 137 + 17, p), p));
+      int64_t c1 = (int64_t)(p - exact_mulmod(2, exact_powmod(5, 60 * 900 + 44, p), p));
+      load(5, 60, 100, 60000, {{1396, c0}, {2, c1}}, subs);
+      setup_plan();
+      ASSERT_GE(oracle(p).size(), 2u) << p;
+      check_all_variants(p, few ? "few d" : "every d");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Random tables and primes of every stage, with the sizes of init_bsgs and
 // with imposed ones (including M = 1), against the brute-force search. Each
 // round picks a prime first and plants solutions for it: some sequences get
