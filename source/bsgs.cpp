@@ -508,6 +508,7 @@ void init_prime_state(prime_state &ps) {
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.lanes = (uint64_t *)xmalloc(8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
   ps.masks = (uint8_t *)xmalloc(z.subseqs + 8);
+  ps.wide = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
   ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
@@ -536,6 +537,8 @@ void fini_prime_state(prime_state &ps) {
   free(ps.seq_mark);
   free(ps.lanes);
   free(ps.masks);
+  free(ps.wide);
+  ps.wide = nullptr;
   ps.lanes = nullptr;
   ps.masks = nullptr;
   ps.inv_in = ps.inv_out = nullptr;
@@ -549,7 +552,7 @@ void fini_prime_state(prime_state &ps) {
 
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
-  return z.subseqs * (sizeof(uint32_t) + sizeof(uint64_t)) + 7 * sizeof(uint64_t) +
+  return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) +
          8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + z.subseqs + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
          z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
@@ -1071,7 +1074,8 @@ static uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_
 // order of giant_steps.
 // The lookups of the n targets D (padded to whole groups of 8) at the
 // giant step whose first exponent is j0, through one bitmap probe per group.
-template <bool packed>
+// V is the width of the table's values (the targets are u64 either way).
+template <bool packed, typename V = uint64_t>
 static inline void probed_lookups(prime_state &ps, const hash_view &ht, const uint64_t *D, const uint32_t *C,
                                   uint32_t n, uint64_t j0) {
   size_t n8 = ((size_t)n + 7) / 8 * 8;
@@ -1081,13 +1085,13 @@ static inline void probed_lookups(prime_state &ps, const hash_view &ht, const ui
     for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
       uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
       if (s >= n) break;
-      uint32_t i = hash_find<uint64_t>(ht, D[s]);
+      uint32_t i = hash_find<V>(ht, (V)D[s]);
       if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
     }
   }
 }
 
-template <bool packed>
+template <bool packed, typename V = uint64_t>
 static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *D, const uint32_t *C, uint32_t n,
                                 uint64_t g, uint64_t p, mulmodn_fn muln) {
   mulmod8_fixed c;
@@ -1097,7 +1101,7 @@ static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *
   for (uint32_t t = 1; t < M; t++) {
     j0 += m;
     muln(D, n8, c);
-    probed_lookups<packed>(ps, ht, D, C, n, j0);
+    probed_lookups<packed, V>(ps, ht, D, C, n, j0);
   }
 }
 
@@ -1161,11 +1165,20 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t r = steps8 ? baby_steps_vec<uint32_t>(ps, bQ, powmod32(bQ, sieve_low, p), p, mul, steps8)
                       : baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current(ps.ht);
+  bool lanes = muln_32 && M >= 24 && n <= LANE_TARGETS;
+  if (r == 0 && muln_32 && n >= 8 && !lanes) {
+    // 8 targets at a time, widened to u64 lanes (the padding 0 stays 0)
+    uint64_t *W = ps.wide;
+    size_t n8 = ((size_t)n + 7) / 8 * 8;
+    for (size_t s = 0; s < n8; s++) W[s] = s < n ? D[s] : 0;
+    probed_lookups<packed, uint32_t>(ps, ht, W, C, n, sieve_low);
+    if (M > 1) giant_steps_targets<packed, uint32_t>(ps, ht, W, C, n, powmod32(ps.bQ32, m, p), p, muln_32);
+    return;
+  }
   if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
-  mulmodn_fn muln = M >= 24 && n <= LANE_TARGETS ? muln_32 : nullptr;
-  if (muln) {
-    giant_steps_lanes<packed, uint32_t>(ps, ht, D, C, n, g, p, mul, muln);
+  if (lanes) {
+    giant_steps_lanes<packed, uint32_t>(ps, ht, D, C, n, g, p, mul, muln_32);
     return;
   }
   giant_steps<packed>(ps, ht, D, C, n, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });

@@ -49,6 +49,7 @@ struct prime_state {
   // vector giant steps in lanes: 8 successive giant steps of each target
   uint64_t *lanes = nullptr;
   uint8_t *masks = nullptr;  // bitmap probes of the vector giant steps: one per group of 8 values
+  uint64_t *wide = nullptr;  // the 32-bit targets widened to u64 lanes for the vector giant steps
 
   // solutions of the block, in the order the kernels found them
   uint32_t prime_index = 0;  // index in its block of the prime being sieved
