@@ -1,12 +1,23 @@
-// Micro-benchmark of one giant step of the sieve kernels: a multiplication
-// by the fixed giant-step factor modulo p and a lookup in the baby-step
-// hashtable, in the 32-bit and the 64-bit forms. Also counts the primes of
-// a range, so that bench/run.sh can turn a run's time into primes per second.
-// Also the set-up helpers and the vector products on their own.
+// Micro-benchmarks of the sieve kernels' steps, of the set-up helpers and of
+// the modular products. Also counts the primes of a range, so that
+// bench/run.sh can turn a run's time into primes per second.
 //
-//   qx_microbench step P BABY    time of one step for a prime near P with
-//                                BABY baby steps in the table (Montgomery
-//                                form from 2^51 on)
+//   qx_microbench kernel P BABY TARGETS  the steps as the kernels run them,
+//                                for a prime near P (below 2^51) and each
+//                                step form the processor has: ns per baby
+//                                step (a whole table fill of BABY values,
+//                                hash_clear included), ns per giant step per
+//                                target for TARGETS targets (product, bitmap
+//                                probe, chained lookup of the values that
+//                                pass), the layouts the kernels choose, and
+//                                the fraction of values that pass the bitmap.
+//                                These are the kernels' figures.
+//   qx_microbench step P BABY    the scalar reference: one giant step in one
+//                                dependent chain (a product by the giant-step
+//                                factor and hash_lookup) for a prime near P
+//                                with BABY baby steps in the table (Montgomery
+//                                form from 2^51 on); not what the vector
+//                                forms run
 //   qx_microbench step-mont P BABY  the same in Montgomery form at any P
 //                                above 2^32
 //   qx_microbench primes LO HI   number of odd primes in [LO, HI]
@@ -27,14 +38,17 @@
 //                                its fixed-factor form, the exact division,
 //                                the floating-point forms below 2^51), and
 //                                ns per single-use exact power and context
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "bitmap_probe.h"
 #include "batch_inverse.h"
 #include "core_symbols.h"
 #include "hashtable.h"
@@ -234,6 +248,253 @@ void time_products(uint64_t p) {
   }
 }
 
+
+// ---- the kernels' steps, form by form (qx_microbench kernel) --------------
+// Each function below is the loop of source/bsgs.cpp named in its comment,
+// made of the same library calls (simd_mulmod.h, bitmap_probe.h,
+// hashtable.h), with the table in `table` and m = baby.
+
+const uint32_t LANE_TARGETS = 64;  // the kernels step at most this many targets in lanes
+
+uint64_t bench_random(uint64_t &s) {  // splitmix64: fixed seeds, repeatable runs
+  uint64_t z = (s += UINT64_C(0x9E3779B97F4A7C15));
+  z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+  z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
+  return z ^ (z >> 31);
+}
+
+// baby_chain: the scalar form's baby steps, two interleaved chains.
+template <typename V, typename Step>
+uint32_t bench_baby_chain(uint32_t m, V x0, V y, Step step2) {
+  V x = x0;
+  hash_clear(table);
+  const hash_view ht = hash_current(table);
+  for (uint32_t i = 0; i < m; i += 2) {
+    hash_insert<V>(ht, i, x);
+    if (y == x0) return i + 1;
+    if (i + 1 == m) return 0;
+    hash_insert<V>(ht, i + 1, y);
+    x = step2(x);
+    y = step2(y);
+    if (x == x0) return i + 2;
+  }
+  return 0;
+}
+
+// baby_steps_vec: 8 interleaved chains made by the form's steps8 in chunks
+// of 256 values, inserted without a comparison each; the order afterwards
+// from one lookup of x0 (the rebuild for a short order is left out: the
+// bench's generators have a long one).
+template <typename V, typename Mul>
+uint32_t bench_baby_vec(uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8) {
+  const uint32_t CHUNK = 32;
+  uint64_t x[8], buf[8 * CHUNK];
+  x[0] = x0;
+  for (int i = 1; i < 8; i++) x[i] = mul((V)x[i - 1], g);
+  V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
+  mulmod8_fixed c;
+  mulmod8_fixed_init(c, g8, p);
+  hash_clear(table);
+  const hash_view ht = hash_current(table);
+  hash_insert<V>(ht, 0, x0);
+  for (uint32_t i = 1; i < 8; i++) {
+    if ((V)x[i] == x0) return i;
+    if (i == m) return 0;
+    hash_insert<V>(ht, i, (V)x[i]);
+  }
+  const V *bj = (const V *)ht.BJ64;
+  for (uint32_t i0 = 8; i0 < m; i0 += 8 * CHUNK) {
+    uint32_t ins = std::min(8 * CHUNK, m - i0);
+    if (sizeof(V) == 8 && ins == 8 * CHUNK) {
+      steps8(x, ht.BJ64 + i0, CHUNK, c);
+      for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
+      continue;
+    }
+    steps8(x, buf, CHUNK, c);
+    for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
+  }
+  uint32_t J = hash_lookup<V>(ht, x0);
+  if (J != 0) return 1;
+  return mul(bj[m - 1], g) == x0 ? m : 0;
+}
+
+// ns per baby step of `fills` table fills of m values by fill().
+template <typename Fill>
+double time_baby_fills(uint32_t m, Fill fill) {
+  uint64_t fills = std::max<uint64_t>(1, 10000000 / m), orders = 0;
+  double t0 = now_sec();
+  for (uint64_t f = 0; f < fills; f++) orders += fill();
+  double t1 = now_sec();
+  sink = orders + table.htable[0];
+  if (orders) fprintf(stderr, "warning: the generator's order is at most BABY; the figures are not the kernels'\n");
+  return (t1 - t0) * 1e9 / (double)(fills * m);
+}
+
+// giant_steps: the scalar loop, one product and one lookup per target.
+template <typename V, typename Step>
+double time_giant_scalar(V *D, uint32_t n, Step step) {
+  const hash_view ht = hash_current(table);
+  uint64_t steps = std::max<uint64_t>(1, 20000000 / n), hits = 0;
+  double t0 = now_sec();
+  for (uint64_t t = 0; t < steps; t++)
+    for (uint32_t s = 0; s < n; s++) {
+      V x = step(D[s]);
+      D[s] = x;
+      hits += hash_lookup<V>(ht, x) != HASH_MISS;
+    }
+  double t1 = now_sec();
+  sink = hits + D[0];
+  return (t1 - t0) * 1e9 / (double)(steps * n);
+}
+
+// giant_steps_targets with probed_lookups: mulmodn over the n targets
+// padded to 8, one bitmap probe per 8, hash_find for the values that pass.
+double time_giant_targets(uint64_t *D, uint32_t n, const mulmod8_fixed &c, mulmodn_fn muln, probe8_fn probe8) {
+  const hash_view ht = hash_current(table);
+  size_t n8 = ((size_t)n + 7) / 8 * 8;
+  std::vector<uint8_t> masks(n8 / 8);
+  uint64_t steps = std::max<uint64_t>(1, 20000000 / n), hits = 0;
+  double t0 = now_sec();
+  for (uint64_t t = 0; t < steps; t++) {
+    muln(D, n8, c);
+    probe8(D, n8, ht.bits, ht.bits_mask, masks.data());
+    for (size_t grp = 0; grp < n8 / 8; grp++)
+      for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
+        uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
+        if (s >= n) break;
+        hits += hash_find<uint64_t>(ht, D[s]) != HASH_MISS;
+      }
+  }
+  double t1 = now_sec();
+  sink = hits + D[0];
+  return (t1 - t0) * 1e9 / (double)(steps * n);
+}
+
+// giant_steps_lanes: each target in 8 lanes (8 successive giant steps),
+// stepped by g^8 with mulmodn, probed the same way (the lanes' per-prime
+// set-up and the sort of the rare hits left out).
+template <typename V>
+double time_giant_lanes(uint64_t *L, uint32_t n, const mulmod8_fixed &c8, mulmodn_fn muln, probe8_fn probe8) {
+  const hash_view ht = hash_current(table);
+  std::vector<uint8_t> masks(n);
+  uint64_t rounds = std::max<uint64_t>(1, 20000000 / (8 * (uint64_t)n)), hits = 0;
+  double t0 = now_sec();
+  for (uint64_t t = 0; t < rounds; t++) {
+    muln(L, 8 * (size_t)n, c8);
+    probe8(L, 8 * (size_t)n, ht.bits, ht.bits_mask, masks.data());
+    for (uint32_t s = 0; s < n; s++)
+      for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
+        uint32_t i = (uint32_t)__builtin_ctz(bits);
+        hits += hash_find<V>(ht, (V)L[8 * s + i]) != HASH_MISS;
+      }
+  }
+  double t1 = now_sec();
+  sink = hits + L[0];
+  return (t1 - t0) * 1e9 / (double)(rounds * 8 * n);
+}
+
+// The fraction of the giant-step values x (n targets, `steps` steps by G)
+// whose bit of the table's bitmap is set; untimed.
+template <typename Mul>
+double pass_fraction(const uint64_t *D0, uint32_t n, uint64_t G, Mul mul) {
+  const hash_view ht = hash_current(table);
+  std::vector<uint64_t> D(D0, D0 + n);
+  uint64_t steps = std::max<uint64_t>(1, 2000000 / n), pass = 0;
+  for (uint64_t t = 0; t < steps; t++)
+    for (uint32_t s = 0; s < n; s++) {
+      D[s] = mul(D[s], G);
+      uint32_t b = (uint32_t)D[s] & ht.bits_mask;
+      pass += ht.bits[b / 64] >> (b % 64) & 1;
+    }
+  return (double)pass / (double)(steps * n);
+}
+
+// One line per form: what the kernels run for this width, table and number
+// of targets (giant steps in lanes need M >= 24, assumed here).
+void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
+  bool narrow = p <= UINT32_MAX;
+  uint64_t seed = 12345;
+  size_t n8 = ((size_t)n + 7) / 8 * 8;
+  std::vector<uint64_t> D0(n8), L0(8 * (size_t)n);
+  for (size_t s = 0; s < n8; s++) D0[s] = bench_random(seed) % p;
+  const uint64_t g = 3, x0 = bench_random(seed) % p;
+  mod64_t md;
+  if (!narrow) mod64_init(md, p);
+  const barrett32 br(narrow ? (uint32_t)p : 3);
+  auto mul = [&](uint64_t a, uint64_t b) -> uint64_t { return narrow ? br.mul(a, b) : mulmod64(md, a, b, p); };
+  uint64_t G = 1;  // the giant-step factor g^baby
+  for (uint32_t i = 0; i < baby; i++) G = mul(G, g);
+  uint64_t G8 = mul(mul(mul(G, G), mul(G, G)), mul(mul(G, G), mul(G, G)));
+  for (uint32_t s = 0; s < n; s++) {  // lane i of target s: D[s]*G^(i+1)
+    uint64_t x = D0[s];
+    for (int i = 0; i < 8; i++) L0[8 * s + i] = x = mul(x, G);
+  }
+  // the bitmap of the table as the kernels leave it
+  if (narrow)
+    bench_baby_chain<uint32_t>(baby, (uint32_t)x0, (uint32_t)mul(x0, g), [&](uint32_t x) { return (uint32_t)mul(mul(x, g), g); });
+  else
+    bench_baby_chain<uint64_t>(baby, x0, mul(x0, g), [&](uint64_t x) { return mul(mul(x, g), g); });
+  printf("p=%" PRIu64 " baby=%u (%u slots) targets=%u: %.2f%% of the giant-step values pass the bitmap\n", p, baby,
+         hashtable_slots(baby), n, 100.0 * pass_fraction(D0.data(), n, G, mul));
+  printf("%-12s %8s %-9s %14s %s\n", "form", "baby ns", "layout", "giant ns/tgt", "layout");
+  for (int f = 0; f < SIMD_FORMS; f++) {
+    simd_form form = (simd_form)f;
+    if (!simd_form_available(form)) continue;
+    // the kernels take the vector functions only for a form other than scalar
+    steps8_fn steps8 = form != SIMD_SCALAR ? simd_steps8(form, p) : nullptr;
+    mulmodn_fn muln = form != SIMD_SCALAR ? simd_mulmodn(form, p) : nullptr;
+    probe8_fn probe8 = bitmap_probe8(form);
+    double bns, gns;
+    const char *blay, *glay;
+    if (steps8 && baby >= 64) {
+      blay = "8 chains";
+      bns = narrow ? time_baby_fills(baby, [&] { return bench_baby_vec<uint32_t>(baby, (uint32_t)g, (uint32_t)x0, (uint32_t)p, [&](uint32_t a, uint32_t b) { return (uint32_t)mul(a, b); }, steps8); })
+                   : time_baby_fills(baby, [&] { return bench_baby_vec<uint64_t>(baby, g, x0, p, mul, steps8); });
+    } else if (narrow) {  // baby_steps32
+      blay = "2 chains";
+      bns = time_baby_fills(baby, [&] {
+        uint32_t q = (uint32_t)p, gg = (uint32_t)g, gs = shoup_pre(gg, q);
+        uint32_t g2 = mulmod32_fixed(gg, gg, gs, q), g2s = shoup_pre(g2, q);
+        return bench_baby_chain<uint32_t>(baby, (uint32_t)x0, mulmod32_fixed((uint32_t)x0, gg, gs, q),
+                                          [=](uint32_t x) { return mulmod32_fixed(x, g2, g2s, q); });
+      });
+    } else {  // baby_steps64
+      blay = "2 chains";
+      bns = time_baby_fills(baby, [&] {
+        mod64_t m2 = md;
+        uint64_t g2 = mulmod64(m2, g, g, p), y = mulmod64(m2, x0, g, p);
+        m2.b_over_p = (double)g2 * m2.one_over_p;
+        return bench_baby_chain<uint64_t>(baby, x0, y, [=](uint64_t x) { return mulmod64_fixed(m2, x, g2, p); });
+      });
+    }
+    std::vector<uint64_t> D = D0, L = L0;
+    if (muln && !narrow && n >= 8) {
+      glay = "targets";
+      mulmod8_fixed c;
+      mulmod8_fixed_init(c, G, p);
+      gns = time_giant_targets(D.data(), n, c, muln, probe8);
+    } else if (muln && n <= LANE_TARGETS) {
+      glay = "lanes";
+      mulmod8_fixed c8;
+      mulmod8_fixed_init(c8, G8, p);
+      gns = narrow ? time_giant_lanes<uint32_t>(L.data(), n, c8, muln, probe8)
+                   : time_giant_lanes<uint64_t>(L.data(), n, c8, muln, probe8);
+    } else if (narrow) {
+      glay = "scalar";
+      std::vector<uint32_t> D32(D0.begin(), D0.begin() + n);
+      uint32_t q = (uint32_t)p, gg = (uint32_t)G, gs = shoup_pre(gg, q);
+      gns = time_giant_scalar<uint32_t>(D32.data(), n, [=](uint32_t x) { return mulmod32_fixed(x, gg, gs, q); });
+    } else {
+      glay = "scalar";
+      mod64_t m2 = md;
+      m2.b_over_p = (double)G * m2.one_over_p;
+      gns = time_giant_scalar<uint64_t>(D.data(), n, [=](uint64_t x) { return mulmod64_fixed(m2, x, G, p); });
+    }
+    printf("%-12s %8.2f %-9s %14.2f %s\n", simd_form_name(form), bns, blay, gns, glay);
+  }
+  if (!narrow) mod64_fini(md);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -339,14 +600,30 @@ int main(int argc, char **argv) {
            (t2 - t1) * 1e6 / reps, check == 0 ? "" : " (the two DISAGREE)");
     return 0;
   }
-  fprintf(stderr, "usage: %s step P BABY | primes LO HI | forms P | symbols P K0 K1 | factor | inverse P N\n",
-          argv[0]);
+  if (argc == 5 && strcmp(argv[1], "kernel") == 0) {
+    // P in digits or as 1e13
+    uint64_t p = next_prime(strpbrk(argv[2], "eE") ? (uint64_t)strtod(argv[2], nullptr) : strtoull(argv[2], nullptr, 0));
+    uint32_t baby = (uint32_t)strtoul(argv[3], nullptr, 0), n = (uint32_t)strtoul(argv[4], nullptr, 0);
+    if (p >= (UINT64_C(1) << 51)) {
+      fprintf(stderr, "kernel: P must lie below 2^51\n");
+      return 2;
+    }
+    baby = std::clamp<uint32_t>(baby, 8, 32767);
+    n = std::clamp<uint32_t>(n, 1, 100000);
+    init_hashtable(table, baby);
+    time_kernels(p, baby, n);
+    fini_hashtable(table);
+    return 0;
+  }
   if (argc == 3 && strcmp(argv[1], "mul") == 0) {
     uint64_t p = strtoull(argv[2], nullptr, 0) | 1;
     while (!exact_is_prime64(p) && p < UINT64_C(18446744073709551557)) p += 2;
     time_products(p);
     return 0;
   }
-  fprintf(stderr, "usage: %s step P BABY | step-mont P BABY | primes LO HI | mul P\n", argv[0]);
+  fprintf(stderr,
+          "usage: %s kernel P BABY TARGETS | step P BABY | step-mont P BABY | primes LO HI | forms P |\n"
+          "       symbols P K0 K1 | factor | inverse P N | mul P\n",
+          argv[0]);
   return 2;
 }
