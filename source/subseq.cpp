@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "algebraic.h"
@@ -549,7 +548,7 @@ uint32_t remove_eliminated_subsequences() {
 // them hold terms: those with m <= m_high and Q*m + d <= n_max (a bit past
 // either bound ends the entry's exponents).
 struct walk_span {
-  uint32_t words;     // words 0 .. words - 1; 0 when the entry has no term to give
+  uint32_t words;      // words 0 .. words - 1; 0 when the entry has no term to give
   uint32_t last_mask;  // the bits of word words - 1 within bounds
 };
 
