@@ -27,6 +27,7 @@ int isGFN = 0;
 
 static uint32_t seq_alloc = 0;
 static uint32_t last_seq = NO_SEQ;  // the entry get_seq inserted last
+static uint32_t last_used_seq = NO_SEQ;  // the entry add_seq_knc used last
 static const char *base_file_name = nullptr;
 
 // The longest term, 18446744073709551615*4294967295^4294967295-9223372036854775808,
@@ -256,7 +257,27 @@ int add_seq_n(uint32_t i, uint32_t n) {
 }
 
 // c is 64 bits wide all the way: a file may hold terms with |c| >= 2^31.
-int add_seq_knc(uint64_t k, uint32_t n, int64_t c) { return add_seq_n(get_seq(k, c), n); }
+// A file lists the terms of a sequence one after another, so the entry used
+// last is tried before the search; since (k, c) names one entry only, an
+// index that still points at (k, c) is right even after entries have moved.
+// An exponent above the last one with room in the list goes straight in.
+__attribute__((noinline)) static int add_seq_knc_searched(uint64_t k, uint32_t n, int64_t c) {
+  last_used_seq = get_seq(k, c);
+  return add_seq_n(last_used_seq, n);
+}
+
+int add_seq_knc(uint64_t k, uint32_t n, int64_t c) {
+  uint32_t i = last_used_seq;
+  if (i >= seq_count || SEQ[i].k != k || SEQ[i].c != c) return add_seq_knc_searched(k, n, c);
+  seq_entry *e = &SEQ[i];
+  uint32_t count = e->n_count;
+  if (count < e->n_alloc && (count == 0 || e->n_list[count - 1] < n)) {
+    e->n_list[count] = n;
+    e->n_count = count + 1;
+    return SEQ_N_ADDED;
+  }
+  return add_seq_n(i, n);
+}
 
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
   if (k == 1)
@@ -356,6 +377,7 @@ void reset_sequences() {
   seq_count = 0;
   seq_alloc = 0;
   last_seq = NO_SEQ;
+  last_used_seq = NO_SEQ;
   base = 0;
   base_file_name = nullptr;
   isGFN = 0;

@@ -14,6 +14,7 @@
 #include "subseq.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -761,48 +762,124 @@ uint32_t remove_eliminated_subsequences() {
 // ---------------------------------------------------------------------------
 // Iteration
 
+// The walk reads the bitmaps word by word. Word w of every entry holds the
+// m values m_low + 32*w .. m_low + 32*w + 31, and since every d lies below
+// Q, all exponents of word w (of any entry) lie below those of word w + 1.
+// Within a word, n = Q*m + d increases with the bit and, on equal bit, with
+// d; equal n means equal bit and equal d, where the lower entry comes first.
+// So the walk visits, per word, the bits in increasing order and on each
+// bit the entries ordered by (d, index): increasing n, and on equal n the
+// lower entry first. The callback's return value is not looked at: every
+// term is visited.
+
+// The words of one entry the walk may read, and which bits of the last of
+// them hold terms: those with m <= m_high and Q*m + d <= n_max (a bit past
+// either bound ends the entry's exponents).
+struct walk_span {
+  uint32_t words;      // words 0 .. words - 1; 0 when the entry has no term to give
+  uint32_t last_mask;  // the bits of word words - 1 within bounds
+};
+
+static walk_span entry_span(const subseq_entry &e) {
+  walk_span span = {0, 0};
+  if (n_max < e.d) return span;
+  uint64_t top = std::min<uint64_t>(m_high, (uint64_t)(n_max - e.d) / subseq_Q);
+  if (top < m_low) return span;
+  uint64_t last = top - m_low;  // the last bit index within bounds
+  span.words = (uint32_t)(last >> 5) + 1;
+  span.last_mask = UINT32_MAX >> (31 - (last & 31));
+  return span;
+}
+
+// One entry: its set bits in increasing order.
+static uint32_t walk_entry(uint32_t i, term_fun fun, void *context) {
+  const subseq_entry &e = SUBSEQ[i];
+  walk_span span = entry_span(e);
+  if (span.words == 0) return 0;
+  const seq_entry &s = SEQ[e.seq];
+  const uint32_t *map = e.bitmap;
+  uint32_t Q = subseq_Q, calls = 0;
+  for (uint32_t w = 0; w < span.words; w++) {
+    uint32_t x = map[w];
+    if (w + 1 == span.words) x &= span.last_mask;
+    if (x == 0) continue;
+    uint32_t n0 = Q * (m_low + (w << 5)) + e.d;  // the exponent of bit 0 of the word
+    do {
+      fun(context, s.k, s.c, n0 + Q * (uint32_t)std::countr_zero(x));
+      calls++;
+      x &= x - 1;
+    } while (x != 0);
+  }
+  return calls;
+}
+
 uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context) {
   if (count == 0) return 0;
-  uint32_t calls = 0;
-  if (count == 1) {
-    const seq_entry &s = SEQ[SUBSEQ[first].seq];
-    for (uint32_t n = first_n(first); n <= n_max; n = next_n(first, n)) {
-      fun(context, s.k, s.c, n);
-      calls++;
-    }
-    return calls;
+  if (count == 1) return walk_entry(first, fun, context);
+
+  // The entries with a term to give, in the order of (d, index): position p
+  // of the walk. Their k, c, d, bitmap and span sit side by side.
+  std::vector<uint64_t> order;
+  order.reserve(count);
+  uint32_t words = 0;
+  for (uint32_t j = 0; j < count; j++) {
+    walk_span span = entry_span(SUBSEQ[first + j]);
+    if (span.words == 0) continue;
+    order.push_back((uint64_t)SUBSEQ[first + j].d << 32 | j);
+    words = std::max(words, span.words);
   }
-  // n = Q*m + d: increasing n is increasing m, then d, and on equal n the
-  // lower entry first. The bitmaps are read a word (32 values of m) at a
-  // time; within a word the entries are visited in order of (d, index).
-  std::vector<uint32_t> order(count);
-  for (uint32_t j = 0; j < count; j++) order[j] = j;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t x, uint32_t y) { return SUBSEQ[first + x].d < SUBSEQ[first + y].d; });
-  uint64_t bits = (uint64_t)m_high - m_low + 1;
-  uint32_t words = (uint32_t)((bits + 31) / 32);
-  std::vector<uint32_t> live_j(count), live_x(count);
+  std::sort(order.begin(), order.end());
+  uint32_t live = (uint32_t)order.size();
+  if (live == 0) return 0;
+  struct walk_item {
+    const uint32_t *map;
+    uint64_t k;
+    int64_t c;
+    uint32_t d;
+    walk_span span;
+  };
+  std::vector<walk_item> item(live);
+  for (uint32_t p = 0; p < live; p++) {
+    const subseq_entry &e = SUBSEQ[first + (uint32_t)order[p]];
+    item[p] = {e.bitmap, SEQ[e.seq].k, SEQ[e.seq].c, e.d, entry_span(e)};
+  }
+
+  // hit[b*blocks + p/32] bit p%32: position p has bit b set in the current
+  // word. Filled entry by entry, read bit by bit, and left clear again.
+  uint32_t blocks = (live + 31) >> 5;
+  std::vector<uint32_t> hit((size_t)32 * blocks, 0);
+  uint32_t Q = subseq_Q, calls = 0;
   for (uint32_t w = 0; w < words; w++) {
-    uint32_t live = 0, any = 0;
-    for (uint32_t j : order) {
-      uint32_t x = SUBSEQ[first + j].bitmap[w];
-      if (x == 0) continue;
-      live_j[live] = j;
-      live_x[live++] = x;
+    uint32_t any = 0;
+    for (uint32_t p = 0; p < live; p++) {
+      const walk_item &it = item[p];
+      if (w >= it.span.words) continue;
+      uint32_t x = it.map[w];
+      if (w + 1 == it.span.words) x &= it.span.last_mask;
       any |= x;
+      uint32_t *column = hit.data() + (p >> 5);
+      uint32_t mark = UINT32_C(1) << (p & 31);
+      while (x != 0) {
+        column[(size_t)std::countr_zero(x) * blocks] |= mark;
+        x &= x - 1;
+      }
     }
-    for (; any != 0; any &= any - 1) {
-      uint32_t b = (uint32_t)__builtin_ctz(any);
-      uint64_t m = (uint64_t)m_low + 32 * (uint64_t)w + b;
-      if (m > m_high) return calls;
-      for (uint32_t t = 0; t < live; t++) {
-        if (((live_x[t] >> b) & 1) == 0) continue;
-        const subseq_entry &e = SUBSEQ[first + live_j[t]];
-        uint64_t n = (uint64_t)subseq_Q * m + e.d;
-        if (n > n_max) continue;
-        const seq_entry &q = SEQ[e.seq];
-        fun(context, q.k, q.c, (uint32_t)n);
-        calls++;
+    uint32_t m0 = m_low + (w << 5);
+    while (any != 0) {
+      uint32_t b = (uint32_t)std::countr_zero(any);
+      any &= any - 1;
+      uint32_t n0 = Q * (m0 + b);
+      uint32_t *row = hit.data() + (size_t)b * blocks;
+      for (uint32_t blk = 0; blk < blocks; blk++) {
+        uint32_t y = row[blk];
+        if (y == 0) continue;
+        row[blk] = 0;
+        do {
+          const walk_item &it = item[(blk << 5) + (uint32_t)std::countr_zero(y)];
+          fun(context, it.k, it.c, n0 + it.d);
+          calls++;
+          y &= y - 1;
+        } while (y != 0);
       }
     }
   }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "global.h"
 #include "sequences.h"
@@ -228,6 +230,52 @@ TEST_F(SeqTest, ExponentListsMustIncrease) {
   uint32_t i = get_seq(1396, -1);
   ASSERT_EQ(SEQ[i].n_count, 3u);
   EXPECT_EQ(SEQ[i].n_list[2], 13u);
+}
+
+// Runs of terms of one sequence after another, as files list them, with a
+// repeated or smaller exponent now and then, and sequences created (or
+// dropped again while empty) between the runs so that indices move: every
+// answer and every list as a map of lists gives them.
+TEST_F(SeqTest, TermRunsMatchListsOfAMap) {
+  std::mt19937_64 rng(777);
+  std::map<std::pair<uint64_t, int64_t>, std::vector<uint32_t>> oracle;
+  base = 2;
+  for (int run = 0; run < 400; run++) {
+    uint64_t k = 2 * (rng() % 12) + 1;
+    int64_t c = rng() % 2 ? 1 : -1;
+    if (rng() % 10 == 0) {  // a sequence named by a header, perhaps without terms
+      uint64_t k2 = 2 * (rng() % 30) + 1;
+      get_seq(k2, 3);
+      oracle[{k2, 3}];
+      if (rng() % 2 && oracle[{k2, 3}].empty()) {
+        drop_empty_seq(k2, 3);
+        oracle.erase({k2, 3});
+      }
+    }
+    std::vector<uint32_t> &want = oracle[{k, c}];
+    uint32_t length = 1 + rng() % 150;
+    for (uint32_t t = 0; t < length; t++) {
+      uint32_t last = want.empty() ? 0 : want.back();
+      uint32_t n = last + 1 + rng() % 3;
+      int expect = SEQ_N_ADDED;
+      if (!want.empty() && rng() % 20 == 0) {
+        n = rng() % 2 ? last : last - 1 - rng() % std::min<uint32_t>(last, 3);
+        expect = n == last ? SEQ_N_DUPLICATE : SEQ_N_SMALLER;
+      }
+      ASSERT_EQ(add_seq_knc(k, n, c), expect) << "run " << run << " k " << k << " c " << c << " n " << n;
+      if (expect == SEQ_N_ADDED) want.push_back(n);
+    }
+  }
+  ASSERT_EQ(seq_count, oracle.size());
+  uint32_t i = 0;
+  for (const auto &entry : oracle) {
+    EXPECT_EQ(SEQ[i].k, entry.first.first) << "index " << i;
+    EXPECT_EQ(SEQ[i].c, entry.first.second) << "index " << i;
+    ASSERT_EQ(SEQ[i].n_count, entry.second.size()) << "index " << i;
+    EXPECT_EQ(SEQ[i].state, entry.second.empty() ? 1u : 2u) << "index " << i;
+    for (uint32_t t = 0; t < SEQ[i].n_count; t++) ASSERT_EQ(SEQ[i].n_list[t], entry.second[t]) << "index " << i;
+    i++;
+  }
 }
 
 TEST_F(SeqTest, TextForms) {

@@ -399,6 +399,114 @@ TEST_F(Subseq, WalkOrderAgainstSortedTerms) {
   }
 }
 
+// A term and the callback that asks to stop: the walk does not look at the
+// return value and visits every term all the same.
+int collect_and_ask_to_stop(void *context, uint64_t k, int64_t c, uint32_t n) {
+  collect(context, k, c, n);
+  return 1;
+}
+
+// Tables laid out by hand against a plain walk over every bit: per entry in
+// bit order, and across entries by the key (n << 32) | index (increasing n,
+// on equal n the lower entry first). The tables have entries whose d do not
+// follow their index, entries without a term, terms at n_min and n_max,
+// bitmaps that end inside a word or on its last bit, and dense, sparse and
+// empty words; the walks cover single entries, every range of entries,
+// every sequence and the whole table.
+TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
+  std::mt19937 rng(9001);
+  const uint32_t Qs[] = {1, 1, 2, 3, 4, 5, 12, 32, 33};
+  const int64_t cs[] = {1, -1, 3, -5};
+  for (int round = 0; round < 300; round++) {
+    reset_subseqs();
+    reset_sequences();
+    check_and_set_base(2, "test");
+    uint32_t Q = Qs[rng() % 9];
+    n_min = rng() % 3 == 0 ? rng() % 5 : 1000 + rng() % 5000;
+    uint32_t span = round % 10 == 0 ? rng() % 40 : rng() % 3 == 0 ? 2000 + rng() % 3000 : rng() % 300;
+    n_max = n_min + span;
+    subseq_Q = Q;
+    m_low = n_min / Q;
+    m_high = n_max / Q;
+    uint32_t bits = m_high - m_low + 1;
+    uint32_t seqs = 1 + rng() % 5;
+    for (uint32_t s = 0; s < seqs; s++) get_seq(2 * s + 3 + 2 * (rng() % 2) * seqs, cs[rng() % 4]);
+    seqs = seq_count;  // a repeated (k, c) made no new sequence
+    std::vector<subseq_entry> table;
+    for (uint32_t s = 0; s < seqs; s++) {
+      std::vector<uint32_t> ds(Q);
+      for (uint32_t d = 0; d < Q; d++) ds[d] = d;
+      std::shuffle(ds.begin(), ds.end(), rng);
+      uint32_t entries = 1 + rng() % std::min<uint32_t>(Q, 4);
+      for (uint32_t t = 0; t < entries; t++) {
+        subseq_entry e = {};
+        e.seq = s;
+        e.d = ds[t];
+        e.bitmap = make_bitmap(bits);
+        uint32_t density = rng() % 5;  // none, 1 in 50, 1 in 2, all but 1 in 50, all
+        for (uint32_t b = 0; b < bits; b++) {
+          uint64_t n = (uint64_t)Q * (m_low + b) + e.d;
+          if (n < n_min || n > n_max) continue;
+          bool set = density == 4 || (density == 1 && rng() % 50 == 0) || (density == 2 && rng() % 2 == 0) ||
+                     (density == 3 && rng() % 50 != 0);
+          if (density != 0 && (n == n_min || n == n_max) && rng() % 2 == 0) set = true;
+          if (set) {
+            set_bit(e.bitmap, b);
+            e.term_count++;
+          }
+        }
+        table.push_back(e);
+      }
+    }
+    subseq_count = (uint32_t)table.size();
+    SUBSEQ = (subseq_entry *)malloc(table.size() * sizeof(subseq_entry));
+    std::copy(table.begin(), table.end(), SUBSEQ);
+
+    auto plain = [&](uint32_t first, uint32_t count) {
+      std::vector<uint64_t> keys;
+      for (uint32_t j = 0; j < count; j++)
+        for (uint32_t b = 0; b < bits; b++)
+          if (test_bit(SUBSEQ[first + j].bitmap, b))
+            keys.push_back((uint64_t)(Q * (m_low + b) + SUBSEQ[first + j].d) << 32 | j);
+      std::sort(keys.begin(), keys.end());
+      std::vector<term> want;
+      for (uint64_t key : keys) {
+        const seq_entry &q = SEQ[SUBSEQ[first + (uint32_t)key].seq];
+        want.push_back(term(q.k, q.c, (uint32_t)(key >> 32)));
+      }
+      return want;
+    };
+    auto check = [&](uint32_t first, uint32_t count, const char *what) {
+      std::vector<term> seen;
+      uint32_t calls = for_each(first, count, round % 2 ? collect_and_ask_to_stop : collect, &seen);
+      std::vector<term> want = plain(first, count);
+      ASSERT_EQ(calls, seen.size()) << what << " round " << round;
+      ASSERT_EQ(seen, want) << what << " round " << round << " Q=" << Q << " n " << n_min << ".." << n_max
+                            << " entries " << first << "+" << count;
+    };
+    for (uint32_t i = 0; i < subseq_count; i++) check(i, 1, "entry");
+    for (int t = 0; t < 5; t++) {
+      uint32_t first = rng() % subseq_count;
+      check(first, rng() % (subseq_count - first + 1), "range");
+    }
+    check(0, subseq_count, "table");
+    std::vector<term> all;
+    uint32_t calls = for_each_term(collect, &all);
+    EXPECT_EQ(calls, all.size());
+    EXPECT_EQ(all, plain(0, subseq_count)) << "round " << round;
+    for (uint32_t s = 0; s < seqs; s++) {
+      uint32_t first = 0;
+      while (SUBSEQ[first].seq != s) first++;
+      uint32_t count = 0;
+      while (first + count < subseq_count && SUBSEQ[first + count].seq == s) count++;
+      std::vector<term> one;
+      calls = seq_for_each_term(s, collect, &one);
+      EXPECT_EQ(calls, one.size());
+      EXPECT_EQ(one, plain(first, count)) << "sequence " << s << " round " << round;
+    }
+  }
+}
+
 TEST_F(Subseq, EliminationCountsReportsAndSaves) {
   std::string file = current_dir() + "/elim-factors.txt";
   unlink(file.c_str());
