@@ -349,6 +349,9 @@ double time_giant_scalar(V *D, uint32_t n, Step step) {
 
 // giant_steps_targets with probed_lookups: mulmodn over the n targets
 // padded to 8, one bitmap probe per 8, hash_find for the values that pass.
+// V is the width of the table's values (32-bit primes: u32, the targets
+// widened to u64 lanes).
+template <typename V>
 double time_giant_targets(uint64_t *D, uint32_t n, const mulmod8_fixed &c, mulmodn_fn muln, probe8_fn probe8) {
   const hash_view ht = hash_current(table);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
@@ -362,7 +365,7 @@ double time_giant_targets(uint64_t *D, uint32_t n, const mulmod8_fixed &c, mulmo
       for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
         uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
         if (s >= n) break;
-        hits += hash_find<uint64_t>(ht, D[s]) != HASH_MISS;
+        hits += hash_find<V>(ht, (V)D[s]) != HASH_MISS;
       }
   }
   double t1 = now_sec();
@@ -468,11 +471,14 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
       });
     }
     std::vector<uint64_t> D = D0, L = L0;
-    if (muln && !narrow && n >= 8) {
+    // 64-bit: 8 or more targets go 8 at a time; 32-bit: more than
+    // LANE_TARGETS (fewer take the lanes, the bench assuming M >= 24)
+    if (muln && n >= 8 && (!narrow || n > LANE_TARGETS)) {
       glay = "targets";
       mulmod8_fixed c;
       mulmod8_fixed_init(c, G, p);
-      gns = time_giant_targets(D.data(), n, c, muln, probe8);
+      gns = narrow ? time_giant_targets<uint32_t>(D.data(), n, c, muln, probe8)
+                   : time_giant_targets<uint64_t>(D.data(), n, c, muln, probe8);
     } else if (muln && n <= LANE_TARGETS) {
       glay = "lanes";
       mulmod8_fixed c8;
