@@ -506,8 +506,8 @@ void init_prime_state(prime_state &ps) {
   // D64 has room for whole groups of 8 targets (the vector giant steps)
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
-  ps.lanes = (uint64_t *)xmalloc(8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
-  ps.masks = (uint8_t *)xmalloc(z.subseqs + 8);
+  ps.lanes = (uint64_t *)xmalloc(32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
+  ps.masks = (uint8_t *)xmalloc(4 * (size_t)z.subseqs + 8);
   ps.wide = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
@@ -553,7 +553,7 @@ void fini_prime_state(prime_state &ps) {
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
   return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) +
-         8 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + z.subseqs + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
+         32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + 4 * z.subseqs + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
          z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
 }
@@ -1110,45 +1110,70 @@ struct lane_hit {
   uint32_t i, s, h;
 };
 
-// Giant steps 1 .. M-1 with each of n <= LANE_TARGETS targets in 8 lanes:
-// lane i of target s holds D[s]*g^(t0+i) for steps t0 .. t0+7, all lanes
-// stepped by g^8. The bitmap probe takes the lanes in memory order (by
-// target); the few values found are put in the order of giant_steps, by
-// step and within one by target, before they are emitted.
-template <bool packed, typename V, typename Mul>
-static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
-                              V p, Mul mul, mulmodn_fn muln) {
+// Giant steps 1 .. M-1 with each of n <= LANE_TARGETS targets in W lanes (8
+// or 32): lane i of target s holds D[s]*g^(t0+i) for the steps t0 ..
+// t0+W-1, all lanes stepped by g^W. The bitmap probe takes the lanes in
+// memory order (by target); the few values found are put in the order of
+// giant_steps, by step and within one by target, before they are emitted.
+template <uint32_t W, bool packed, typename V, typename Mul>
+static void giant_steps_lanes_w(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
+                                V p, Mul mul, mulmodn_fn muln) {
+  static_assert(W % 8 == 0 && W <= 32, "whole groups of 8 lanes, a target's steps in a 32-bit mask");
   uint64_t *L = ps.lanes;
   uint8_t *masks = ps.masks;
+  V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
+  mulmod8_fixed c8;
+  mulmod8_fixed_init(c8, g8, p);
   for (uint32_t s = 0; s < n; s++) {
     V x = D[s];
-    for (int i = 0; i < 8; i++) {
+    for (uint32_t i = 0; i < 8; i++) {
       x = mul(x, g);
-      L[8 * s + i] = x;
+      L[W * s + i] = x;
+    }
+    for (uint32_t i = 8; i < W; i += 8) {  // each further group: the one before times g^8
+      for (uint32_t k = 0; k < 8; k++) L[W * s + i + k] = L[W * s + i - 8 + k];
+      muln(L + W * s + i, 8, c8);
     }
   }
-  V g2 = mul(g, g), g4 = mul(g2, g2);
+  V gW = g8;
+  for (uint32_t w = 8; w < W; w *= 2) gW = mul(gW, gW);
   mulmod8_fixed c;
-  mulmod8_fixed_init(c, mul(g4, g4), p);
-  lane_hit hits[8 * LANE_TARGETS];
+  mulmod8_fixed_init(c, gW, p);
+  lane_hit hits[W * LANE_TARGETS];
   uint64_t j0 = sieve_low;  // the exponent of step t0 - 1
-  for (uint32_t t0 = 1; t0 < M; t0 += 8) {
-    if (t0 > 1) muln(L, 8 * (size_t)n, c);
-    probe8(L, 8 * (size_t)n, ht.bits, ht.bits_mask, masks);
-    uint32_t steps = M - t0 < 8 ? M - t0 : 8;
-    uint32_t live = (UINT32_C(1) << steps) - 1, found = 0;
-    for (uint32_t s = 0; s < n; s++)
-      for (uint32_t bits = masks[s] & live; bits; bits &= bits - 1) {
+  for (uint32_t t0 = 1; t0 < M; t0 += W) {
+    if (t0 > 1) muln(L, W * (size_t)n, c);
+    probe8(L, W * (size_t)n, ht.bits, ht.bits_mask, masks);
+    uint32_t steps = M - t0 < W ? M - t0 : W;
+    uint32_t live = steps == 32 ? UINT32_MAX : (UINT32_C(1) << steps) - 1, found = 0;
+    for (uint32_t s = 0; s < n; s++) {
+      uint32_t mask = 0;
+      for (uint32_t k = 0; k < W / 8; k++) mask |= (uint32_t)masks[W / 8 * s + k] << (8 * k);
+      for (uint32_t bits = mask & live; bits; bits &= bits - 1) {
         uint32_t i = (uint32_t)__builtin_ctz(bits);
-        uint32_t h = hash_find<V>(ht, (V)L[8 * s + i]);
+        uint32_t h = hash_find<V>(ht, (V)L[W * s + i]);
         if (h != HASH_MISS) hits[found++] = lane_hit{i, s, h};
       }
+    }
     if (found > 1)
       std::sort(hits, hits + found, [](const lane_hit &a, const lane_hit &b) { return a.i != b.i ? a.i < b.i : a.s < b.s; });
     for (uint32_t k = 0; k < found; k++)
       emit(ps, packed ? C[hits[k].s] : hits[k].s, j0 + (uint64_t)m * (hits[k].i + 1) + hits[k].h);
     j0 += (uint64_t)m * steps;
   }
+}
+
+// 32 lanes a target from 256 giant steps on: with few targets a block of 8
+// steps leaves the products and the probe's gathers waiting on each other
+// (base5_n2e7, M = 408: 8% faster); below, filling the longer lanes costs
+// more than it saves (base5_wide_n, M = 129: 7% slower).
+template <bool packed, typename V, typename Mul>
+static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
+                              V p, Mul mul, mulmodn_fn muln) {
+  if (M >= 256)
+    giant_steps_lanes_w<32, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
+  else
+    giant_steps_lanes_w<8, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
 }
 
 // The search over n targets D[0 .. n); with `packed` the subsequence of
