@@ -1110,8 +1110,8 @@ struct lane_hit {
   uint32_t i, s, h;
 };
 
-// Giant steps 1 .. M-1 with each of n <= LANE_TARGETS targets in W lanes (8
-// or 32): lane i of target s holds D[s]*g^(t0+i) for the steps t0 ..
+// Giant steps 1 .. M-1 with each of n <= LANE_TARGETS targets in W lanes (8,
+// 16 or 32): lane i of target s holds D[s]*g^(t0+i) for the steps t0 ..
 // t0+W-1, all lanes stepped by g^W. The bitmap probe takes the lanes in
 // memory order (by target); the few values found are put in the order of
 // giant_steps, by step and within one by target, before they are emitted.
@@ -1163,15 +1163,18 @@ static void giant_steps_lanes_w(prime_state &ps, const hash_view &ht, const V *D
   }
 }
 
-// 32 lanes a target from 256 giant steps on: with few targets a block of 8
-// steps leaves the products and the probe's gathers waiting on each other
-// (base5_n2e7, M = 408: 8% faster); below, filling the longer lanes costs
-// more than it saves (base5_wide_n, M = 129: 7% slower).
+// Longer lanes for longer runs of giant steps: with few targets a block of
+// 8 steps leaves the products and the probe's gathers waiting on each other,
+// while filling longer lanes costs products of its own. 32 lanes from 256
+// steps (base5_n2e7, M = 408: 8% faster than 8), 16 from 96 (base5_wide_n,
+// M = 129: 5% faster than 8, 7% slower with 32).
 template <bool packed, typename V, typename Mul>
 static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
                               V p, Mul mul, mulmodn_fn muln) {
   if (M >= 256)
     giant_steps_lanes_w<32, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
+  else if (M >= 96)
+    giant_steps_lanes_w<16, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
   else
     giant_steps_lanes_w<8, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
 }

@@ -46,7 +46,7 @@ struct prime_state {
   uint32_t *seq_list = nullptr;
   uint8_t *seq_mark = nullptr;
 
-  // vector giant steps in lanes: 8 or 32 successive giant steps of each target
+  // vector giant steps in lanes: 8, 16 or 32 successive giant steps of each target
   uint64_t *lanes = nullptr;
   uint8_t *masks = nullptr;  // bitmap probes of the vector giant steps: one per group of 8 values
   uint64_t *wide = nullptr;  // the 32-bit targets widened to u64 lanes for the vector giant steps
