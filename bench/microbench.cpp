@@ -48,6 +48,7 @@
 
 #include "arithmetic32.h"
 #include "arithmetic64.h"
+#include "baby_steps.h"
 #include "bitmap_probe.h"
 #include "batch_inverse.h"
 #include "core_symbols.h"
@@ -263,60 +264,7 @@ uint64_t bench_random(uint64_t &s) {  // splitmix64: fixed seeds, repeatable run
   return z ^ (z >> 31);
 }
 
-// baby_chain: the scalar form's baby steps, two interleaved chains.
-template <typename V, typename Step>
-uint32_t bench_baby_chain(uint32_t m, V x0, V y, Step step2) {
-  V x = x0;
-  hash_clear(table);
-  const hash_view ht = hash_current(table);
-  for (uint32_t i = 0; i < m; i += 2) {
-    hash_insert<V>(ht, i, x);
-    if (y == x0) return i + 1;
-    if (i + 1 == m) return 0;
-    hash_insert<V>(ht, i + 1, y);
-    x = step2(x);
-    y = step2(y);
-    if (x == x0) return i + 2;
-  }
-  return 0;
-}
 
-// baby_steps_vec: 8 interleaved chains made by the form's steps8 in chunks
-// of 256 values, inserted without a comparison each; the order afterwards
-// from one lookup of x0 (the rebuild for a short order is left out: the
-// bench's generators have a long one).
-template <typename V, typename Mul>
-uint32_t bench_baby_vec(uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8) {
-  const uint32_t CHUNK = 32;
-  uint64_t x[8], buf[8 * CHUNK];
-  x[0] = x0;
-  for (int i = 1; i < 8; i++) x[i] = mul((V)x[i - 1], g);
-  V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
-  mulmod8_fixed c;
-  mulmod8_fixed_init(c, g8, p);
-  hash_clear(table);
-  const hash_view ht = hash_current(table);
-  hash_insert<V>(ht, 0, x0);
-  for (uint32_t i = 1; i < 8; i++) {
-    if ((V)x[i] == x0) return i;
-    if (i == m) return 0;
-    hash_insert<V>(ht, i, (V)x[i]);
-  }
-  const V *bj = (const V *)ht.BJ64;
-  for (uint32_t i0 = 8; i0 < m; i0 += 8 * CHUNK) {
-    uint32_t ins = std::min(8 * CHUNK, m - i0);
-    if (sizeof(V) == 8 && ins == 8 * CHUNK) {
-      steps8(x, ht.BJ64 + i0, CHUNK, c);
-      for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
-      continue;
-    }
-    steps8(x, buf, CHUNK, c);
-    for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
-  }
-  uint32_t J = hash_lookup<V>(ht, x0);
-  if (J != 0) return 1;
-  return mul(bj[m - 1], g) == x0 ? m : 0;
-}
 
 // ns per baby step of `fills` table fills of m values by fill().
 template <typename Fill>
@@ -434,9 +382,9 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
   }
   // the bitmap of the table as the kernels leave it
   if (narrow)
-    bench_baby_chain<uint32_t>(baby, (uint32_t)x0, (uint32_t)mul(x0, g), [&](uint32_t x) { return (uint32_t)mul(mul(x, g), g); });
+    baby_chain2<uint32_t>(table, baby, (uint32_t)x0, (uint32_t)mul(x0, g), [&](uint32_t x) { return (uint32_t)mul(mul(x, g), g); });
   else
-    bench_baby_chain<uint64_t>(baby, x0, mul(x0, g), [&](uint64_t x) { return mul(mul(x, g), g); });
+    baby_chain2<uint64_t>(table, baby, x0, mul(x0, g), [&](uint64_t x) { return mul(mul(x, g), g); });
   printf("p=%" PRIu64 " baby=%u (%u slots) targets=%u: %.2f%% of the giant-step values pass the bitmap\n", p, baby,
          hashtable_slots(baby), n, 100.0 * pass_fraction(D0.data(), n, G, mul));
   printf("%-12s %8s %-9s %14s %s\n", "form", "baby ns", "layout", "giant ns/tgt", "layout");
@@ -451,14 +399,14 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
     const char *blay, *glay;
     if (steps8 && baby >= 64) {
       blay = "8 chains";
-      bns = narrow ? time_baby_fills(baby, [&] { return bench_baby_vec<uint32_t>(baby, (uint32_t)g, (uint32_t)x0, (uint32_t)p, [&](uint32_t a, uint32_t b) { return (uint32_t)mul(a, b); }, steps8); })
-                   : time_baby_fills(baby, [&] { return bench_baby_vec<uint64_t>(baby, g, x0, p, mul, steps8); });
+      bns = narrow ? time_baby_fills(baby, [&] { return baby_steps8<uint32_t>(table, baby, (uint32_t)g, (uint32_t)x0, (uint32_t)p, [&](uint32_t a, uint32_t b) { return (uint32_t)mul(a, b); }, steps8); })
+                   : time_baby_fills(baby, [&] { return baby_steps8<uint64_t>(table, baby, g, x0, p, mul, steps8); });
     } else if (narrow) {  // baby_steps32
       blay = "2 chains";
       bns = time_baby_fills(baby, [&] {
         uint32_t q = (uint32_t)p, gg = (uint32_t)g, gs = shoup_pre(gg, q);
         uint32_t g2 = mulmod32_fixed(gg, gg, gs, q), g2s = shoup_pre(g2, q);
-        return bench_baby_chain<uint32_t>(baby, (uint32_t)x0, mulmod32_fixed((uint32_t)x0, gg, gs, q),
+        return baby_chain2<uint32_t>(table, baby, (uint32_t)x0, mulmod32_fixed((uint32_t)x0, gg, gs, q),
                                           [=](uint32_t x) { return mulmod32_fixed(x, g2, g2s, q); });
       });
     } else {  // baby_steps64
@@ -467,7 +415,7 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
         mod64_t m2 = md;
         uint64_t g2 = mulmod64(m2, g, g, p), y = mulmod64(m2, x0, g, p);
         m2.b_over_p = (double)g2 * m2.one_over_p;
-        return bench_baby_chain<uint64_t>(baby, x0, y, [=](uint64_t x) { return mulmod64_fixed(m2, x, g2, p); });
+        return baby_chain2<uint64_t>(table, baby, x0, y, [=](uint64_t x) { return mulmod64_fixed(m2, x, g2, p); });
       });
     }
     std::vector<uint64_t> D = D0, L = L0;
