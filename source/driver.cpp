@@ -49,9 +49,13 @@ using steady = std::chrono::steady_clock;
 
 const uint32_t FIRST_BLOCK = 64;    // primes in a block before any is timed
 const uint32_t MIN_BLOCK = 16;
-const uint32_t MAX_BLOCK = 1 << 13;  // 64 KiB of primes: the 3 blocks per thread in flight stay small
+const uint32_t MAX_BLOCK = 1 << 13;  // 64 KiB of primes: the blocks in flight stay small
 const double BLOCK_SECONDS = 0.02;  // aimed-at sieving time of one block
 const int POLL_MS = 50;             // events that come while a block is awaited are seen this often
+// Blocks in flight per sieving thread. The blocks are applied in order, so a
+// thread that the system holds up stalls the others once they run out of
+// queued blocks: 8 gave 14 threads 5 to 10% more than 3 on a shared machine.
+const size_t BLOCKS_PER_THREAD = 8;
 const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
 
 struct block {
@@ -157,7 +161,7 @@ class stage_runner {
   void run(uint64_t low, uint64_t high) {
     prime_walk walk(low, high, mod, map);
     bool exhausted = false, first = true;
-    size_t max_inflight = threads_pool ? 3 * threads_pool->threads.size() : 1;
+    size_t max_inflight = threads_pool ? BLOCKS_PER_THREAD * threads_pool->threads.size() : 1;
     for (;;) {
       while (!exhausted && inflight_.size() < max_inflight) {
         block *b = take_block();
