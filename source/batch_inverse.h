@@ -4,22 +4,11 @@
 #pragma once
 #include <cstddef>
 
-// out[i] = a[i]^-1 mod p for i < n, where every a[i] < p and p is prime (every
-// nonzero a[i] must be invertible). A residue 0 (p divides the value it stands
-// for) gives 0 and leaves the others exact: it is left out of the running
-// products. mul(x, y) is x*y mod p for x, y < p; inv(x) the inverse of a
-// nonzero x; one is the residue 1 in the representation mul and inv use.
-// inv is called once, or not at all when every a[i] is 0; mul at most 3n - 3
-// times. out must not overlap a (out holds the running products first).
-// From 32 residues on, the running products go in BATCH_CHAINS interleaved
-// chains (residue i in chain i mod 4) joined by one inverse: a single chain is
-// a run of dependent products, whose latency cost 7% of a prime with 100
-// sequences. mul is then called at most 3n + 9 times.
-const size_t BATCH_CHAINS = 4;
-
-template <typename T, typename Mul, typename Inv>
+// The inverses with the running products in K interleaved chains (residue i
+// in chain i mod K), joined by one inverse; mul is called at most
+// 3*(nonzero residues) - 3 + 3*(K - 1) times. See batch_inverse.
+template <size_t K, typename T, typename Mul, typename Inv>
 void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one) {
-  const size_t K = BATCH_CHAINS;
   // out[i] = the product of the nonzero a[j], j <= i, of i's chain (one when
   // there is none).
   T run[K];
@@ -70,38 +59,20 @@ void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one)
   }
 }
 
+// out[i] = a[i]^-1 mod p for i < n, where every a[i] < p and p is prime (every
+// nonzero a[i] must be invertible). A residue 0 (p divides the value it stands
+// for) gives 0 and leaves the others exact: it is left out of the running
+// products. mul(x, y) is x*y mod p for x, y < p; inv(x) the inverse of a
+// nonzero x; one is the residue 1 in the representation mul and inv use.
+// inv is called once, or not at all when every a[i] is 0. out must not
+// overlap a (out holds the running products first). Below 32 residues one
+// chain (mul at most 3n - 3 times); from 32 on four, since one chain is a run
+// of dependent products whose latency cost 7% of a prime with 100 sequences
+// (mul at most 3n + 9 times).
 template <typename T, typename Mul, typename Inv>
 void batch_inverse(const T *a, T *out, size_t n, Mul mul, Inv inv, T one = T(1)) {
-  if (n >= 32) {
-    batch_inverse_chains(a, out, n, mul, inv, one);
-    return;
-  }
-  // out[i] = the product of the nonzero a[0..i], one while there is none.
-  size_t first = n;  // the index of the first nonzero a[i]
-  T run = one;
-  for (size_t i = 0; i < n; i++) {
-    if (a[i] != T(0)) {
-      run = first < n ? mul(run, a[i]) : a[i];
-      if (first == n) first = i;
-    }
-    out[i] = run;
-  }
-  if (first == n) {
-    for (size_t i = 0; i < n; i++) out[i] = T(0);
-    return;
-  }
-  // Walking back, t is the inverse of the product of the nonzero a[0..i]; for
-  // i > first, out[i - 1] still holds the product of those before i.
-  T t = inv(run);
-  for (size_t i = n - 1; i > first; i--) {
-    T x = a[i];
-    if (x == T(0)) {
-      out[i] = T(0);
-      continue;
-    }
-    out[i] = mul(t, out[i - 1]);
-    t = mul(t, x);
-  }
-  out[first] = t;
-  for (size_t i = 0; i < first; i++) out[i] = T(0);
+  if (n >= 32)
+    batch_inverse_chains<4>(a, out, n, mul, inv, one);
+  else
+    batch_inverse_chains<1>(a, out, n, mul, inv, one);
 }

@@ -670,36 +670,46 @@ static inline uint64_t ck64(const mod64_t &md, uint32_t i, uint64_t p) {
   return mulmod64(md, negc_big(c, p), invmod64(km, p), p);
 }
 
-// bd[d] = bm^(-d) for d < Q, for a residue 0 < bm < p of the base; returns
-// bm^(-Q).
-static inline uint32_t powers_bd32(prime_state &ps, uint32_t bm, uint32_t p) {
-  uint32_t *bd = (uint32_t *)ps.bd64;
-  uint32_t binv = invmod32(bm, p);
+// bd[d] = binv^d for d < Q; returns binv^Q. mul is the product modulo p,
+// fixed(f) a product by the fixed factor f (no division, or one estimate).
+// From Q = 8 on four chains, each stepping by the fixed binv^4: one chain of
+// Q dependent products took 10% of a prime at Q = 60.
+template <typename V, typename Mul, typename Fixed>
+static inline V table_bd(V *bd, V binv, Mul mul, Fixed fixed) {
   uint32_t Q = subseq_Q;
   bd[0] = 1;
   if (Q < 8) {
-    uint32_t x = 1;
+    V x = 1;
     for (uint32_t d = 1; d <= Q; d++) {
-      x = mulmod32(x, binv, p);
+      x = mul(x, binv);
       if (d < Q) bd[d] = x;
     }
     return x;
   }
-  // Four chains, each stepping by the fixed b^-4 (Shoup's products, no
-  // division): one chain of Q dependent products took 10% of a prime at Q = 60.
   bd[1] = binv;
-  bd[2] = mulmod32(binv, binv, p);
-  bd[3] = mulmod32(bd[2], binv, p);
-  uint32_t b4 = mulmod32(bd[2], bd[2], p), b4s = shoup_pre(b4, p);
+  bd[2] = mul(binv, binv);
+  bd[3] = mul(bd[2], binv);
+  auto by4 = fixed(mul(bd[2], bd[2]));
   uint32_t d = 4;
   for (; d + 4 <= Q; d += 4) {
-    bd[d] = mulmod32_fixed(bd[d - 4], b4, b4s, p);
-    bd[d + 1] = mulmod32_fixed(bd[d - 3], b4, b4s, p);
-    bd[d + 2] = mulmod32_fixed(bd[d - 2], b4, b4s, p);
-    bd[d + 3] = mulmod32_fixed(bd[d - 1], b4, b4s, p);
+    bd[d] = by4(bd[d - 4]);
+    bd[d + 1] = by4(bd[d - 3]);
+    bd[d + 2] = by4(bd[d - 2]);
+    bd[d + 3] = by4(bd[d - 1]);
   }
-  for (; d < Q; d++) bd[d] = mulmod32_fixed(bd[d - 4], b4, b4s, p);
-  return mulmod32_fixed(bd[Q - 4], b4, b4s, p);
+  for (; d < Q; d++) bd[d] = by4(bd[d - 4]);
+  return by4(bd[Q - 4]);
+}
+
+// bd[d] = bm^(-d) for d < Q, for a residue 0 < bm < p of the base; returns
+// bm^(-Q).
+static inline uint32_t powers_bd32(prime_state &ps, uint32_t bm, uint32_t p) {
+  return table_bd<uint32_t>(
+      (uint32_t *)ps.bd64, invmod32(bm, p), [=](uint32_t x, uint32_t y) { return mulmod32(x, y, p); },
+      [=](uint32_t f) {
+        uint32_t fs = shoup_pre(f, p);
+        return [=](uint32_t x) { return mulmod32_fixed(x, f, fs, p); };
+      });
 }
 
 // bd[d] = binv^d for the d of plan_ds (bd[0] = 1) from pw[i] = binv^(2^i);
@@ -737,39 +747,17 @@ static inline void setup_bd32(prime_state &ps, uint32_t p) {
 
 static inline void setup_bd64(prime_state &ps, uint64_t p) {
   uint64_t binv = invmod32_64(base, p);
-  uint64_t *bd = ps.bd64;
-  uint32_t Q = subseq_Q;
-  mod64_t md = ps.md;
+  const mod64_t md = ps.md;
+  auto mul = [=](uint64_t x, uint64_t y) { return mulmod64(md, x, y, p); };
   if (!plan_ds.empty()) {
-    ps.bQ64 = sparse_bd<uint64_t>(bd, binv, [&](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); });
+    ps.bQ64 = sparse_bd<uint64_t>(ps.bd64, binv, mul);
     return;
   }
-  bd[0] = 1;
-  if (Q < 8) {
-    uint64_t x = 1;
-    md.b_over_p = (double)binv * md.one_over_p;
-    for (uint32_t d = 1; d <= Q; d++) {
-      x = mulmod64_fixed(md, x, binv, p);
-      if (d < Q) bd[d] = x;
-    }
-    ps.bQ64 = x;
-    return;
-  }
-  // Four chains stepping by the fixed b^-4, as in powers_bd32.
-  bd[1] = binv;
-  bd[2] = mulmod64(md, binv, binv, p);
-  bd[3] = mulmod64(md, bd[2], binv, p);
-  uint64_t b4 = mulmod64(md, bd[2], bd[2], p);
-  md.b_over_p = (double)b4 * md.one_over_p;
-  uint32_t d = 4;
-  for (; d + 4 <= Q; d += 4) {
-    bd[d] = mulmod64_fixed(md, bd[d - 4], b4, p);
-    bd[d + 1] = mulmod64_fixed(md, bd[d - 3], b4, p);
-    bd[d + 2] = mulmod64_fixed(md, bd[d - 2], b4, p);
-    bd[d + 3] = mulmod64_fixed(md, bd[d - 1], b4, p);
-  }
-  for (; d < Q; d++) bd[d] = mulmod64_fixed(md, bd[d - 4], b4, p);
-  ps.bQ64 = mulmod64_fixed(md, bd[Q - 4], b4, p);
+  ps.bQ64 = table_bd<uint64_t>(ps.bd64, binv, mul, [=](uint64_t f) {
+    mod64_t mf = md;
+    mf.b_over_p = (double)f * mf.one_over_p;
+    return [=](uint64_t x) { return mulmod64_fixed(mf, x, f, p); };
+  });
 }
 
 // The same names for both widths, so that one body below serves the 32-bit
@@ -1008,15 +996,12 @@ static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, 
   return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8);
 }
 
-// Giant steps 1 .. M-1 with n targets in groups of 8 lanes: one product by g
-// per target and step, the targets D padded to a multiple of 8 (the padding
-// is stepped but never looked up), then one probe of the table's bitmap per
-// group; only the values whose bit is set are looked up. Lookups in the
-// order of giant_steps.
 // The lookups of the n targets D (padded to whole groups of 8) at the
-// giant step whose first exponent is j0, through one bitmap probe per group.
-// V is the width of the table's values (the targets are u64 either way).
-template <bool packed, typename V = uint64_t>
+// giant step whose first exponent is j0, through one bitmap probe per group;
+// only the values whose bit is set are looked up, in the order of
+// giant_steps. V is the width of the table's values (the targets are u64
+// either way).
+template <bool packed, typename V>
 static inline void probed_lookups(prime_state &ps, const hash_view &ht, const uint64_t *D, const uint32_t *C,
                                   uint32_t n, uint64_t j0) {
   size_t n8 = ((size_t)n + 7) / 8 * 8;
@@ -1032,9 +1017,16 @@ static inline void probed_lookups(prime_state &ps, const hash_view &ht, const ui
   }
 }
 
-template <bool packed, typename V = uint64_t>
+// The lookups of the first m exponents and the giant steps 1 .. M-1 with n
+// targets in groups of 8 lanes (no cycle of b^Q in the table): one product by
+// g per target and step, the targets D padded to a multiple of 8 (the
+// padding is stepped but never looked up), each step's lookups through
+// probed_lookups.
+template <bool packed, typename V>
 static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *D, const uint32_t *C, uint32_t n,
                                 uint64_t g, uint64_t p, mulmodn_fn muln) {
+  probed_lookups<packed, V>(ps, ht, D, C, n, sieve_low);
+  if (M <= 1) return;
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g, p);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
@@ -1140,8 +1132,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
     uint64_t *W = ps.wide;
     size_t n8 = ((size_t)n + 7) / 8 * 8;
     for (size_t s = 0; s < n8; s++) W[s] = s < n ? D[s] : 0;
-    probed_lookups<packed, uint32_t>(ps, ht, W, C, n, sieve_low);
-    if (M > 1) giant_steps_targets<packed, uint32_t>(ps, ht, W, C, n, powmod32(ps.bQ32, m, p), p, muln_32);
+    giant_steps_targets<packed, uint32_t>(ps, ht, W, C, n, powmod32(ps.bQ32, m, p), p, muln_32);
     return;
   }
   if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
@@ -1178,16 +1169,11 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   const hash_view ht = hash_current(ps.ht);
   mulmodn_fn muln = vec ? muln_64 : nullptr;
   if (r == 0 && muln && n >= 8) {
-    probed_lookups<packed>(ps, ht, D, C, n, sieve_low);
-    if (M <= 1) return;
-  } else if (!first_lookups<packed>(ps, ht, D, C, n, r)) {
+    giant_steps_targets<packed, uint64_t>(ps, ht, D, C, n, powmod64_k8(ps.bQ64, m, p, md.one_over_p), p, muln);
     return;
   }
+  if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
-  if (muln && n >= 8) {
-    giant_steps_targets<packed>(ps, ht, D, C, n, g, p, muln);
-    return;
-  }
   if (muln && M >= 24 && n <= LANE_TARGETS) {
     giant_steps_lanes<packed, uint64_t>(ps, ht, D, C, n, g, p, mul, muln);
     return;

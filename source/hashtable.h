@@ -30,8 +30,8 @@ struct hashtable {
   uint16_t *htable = nullptr;
   uint16_t *olist = nullptr;
   uint64_t *BJ64 = nullptr;  // baby-step values, used as u32 by the 32-bit kernels
-  uint64_t *bits = nullptr;  // hsize * HASH_BITS_PER_SLOT bits, one for each value of the low bits
-  uint32_t bits_mask = 0;    // hsize * HASH_BITS_PER_SLOT - 1
+  uint64_t *bits = nullptr;  // hsize * HASH_BITS_PER_SLOT bits (2^24 at most), one for each value of the low bits
+  uint32_t bits_mask = 0;    // their number - 1
   uint16_t empty_slot = 0;
 };
 
@@ -78,11 +78,12 @@ inline hash_view hash_current(const hashtable &t) {
   return hash_view{t.htable, t.olist, t.BJ64, t.bits, t.hsize_minus1, t.bits_mask, t.empty_slot};
 }
 
-// Insert index j (below 32768, increasing from 0 after hash_clear) with value
-// x: it becomes the head of its slot, the old head (or empty_slot) its
-// successor. Branch-free: whether the slot is taken is unpredictable.
-// V is the width of the values: u32 (BJ64 viewed as u32) or u64.
-// hash_link: the same for a value already stored at BJ64[j].
+// hash_insert: insert index j (below 32768, increasing from 0 after
+// hash_clear) with value x: it becomes the head of its slot, the old head (or
+// empty_slot) its successor, and its bit in the bitmap is set. Branch-free:
+// whether the slot is taken is unpredictable. V is the width of the values:
+// u32 (BJ64 viewed as u32) or u64. hash_link: the same for a value already
+// stored at BJ64[j].
 template <typename V>
 inline void hash_link(const hash_view &t, uint32_t j, V x) {
   uint32_t s = (uint32_t)x & t.mask;  // the value's low bits are its hash: no mixing needed
