@@ -794,8 +794,13 @@ static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *
   for (uint32_t j = 0; j < n; j++) {
     uint32_t i = list ? list[j] : j;
     int64_t c = PSEQ[i].c;
-    V nc = (V)(big ? negc_big(c, p) : negc_small(c, p));
-    ck[i] = mulmod_w(ps, nc, inv[j], p);
+    // c = +1 or -1 (most sieves): -c/k is -1/k or 1/k without a product
+    if (c == 1)
+      ck[i] = inv[j] ? p - inv[j] : 0;
+    else if (c == -1)
+      ck[i] = inv[j];
+    else
+      ck[i] = mulmod_w(ps, (V)(big ? negc_big(c, p) : negc_small(c, p)), inv[j], p);
   }
 }
 

@@ -78,6 +78,42 @@ inline char *put_signed_i64(char *p, int64_t v) {
   return put_i64(p, v);
 }
 
+// The text of a u32 that mostly rises by small steps (the exponents of one
+// sequence, written in increasing order): a step below 10 adds to the last
+// digit and carries, about a fifth of the work of put_u32. put writes 16
+// bytes at p (the text, then bytes of no meaning) and returns the text's end.
+class rising_u32 {
+  uint32_t v_ = 0;
+  int len_ = 1;
+  char d_[16] = {'0'};
+
+ public:
+  char *put(char *p, uint32_t n) {
+    uint32_t step = n - v_;
+    if (n < v_ || step >= 10 || !add(step)) {
+      len_ = detail::digits32(n);
+      detail::put_digits32(d_ + len_, n);
+    }
+    v_ = n;
+    memcpy(p, d_, sizeof d_);
+    return p + len_;
+  }
+
+ private:
+  // Adds step < 10 to the text; false when the number of digits grows.
+  bool add(uint32_t step) {
+    int i = len_ - 1;
+    uint32_t x = (uint32_t)(d_[i] - '0') + step;
+    while (x > 9) {
+      d_[i] = (char)('0' + x - 10);
+      if (--i < 0) return false;
+      x = (uint32_t)(d_[i] - '0') + 1;
+    }
+    d_[i] = (char)('0' + x);
+    return true;
+  }
+};
+
 // The longest text these write: a sign and 20 digits.
 constexpr int MAX_CHARS = 21;
 

@@ -517,6 +517,7 @@ struct out_file {
   static const size_t LINE_BYTES = 256;  // room() gives at least this much: longer than any line of numbers
   std::unique_ptr<char[]> buf;
   size_t len = 0;
+  decimal::rising_u32 n_text;  // the exponents of write_n
 
   explicit out_file(const char *n) : name(n) {
     struct stat st;
@@ -643,7 +644,7 @@ struct file_name {
 // "%u\n"
 static int write_n(void *dest, uint64_t, int64_t, uint32_t n) {
   out_file *out = (out_file *)dest;
-  char *p = decimal::put_u32(out->room(), n);
+  char *p = out->n_text.put(out->room(), n);
   *p++ = '\n';
   out->put(p);
   return 0;

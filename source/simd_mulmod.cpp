@@ -79,9 +79,11 @@ uint64_t simd_form_limit(simd_form form) {
 void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p) {
   c.f = f;
   c.p = p;
+  // one 128-bit division (it was three, a tenth of the per-prime set-up of a
+  // sieve of one sequence): floor(floor(f*2^64/p) / 2^k) = floor(f*2^(64-k)/p)
   c.shoup64 = (uint64_t)(((u128)f << 64) / p);
-  c.shoup52 = p <= ((uint64_t)1 << 51) ? (uint64_t)(((u128)f << 52) / p) : 0;
-  c.shoup32 = p <= UINT32_MAX ? (uint64_t)(((u128)f << 32) / p) : 0;
+  c.shoup52 = p <= ((uint64_t)1 << 51) ? c.shoup64 >> 12 : 0;
+  c.shoup32 = p <= UINT32_MAX ? c.shoup64 >> 32 : 0;
   c.f_over_p = (double)f / (double)p;
 }
 

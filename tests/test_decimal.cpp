@@ -83,3 +83,26 @@ TEST(Decimal, RandomValuesMatchPrintf) {
     if (::testing::Test::HasFailure()) break;  // the first failing inputs are printed above
   }
 }
+
+// The rising form against put_u32 on runs of small steps (with every carry
+// up to a new digit count: 9 -> 10, 999999 -> 1000000, up to UINT32_MAX), big
+// jumps and steps down, as one writer meets them.
+TEST(Decimal, RisingValuesMatchPutU32) {
+  std::mt19937_64 rng(20261221);
+  decimal::rising_u32 text;
+  std::vector<uint32_t> starts = {0, 1, 5, 90, 995, 99990, 999999, 4294967285u};
+  for (int i = 0; i < 2000; i++) starts.push_back((uint32_t)(rng() >> (rng() % 64)));
+  for (uint32_t start : starts) {
+    uint32_t n = start;
+    for (int j = 0; j < 40; j++) {
+      char got[32], want[32];
+      int len = (int)(text.put(got, n) - got), want_len = (int)(decimal::put_u32(want, n) - want);
+      ASSERT_EQ(std::string(got, (size_t)len), std::string(want, (size_t)want_len)) << "n = " << n << " after step " << j;
+      uint32_t r = (uint32_t)(rng() % 16);
+      uint32_t step = r < 12 ? r % 10 : r < 14 ? (uint32_t)(rng() % 100000) : 0;
+      if (r == 15) n = (uint32_t)(rng() >> 40);  // down, or anywhere
+      else if (n > UINT32_MAX - step) break;
+      else n += step;
+    }
+  }
+}
