@@ -57,9 +57,12 @@ inline void mod64_init(mod64_t &md, uint64_t p) {
 inline void mod64_fini(const mod64_t &md) { fesetround(md.saved_rnd); }
 
 // a*b mod p for a, b < p inside the 64-bit mode for p.
+// The conversions go through int64_t: every operand and quotient is below
+// 2^52, and the signed forms are single instructions where the unsigned ones
+// test the sign bit (eight instructions and two branches fewer a product).
 inline uint64_t mulmod64(const mod64_t &md, uint64_t a, uint64_t b, uint64_t p) {
-  double e = (double)a * md.one_over_p * (double)b;  // (a * 1/p) * b
-  uint64_t q = (uint64_t)e;                            // truncation
+  double e = (double)(int64_t)a * md.one_over_p * (double)(int64_t)b;  // (a * 1/p) * b
+  uint64_t q = (uint64_t)(int64_t)e;                                    // truncation
   uint64_t r = a * b - q * p;                          // in [0, 2p)
   return r >= p ? r - p : r;
 }
@@ -67,8 +70,8 @@ inline uint64_t mulmod64(const mod64_t &md, uint64_t a, uint64_t b, uint64_t p) 
 // a*f mod p with md.b_over_p = f * md.one_over_p computed once for f: one
 // floating-point multiplication per step of a baby-step or giant-step loop.
 inline uint64_t mulmod64_fixed(const mod64_t &md, uint64_t a, uint64_t f, uint64_t p) {
-  double e = (double)a * md.b_over_p;
-  uint64_t q = (uint64_t)e;
+  double e = (double)(int64_t)a * md.b_over_p;
+  uint64_t q = (uint64_t)(int64_t)e;
   uint64_t r = a * f - q * p;
   return r >= p ? r - p : r;
 }

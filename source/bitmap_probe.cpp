@@ -1,21 +1,40 @@
 // The scalar, AVX2 and AVX-512 forms of the bitmap probe of bitmap_probe.h.
 #include "bitmap_probe.h"
 
-#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__) && defined(__has_include)
-#if __has_include(<immintrin.h>)
-#include <immintrin.h>
+#include "simd_x86.h"
+
+#if defined(QX_SIMD_X86)
 #define QX_PROBE_X86 1
 #endif
-#endif
+
+static inline uint32_t probe_bit(uint64_t x, const uint64_t *bits, uint32_t mask) {
+  uint32_t b = (uint32_t)x & mask;
+  return (uint32_t)(bits[b / 64] >> (b % 64) & 1);
+}
 
 static void probe8_scalar(const uint64_t *x, size_t n, const uint64_t *bits, uint32_t mask, uint8_t *masks) {
   for (size_t g = 0; g < n / 8; g++) {
     uint32_t m = 0;
-    for (int i = 0; i < 8; i++) {
-      uint32_t b = (uint32_t)x[8 * g + i] & mask;
-      m |= (uint32_t)(bits[b / 64] >> (b % 64) & 1) << i;
-    }
+    for (int i = 0; i < 8; i++) m |= probe_bit(x[8 * g + i], bits, mask) << i;
     masks[g] = (uint8_t)m;
+  }
+}
+
+// The rows of giant_rows_fn: row 0 is x, row r the one before times f.
+static void giant_rows_scalar(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows, const mulmod8_fixed &c,
+                              const uint64_t *bits, uint32_t mask, uint8_t *masks) {
+  for (uint32_t r = 0; r < rows; r++) {
+    const uint64_t *src = r ? out + (r - 1) * n : x;
+    uint64_t *dst = out + r * n;
+    for (size_t g = 0; g < n / 8; g++) {
+      uint32_t mm = 0;
+      for (int i = 0; i < 8; i++) {
+        uint64_t v = r ? mul_shoup64(src[8 * g + i], c) : src[8 * g + i];
+        dst[8 * g + i] = v;
+        mm |= probe_bit(v, bits, mask) << i;
+      }
+      masks[r * (n / 8) + g] = (uint8_t)mm;
+    }
   }
 }
 
@@ -37,6 +56,31 @@ __attribute__((target("avx2"))) static void probe8_avx2(const uint64_t *x, size_
                          probe4_avx2(x + 8 * g + 4, bits, vmask, low6, one) << 4);
 }
 
+// The AVX2 rows, the product of the lanes below 2^32 (Mul32) or below 2^50.
+template <bool Mul32>
+__attribute__((target("avx2"))) static void giant_rows_avx2(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
+                                                            const mulmod8_fixed &c, const uint64_t *bits,
+                                                            uint32_t mask, uint8_t *masks) {
+  const avx2_consts k = avx2_load(c);
+  const __m256i vmask = _mm256_set1_epi64x(mask), low6 = _mm256_set1_epi64x(63), one = _mm256_set1_epi64x(1);
+  for (uint32_t r = 0; r < rows; r++) {
+    const uint64_t *src = r ? out + (r - 1) * n : x;
+    uint64_t *dst = out + r * n;
+    for (size_t g = 0; g < n / 8; g++) {
+      __m256i a = _mm256_loadu_si256((const __m256i *)(src + 8 * g));
+      __m256i b = _mm256_loadu_si256((const __m256i *)(src + 8 * g + 4));
+      if (r) {
+        a = Mul32 ? mul4_shoup32(a, k.f, k.s, k.p) : mul4_double(a, k);
+        b = Mul32 ? mul4_shoup32(b, k.f, k.s, k.p) : mul4_double(b, k);
+      }
+      _mm256_storeu_si256((__m256i *)(dst + 8 * g), a);
+      _mm256_storeu_si256((__m256i *)(dst + 8 * g + 4), b);
+      masks[r * (n / 8) + g] = (uint8_t)(probe4_avx2(dst + 8 * g, bits, vmask, low6, one) |
+                                         probe4_avx2(dst + 8 * g + 4, bits, vmask, low6, one) << 4);
+    }
+  }
+}
+
 __attribute__((target("avx512f"))) static void probe8_avx512(const uint64_t *x, size_t n, const uint64_t *bits,
                                                              uint32_t mask, uint8_t *masks) {
   const __m512i vmask = _mm512_set1_epi64(mask), low6 = _mm512_set1_epi64(63), one = _mm512_set1_epi64(1),
@@ -49,7 +93,39 @@ __attribute__((target("avx512f"))) static void probe8_avx512(const uint64_t *x, 
     masks[g] = (uint8_t)_mm512_test_epi64_mask(_mm512_maskz_srlv_epi64(0xFF, w, _mm512_and_si512(b, low6)), one);
   }
 }
+
+__attribute__((target("avx512f,avx512ifma"))) static void giant_rows_ifma(const uint64_t *x, uint64_t *out, size_t n,
+                                                                          uint32_t rows, const mulmod8_fixed &c,
+                                                                          const uint64_t *bits, uint32_t mask,
+                                                                          uint8_t *masks) {
+  const ifma_consts k = ifma_load(c);
+  const __m512i vmask = _mm512_set1_epi64(mask), low6 = _mm512_set1_epi64(63), one = _mm512_set1_epi64(1),
+                zero = _mm512_setzero_si512();
+  for (uint32_t r = 0; r < rows; r++) {
+    const uint64_t *src = r ? out + (r - 1) * n : x;
+    uint64_t *dst = out + r * n;
+    for (size_t g = 0; g < n / 8; g++) {
+      __m512i v = _mm512_loadu_si512(src + 8 * g);
+      if (r) v = mul8_ifma(v, k);
+      _mm512_storeu_si512(dst + 8 * g, v);
+      __m512i b = _mm512_and_si512(v, vmask);
+      __m512i w = _mm512_mask_i64gather_epi64(zero, 0xFF, _mm512_maskz_srli_epi64(0xFF, b, 6), (const long long *)bits, 8);
+      masks[r * (n / 8) + g] = (uint8_t)_mm512_test_epi64_mask(_mm512_maskz_srlv_epi64(0xFF, w, _mm512_and_si512(b, low6)), one);
+    }
+  }
+}
 #endif
+
+giant_rows_fn bitmap_giant_rows(simd_form form, uint64_t p) {
+  if (!simd_form_available(form) || p >= simd_form_limit(form)) return giant_rows_scalar;
+  switch (form) {
+#ifdef QX_PROBE_X86
+    case SIMD_AVX2: return p <= UINT32_MAX ? giant_rows_avx2<true> : giant_rows_avx2<false>;
+    case SIMD_IFMA: return giant_rows_ifma;
+#endif
+    default: return giant_rows_scalar;
+  }
+}
 
 probe8_fn bitmap_probe8(simd_form form) {
   if (!simd_form_available(form)) return probe8_scalar;

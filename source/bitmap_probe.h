@@ -17,3 +17,14 @@ typedef void (*probe8_fn)(const uint64_t *x, size_t n, const uint64_t *bits, uin
 
 // The probe of the form (the scalar probe when the form is not available).
 probe8_fn bitmap_probe8(simd_form form);
+
+// Runs of giant steps with their probes, rows of n values (n a multiple of
+// 8): row 0 of out is x, row r (0 < r < rows) is row r-1 times the factor of
+// c modulo p, elementwise; masks[r*(n/8) + g] bit i is the bitmap's bit for
+// out[r*n + 8g + i]. One call makes every step of a block and probes it in
+// the same loop, where a product and a probe per step each cost a call and
+// a mispredicted loop exit. For primes below the form's limit; the scalar
+// rows (Shoup's products in 64 bits) for any p < 2^63 otherwise.
+typedef void (*giant_rows_fn)(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows, const mulmod8_fixed &c,
+                              const uint64_t *bits, uint32_t mask, uint8_t *masks);
+giant_rows_fn bitmap_giant_rows(simd_form form, uint64_t p);

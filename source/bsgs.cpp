@@ -107,7 +107,7 @@ static bool step_form_chosen = false;
 // null for the scalar form: found once, not per prime.
 static steps8_fn steps8_32, steps8_64;
 static mulmodn_fn muln_32, muln_64;
-static probe8_fn probe8;  // the bitmap probe of the form
+static giant_rows_fn rows_32, rows_64;  // the giant steps and their bitmap probes of the form
 static uint64_t vec_limit;
 const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
 
@@ -365,7 +365,8 @@ static void find_step_functions() {
   muln_32 = vec ? simd_mulmodn(step_form, p32) : nullptr;
   muln_64 = vec ? simd_mulmodn(step_form, p64) : nullptr;
   vec_limit = simd_form_limit(step_form);
-  probe8 = bitmap_probe8(step_form);
+  rows_32 = vec ? bitmap_giant_rows(step_form, p32) : nullptr;
+  rows_64 = vec ? bitmap_giant_rows(step_form, p64) : nullptr;
 }
 
 void set_kernel_form(int form) {
@@ -500,6 +501,14 @@ static state_sizes current_sizes() {
                      (size_t)core32_len + core64_len};
 }
 
+// The values of the giant-step rows (bitmap_probe.h) made in one call: at
+// least 4096 (32 KiB) and two rows of the longest, the targets padded to 8 or
+// 32 lanes of LANE_TARGETS.
+static size_t rows_capacity(const state_sizes &z) {
+  size_t targets = (z.subseqs + 7) / 8 * 8, lanes = 32 * std::min<size_t>(z.subseqs, LANE_TARGETS);
+  return std::max<size_t>(4096, 2 * std::max(targets, lanes));
+}
+
 void init_prime_state(prime_state &ps) {
   fini_prime_state(ps);
   state_sizes z = current_sizes();
@@ -508,7 +517,9 @@ void init_prime_state(prime_state &ps) {
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.lanes = (uint64_t *)xmalloc(32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t));
-  ps.masks = (uint8_t *)xmalloc(4 * (size_t)z.subseqs + 8);
+  ps.rows_cap = rows_capacity(z);
+  ps.rows = (uint64_t *)xmalloc(ps.rows_cap * sizeof(uint64_t));
+  ps.masks = (uint8_t *)xmalloc(ps.rows_cap / 8 + 8);
   ps.wide = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
@@ -538,6 +549,9 @@ void fini_prime_state(prime_state &ps) {
   free(ps.seq_mark);
   free(ps.lanes);
   free(ps.masks);
+  free(ps.rows);
+  ps.rows = nullptr;
+  ps.rows_cap = 0;
   free(ps.wide);
   ps.wide = nullptr;
   ps.lanes = nullptr;
@@ -554,7 +568,8 @@ void fini_prime_state(prime_state &ps) {
 size_t prime_state_bytes() {
   state_sizes z = current_sizes();
   return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) +
-         32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) + 4 * z.subseqs + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
+         32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) +
+         rows_capacity(z) * sizeof(uint64_t) + rows_capacity(z) / 8 + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
          z.Q * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(m);
 }
@@ -1001,22 +1016,24 @@ static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, 
   return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8);
 }
 
-// The lookups of the n targets D (padded to whole groups of 8) at the
-// giant step whose first exponent is j0, through one bitmap probe per group;
-// only the values whose bit is set are looked up, in the order of
-// giant_steps. V is the width of the table's values (the targets are u64
-// either way).
+// The lookups of one giant step's row of values x (n targets padded to n8,
+// a whole number of groups of 8) whose probes are mk, the step's first
+// exponent j0: only the values whose bit is set are looked up, in the order
+// of giant_steps. The probes are read 8 groups at a time (the mask bytes
+// lie beyond the row: masks has 8 bytes of room at its end). V is the width
+// of the table's values (the targets are u64 either way).
 template <bool packed, typename V>
-static inline void probed_lookups(prime_state &ps, const hash_view &ht, const uint64_t *D, const uint32_t *C,
-                                  uint32_t n, uint64_t j0) {
-  size_t n8 = ((size_t)n + 7) / 8 * 8;
-  uint8_t *masks = ps.masks;
-  probe8(D, n8, ht.bits, ht.bits_mask, masks);
-  for (size_t grp = 0; grp < n8 / 8; grp++) {
-    for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
-      uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
+static inline void row_lookups(prime_state &ps, const hash_view &ht, const uint64_t *x, const uint8_t *mk,
+                               const uint32_t *C, uint32_t n, size_t n8, uint64_t j0) {
+  size_t groups = n8 / 8;
+  for (size_t g0 = 0; g0 < groups; g0 += 8) {
+    uint64_t bits;
+    memcpy(&bits, mk + g0, 8);
+    if (groups - g0 < 8) bits &= (UINT64_C(1) << (8 * (groups - g0))) - 1;
+    for (; bits; bits &= bits - 1) {
+      uint32_t s = (uint32_t)(8 * g0) + (uint32_t)__builtin_ctzll(bits);
       if (s >= n) break;
-      uint32_t i = hash_find<V>(ht, (V)D[s]);
+      uint32_t i = hash_find<V>(ht, (V)x[s]);
       if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
     }
   }
@@ -1025,21 +1042,30 @@ static inline void probed_lookups(prime_state &ps, const hash_view &ht, const ui
 // The lookups of the first m exponents and the giant steps 1 .. M-1 with n
 // targets in groups of 8 lanes (no cycle of b^Q in the table): one product by
 // g per target and step, the targets D padded to a multiple of 8 (the
-// padding is stepped but never looked up), each step's lookups through
-// probed_lookups.
+// padding is stepped but never looked up). The steps are made and probed in
+// blocks of rows by `rows` (bitmap_probe.h), each block's lookups after it;
+// a block after the first starts again from the last row of the one before.
 template <bool packed, typename V>
 static void giant_steps_targets(prime_state &ps, const hash_view &ht, uint64_t *D, const uint32_t *C, uint32_t n,
-                                uint64_t g, uint64_t p, mulmodn_fn muln) {
-  probed_lookups<packed, V>(ps, ht, D, C, n, sieve_low);
-  if (M <= 1) return;
+                                uint64_t g, uint64_t p, giant_rows_fn rows) {
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g, p);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
-  uint64_t j0 = sieve_low;
-  for (uint32_t t = 1; t < M; t++) {
-    j0 += m;
-    muln(D, n8, c);
-    probed_lookups<packed, V>(ps, ht, D, C, n, j0);
+  uint32_t per_block = (uint32_t)std::max<size_t>(2, ps.rows_cap / n8);
+  uint64_t *R = ps.rows;
+  uint8_t *masks = ps.masks;
+  const uint64_t *first = D;
+  uint32_t t = 0;  // the next step to look up
+  while (t < M) {
+    uint32_t again = t > 0;  // row 0 is the step looked up last
+    uint32_t count = std::min<uint32_t>(per_block, M - t + again);
+    rows(first, R, n8, count, c, ht.bits, ht.bits_mask, masks);
+    for (uint32_t r = again; r < count; r++, t++)
+      row_lookups<packed, V>(ps, ht, R + r * n8, masks + r * (n8 / 8), C, n, n8, sieve_low + (uint64_t)t * m);
+    if (t < M) {
+      memcpy(D, R + (size_t)(count - 1) * n8, n8 * sizeof(uint64_t));
+      first = D;
+    }
   }
 }
 
@@ -1055,7 +1081,7 @@ struct lane_hit {
 // giant_steps, by step and within one by target, before they are emitted.
 template <uint32_t W, bool packed, typename V, typename Mul>
 static void giant_steps_lanes_w(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
-                                V p, Mul mul, mulmodn_fn muln) {
+                                V p, Mul mul, mulmodn_fn muln, giant_rows_fn rows) {
   static_assert(W % 8 == 0 && W <= 32, "whole groups of 8 lanes, a target's steps in a 32-bit mask");
   uint64_t *L = ps.lanes;
   uint8_t *masks = ps.masks;
@@ -1079,17 +1105,33 @@ static void giant_steps_lanes_w(prime_state &ps, const hash_view &ht, const V *D
   mulmod8_fixed_init(c, gW, p);
   lane_hit hits[W * LANE_TARGETS];
   uint64_t j0 = sieve_low;  // the exponent of step t0 - 1
-  for (uint32_t t0 = 1; t0 < M; t0 += W) {
-    if (t0 > 1) muln(L, W * (size_t)n, c);
-    probe8(L, W * (size_t)n, ht.bits, ht.bits_mask, masks);
+  // The blocks of W steps are rows of W*n lanes, made and probed by `rows`
+  // several at a time; a group of rows after the first starts again from
+  // the last row of the one before.
+  size_t len = W * (size_t)n;
+  uint32_t per_call = (uint32_t)std::max<size_t>(2, ps.rows_cap / len), count = 0, r = 0;
+  const uint64_t *first = L;
+  for (uint32_t t0 = 1; t0 < M; t0 += W, r++) {
+    if (r == count) {  // the next group of rows
+      uint32_t again = t0 > 1, left = (M - t0 + W - 1) / W;
+      count = std::min<uint32_t>(per_call, left + again);
+      if (again) {
+        memcpy(L, ps.rows + (size_t)(r - 1) * len, len * sizeof(uint64_t));
+        first = L;
+      }
+      rows(first, ps.rows, len, count, c, ht.bits, ht.bits_mask, masks);
+      r = again;
+    }
+    const uint64_t *Lr = ps.rows + (size_t)r * len;
+    const uint8_t *mr = masks + (size_t)r * (len / 8);
     uint32_t steps = M - t0 < W ? M - t0 : W;
     uint32_t live = steps == 32 ? UINT32_MAX : (UINT32_C(1) << steps) - 1, found = 0;
     for (uint32_t s = 0; s < n; s++) {
       uint32_t mask = 0;
-      for (uint32_t k = 0; k < W / 8; k++) mask |= (uint32_t)masks[W / 8 * s + k] << (8 * k);
+      for (uint32_t k = 0; k < W / 8; k++) mask |= (uint32_t)mr[W / 8 * s + k] << (8 * k);
       for (uint32_t bits = mask & live; bits; bits &= bits - 1) {
         uint32_t i = (uint32_t)__builtin_ctz(bits);
-        uint32_t h = hash_find<V>(ht, (V)L[W * s + i]);
+        uint32_t h = hash_find<V>(ht, (V)Lr[W * s + i]);
         if (h != HASH_MISS) hits[found++] = lane_hit{i, s, h};
       }
     }
@@ -1108,13 +1150,13 @@ static void giant_steps_lanes_w(prime_state &ps, const hash_view &ht, const V *D
 // M = 129: 5% faster than 8, 7% slower with 32).
 template <bool packed, typename V, typename Mul>
 static void giant_steps_lanes(prime_state &ps, const hash_view &ht, const V *D, const uint32_t *C, uint32_t n, V g,
-                              V p, Mul mul, mulmodn_fn muln) {
+                              V p, Mul mul, mulmodn_fn muln, giant_rows_fn rows) {
   if (M >= 256)
-    giant_steps_lanes_w<32, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
+    giant_steps_lanes_w<32, packed, V>(ps, ht, D, C, n, g, p, mul, muln, rows);
   else if (M >= 96)
-    giant_steps_lanes_w<16, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
+    giant_steps_lanes_w<16, packed, V>(ps, ht, D, C, n, g, p, mul, muln, rows);
   else
-    giant_steps_lanes_w<8, packed, V>(ps, ht, D, C, n, g, p, mul, muln);
+    giant_steps_lanes_w<8, packed, V>(ps, ht, D, C, n, g, p, mul, muln, rows);
 }
 
 // The search over n targets D[0 .. n); with `packed` the subsequence of
@@ -1137,13 +1179,13 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
     uint64_t *W = ps.wide;
     size_t n8 = ((size_t)n + 7) / 8 * 8;
     for (size_t s = 0; s < n8; s++) W[s] = s < n ? D[s] : 0;
-    giant_steps_targets<packed, uint32_t>(ps, ht, W, C, n, powmod32(ps.bQ32, m, p), p, muln_32);
+    giant_steps_targets<packed, uint32_t>(ps, ht, W, C, n, powmod32(ps.bQ32, m, p), p, rows_32);
     return;
   }
   if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint32_t g = powmod32(ps.bQ32, m, p), gs = shoup_pre(g, p);
   if (lanes) {
-    giant_steps_lanes<packed, uint32_t>(ps, ht, D, C, n, g, p, mul, muln_32);
+    giant_steps_lanes<packed, uint32_t>(ps, ht, D, C, n, g, p, mul, muln_32, rows_32);
     return;
   }
   giant_steps<packed>(ps, ht, D, C, n, [=](uint32_t x) { return mulmod32_fixed(x, g, gs, p); });
@@ -1174,13 +1216,13 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   const hash_view ht = hash_current(ps.ht);
   mulmodn_fn muln = vec ? muln_64 : nullptr;
   if (r == 0 && muln && n >= 8) {
-    giant_steps_targets<packed, uint64_t>(ps, ht, D, C, n, powmod64_k8(ps.bQ64, m, p, md.one_over_p), p, muln);
+    giant_steps_targets<packed, uint64_t>(ps, ht, D, C, n, powmod64_k8(ps.bQ64, m, p, md.one_over_p), p, rows_64);
     return;
   }
   if (!first_lookups<packed>(ps, ht, D, C, n, r)) return;
   uint64_t g = powmod64_k8(ps.bQ64, m, p, md.one_over_p);
   if (muln && M >= 24 && n <= LANE_TARGETS) {
-    giant_steps_lanes<packed, uint64_t>(ps, ht, D, C, n, g, p, mul, muln);
+    giant_steps_lanes<packed, uint64_t>(ps, ht, D, C, n, g, p, mul, muln, rows_64);
     return;
   }
   // g/p once per prime: a giant step is then one estimate.

@@ -9,6 +9,22 @@
 
 static uint32_t stored_elements(uint32_t elements) { return elements < 8 ? 8 : elements; }
 
+static void fill_slots_plain(uint16_t *slots, size_t n, uint16_t value) { std::fill_n(slots, n, value); }
+
+#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) static void fill_slots_avx2(uint16_t *slots, size_t n, uint16_t value) {
+  std::fill_n(slots, n, value);
+}
+#endif
+
+static void (*slot_filler())(uint16_t *, size_t, uint16_t) {
+#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return fill_slots_avx2;
+#endif
+  return fill_slots_plain;
+}
+
 // The bits of the bitmap in front of hsize slots. Past 2^24 bits (2 MiB, a
 // table for a tiny -H) the map grows no further: a coarser map is still
 // exact, it only lets more misses through.
@@ -48,6 +64,7 @@ void init_hashtable(hashtable &t, uint32_t elements) {
   t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
   t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
   t.empty_slot = (uint16_t)elts;
+  t.fill_slots = slot_filler();
   ((uint32_t *)t.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
   t.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
 }

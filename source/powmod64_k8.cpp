@@ -10,11 +10,12 @@
 uint64_t powmod64_k8(uint64_t a, uint64_t n, uint64_t p, double one_over_p) {
   uint64_t result = 1;
   while (n != 0) {
-    double da = (double)a;
-    double et = (double)result * da * one_over_p;  // (result * a) * 1/p
-    double es = da * da * one_over_p;              // (a * a) * 1/p
-    uint64_t t = result * a - (uint64_t)et * p;
-    uint64_t s = a * a - (uint64_t)es * p;
+    // signed conversions, single instructions: every value is below 2^52
+    double da = (double)(int64_t)a;
+    double et = (double)(int64_t)result * da * one_over_p;  // (result * a) * 1/p
+    double es = da * da * one_over_p;                       // (a * a) * 1/p
+    uint64_t t = result * a - (uint64_t)(int64_t)et * p;
+    uint64_t s = a * a - (uint64_t)(int64_t)es * p;
     t = t >= p ? t - p : t;
     s = s >= p ? s - p : s;
     result = (n & 1) ? t : result;

@@ -48,7 +48,9 @@ struct prime_state {
 
   // vector giant steps in lanes: 8, 16 or 32 successive giant steps of each target
   uint64_t *lanes = nullptr;
-  uint8_t *masks = nullptr;  // bitmap probes of the vector giant steps: one per group of 8 values
+  uint64_t *rows = nullptr;  // rows of vector giant steps (bitmap_probe.h), rows_cap values
+  size_t rows_cap = 0;
+  uint8_t *masks = nullptr;  // their bitmap probes: one per group of 8 values (rows_cap / 8, and 8 bytes of room)
   uint64_t *wide = nullptr;  // the 32-bit targets widened to u64 lanes for the vector giant steps
 
   // solutions of the block, in the order the kernels found them

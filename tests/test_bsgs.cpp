@@ -409,6 +409,30 @@ TEST_F(BsgsTest, VectorBabyStepsOrderAroundM) {
     }
 }
 
+// Many giant steps of many targets: the vector forms make and probe their
+// rows of steps in several calls, each after the first starting again from
+// the last row of the one before, with 80 targets stepped side by side and
+// with 40 in lanes of 32 steps. Every sequence has a planted solution, so
+// that some lie in each group of rows and at its edges.
+TEST_F(BsgsTest, GiantStepRowsInSeveralCalls) {
+  std::mt19937_64 rng(1221);
+  for (uint32_t count : {80u, 40u}) {
+    for (uint64_t p : {UINT64_C(4294967291), UINT64_C(1000000007), UINT64_C(1099511627791)}) {
+      std::vector<Seq> seqs;
+      for (uint32_t i = 0; i < count; i++) {
+        uint64_t k = 2 * i + 3, n = i < 8 ? 64 * 51 * (i % 6 + 1) - i % 2 : rng() % 20001;
+        seqs.push_back({k, (int64_t)(p - exact_mulmod(k, exact_powmod(2, n, p), p))});
+      }
+      load(2, 1, 0, 20000, seqs, all_subs(count, 1));
+      setup_plan();
+      set_sizes(64, 313);
+      ASSERT_GE(oracle(p).size(), (size_t)count) << p;
+      check_all_variants(p, std::to_string(count) + " targets");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // A large Q with few residues d in the plan: the set-up takes b^(-d) for
 // those d alone (from the powers b^(-2^i)) instead of the whole table, in
 // 32 and 64 bits; and Q = 60 with every d, the table in four chains.
