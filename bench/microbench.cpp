@@ -295,53 +295,67 @@ double time_giant_scalar(V *D, uint32_t n, Step step) {
   return (t1 - t0) * 1e9 / (double)(steps * n);
 }
 
-// giant_steps_targets with probed_lookups: mulmodn over the n targets
-// padded to 8, one bitmap probe per 8, hash_find for the values that pass.
-// V is the width of the table's values (32-bit primes: u32, the targets
-// widened to u64 lanes).
+// The lookups of one row of giant steps through its probes, as row_lookups
+// of the kernels.
 template <typename V>
-double time_giant_targets(uint64_t *D, uint32_t n, const mulmod8_fixed &c, mulmodn_fn muln, probe8_fn probe8) {
+uint64_t row_hits(const hash_view &ht, const uint64_t *x, const uint8_t *mk, uint32_t n, size_t n8) {
+  uint64_t hits = 0;
+  for_each_probed(mk, n, n8, [&](uint32_t s) { hits += hash_find<V>(ht, (V)x[s]) != HASH_MISS; });
+  return hits;
+}
+
+const size_t ROWS_CAP = 4096;  // the kernels' least number of row values a call
+
+// giant_steps_targets: the n targets padded to 8 in rows of steps, made and
+// probed by the form's giant_rows a block at a time (each block after the
+// first starting again from the last row of the one before), then
+// hash_find for the values that pass. V is the width of the table's values
+// (32-bit primes: u32, the targets widened to u64 lanes).
+template <typename V>
+double time_giant_targets(uint64_t *D, uint32_t n, const mulmod8_fixed &c, giant_rows_fn rows) {
   const hash_view ht = hash_current(table);
   size_t n8 = ((size_t)n + 7) / 8 * 8;
-  std::vector<uint8_t> masks(n8 / 8);
-  uint64_t steps = std::max<uint64_t>(1, 20000000 / n), hits = 0;
+  uint32_t per = (uint32_t)std::max<size_t>(2, ROWS_CAP / n8);
+  std::vector<uint64_t> R(per * n8);
+  std::vector<uint8_t> masks(per * n8 / 8 + 8);
+  uint64_t calls = std::max<uint64_t>(1, 20000000 / (n * (uint64_t)(per - 1))), hits = 0;
   double t0 = now_sec();
-  for (uint64_t t = 0; t < steps; t++) {
-    muln(D, n8, c);
-    probe8(D, n8, ht.bits, ht.bits_mask, masks.data());
-    for (size_t grp = 0; grp < n8 / 8; grp++)
-      for (uint32_t bits = masks[grp]; bits; bits &= bits - 1) {
-        uint32_t s = (uint32_t)(8 * grp) + (uint32_t)__builtin_ctz(bits);
-        if (s >= n) break;
-        hits += hash_find<V>(ht, (V)D[s]) != HASH_MISS;
-      }
+  for (uint64_t t = 0; t < calls; t++) {
+    rows(D, R.data(), n8, per, c, ht.bits, ht.bits_mask, masks.data());
+    for (uint32_t r = 1; r < per; r++) hits += row_hits<V>(ht, R.data() + r * n8, masks.data() + r * (n8 / 8), n, n8);
+    memcpy(D, R.data() + (per - 1) * n8, n8 * sizeof(uint64_t));
   }
   double t1 = now_sec();
   sink = hits + D[0];
-  return (t1 - t0) * 1e9 / (double)(steps * n);
+  return (t1 - t0) * 1e9 / (double)(calls * (per - 1) * n);
 }
 
-// giant_steps_lanes: each target in 8 lanes (8 successive giant steps),
-// stepped by g^8 with mulmodn, probed the same way (the lanes' per-prime
-// set-up and the sort of the rare hits left out).
+// giant_steps_lanes: each target in 8 lanes (8 successive giant steps), the
+// rows of 8n lanes stepped by g^8 and probed by giant_rows in the same way
+// (the lanes' per-prime set-up and the sort of the rare hits left out).
 template <typename V>
-double time_giant_lanes(uint64_t *L, uint32_t n, const mulmod8_fixed &c8, mulmodn_fn muln, probe8_fn probe8) {
+double time_giant_lanes(uint64_t *L, uint32_t n, const mulmod8_fixed &c8, giant_rows_fn rows) {
   const hash_view ht = hash_current(table);
-  std::vector<uint8_t> masks(n);
-  uint64_t rounds = std::max<uint64_t>(1, 20000000 / (8 * (uint64_t)n)), hits = 0;
+  size_t len = 8 * (size_t)n;
+  uint32_t per = (uint32_t)std::max<size_t>(2, ROWS_CAP / len);
+  std::vector<uint64_t> R(per * len);
+  std::vector<uint8_t> masks(per * len / 8 + 8);
+  uint64_t calls = std::max<uint64_t>(1, 20000000 / (len * (per - 1))), hits = 0;
   double t0 = now_sec();
-  for (uint64_t t = 0; t < rounds; t++) {
-    muln(L, 8 * (size_t)n, c8);
-    probe8(L, 8 * (size_t)n, ht.bits, ht.bits_mask, masks.data());
-    for (uint32_t s = 0; s < n; s++)
-      for (uint32_t bits = masks[s]; bits; bits &= bits - 1) {
-        uint32_t i = (uint32_t)__builtin_ctz(bits);
-        hits += hash_find<V>(ht, (V)L[8 * s + i]) != HASH_MISS;
-      }
+  for (uint64_t t = 0; t < calls; t++) {
+    rows(L, R.data(), len, per, c8, ht.bits, ht.bits_mask, masks.data());
+    for (uint32_t r = 1; r < per; r++) {
+      const uint64_t *Lr = R.data() + r * len;
+      const uint8_t *mr = masks.data() + r * n;
+      for (uint32_t s = 0; s < n; s++)
+        for (uint32_t bits = mr[s]; bits; bits &= bits - 1)
+          hits += hash_find<V>(ht, (V)Lr[8 * s + (uint32_t)__builtin_ctz(bits)]) != HASH_MISS;
+    }
+    memcpy(L, R.data() + (per - 1) * len, len * sizeof(uint64_t));
   }
   double t1 = now_sec();
   sink = hits + L[0];
-  return (t1 - t0) * 1e9 / (double)(rounds * 8 * n);
+  return (t1 - t0) * 1e9 / (double)(calls * (per - 1) * len);
 }
 
 // The fraction of the giant-step values x (n targets, `steps` steps by G)
@@ -394,7 +408,7 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
     // the kernels take the vector functions only for a form other than scalar
     steps8_fn steps8 = form != SIMD_SCALAR ? simd_steps8(form, p) : nullptr;
     mulmodn_fn muln = form != SIMD_SCALAR ? simd_mulmodn(form, p) : nullptr;
-    probe8_fn probe8 = bitmap_probe8(form);
+    giant_rows_fn rows = bitmap_giant_rows(form, p);
     double bns, gns;
     const char *blay, *glay;
     if (steps8 && baby >= 64) {
@@ -425,14 +439,14 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
       glay = "targets";
       mulmod8_fixed c;
       mulmod8_fixed_init(c, G, p);
-      gns = narrow ? time_giant_targets<uint32_t>(D.data(), n, c, muln, probe8)
-                   : time_giant_targets<uint64_t>(D.data(), n, c, muln, probe8);
+      gns = narrow ? time_giant_targets<uint32_t>(D.data(), n, c, rows)
+                   : time_giant_targets<uint64_t>(D.data(), n, c, rows);
     } else if (muln && n <= LANE_TARGETS) {
       glay = "lanes";
       mulmod8_fixed c8;
       mulmod8_fixed_init(c8, G8, p);
-      gns = narrow ? time_giant_lanes<uint32_t>(L.data(), n, c8, muln, probe8)
-                   : time_giant_lanes<uint64_t>(L.data(), n, c8, muln, probe8);
+      gns = narrow ? time_giant_lanes<uint32_t>(L.data(), n, c8, rows)
+                   : time_giant_lanes<uint64_t>(L.data(), n, c8, rows);
     } else if (narrow) {
       glay = "scalar";
       std::vector<uint32_t> D32(D0.begin(), D0.begin() + n);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "simd_mulmod.h"
 
@@ -28,3 +29,22 @@ probe8_fn bitmap_probe8(simd_form form);
 typedef void (*giant_rows_fn)(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows, const mulmod8_fixed &c,
                               const uint64_t *bits, uint32_t mask, uint8_t *masks);
 giant_rows_fn bitmap_giant_rows(simd_form form, uint64_t p);
+
+// Calls found(s) for each s < n whose bit is set in the probes mk of one row
+// of n8 values (n <= n8, n8 a multiple of 8), in increasing order. The
+// probes are read 8 groups at a time: mk must have 8 bytes of room after
+// the row's n8/8.
+template <typename Found>
+inline void for_each_probed(const uint8_t *mk, uint32_t n, size_t n8, Found found) {
+  size_t groups = n8 / 8;
+  for (size_t g0 = 0; g0 < groups; g0 += 8) {
+    uint64_t bits;
+    memcpy(&bits, mk + g0, 8);
+    if (groups - g0 < 8) bits &= (UINT64_C(1) << (8 * (groups - g0))) - 1;
+    for (; bits; bits &= bits - 1) {
+      uint32_t s = (uint32_t)(8 * g0) + (uint32_t)__builtin_ctzll(bits);
+      if (s >= n) return;
+      found(s);
+    }
+  }
+}

@@ -1016,27 +1016,17 @@ static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, 
   return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8);
 }
 
-// The lookups of one giant step's row of values x (n targets padded to n8,
-// a whole number of groups of 8) whose probes are mk, the step's first
-// exponent j0: only the values whose bit is set are looked up, in the order
-// of giant_steps. The probes are read 8 groups at a time (the mask bytes
-// lie beyond the row: masks has 8 bytes of room at its end). V is the width
-// of the table's values (the targets are u64 either way).
+// The lookups of one giant step's row of values x (n targets padded to n8)
+// whose probes are mk, the step's first exponent j0: only the values whose
+// bit is set are looked up, in the order of giant_steps. V is the width of
+// the table's values (the targets are u64 either way).
 template <bool packed, typename V>
 static inline void row_lookups(prime_state &ps, const hash_view &ht, const uint64_t *x, const uint8_t *mk,
                                const uint32_t *C, uint32_t n, size_t n8, uint64_t j0) {
-  size_t groups = n8 / 8;
-  for (size_t g0 = 0; g0 < groups; g0 += 8) {
-    uint64_t bits;
-    memcpy(&bits, mk + g0, 8);
-    if (groups - g0 < 8) bits &= (UINT64_C(1) << (8 * (groups - g0))) - 1;
-    for (; bits; bits &= bits - 1) {
-      uint32_t s = (uint32_t)(8 * g0) + (uint32_t)__builtin_ctzll(bits);
-      if (s >= n) break;
-      uint32_t i = hash_find<V>(ht, (V)x[s]);
-      if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
-    }
-  }
+  for_each_probed(mk, n, n8, [&](uint32_t s) {
+    uint32_t i = hash_find<V>(ht, (V)x[s]);
+    if (i != HASH_MISS) emit(ps, packed ? C[s] : s, j0 + i);
+  });
 }
 
 // The lookups of the first m exponents and the giant steps 1 .. M-1 with n
