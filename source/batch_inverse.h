@@ -6,7 +6,11 @@
 
 // The inverses with the running products in K interleaved chains (residue i
 // in chain i mod K), joined by one inverse; mul is called at most
-// 3*(nonzero residues) - 3 + 3*(K - 1) times. See batch_inverse.
+// 3*(nonzero residues) - 3 + 3*(K - 1) times. See batch_inverse. The walks
+// go a group of K residues at a time, each chain's state (running product,
+// first residue, inverse) in a register of its own: indexed by i mod K they
+// lay in memory, and each product waited on a store and a load (a fifth of
+// the set-up with 100 sequences).
 template <size_t K, typename T, typename Mul, typename Inv>
 void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one) {
   // out[i] = the product of the nonzero a[j], j <= i, of i's chain (one when
@@ -17,14 +21,22 @@ void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one)
     run[c] = one;
     first[c] = n;
   }
-  for (size_t i = 0; i < n; i++) {
-    size_t c = i % K;
-    if (a[i] != T(0)) {
-      run[c] = first[c] < n ? mul(run[c], a[i]) : a[i];
+  auto forward = [&](size_t c, size_t i) {
+    T x = a[i];
+    if (x != T(0)) {
+      run[c] = first[c] < n ? mul(run[c], x) : x;
       if (first[c] == n) first[c] = i;
     }
     out[i] = run[c];
+  };
+  size_t full = n / K * K;
+  for (size_t i = 0; i < full; i += K) {
+#pragma GCC unroll 8
+    for (size_t c = 0; c < K; c++) forward(c, i + c);
   }
+#pragma GCC unroll 8
+  for (size_t c = 0; c < K; c++)
+    if (full + c < n) forward(c, full + c);
   bool any = false;
   for (size_t c = 0; c < K; c++) any |= first[c] < n;
   if (!any) {
@@ -43,19 +55,23 @@ void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one)
   tc[0] = t;
   // Walking back, tc[c] is the inverse of the product of the nonzero a[j],
   // j <= i, of chain c; out[i - K] still holds the product of those before i.
-  for (size_t i = n; i-- > 0;) {
-    size_t c = i % K;
+  auto back = [&](size_t c, size_t i) {
     T x = a[i];
     if (x == T(0)) {
       out[i] = T(0);
-      continue;
-    }
-    if (i == first[c]) {
+    } else if (i == first[c]) {
       out[i] = tc[c];
-      continue;
+    } else {
+      out[i] = mul(tc[c], out[i - K]);
+      tc[c] = mul(tc[c], x);
     }
-    out[i] = mul(tc[c], out[i - K]);
-    tc[c] = mul(tc[c], x);
+  };
+#pragma GCC unroll 8
+  for (size_t k = 0; k < K; k++)
+    if (full + K - 1 - k < n) back(K - 1 - k, full + K - 1 - k);
+  for (size_t i = full; i > 0; i -= K) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < K; k++) back(K - 1 - k, i - 1 - k);
   }
 }
 

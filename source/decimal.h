@@ -80,36 +80,53 @@ inline char *put_signed_i64(char *p, int64_t v) {
 
 // The text of a u32 that mostly rises by small steps (the exponents of one
 // sequence, written in increasing order): a step below 10 adds to the last
-// digit and carries, about a fifth of the work of put_u32. put writes 16
-// bytes at p (the text, then bytes of no meaning) and returns the text's end.
+// digit of the text kept from the call before and carries. The text is kept
+// as the bytes of one u64 (8 digits at most), in a register from step to
+// step: kept as chars and copied out, each copy waited for the byte stores
+// before it (a load that store forwarding cannot serve), which cost more
+// than the digits saved. After a jump of 100 or more (a sparse sequence)
+// the text is not kept; the next small step makes it anew. put writes 8
+// bytes at p at least (the text, then bytes of no meaning) and returns the
+// text's end.
 class rising_u32 {
   uint32_t v_ = 0;
-  int len_ = 1;
-  char d_[16] = {'0'};
+  int len_ = 0;  // 0: no text kept
+  uint64_t w_ = 0;
 
  public:
   char *put(char *p, uint32_t n) {
     uint32_t step = n - v_;
-    if (n < v_ || step >= 10 || !add(step)) {
-      len_ = detail::digits32(n);
-      detail::put_digits32(d_ + len_, n);
+    if (len_ != 0 && n >= v_ && step < 10 && add(step)) {
+      v_ = n;
+      memcpy(p, &w_, 8);
+      return p + len_;
+    }
+    char *end = put_u32(p, n);
+    int len = (int)(end - p);
+    len_ = 0;
+    if (len <= 8 && n >= v_ && step < 100) {
+      uint64_t w = 0;
+      uint32_t x = n;
+      for (int i = len - 1; i >= 0; i--, x /= 10) w |= (uint64_t)('0' + x % 10) << (8 * i);
+      w_ = w;
+      len_ = len;
     }
     v_ = n;
-    memcpy(p, d_, sizeof d_);
-    return p + len_;
+    return end;
   }
 
  private:
   // Adds step < 10 to the text; false when the number of digits grows.
   bool add(uint32_t step) {
+    uint64_t w = w_;
     int i = len_ - 1;
-    uint32_t x = (uint32_t)(d_[i] - '0') + step;
+    uint32_t x = (uint32_t)(w >> (8 * i) & 0xFF) - '0' + step;
     while (x > 9) {
-      d_[i] = (char)('0' + x - 10);
+      w = (w & ~(UINT64_C(0xFF) << (8 * i))) | (uint64_t)('0' + x - 10) << (8 * i);
       if (--i < 0) return false;
-      x = (uint32_t)(d_[i] - '0') + 1;
+      x = (uint32_t)(w >> (8 * i) & 0xFF) - '0' + 1;
     }
-    d_[i] = (char)('0' + x);
+    w_ = (w & ~(UINT64_C(0xFF) << (8 * i))) | (uint64_t)('0' + x) << (8 * i);
     return true;
   }
 };

@@ -270,6 +270,7 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
         scratch[t] = 1;
         count++;
         even += (t & 1) == 0;
+        if (count == span) break;  // every residue found: the rest adds none
       }
       if (++t == Q) t = 0;
     }

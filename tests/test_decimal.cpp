@@ -85,8 +85,8 @@ TEST(Decimal, RandomValuesMatchPrintf) {
 }
 
 // The rising form against put_u32 on runs of small steps (with every carry
-// up to a new digit count: 9 -> 10, 999999 -> 1000000, up to UINT32_MAX), big
-// jumps and steps down, as one writer meets them.
+// up to a new digit count: 9 -> 10, 999999 -> 1000000, up to UINT32_MAX),
+// steps of 10 to 99 and bigger jumps, and steps down, as one writer meets them.
 TEST(Decimal, RisingValuesMatchPutU32) {
   std::mt19937_64 rng(20261221);
   decimal::rising_u32 text;
@@ -99,7 +99,7 @@ TEST(Decimal, RisingValuesMatchPutU32) {
       int len = (int)(text.put(got, n) - got), want_len = (int)(decimal::put_u32(want, n) - want);
       ASSERT_EQ(std::string(got, (size_t)len), std::string(want, (size_t)want_len)) << "n = " << n << " after step " << j;
       uint32_t r = (uint32_t)(rng() % 16);
-      uint32_t step = r < 12 ? r % 10 : r < 14 ? (uint32_t)(rng() % 100000) : 0;
+      uint32_t step = r < 12 ? r % 10 : r == 12 ? 10 + (uint32_t)(rng() % 90) : r == 13 ? (uint32_t)(rng() % 100000) : 0;
       if (r == 15) n = (uint32_t)(rng() >> 40);  // down, or anywhere
       else if (n > UINT32_MAX - step) break;
       else n += step;
