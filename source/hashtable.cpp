@@ -29,6 +29,7 @@ static void (*slot_filler())(uint16_t *, size_t, uint16_t) {
 // table for a tiny -H) the map grows no further: a coarser map is still
 // exact, it only lets more misses through.
 static size_t bitmap_bits(uint32_t hsize) {
+  if (hsize <= HASH_WIDE_SLOTS) return (size_t)hsize * 2 * HASH_BITS_PER_SLOT;
   return std::min<size_t>((size_t)hsize * HASH_BITS_PER_SLOT, (size_t)1 << 24);
 }
 
@@ -47,7 +48,7 @@ uint32_t hashtable_slots(uint32_t elements) {
 size_t hashtable_bytes(uint32_t elements) {
   size_t elts = stored_elements(elements);
   uint32_t hsize = hashtable_slots(elements);
-  return (size_t)hsize * sizeof(uint16_t) + bitmap_bits(hsize) / 8 + elts * sizeof(uint16_t) +
+  return (size_t)hsize * sizeof(uint16_t) + bitmap_bits(hsize) / 8 + (elts + 1) * sizeof(uint16_t) +
          (elts + 1) * sizeof(uint64_t);
 }
 
@@ -59,7 +60,8 @@ void init_hashtable(hashtable &t, uint32_t elements) {
   t.hsize = hsize;
   t.hsize_minus1 = hsize - 1;
   t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
-  t.olist = (uint16_t *)xmalloc((size_t)elts * sizeof(uint16_t));
+  t.olist = (uint16_t *)xmalloc(((size_t)elts + 1) * sizeof(uint16_t));
+  t.olist[elts] = (uint16_t)elts;
   t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 1) * sizeof(uint64_t));
   t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
   t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
