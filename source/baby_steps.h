@@ -36,8 +36,13 @@ inline uint32_t baby_chain2(hashtable &table, uint32_t m, V x0, V y, Step step2)
 // in 8r .. 8r+7 come from x_(i-8) times g^8 in 8 lanes. Returns the order of
 // g when it is at most m (the table then holds one cycle), else 0. mul is
 // the scalar product modulo p; V the width of the table's values.
+// steps8n, when given (32-bit values), writes every chunk as u32 straight
+// to its place: a store of each value inside the loop of links cost more
+// than the link itself (6.2 against 3.7 cycles an insertion with 259 baby
+// steps).
 template <typename V, typename Mul>
-uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8) {
+uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8,
+                     steps8n_fn steps8n = nullptr) {
   const uint32_t CHUNK = 32;  // groups of 8 made per call
   uint64_t x[8], buf[8 * CHUNK];
   x[0] = x0;
@@ -67,9 +72,19 @@ uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, step
       for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
       continue;
     }
+    if (sizeof(V) == 4 && steps8n) {
+      // 32-bit values of any chunk go straight to their places: the last
+      // group may write up to 7 values past m, over the u32 sentinel at
+      // empty_slot (the u32 view of BJ64 has room for twice its entries),
+      // which is put back below
+      steps8n(x, (uint32_t *)ht.BJ64 + i0, (ins + 7) / 8, c);
+      for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
+      continue;
+    }
     steps8(x, buf, CHUNK, c);
     for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
   }
+  if (sizeof(V) == 4) ((uint32_t *)ht.BJ64)[ht.empty_slot] = UINT32_C(0xFFFFFFFF);
   uint32_t J = hash_lookup<V>(ht, x0);
   if (J != 0) {
     uint32_t r = 1;

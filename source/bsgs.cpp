@@ -106,6 +106,7 @@ static bool step_form_chosen = false;
 // The form's functions for 32-bit and for 64-bit primes (below vec_limit),
 // null for the scalar form: found once, not per prime.
 static steps8_fn steps8_32, steps8_64;
+static steps8n_fn steps8n_32;  // the 32-bit steps written as u32
 static mulmodn_fn muln_32, muln_64;
 static giant_rows_fn rows_32, rows_64;  // the giant steps and their bitmap probes of the form
 static uint64_t vec_limit;
@@ -362,6 +363,7 @@ static void find_step_functions() {
   uint64_t p32 = UINT32_MAX - 4, p64 = (UINT64_C(1) << 32) + 15;  // primes of each width
   steps8_32 = vec ? simd_steps8(step_form, p32) : nullptr;
   steps8_64 = vec ? simd_steps8(step_form, p64) : nullptr;
+  steps8n_32 = vec ? simd_steps8_narrow(step_form, p32) : nullptr;
   muln_32 = vec ? simd_mulmodn(step_form, p32) : nullptr;
   muln_64 = vec ? simd_mulmodn(step_form, p64) : nullptr;
   vec_limit = simd_form_limit(step_form);
@@ -1013,7 +1015,7 @@ static inline void giant_steps(prime_state &ps, const hash_view &ht, V *D, const
 // The baby steps of baby_chain in 8 interleaved chains (baby_steps.h).
 template <typename V, typename Mul>
 static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_fn steps8) {
-  return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8);
+  return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8, sizeof(V) == 4 ? steps8n_32 : nullptr);
 }
 
 // The lookups of one giant step's row of values x (n targets padded to n8)

@@ -89,11 +89,20 @@ static void mulmodn_scalar(uint64_t *x, size_t n, const mulmod8_fixed &c) {
   for (size_t i = 0; i < n; i++) x[i] = mul_shoup64(x[i], c);
 }
 
-static void steps8_scalar(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+template <typename Out>
+static inline void steps8_scalar_to(uint64_t *x, Out *out, uint32_t steps, const mulmod8_fixed &c) {
   for (uint32_t s = 0; s < steps; s++) {
     mulmod8_scalar(x, c);
-    for (int i = 0; i < 8; i++) out[8 * s + i] = x[i];
+    for (int i = 0; i < 8; i++) out[8 * s + i] = (Out)x[i];
   }
+}
+
+static void steps8_scalar(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_scalar_to(x, out, steps, c);
+}
+
+static void steps8n_scalar(uint64_t *x, uint32_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_scalar_to(x, out, steps, c);
 }
 
 #ifdef QX_SIMD_X86
@@ -106,17 +115,37 @@ QX_AVX2 static void mulmod8_avx2_32(uint64_t *x, const mulmod8_fixed &c) {
   _mm256_storeu_si256((__m256i *)(x + 4), mul4_shoup32(b, k.f, k.s, k.p));
 }
 
-QX_AVX2 static void steps8_avx2_32(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+// The low halves of the lanes of a and b, in order, as 8 u32.
+QX_AVX2 static inline __m256i narrow8_avx2(__m256i a, __m256i b) {
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i lo = _mm256_permutevar8x32_epi32(a, even), hi = _mm256_permutevar8x32_epi32(b, even);
+  return _mm256_permute2x128_si256(lo, hi, 0x20);
+}
+
+template <typename Out>
+QX_AVX2 static inline void steps8_avx2_32_to(uint64_t *x, Out *out, uint32_t steps, const mulmod8_fixed &c) {
   avx2_consts k = avx2_load(c);
   __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
   for (uint32_t s = 0; s < steps; s++) {
     a = mul4_shoup32(a, k.f, k.s, k.p);
     b = mul4_shoup32(b, k.f, k.s, k.p);
-    _mm256_storeu_si256((__m256i *)(out + 8 * s), a);
-    _mm256_storeu_si256((__m256i *)(out + 8 * s + 4), b);
+    if constexpr (sizeof(Out) == 4) {
+      _mm256_storeu_si256((__m256i *)(out + 8 * s), narrow8_avx2(a, b));
+    } else {
+      _mm256_storeu_si256((__m256i *)(out + 8 * s), a);
+      _mm256_storeu_si256((__m256i *)(out + 8 * s + 4), b);
+    }
   }
   _mm256_storeu_si256((__m256i *)x, a);
   _mm256_storeu_si256((__m256i *)(x + 4), b);
+}
+
+QX_AVX2 static void steps8_avx2_32(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_avx2_32_to(x, out, steps, c);
+}
+
+QX_AVX2 static void steps8n_avx2_32(uint64_t *x, uint32_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_avx2_32_to(x, out, steps, c);
 }
 
 QX_AVX2 static void mulmodn_avx2_32(uint64_t *x, size_t n, const mulmod8_fixed &c) {
@@ -173,7 +202,8 @@ QX_IFMA static void mulmodn_ifma(uint64_t *x, size_t n, const mulmod8_fixed &c) 
 // which Shoup's bound allows as the next x (below 2^52), and the multiply-adds
 // read only those bits, so neither the mask nor the subtraction of p lies on
 // the chain; they make each stored value alongside.
-QX_IFMA static void steps8_ifma(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+template <typename Out>
+QX_IFMA static inline void steps8_ifma_to(uint64_t *x, Out *out, uint32_t steps, const mulmod8_fixed &c) {
   ifma_consts k = ifma_load(c);
   __m512i zero = _mm512_setzero_si512(), a = _mm512_loadu_si512(x), r = a;
   for (uint32_t s = 0; s < steps; s++) {
@@ -181,11 +211,33 @@ QX_IFMA static void steps8_ifma(uint64_t *x, uint64_t *out, uint32_t steps, cons
     a = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, a, k.f), q, k.neg_p);
     r = _mm512_and_si512(a, k.mask);
     r = _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
-    _mm512_storeu_si512(out + 8 * s, r);
+    if constexpr (sizeof(Out) == 4)
+      _mm256_storeu_si256((__m256i *)(out + 8 * s), _mm512_maskz_cvtepi64_epi32(0xFF, r));  // zero-masked: see bitmap_probe.cpp
+    else
+      _mm512_storeu_si512(out + 8 * s, r);
   }
   _mm512_storeu_si512(x, r);
 }
+
+QX_IFMA static void steps8_ifma(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_ifma_to(x, out, steps, c);
+}
+
+QX_IFMA static void steps8n_ifma(uint64_t *x, uint32_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_ifma_to(x, out, steps, c);
+}
 #endif  // QX_SIMD_X86
+
+steps8n_fn simd_steps8_narrow(simd_form form, uint64_t p) {
+  if (!simd_form_available(form) || p >= simd_form_limit(form) || p > UINT32_MAX) return nullptr;
+  switch (form) {
+#ifdef QX_SIMD_X86
+    case SIMD_AVX2: return steps8n_avx2_32;
+    case SIMD_IFMA: return steps8n_ifma;
+#endif
+    default: return steps8n_scalar;
+  }
+}
 
 mulmod8_fn simd_mulmod8(simd_form form, uint64_t p) {
   if (!simd_form_available(form) || p >= simd_form_limit(form)) return nullptr;

@@ -42,12 +42,17 @@ typedef void (*mulmod8_fn)(uint64_t *x, const mulmod8_fixed &c);
 // x ends as the last of them.
 typedef void (*steps8_fn)(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c);
 
+// The same steps for p < 2^32, written as u32: out[8*s + i] = x[i]*f^(s+1)
+// mod p (the 32-bit baby steps store their values as u32).
+typedef void (*steps8n_fn)(uint64_t *x, uint32_t *out, uint32_t steps, const mulmod8_fixed &c);
+
 // The form's functions for primes below its limit; nullptr when the form is
 // not available or p is not below its limit. The AVX2 form is exact under
 // rounding to nearest and toward zero (the two modes the sieve runs in); the
 // others use integer arithmetic only.
 mulmod8_fn simd_mulmod8(simd_form form, uint64_t p);
 steps8_fn simd_steps8(simd_form form, uint64_t p);
+steps8n_fn simd_steps8_narrow(simd_form form, uint64_t p);  // nullptr also for p >= 2^32
 
 // x[i] = x[i]*f mod p for i < n, n a multiple of 8, every x[i] < p: one
 // giant step for each of n targets (or n/8 targets in 8 lanes each).

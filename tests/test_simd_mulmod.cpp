@@ -106,6 +106,20 @@ TEST_P(SimdForm, StepsMatchExactPowers) {
                 << simd_form_name(form) << " mode " << mode << " p=" << p << " f=" << f << " x=" << x0[j]
                 << " step " << s;
         for (int j = 0; j < 8; j++) EXPECT_EQ(x[j], out[8 * (n - 1) + j]);
+        // the same steps written as u32, below 2^32 (nothing beyond them)
+        steps8n_fn narrow = simd_steps8_narrow(form, p);
+        if (p > UINT32_MAX) {
+          EXPECT_EQ(narrow, nullptr) << "p=" << p;
+          continue;
+        }
+        ASSERT_NE(narrow, nullptr) << "p=" << p;
+        std::vector<uint32_t> out32(8 * n + 8, 12345);
+        for (int j = 0; j < 8; j++) x[j] = x0[j];
+        narrow(x, out32.data(), n, c);
+        for (uint32_t i = 0; i < 8 * n; i++)
+          ASSERT_EQ(out32[i], (uint32_t)out[i]) << simd_form_name(form) << " narrow p=" << p << " f=" << f << " at " << i;
+        for (int j = 0; j < 8; j++) EXPECT_EQ(out32[8 * n + j], 12345u);
+        for (int j = 0; j < 8; j++) EXPECT_EQ(x[j], out[8 * (n - 1) + j]);
       }
     }
   }
