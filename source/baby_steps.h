@@ -36,10 +36,10 @@ inline uint32_t baby_chain2(hashtable &table, uint32_t m, V x0, V y, Step step2)
 // in 8r .. 8r+7 come from x_(i-8) times g^8 in 8 lanes. Returns the order of
 // g when it is at most m (the table then holds one cycle), else 0. mul is
 // the scalar product modulo p; V the width of the table's values.
-// steps8n, when given (32-bit values), writes every chunk as u32 straight
-// to its place: a store of each value inside the loop of links cost more
-// than the link itself (6.2 against 3.7 cycles an insertion with 259 baby
-// steps).
+// The vector steps write every chunk straight to its place (32-bit values
+// through steps8n, as u32; without it they are copied): a store of each
+// value inside the loop of links cost more than the link itself (6.2
+// against 3.7 cycles an insertion with 259 baby steps).
 template <typename V, typename Mul>
 uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8,
                      steps8n_fn steps8n = nullptr) {
@@ -66,25 +66,22 @@ uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, step
   const V *bj = (const V *)ht.BJ64;
   for (uint32_t i0 = 8; i0 < m; i0 += 8 * CHUNK) {
     uint32_t ins = std::min(8 * CHUNK, m - i0);
-    if (sizeof(V) == 8 && ins == 8 * CHUNK) {
-      // 64-bit values of a whole chunk go straight to their places
-      steps8(x, ht.BJ64 + i0, CHUNK, c);
-      for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
-      continue;
-    }
-    if (sizeof(V) == 4 && steps8n) {
-      // 32-bit values of any chunk go straight to their places: the last
-      // group may write up to 7 values past m, over the u32 sentinel at
-      // empty_slot (the u32 view of BJ64 has room for twice its entries),
-      // which is put back below
-      steps8n(x, (uint32_t *)ht.BJ64 + i0, (ins + 7) / 8, c);
+    if (sizeof(V) == 8 || steps8n) {
+      // The values go straight to their places. The last group may write up
+      // to 7 values past m, over the sentinel at empty_slot (BJ64 has room
+      // for 7 more entries), which is put back below.
+      uint32_t groups = (ins + 7) / 8;
+      if (sizeof(V) == 8)
+        steps8(x, ht.BJ64 + i0, groups, c);
+      else
+        steps8n(x, (uint32_t *)ht.BJ64 + i0, groups, c);
       for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
       continue;
     }
     steps8(x, buf, CHUNK, c);
     for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
   }
-  if (sizeof(V) == 4) ((uint32_t *)ht.BJ64)[ht.empty_slot] = UINT32_C(0xFFFFFFFF);
+  ((V *)ht.BJ64)[ht.empty_slot] = (V)~(V)0;
   uint32_t J = hash_lookup<V>(ht, x0);
   if (J != 0) {
     uint32_t r = 1;

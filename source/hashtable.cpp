@@ -49,7 +49,7 @@ size_t hashtable_bytes(uint32_t elements) {
   size_t elts = stored_elements(elements);
   uint32_t hsize = hashtable_slots(elements);
   return (size_t)hsize * sizeof(uint16_t) + bitmap_bits(hsize) / 8 + (elts + 1) * sizeof(uint16_t) +
-         (elts + 1) * sizeof(uint64_t);
+         (elts + 8) * sizeof(uint64_t);
 }
 
 // Writes both sentinels: the value after the last element, as u32 and u64.
@@ -62,7 +62,7 @@ void init_hashtable(hashtable &t, uint32_t elements) {
   t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
   t.olist = (uint16_t *)xmalloc(((size_t)elts + 1) * sizeof(uint16_t));
   t.olist[elts] = (uint16_t)elts;
-  t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 1) * sizeof(uint64_t));
+  t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 8) * sizeof(uint64_t));  // the sentinel and room for a group of 8 past it
   t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
   t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
   t.empty_slot = (uint16_t)elts;

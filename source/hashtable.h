@@ -36,7 +36,7 @@ struct hashtable {
   uint32_t hsize_minus1 = 0;
   uint16_t *htable = nullptr;
   uint16_t *olist = nullptr;
-  uint64_t *BJ64 = nullptr;  // baby-step values, used as u32 by the 32-bit kernels
+  uint64_t *BJ64 = nullptr;  // baby-step values, used as u32 by the 32-bit kernels; elts + 8 entries
   uint64_t *bits = nullptr;  // hsize * HASH_BITS_PER_SLOT bits (twice that up to HASH_WIDE_SLOTS slots, 2^24 at most), one for each value of the low bits
   uint32_t bits_mask = 0;    // their number - 1
   uint16_t empty_slot = 0;
