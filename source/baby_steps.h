@@ -40,9 +40,11 @@ inline uint32_t baby_chain2(hashtable &table, uint32_t m, V x0, V y, Step step2)
 // through steps8n, as u32; without it they are copied): a store of each
 // value inside the loop of links cost more than the link itself (6.2
 // against 3.7 cycles an insertion with 259 baby steps).
+// square: the steps take the constants of g^16 too (mulmod8_fixed_square),
+// for a form that runs two chains with them.
 template <typename V, typename Mul>
 uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8,
-                     steps8n_fn steps8n = nullptr) {
+                     steps8n_fn steps8n = nullptr, bool square = false) {
   const uint32_t CHUNK = 32;  // groups of 8 made per call
   uint64_t x[8], buf[8 * CHUNK];
   x[0] = x0;
@@ -50,6 +52,7 @@ uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, step
   V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
   mulmod8_fixed c;
   mulmod8_fixed_init(c, g8, p);
+  if (square) mulmod8_fixed_square(c, mul(g8, g8));
   hash_clear(table);
   const hash_view ht = hash_current(table);
   hash_insert<V>(ht, 0, x0);

@@ -1015,7 +1015,8 @@ static inline void giant_steps(prime_state &ps, const hash_view &ht, V *D, const
 // The baby steps of baby_chain in 8 interleaved chains (baby_steps.h).
 template <typename V, typename Mul>
 static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_fn steps8) {
-  return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8, sizeof(V) == 4 ? steps8n_32 : nullptr);
+  return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8, sizeof(V) == 4 ? steps8n_32 : nullptr,
+                        step_form == SIMD_IFMA);
 }
 
 // The lookups of one giant step's row of values x (n targets padded to n8)

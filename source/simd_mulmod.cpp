@@ -76,6 +76,13 @@ void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p) {
   c.shoup52 = p <= ((uint64_t)1 << 51) ? c.shoup64 >> 12 : 0;
   c.shoup32 = p <= UINT32_MAX ? c.shoup64 >> 32 : 0;
   c.f_over_p = (double)f / (double)p;
+  c.f2 = c.shoup52_2 = 0;
+}
+
+void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
+  if (c.p > ((uint64_t)1 << 51) || f2 == 0) return;  // only the IFMA steps take it
+  c.f2 = f2;
+  c.shoup52_2 = (uint64_t)(((u128)f2 << 52) / c.p);
 }
 
 // ---- scalar ----------------------------------------------------------------
@@ -202,19 +209,52 @@ QX_IFMA static void mulmodn_ifma(uint64_t *x, size_t n, const mulmod8_fixed &c) 
 // which Shoup's bound allows as the next x (below 2^52), and the multiply-adds
 // read only those bits, so neither the mask nor the subtraction of p lies on
 // the chain; they make each stored value alongside.
+// One step of such a chain: a times f, unreduced; and the reduced value.
+QX_IFMA static inline __m512i ifma_chain_step(__m512i a, __m512i f, __m512i s, const ifma_consts &k) {
+  __m512i zero = _mm512_setzero_si512();
+  __m512i q = _mm512_madd52hi_epu64(zero, a, s);
+  return _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, a, f), q, k.neg_p);
+}
+
+QX_IFMA static inline __m512i ifma_reduced(__m512i a, const ifma_consts &k) {
+  __m512i r = _mm512_and_si512(a, k.mask);
+  return _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
+}
+
+template <typename Out>
+QX_IFMA static inline void ifma_store(Out *out, __m512i r) {
+  if constexpr (sizeof(Out) == 4)
+    _mm256_storeu_si256((__m256i *)out, _mm512_maskz_cvtepi64_epi32(0xFF, r));  // zero-masked: see bitmap_probe.cpp
+  else
+    _mm512_storeu_si512(out, r);
+}
+
+// With the constants of f^2 the groups 2t and 2t+1 are two chains, each the
+// one two groups before times f^2.
 template <typename Out>
 QX_IFMA static inline void steps8_ifma_to(uint64_t *x, Out *out, uint32_t steps, const mulmod8_fixed &c) {
   ifma_consts k = ifma_load(c);
-  __m512i zero = _mm512_setzero_si512(), a = _mm512_loadu_si512(x), r = a;
-  for (uint32_t s = 0; s < steps; s++) {
-    __m512i q = _mm512_madd52hi_epu64(zero, a, k.s);
-    a = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, a, k.f), q, k.neg_p);
-    r = _mm512_and_si512(a, k.mask);
-    r = _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
-    if constexpr (sizeof(Out) == 4)
-      _mm256_storeu_si256((__m256i *)(out + 8 * s), _mm512_maskz_cvtepi64_epi32(0xFF, r));  // zero-masked: see bitmap_probe.cpp
-    else
-      _mm512_storeu_si512(out + 8 * s, r);
+  __m512i a = _mm512_loadu_si512(x), r = a;
+  uint32_t s = 0;
+  if (c.f2 != 0 && steps >= 2) {
+    __m512i f2 = _mm512_set1_epi64((long long)c.f2), s2 = _mm512_set1_epi64((long long)c.shoup52_2);
+    a = ifma_chain_step(a, k.f, k.s, k);
+    __m512i b = ifma_chain_step(a, k.f, k.s, k);
+    for (;;) {
+      ifma_store(out + 8 * s, ifma_reduced(a, k));
+      r = ifma_reduced(b, k);
+      ifma_store(out + 8 * s + 8, r);
+      s += 2;
+      if (s + 2 > steps) break;
+      a = ifma_chain_step(a, f2, s2, k);
+      b = ifma_chain_step(b, f2, s2, k);
+    }
+    a = b;
+  }
+  for (; s < steps; s++) {
+    a = ifma_chain_step(a, k.f, k.s, k);
+    r = ifma_reduced(a, k);
+    ifma_store(out + 8 * s, r);
   }
   _mm512_storeu_si512(x, r);
 }

@@ -32,8 +32,16 @@ struct mulmod8_fixed {
   uint64_t shoup52;  // floor(f*2^52/p) (IFMA form)
   uint64_t shoup32;  // floor(f*2^32/p) when p < 2^32 (AVX2 form)
   double f_over_p;   // f/p (AVX2 form for p >= 2^32)
+  // f^2 mod p and floor(f^2*2^52/p) when set by mulmod8_fixed_square (0
+  // else): the IFMA steps then run two chains of 8 lanes, each by f^2, where
+  // one chain waits on each product's latency (0.84 against 1.32 cycles a
+  // value here).
+  uint64_t f2, shoup52_2;
 };
 void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p);
+// Adds the constants of f^2 = f2 (computed by the caller, f2 = f*f mod p) for
+// the steps of a form that uses them.
+void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2);
 
 // x[i] = x[i]*f mod p for i < 8, every x[i] < p: one giant step for each of
 // 8 targets.

@@ -106,6 +106,19 @@ TEST_P(SimdForm, StepsMatchExactPowers) {
                 << simd_form_name(form) << " mode " << mode << " p=" << p << " f=" << f << " x=" << x0[j]
                 << " step " << s;
         for (int j = 0; j < 8; j++) EXPECT_EQ(x[j], out[8 * (n - 1) + j]);
+        // with the constants of f^2 (two chains in the IFMA form): the same
+        // values, for every number of steps up to 6 and for n
+        mulmod8_fixed c2 = c;
+        mulmod8_fixed_square(c2, exact_mulmod(f, f, p));
+        for (uint32_t k : {1u, 2u, 3u, 4u, 5u, 6u, n}) {
+          uint64_t y[8];
+          for (int j = 0; j < 8; j++) y[j] = x0[j];
+          std::vector<uint64_t> out2(8 * k);
+          steps(y, out2.data(), k, c2);
+          for (uint32_t i = 0; i < 8 * k; i++)
+            ASSERT_EQ(out2[i], out[i]) << simd_form_name(form) << " two chains p=" << p << " f=" << f << " steps " << k << " at " << i;
+          for (int j = 0; j < 8; j++) EXPECT_EQ(y[j], out[8 * (k - 1) + j]);
+        }
         // the same steps written as u32, below 2^32 (nothing beyond them)
         steps8n_fn narrow = simd_steps8_narrow(form, p);
         if (p > UINT32_MAX) {
