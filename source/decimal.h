@@ -90,13 +90,14 @@ inline char *put_signed_i64(char *p, int64_t v) {
 // text's end.
 class rising_u32 {
   uint32_t v_ = 0;
-  int len_ = 0;  // 0: no text kept
+  int len_ = 0;    // 0: no text kept
+  int shift_ = 0;  // 8*(len_ - 1): the last digit's byte
   uint64_t w_ = 0;
 
  public:
   char *put(char *p, uint32_t n) {
-    uint32_t step = n - v_;
-    if (len_ != 0 && n >= v_ && step < 10 && add(step)) {
+    uint32_t step = n - v_;  // huge when n < v_
+    if (step < 10 && len_ != 0 && add(step)) {
       v_ = n;
       memcpy(p, &w_, 8);
       return p + len_;
@@ -104,29 +105,32 @@ class rising_u32 {
     char *end = put_u32(p, n);
     int len = (int)(end - p);
     len_ = 0;
-    if (len <= 8 && n >= v_ && step < 100) {
+    if (len <= 8 && step < 100) {
       uint64_t w = 0;
       uint32_t x = n;
       for (int i = len - 1; i >= 0; i--, x /= 10) w |= (uint64_t)('0' + x % 10) << (8 * i);
       w_ = w;
       len_ = len;
+      shift_ = 8 * (len - 1);
     }
     v_ = n;
     return end;
   }
 
  private:
-  // Adds step < 10 to the text; false when the number of digits grows.
+  // Adds step < 10 to the text; false when the number of digits grows. A
+  // digit byte stays below 256 ('9' + 9), so the sum and each carry stay in
+  // their bytes.
   bool add(uint32_t step) {
-    uint64_t w = w_;
-    int i = len_ - 1;
-    uint32_t x = (uint32_t)(w >> (8 * i) & 0xFF) - '0' + step;
-    while (x > 9) {
-      w = (w & ~(UINT64_C(0xFF) << (8 * i))) | (uint64_t)('0' + x - 10) << (8 * i);
-      if (--i < 0) return false;
-      x = (uint32_t)(w >> (8 * i) & 0xFF) - '0' + 1;
+    uint64_t w = w_ + ((uint64_t)step << shift_);
+    if ((w >> shift_ & 0xFF) > '9') {
+      for (int i = shift_; (w >> i & 0xFF) > '9'; i -= 8) {
+        w -= (uint64_t)10 << i;
+        if (i == 0) return false;
+        w += (uint64_t)1 << (i - 8);
+      }
     }
-    w_ = (w & ~(UINT64_C(0xFF) << (8 * i))) | (uint64_t)('0' + x) << (8 * i);
+    w_ = w;
     return true;
   }
 };

@@ -814,6 +814,8 @@ static uint32_t walk_entry(uint32_t i, term_fun fun, void *context) {
   return calls;
 }
 
+static const uint32_t SMALL_WALK = 8;  // up to this many entries, the walk tests each entry's bit
+
 uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context) {
   if (count == 0) return 0;
   if (count == 1) return walk_entry(first, fun, context);
@@ -845,11 +847,41 @@ uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context) {
     item[p] = {e.bitmap, SEQ[e.seq].k, SEQ[e.seq].c, e.d, entry_span(e)};
   }
 
+  uint32_t Q = subseq_Q, calls = 0;
+  if (live <= SMALL_WALK) {
+    // Few entries (the subsequences of one sequence): each bit of the words'
+    // union is looked up in each entry's word, in the order of the walk;
+    // the columns below cost a store and a load a term (about half the
+    // writing of a new sieve with Q = 2).
+    uint32_t x[SMALL_WALK];
+    for (uint32_t w = 0; w < words; w++) {
+      uint32_t any = 0;
+      for (uint32_t p = 0; p < live; p++) {
+        const walk_item &it = item[p];
+        uint32_t v = w < it.span.words ? it.map[w] : 0;
+        if (w + 1 == it.span.words) v &= it.span.last_mask;
+        x[p] = v;
+        any |= v;
+      }
+      uint32_t m0 = m_low + (w << 5);
+      while (any != 0) {
+        uint32_t b = (uint32_t)std::countr_zero(any);
+        any &= any - 1;
+        uint32_t n0 = Q * (m0 + b);
+        for (uint32_t p = 0; p < live; p++)
+          if (x[p] >> b & 1) {
+            fun(context, item[p].k, item[p].c, n0 + item[p].d);
+            calls++;
+          }
+      }
+    }
+    return calls;
+  }
+
   // hit[b*blocks + p/32] bit p%32: position p has bit b set in the current
   // word. Filled entry by entry, read bit by bit, and left clear again.
   uint32_t blocks = (live + 31) >> 5;
   std::vector<uint32_t> hit((size_t)32 * blocks, 0);
-  uint32_t Q = subseq_Q, calls = 0;
   for (uint32_t w = 0; w < words; w++) {
     uint32_t any = 0;
     for (uint32_t p = 0; p < live; p++) {
