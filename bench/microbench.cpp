@@ -413,7 +413,7 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
     const char *blay, *glay;
     if (steps8 && baby >= 64) {
       blay = "8 chains";
-      bns = narrow ? time_baby_fills(baby, [&] { return baby_steps8<uint32_t>(table, baby, (uint32_t)g, (uint32_t)x0, (uint32_t)p, [&](uint32_t a, uint32_t b) { return (uint32_t)mul(a, b); }, steps8, simd_steps8_narrow(form, p), form == SIMD_IFMA); })
+      bns = narrow ? time_baby_fills(baby, [&] { return baby_steps8<uint32_t>(table, baby, (uint32_t)g, (uint32_t)x0, (uint32_t)p, [&](uint32_t a, uint32_t b) { return (uint32_t)mul(a, b); }, nullptr, simd_steps8_narrow(form, p), form == SIMD_IFMA); })
                    : time_baby_fills(baby, [&] { return baby_steps8<uint64_t>(table, baby, g, x0, p, mul, steps8, nullptr, form == SIMD_IFMA); });
     } else if (narrow) {  // baby_steps32
       blay = "2 chains";

@@ -36,17 +36,17 @@ inline uint32_t baby_chain2(hashtable &table, uint32_t m, V x0, V y, Step step2)
 // in 8r .. 8r+7 come from x_(i-8) times g^8 in 8 lanes. Returns the order of
 // g when it is at most m (the table then holds one cycle), else 0. mul is
 // the scalar product modulo p; V the width of the table's values.
-// The vector steps write every chunk straight to its place (32-bit values
-// through steps8n, as u32; without it they are copied): a store of each
-// value inside the loop of links cost more than the link itself (6.2
-// against 3.7 cycles an insertion with 259 baby steps).
+// The vector steps write every chunk straight to its place (steps8 for
+// 64-bit values, steps8n, as u32, for 32-bit ones; the other may be null): a
+// store of each value inside the loop of links cost more than the link
+// itself (6.2 against 3.7 cycles an insertion with 259 baby steps).
 // square: the steps take the constants of g^16 too (mulmod8_fixed_square),
 // for a form that runs two chains with them.
 template <typename V, typename Mul>
-uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8,
-                     steps8n_fn steps8n = nullptr, bool square = false) {
+uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8, steps8n_fn steps8n,
+                     bool square) {
   const uint32_t CHUNK = 32;  // groups of 8 made per call
-  uint64_t x[8], buf[8 * CHUNK];
+  uint64_t x[8];
   x[0] = x0;
   for (int i = 1; i < 8; i++) x[i] = mul((V)x[i - 1], g);
   V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
@@ -69,20 +69,14 @@ uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, step
   const V *bj = (const V *)ht.BJ64;
   for (uint32_t i0 = 8; i0 < m; i0 += 8 * CHUNK) {
     uint32_t ins = std::min(8 * CHUNK, m - i0);
-    if (sizeof(V) == 8 || steps8n) {
-      // The values go straight to their places. The last group may write up
-      // to 7 values past m, over the sentinel at empty_slot (BJ64 has room
-      // for 7 more entries), which is put back below.
-      uint32_t groups = (ins + 7) / 8;
-      if (sizeof(V) == 8)
-        steps8(x, ht.BJ64 + i0, groups, c);
-      else
-        steps8n(x, (uint32_t *)ht.BJ64 + i0, groups, c);
-      for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
-      continue;
-    }
-    steps8(x, buf, CHUNK, c);
-    for (uint32_t j = 0; j < ins; j++) hash_insert<V>(ht, i0 + j, (V)buf[j]);
+    // The last group may write up to 7 values past m, over the sentinel at
+    // empty_slot (BJ64 has room for 7 more entries), which is put back below.
+    uint32_t groups = (ins + 7) / 8;
+    if constexpr (sizeof(V) == 8)
+      steps8(x, ht.BJ64 + i0, groups, c);
+    else
+      steps8n(x, (uint32_t *)ht.BJ64 + i0, groups, c);
+    for (uint32_t j = 0; j < ins; j++) hash_link<V>(ht, i0 + j, bj[i0 + j]);
   }
   ((V *)ht.BJ64)[ht.empty_slot] = (V)~(V)0;
   uint32_t J = hash_lookup<V>(ht, x0);

@@ -105,8 +105,8 @@ static simd_form step_form = SIMD_SCALAR;
 static bool step_form_chosen = false;
 // The form's functions for 32-bit and for 64-bit primes (below vec_limit),
 // null for the scalar form: found once, not per prime.
-static steps8_fn steps8_32, steps8_64;
-static steps8n_fn steps8n_32;  // the 32-bit steps written as u32
+static steps8_fn steps8_64;
+static steps8n_fn steps8n_32;  // the 32-bit steps, written as u32
 static mulmodn_fn muln_32, muln_64;
 static giant_rows_fn rows_32, rows_64;  // the giant steps and their bitmap probes of the form
 static uint64_t vec_limit;
@@ -361,7 +361,6 @@ int kernel_form() { return step_form; }
 static void find_step_functions() {
   bool vec = step_form != SIMD_SCALAR;
   uint64_t p32 = UINT32_MAX - 4, p64 = (UINT64_C(1) << 32) + 15;  // primes of each width
-  steps8_32 = vec ? simd_steps8(step_form, p32) : nullptr;
   steps8_64 = vec ? simd_steps8(step_form, p64) : nullptr;
   steps8n_32 = vec ? simd_steps8_narrow(step_form, p32) : nullptr;
   muln_32 = vec ? simd_mulmodn(step_form, p32) : nullptr;
@@ -1012,11 +1011,11 @@ static inline void giant_steps(prime_state &ps, const hash_view &ht, V *D, const
 
 // ---- vector forms of the steps (simd_mulmod.h) -----------------------------
 
-// The baby steps of baby_chain in 8 interleaved chains (baby_steps.h).
+// The baby steps of baby_chain in 8 interleaved chains (baby_steps.h): the
+// form's steps written as u64 (64-bit primes) or as u32 (32-bit ones).
 template <typename V, typename Mul>
-static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul, steps8_fn steps8) {
-  return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8, sizeof(V) == 4 ? steps8n_32 : nullptr,
-                        step_form == SIMD_IFMA);
+static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul) {
+  return baby_steps8<V>(ps.ht, m, g, x0, p, mul, steps8_64, steps8n_32, step_form == SIMD_IFMA);
 }
 
 // The lookups of one giant step's row of values x (n targets padded to n8)
@@ -1160,11 +1159,10 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t *D = (uint32_t *)ps.D64;
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(base, subseq_Q, p);
-  steps8_fn steps8 = m >= 64 ? steps8_32 : nullptr;
   const barrett32 br(p);  // the scattered products of the vector forms' set-up
   auto mul = [&](uint32_t a, uint32_t b) { return br.mul(a, b); };
-  uint32_t r = steps8 ? baby_steps_vec<uint32_t>(ps, bQ, powmod32(bQ, sieve_low, p), p, mul, steps8)
-                      : baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
+  uint32_t r = m >= 64 && steps8n_32 ? baby_steps_vec<uint32_t>(ps, bQ, powmod32(bQ, sieve_low, p), p, mul)
+                                     : baby_steps32(ps, bQ, powmod32(bQ, sieve_low, p), p);
   const hash_view ht = hash_current(ps.ht);
   bool lanes = muln_32 && M >= 24 && n <= LANE_TARGETS;
   if (r == 0 && muln_32 && n >= 8 && !lanes) {
@@ -1202,10 +1200,10 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   mod64_t md = ps.md;
   uint64_t bQ = powmod64_k8(base, subseq_Q, p, md.one_over_p);
   bool vec = p < vec_limit;
-  steps8_fn steps8 = vec && m >= 64 ? steps8_64 : nullptr;
   auto mul = [=](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); };
-  uint32_t r = steps8 ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul, steps8)
-                      : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
+  uint32_t r = vec && m >= 64 && steps8_64
+                   ? baby_steps_vec<uint64_t>(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p, mul)
+                   : baby_steps64(ps, bQ, powmod64_k8(bQ, sieve_low, p, md.one_over_p), p);
   const hash_view ht = hash_current(ps.ht);
   mulmodn_fn muln = vec ? muln_64 : nullptr;
   if (r == 0 && muln && n >= 8) {

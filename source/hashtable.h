@@ -55,12 +55,13 @@ size_t hashtable_bytes(uint32_t elements);
 void describe_hashtable(uint32_t elements);
 
 // Every slot empty. The slots are filled by fill_slots, chosen when the table
-// is made: 32-byte stores where the processor has AVX2 (a build for any x86-64
-// makes 16-byte ones, an eighth of the baby steps' instructions with 259 of
-// them); viewing the u16 slots as u64 words would only add an aliasing hazard. The 32-bit sentinel lies inside
-// the 64-bit entries and a 64-bit prime may have overwritten it: hash_clear
-// restores it. hash_clear_slots leaves the values alone, so that a table may
-// be made anew from the values it holds (the sentinel may lie among them).
+// is made: 32-byte stores where the processor has AVX2 (a build for any
+// x86-64 makes 16-byte ones, an eighth of the baby steps' instructions with
+// 259 of them); viewing the u16 slots as u64 words would only add an
+// aliasing hazard. The 32-bit sentinel lies inside the 64-bit entries and a
+// 64-bit prime may have overwritten it: hash_clear restores it.
+// hash_clear_slots leaves the values alone, so that a table may be made anew
+// from the values it holds (the sentinel may lie among them).
 inline void hash_clear_slots(hashtable &t) {
   t.fill_slots(t.htable, t.hsize, t.empty_slot);
   std::fill_n(t.bits, ((size_t)t.bits_mask + 1) / 64, UINT64_C(0));

@@ -87,7 +87,6 @@ void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
 
 // ---- scalar ----------------------------------------------------------------
 
-
 static void mulmod8_scalar(uint64_t *x, const mulmod8_fixed &c) {
   for (int i = 0; i < 8; i++) x[i] = mul_shoup64(x[i], c);
 }
@@ -115,13 +114,6 @@ static void steps8n_scalar(uint64_t *x, uint32_t *out, uint32_t steps, const mul
 #ifdef QX_SIMD_X86
 // ---- AVX2 ------------------------------------------------------------------
 
-QX_AVX2 static void mulmod8_avx2_32(uint64_t *x, const mulmod8_fixed &c) {
-  avx2_consts k = avx2_load(c);
-  __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
-  _mm256_storeu_si256((__m256i *)x, mul4_shoup32(a, k.f, k.s, k.p));
-  _mm256_storeu_si256((__m256i *)(x + 4), mul4_shoup32(b, k.f, k.s, k.p));
-}
-
 // The low halves of the lanes of a and b, in order, as 8 u32.
 QX_AVX2 static inline __m256i narrow8_avx2(__m256i a, __m256i b) {
   const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -129,13 +121,22 @@ QX_AVX2 static inline __m256i narrow8_avx2(__m256i a, __m256i b) {
   return _mm256_permute2x128_si256(lo, hi, 0x20);
 }
 
-template <typename Out>
-QX_AVX2 static inline void steps8_avx2_32_to(uint64_t *x, Out *out, uint32_t steps, const mulmod8_fixed &c) {
+// Each function below for both products of mul4_avx2 (Mul32: p < 2^32).
+template <bool Mul32>
+QX_AVX2 static void mulmod8_avx2(uint64_t *x, const mulmod8_fixed &c) {
+  avx2_consts k = avx2_load(c);
+  __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
+  _mm256_storeu_si256((__m256i *)x, mul4_avx2<Mul32>(a, k));
+  _mm256_storeu_si256((__m256i *)(x + 4), mul4_avx2<Mul32>(b, k));
+}
+
+template <bool Mul32, typename Out>
+QX_AVX2 static inline void steps8_avx2_to(uint64_t *x, Out *out, uint32_t steps, const mulmod8_fixed &c) {
   avx2_consts k = avx2_load(c);
   __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
   for (uint32_t s = 0; s < steps; s++) {
-    a = mul4_shoup32(a, k.f, k.s, k.p);
-    b = mul4_shoup32(b, k.f, k.s, k.p);
+    a = mul4_avx2<Mul32>(a, k);
+    b = mul4_avx2<Mul32>(b, k);
     if constexpr (sizeof(Out) == 4) {
       _mm256_storeu_si256((__m256i *)(out + 8 * s), narrow8_avx2(a, b));
     } else {
@@ -147,50 +148,23 @@ QX_AVX2 static inline void steps8_avx2_32_to(uint64_t *x, Out *out, uint32_t ste
   _mm256_storeu_si256((__m256i *)(x + 4), b);
 }
 
-QX_AVX2 static void steps8_avx2_32(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
-  steps8_avx2_32_to(x, out, steps, c);
+template <bool Mul32>
+QX_AVX2 static void steps8_avx2(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  steps8_avx2_to<Mul32>(x, out, steps, c);
 }
 
 QX_AVX2 static void steps8n_avx2_32(uint64_t *x, uint32_t *out, uint32_t steps, const mulmod8_fixed &c) {
-  steps8_avx2_32_to(x, out, steps, c);
+  steps8_avx2_to<true>(x, out, steps, c);
 }
 
-QX_AVX2 static void mulmodn_avx2_32(uint64_t *x, size_t n, const mulmod8_fixed &c) {
+template <bool Mul32>
+QX_AVX2 static void mulmodn_avx2(uint64_t *x, size_t n, const mulmod8_fixed &c) {
   avx2_consts k = avx2_load(c);
   for (size_t i = 0; i < n; i += 8) {
     __m256i a = _mm256_loadu_si256((const __m256i *)(x + i)), b = _mm256_loadu_si256((const __m256i *)(x + i + 4));
-    _mm256_storeu_si256((__m256i *)(x + i), mul4_shoup32(a, k.f, k.s, k.p));
-    _mm256_storeu_si256((__m256i *)(x + i + 4), mul4_shoup32(b, k.f, k.s, k.p));
+    _mm256_storeu_si256((__m256i *)(x + i), mul4_avx2<Mul32>(a, k));
+    _mm256_storeu_si256((__m256i *)(x + i + 4), mul4_avx2<Mul32>(b, k));
   }
-}
-
-QX_AVX2 static void mulmodn_avx2_50(uint64_t *x, size_t n, const mulmod8_fixed &c) {
-  avx2_consts k = avx2_load(c);
-  for (size_t i = 0; i < n; i += 8) {
-    __m256i a = _mm256_loadu_si256((const __m256i *)(x + i)), b = _mm256_loadu_si256((const __m256i *)(x + i + 4));
-    _mm256_storeu_si256((__m256i *)(x + i), mul4_double(a, k));
-    _mm256_storeu_si256((__m256i *)(x + i + 4), mul4_double(b, k));
-  }
-}
-
-QX_AVX2 static void mulmod8_avx2_50(uint64_t *x, const mulmod8_fixed &c) {
-  avx2_consts k = avx2_load(c);
-  __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
-  _mm256_storeu_si256((__m256i *)x, mul4_double(a, k));
-  _mm256_storeu_si256((__m256i *)(x + 4), mul4_double(b, k));
-}
-
-QX_AVX2 static void steps8_avx2_50(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
-  avx2_consts k = avx2_load(c);
-  __m256i a = _mm256_loadu_si256((const __m256i *)x), b = _mm256_loadu_si256((const __m256i *)(x + 4));
-  for (uint32_t s = 0; s < steps; s++) {
-    a = mul4_double(a, k);
-    b = mul4_double(b, k);
-    _mm256_storeu_si256((__m256i *)(out + 8 * s), a);
-    _mm256_storeu_si256((__m256i *)(out + 8 * s + 4), b);
-  }
-  _mm256_storeu_si256((__m256i *)x, a);
-  _mm256_storeu_si256((__m256i *)(x + 4), b);
 }
 
 // ---- AVX-512 IFMA ----------------------------------------------------------
@@ -283,7 +257,7 @@ mulmod8_fn simd_mulmod8(simd_form form, uint64_t p) {
   if (!simd_form_available(form) || p >= simd_form_limit(form)) return nullptr;
   switch (form) {
 #ifdef QX_SIMD_X86
-    case SIMD_AVX2: return p <= UINT32_MAX ? mulmod8_avx2_32 : mulmod8_avx2_50;
+    case SIMD_AVX2: return p <= UINT32_MAX ? mulmod8_avx2<true> : mulmod8_avx2<false>;
     case SIMD_IFMA: return mulmod8_ifma;
 #endif
     default: return mulmod8_scalar;
@@ -294,7 +268,7 @@ steps8_fn simd_steps8(simd_form form, uint64_t p) {
   if (!simd_form_available(form) || p >= simd_form_limit(form)) return nullptr;
   switch (form) {
 #ifdef QX_SIMD_X86
-    case SIMD_AVX2: return p <= UINT32_MAX ? steps8_avx2_32 : steps8_avx2_50;
+    case SIMD_AVX2: return p <= UINT32_MAX ? steps8_avx2<true> : steps8_avx2<false>;
     case SIMD_IFMA: return steps8_ifma;
 #endif
     default: return steps8_scalar;
@@ -305,7 +279,7 @@ mulmodn_fn simd_mulmodn(simd_form form, uint64_t p) {
   if (!simd_form_available(form) || p >= simd_form_limit(form)) return nullptr;
   switch (form) {
 #ifdef QX_SIMD_X86
-    case SIMD_AVX2: return p <= UINT32_MAX ? mulmodn_avx2_32 : mulmodn_avx2_50;
+    case SIMD_AVX2: return p <= UINT32_MAX ? mulmodn_avx2<true> : mulmodn_avx2<false>;
     case SIMD_IFMA: return mulmodn_ifma;
 #endif
     default: return mulmodn_scalar;

@@ -78,6 +78,13 @@ QX_AVX2 static inline __m256i mul4_double(__m256i x, const avx2_consts &k) {
   return reduce_once(r, k.p);
 }
 
+// The AVX2 product of four lanes: Shoup's in 32-bit halves below 2^32
+// (Mul32), the double estimate below 2^50.
+template <bool Mul32>
+QX_AVX2 static inline __m256i mul4_avx2(__m256i x, const avx2_consts &k) {
+  return Mul32 ? mul4_shoup32(x, k.f, k.s, k.p) : mul4_double(x, k);
+}
+
 // ---- AVX-512 IFMA ----------------------------------------------------------
 
 #define QX_IFMA __attribute__((target("avx512f,avx512ifma")))
