@@ -46,18 +46,18 @@
 #include <cstring>
 #include <vector>
 
-#include "arithmetic32.h"
-#include "arithmetic64.h"
-#include "baby_steps.h"
-#include "bitmap_probe.h"
-#include "batch_inverse.h"
-#include "core_symbols.h"
-#include "hashtable.h"
-#include "montgomery64.h"
-#include "powmod64_k8.h"
-#include "prime_state.h"
+#include "arith/arithmetic32.h"
+#include "arith/arithmetic64.h"
+#include "engine/baby_steps.h"
+#include "simd/bitmap_probe.h"
+#include "arith/batch_inverse.h"
+#include "arith/core_symbols.h"
+#include "engine/hashtable.h"
+#include "arith/montgomery64.h"
+#include "arith/powmod64_k8.h"
+#include "engine/prime_state.h"
 #include "reference.h"
-#include "simd_mulmod.h"
+#include "simd/simd_mulmod.h"
 #include "testutil.h"
 
 namespace {

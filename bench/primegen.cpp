@@ -18,8 +18,8 @@
 #include <cstring>
 #include <primesieve.hpp>
 
-#include "primegen_stream.h"
-#include "primes.h"
+#include "arith/primegen_stream.h"
+#include "arith/primes.h"
 
 namespace {
 

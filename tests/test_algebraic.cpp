@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "algebraic.h"
-#include "global.h"
-#include "sequences.h"
-#include "run.h"
+#include "sieve/algebraic.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "app/run.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <cinttypes>
 #include <map>
 
-#include "apply.h"
+#include "io/apply.h"
 #include "reference.h"
 #include "testutil.h"
 

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "arithmetic32.h"
-#include "arithmetic64.h"
-#include "powmod64_k8.h"
+#include "arith/arithmetic32.h"
+#include "arith/arithmetic64.h"
+#include "arith/powmod64_k8.h"
 #include "testutil.h"
 
 namespace {

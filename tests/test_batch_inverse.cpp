@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "arithmetic32.h"
-#include "arithmetic64.h"
-#include "batch_inverse.h"
+#include "arith/arithmetic32.h"
+#include "arith/arithmetic64.h"
+#include "arith/batch_inverse.h"
 #include "testutil.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap.h"
+#include "base/bitmap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap_probe.h"
+#include "simd/bitmap_probe.h"
 
 namespace {
 

@@ -23,16 +23,16 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap.h"
-#include "arithmetic64.h"
-#include "bsgs.h"
-#include "global.h"
-#include "hashtable.h"
-#include "prime_state.h"
-#include "sequences.h"
-#include "simd_mulmod.h"
-#include "subseq.h"
-#include "run.h"
+#include "base/bitmap.h"
+#include "arith/arithmetic64.h"
+#include "engine/bsgs.h"
+#include "base/global.h"
+#include "engine/hashtable.h"
+#include "engine/prime_state.h"
+#include "sieve/sequences.h"
+#include "simd/simd_mulmod.h"
+#include "sieve/subseq.h"
+#include "app/run.h"
 #include "testutil.h"
 
 namespace {

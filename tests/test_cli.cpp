@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "global.h"
-#include "run.h"
-#include "sequences.h"
+#include "base/clock.h"
+#include "base/global.h"
+#include "app/run.h"
+#include "sieve/sequences.h"
 #include "testutil.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "arithmetic32.h"
-#include "arithmetic64.h"
-#include "core_symbols.h"
+#include "arith/arithmetic32.h"
+#include "arith/arithmetic64.h"
+#include "arith/core_symbols.h"
 #include "testutil.h"
 
 namespace {

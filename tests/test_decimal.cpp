@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decimal.h"
+#include "base/decimal.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "clock.h"
-#include "events.h"
-#include "global.h"
-#include "run.h"
+#include "base/clock.h"
+#include "app/events.h"
+#include "base/global.h"
+#include "app/run.h"
 #include "testutil.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "arithmetic64.h"
-#include "factors.h"
-#include "global.h"
-#include "sequences.h"
-#include "run.h"
+#include "arith/arithmetic64.h"
+#include "sieve/factors.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "app/run.h"
 #include "testutil.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <tuple>
 #include <vector>
 
-#include "factors.h"
-#include "files.h"
-#include "global.h"
-#include "sequences.h"
-#include "subseq.h"
-#include "run.h"
+#include "sieve/factors.h"
+#include "io/files.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "app/run.h"
 #include "testutil.h"
 
 namespace {

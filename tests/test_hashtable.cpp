@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "global.h"
-#include "hashtable.h"
+#include "base/global.h"
+#include "engine/hashtable.h"
 
 namespace {
 

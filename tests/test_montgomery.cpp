@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "montgomery64.h"
+#include "arith/montgomery64.h"
 #include "testutil.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cinttypes>
 #include <vector>
 
-#include "primegen_stream.h"
+#include "arith/primegen_stream.h"
 #include "reference.h"
 #include "testutil.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "global.h"
-#include "primes.h"
+#include "base/global.h"
+#include "arith/primes.h"
 #include "reference.h"
 
 namespace {

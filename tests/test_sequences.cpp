@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "global.h"
-#include "sequences.h"
-#include "subseq.h"
-#include "run.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "app/run.h"
 #include "testutil.h"
-#include "util.h"
+#include "base/util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "simd_mulmod.h"
+#include "simd/simd_mulmod.h"
 #include "testutil.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "events.h"
-#include "factors.h"
-#include "files.h"
-#include "global.h"
-#include "sequences.h"
-#include "subseq.h"
-#include "run.h"
+#include "app/events.h"
+#include "sieve/factors.h"
+#include "io/files.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "app/run.h"
 #include "testutil.h"
 
 namespace {

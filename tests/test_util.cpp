@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "global.h"
-#include "priority.h"
+#include "base/global.h"
+#include "base/priority.h"
 #include "testutil.h"
-#include "util.h"
+#include "base/util.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // The allocation-failure tests need malloc to return null rather than the

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "files.h"
-#include "global.h"
-#include "sequences.h"
-#include "subseq.h"
+#include "io/files.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
 
 namespace {
 struct fatal_error {};

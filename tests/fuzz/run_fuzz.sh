@@ -26,7 +26,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -f
 rm -f "$out"/obj/*.o
 jobs=$(nproc 2>/dev/null || echo 2)
 running=0
-for f in "$src"/source/*.cpp; do
+for f in "$src"/source/*/*.cpp; do
   [ "$(basename "$f")" = quorlex.cpp ] && continue
   "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(basename "$f" .cpp).o" &
   running=$((running + 1))

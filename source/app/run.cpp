@@ -1,0 +1,436 @@
+// The main flow of the program: the option table and loop, the reading and
+// range checking of numeric option arguments, the help text, and the fixed
+// order of the steps that follow the options. Also the three functions that
+// frame every sieve run: its start line, its status line and its finish.
+#include "app/run.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <numeric>
+#include <vector>
+
+#include "sieve/algebraic.h"
+#include "io/apply.h"
+#include "app/boinc_app.h"
+#include "engine/bsgs.h"
+#include "base/clock.h"
+#include "app/driver.h"
+#include "app/events.h"
+#include "sieve/factors.h"
+#include "io/files.h"
+#include "base/global.h"
+#include "base/priority.h"
+#include "base/progress.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "base/util.h"
+
+#define NAME "quorlex"
+#define DESC "A sieve for integer sequences in n of the form k*b^n+c"
+// QX_VERSION comes from the build (the version of the CMake project).
+#ifndef QX_VERSION
+#error "QX_VERSION must be defined by the build"
+#endif
+
+#define DEFAULT_OUTPUT_FILE "quorlex.out"
+
+static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCx:dyzZA:t:vqhV";
+
+// --no-check has no short form: its character '1' is not in short_opts.
+static const struct option long_opts[] = {
+    {"pmin", required_argument, nullptr, 'p'},
+    {"pmax", required_argument, nullptr, 'P'},
+    {"nmin", required_argument, nullptr, 'n'},
+    {"nmax", required_argument, nullptr, 'N'},
+    {"output", required_argument, nullptr, 'o'},
+    {"report", required_argument, nullptr, 'r'},
+    {"save", required_argument, nullptr, 's'},
+    {"stop-rate", required_argument, nullptr, 'S'},
+    {"minimum", required_argument, nullptr, 'm'},
+    {"babystep", required_argument, nullptr, 'B'},
+    {"hashtable", required_argument, nullptr, 'H'},
+    {"force-base", required_argument, nullptr, 'F'},
+    {"limit-base", required_argument, nullptr, 'L'},
+    {"mod", required_argument, nullptr, 'M'},
+    {"factors", no_argument, nullptr, 'f'},
+    {"newpgen", no_argument, nullptr, 'g'},
+    {"prp", no_argument, nullptr, 'G'},
+    {"pfgw", no_argument, nullptr, 'w'},
+    {"abcd", no_argument, nullptr, 'a'},
+    {"check", no_argument, nullptr, 'c'},
+    {"no-check", no_argument, nullptr, '1'},
+    {"checkpoint", no_argument, nullptr, 'C'},
+    {"apply-factors", required_argument, nullptr, 'x'},
+    {"duplicates", no_argument, nullptr, 'd'},
+    {"no-filter", no_argument, nullptr, 'y'},
+    {"idle", no_argument, nullptr, 'z'},
+    {"no-idle", no_argument, nullptr, 'Z'},
+    {"affinity", required_argument, nullptr, 'A'},
+    {"threads", required_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0}};
+
+// getopt_long writes opt_ind only when it matches a long option, so it keeps
+// the index of the last long option met (0 before any), and argerror names a
+// short option in its long form when that entry has the same character.
+static int opt_ind = 0;
+static int opt_c = 0;
+
+void argerror(const char *text) {
+  if (long_opts[opt_ind].val == opt_c)
+    error("--%s %s: argument %s.", long_opts[opt_ind].name, optarg, text);
+  else
+    error("-%c %s: argument %s.", opt_c, optarg, text);
+}
+
+// The current option argument as a number not above limit: decimal, 0x
+// hexadecimal or 0 octal, optionally followed by eN for a factor 10^N.
+uint64_t parse_uint(uint64_t limit) {
+  const char *p = optarg;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  // strtoull would take -1 as 18446744073709551615: a sign is never valid.
+  if (*p == '-') argerror("is out of range");
+
+  char *tail;
+  errno = 0;
+  uint64_t num = strtoull(optarg, &tail, 0);
+  // No digit at all (an empty argument, or "e5") is no number, not 0.
+  if (tail == optarg) argerror("is malformed");
+  if (errno != 0 || num > limit) argerror("is out of range");
+
+  if (*tail == 'e' || *tail == 'E') {
+    errno = 0;
+    unsigned long expo = strtoul(tail + 1, &tail, 0);
+    if (errno != 0) argerror("is out of range");
+    if (*tail != '\0') argerror("is malformed");
+    // Once the value is 0 it stays 0: stop, or a huge exponent would loop
+    // for ever.
+    for (; expo > 0 && num != 0; expo--) {
+      if (num > limit / 10) argerror("is out of range");
+      num *= 10;
+    }
+  } else if (*tail != '\0') {
+    argerror("is malformed");
+  }
+  return num;
+}
+
+// True when the current option argument holds nothing but white space.
+static bool empty_argument() {
+  const char *p = optarg;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  return *p == '\0';
+}
+
+static double parse_positive_double() {
+  if (empty_argument()) argerror("is malformed");
+  double value = strtod(optarg, nullptr);
+  if (!std::isfinite(value)) argerror("is malformed");  // inf, nan, or beyond double
+  if (!(value > 0.0)) argerror("must be positive");
+  return value;
+}
+
+// The largest table for the most baby steps a prime may take (32767) at
+// density H has about 32767 / H slots of 2 bytes: a density below this bound
+// would ask for more than 1 GiB.
+static const double MIN_HASH_DENSITY = 32767.0 / (double)(UINT32_C(1) << 29);
+
+// Whether some odd prime p has p = r (mod M) for a residue r of the -M
+// filter just read (M = mod, the residues in map). A residue prime to M has
+// infinitely many; any other can only be an odd prime dividing M itself
+// (r = p, or r = 0 with M = p). A filter that passes no prime would leave the
+// run sieving nothing at all until p_max.
+static bool mod_form_admits_odd_prime() {
+  auto is_odd_prime = [](uint32_t x) {
+    if (x < 3 || x % 2 == 0) return false;
+    for (uint32_t q = 3; q <= x / q; q += 2)
+      if (x % q == 0) return false;
+    return true;
+  };
+  for (uint32_t r = first_bit(map); r < mod; r = next_bit(map, r + 1)) {
+    if (std::gcd(r, mod) == 1) return true;
+    if (r != 0 && mod % r == 0 && is_odd_prime(r)) return true;
+    if (r == 0 && is_odd_prime(mod)) return true;
+  }
+  return false;
+}
+
+// The -A argument; numbers above INT_MAX are held there, so that none can
+// wrap round to a valid processor number.
+static int parse_cpu_number() {
+  uint64_t value = parse_uint(UINT32_MAX);
+  return value > INT_MAX ? INT_MAX : (int)value;
+}
+
+static void banner() { report("%s %s -- %s.", NAME, QX_VERSION, DESC); }
+
+static void help() {
+  report("Usage: %s [OPTION ...] <SEQUENCE|FILE ...>", NAME);
+  report(" -p --pmin P0      Look for factors p in P0 <= p <= P1 ...");
+  report(" -P --pmax P1");
+  report(" -n --nmin N0      ... that divide k*b^n+c with N0 <= n <= N1.");
+  report(" -N --nmax N1");
+  report(" -o --output FILE  Write sieve to FILE instead of %s.", DEFAULT_OUTPUT_FILE);
+  report(" -r --report X     Make status reports every X seconds (default %u).", 60u);
+  report(" -s --save X       Save sieve or write checkpoint every X minutes (default %u).", 60u);
+  report(" -S --stop-rate X  Stop when it takes X seconds to eliminate a candidate.");
+  report(" -m --minimum X    Do not report factors smaller than X (default %u).", 100000u);
+  report(" -B --babystep X   Adjust the number of baby steps by a factor of X.");
+  report(" -H --hashtable X  Set maximum hashtable density to X (default %.2f).", 0.65);
+  report(" -F --force-base X Use subsequence base b^X.");
+  report(" -L --limit-base X Limit subsequence base to divisors of b^X.");
+  report(" -M --mod M,a,b,.. Assume all factors p satisfy p=a(mod M) or p=b(mod M) or...");
+  report(" -f --factors      Append reported factors to the file %s.", factors_file_name);
+  report(" -g --newpgen      Write sieve to NewPGen format files t*_b*_k*.%s.", "npg");
+  report(" -G --prp          Write sieve to PRP/LLR (sorted by n) files t*_b*.%s.", "prp");
+  report(" -w --pfgw         Write sieve to pfgw (sorted by n) file qx_b.%s.", "pfgw");
+  report(" -a --abcd         Write sieve to abcd format file qx_b.%s.", "abcd");
+  report(" -c --check        Check that reported factors really do divide. (Default).");
+  report("    --no-check     Do NOT check that reported factors really do divide.");
+  report(" -C --checkpoint   Write (and resume from) checkpoint file `%s'.", checkpoint_file_name);
+  report(" -x --apply-factors FILE  Remove the terms that the factors in FILE divide.");
+  report(" -d --duplicates   Report duplicate factors (ones that don't eliminate any n).");
+  report(" -y --no-filter    Don't filter sieve primes for special sequences.");
+  report(" -z --idle         Run at idle priority. (Default)");
+  report(" -Z --no-idle      Don't adjust priority.");
+  report(" -A --affinity N   Set affinity to CPU number N.");
+  report(" -t --threads N      Use N sieving threads (default: all processors).");
+  report(" -v --verbose      Be verbose.");
+  report(" -q --quiet        Be quiet.");
+  report(" -h --help         Print this help.");
+  report(" -V --version      Print the version and exit.");
+  report(" SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"");
+  report(" FILE ...          Read sequences or resume sieving from FILE.");
+}
+
+// After -x without -P, or with nothing left to sieve: the sieve is written
+// as it stands, with the bound in force (the factors do not show which
+// primes were covered), and nothing is sieved.
+static int stop_after_applying(int status) {
+  uint64_t p = p_min < 3 ? 3 : p_min;
+  write_output_files(p);
+  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, "factors were applied");
+  close_factors_file();
+  return status;
+}
+
+int quorlex_main(int argc, char **argv) {
+  // A run is usually watched through a redirected log: each status line and
+  // factor should reach it as soon as it is printed.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  boinc_app_init();
+  int idle_opt = 1;
+  int help_opt = 0;
+  int affinity_opt = 0;
+  int threads_opt = 0;
+  int version_opt = 0;
+
+  while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
+    switch (opt_c) {
+      case 'p': p_min = parse_uint(UINT64_MAX); break;
+      case 'P': p_max = parse_uint(UINT64_MAX); break;
+      case 'n': n_min = (uint32_t)parse_uint(UINT32_MAX); break;
+      case 'N': n_max = (uint32_t)parse_uint(UINT32_MAX - 1); break;
+      case 'o': output_file = optarg; break;
+      case 'r':
+        report_period = (uint32_t)parse_uint(3600);
+        if (report_period == 0) report_period = 3600;
+        break;
+      case 's': save_period = 60 * (uint32_t)parse_uint(UINT32_MAX / 60); break;
+      case 'S': factor_stop_rate = 1000 * (uint32_t)parse_uint(UINT32_MAX / 1000); break;
+      case 'm': min_factor_to_report = parse_uint(UINT64_MAX); break;
+      case 'B': baby_step_factor = parse_positive_double(); break;
+      case 'H':
+        hash_max_density = parse_positive_double();
+        if (hash_max_density < MIN_HASH_DENSITY) argerror("is too small: the hashtable would exceed 1 GiB");
+        break;
+      case 'F':
+        subseq_force_base = (uint32_t)parse_uint(UINT32_MAX);
+        if (subseq_force_base == 0) subseq_force_base = 1;
+        break;
+      case 'L':
+        subseq_limit_base = (uint32_t)parse_uint(UINT32_MAX);
+        if (subseq_limit_base == 0) subseq_limit_base = 1;
+        break;
+      case 'M':
+        if (!parse_mod_form(optarg)) argerror("invalid");
+        if (!mod_form_admits_odd_prime()) argerror("is satisfied by no odd prime");
+        mod_filter_opt = 1;
+        break;
+      case 'f': factors_opt = 1; break;
+      case 'g': newpgen_opt = 1; break;
+      case 'G': prp_opt = 1; break;
+      case 'w': pfgw_opt = 1; break;
+      case 'a': abcd_opt = 1; break;
+      case 'c': check_opt = 1; break;
+      case '1': check_opt = 0; break;
+      case 'C': checkpoint_opt = 1; break;
+      case 'x': add_factors_file(boinc_app_file(optarg)); break;
+      case 'd': duplicates_opt = 1; break;
+      case 'y': no_filter_opt = 1; break;
+      case 'z': idle_opt = 1; break;
+      case 'Z': idle_opt = 0; break;
+      case 'A':
+        set_cpu_affinity(parse_cpu_number());
+        affinity_opt = 1;
+        break;
+      case 't':
+        thread_count = (uint32_t)parse_uint(1024);
+        threads_opt = 1;
+        break;
+      case 'v': verbose = 2; break;
+      case 'q': verbose = 0; break;
+      case 'h': help_opt = 1; break;
+      case 'V': version_opt = 1; break;
+      default: return 1;  // getopt_long has printed its diagnostic
+    }
+  }
+
+  // Asked for by name, so printed also with -q, and alone.
+  if (version_opt) {
+    printf("%s %s\n", NAME, QX_VERSION);
+    exit(0);
+  }
+
+  if (verbose != 0) banner();
+
+  if (help_opt) {
+    help();
+    exit(0);
+  }
+  boinc_app_names();
+
+  if (optind >= argc) error("At least one sequence or input file must be specified.");
+
+  if (idle_opt) set_idle_priority();
+  // One sieving thread per processor we may run on; with -A the run is
+  // meant for one processor.
+  if (!threads_opt) thread_count = affinity_opt ? 1 : 0;
+  if (thread_count == 0) thread_count = default_thread_count();
+
+  check_factors_files();
+  std::vector<const char *> input_files;
+  for (int i = optind; i < argc; i++)
+    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
+      const char *name = boinc_app_file(argv[i]);
+      if (!read_input_file(name))
+        error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
+      input_files.push_back(name);
+    }
+
+  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
+      !(checkpoint_opt && factors_opt))
+    output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
+
+  // Before the checkpoint is read: it is one of the files claimed.
+  claim_output_files(input_files);
+
+  boinc_app_range(p_min);
+  if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
+
+  if (p_max != 0 && p_max < p_min)
+    error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
+  p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
+  if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
+
+  finish_candidate_seqs();
+
+  int status = 0;
+  if (factors_file_count() != 0) {
+    status = apply_factors_files();
+    if (p_max == 0 || remaining_terms == 0) return stop_after_applying(status);
+  }
+
+  if (remaining_terms != 0)
+    sieve();
+  else
+    report("No remaining terms to sieve");
+
+  return status;
+}
+
+void start_quorlex() {
+  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, NAME, n_min, n_max, p_min, p_max);
+}
+
+// After the counts, when p_max was given: the share of the primes of
+// p_min..p_max done (cut, not rounded, to 0.1%: 100.0% only at p_max) and,
+// once the share has grown since the previous report, the local time at
+// which p_max is reached at that rate. The default p_max is no target, so
+// neither is printed without -P.
+void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
+                  uint32_t elapsed_ms) {
+  char progress[64] = "";
+  if (p_max_given) {
+    double done = fraction_done(p_min, p_max, p);
+    int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
+    double per_ms = elapsed_ms != 0 ? (done - fraction_done(p_min, p_max, prev_p)) / elapsed_ms : 0.0;
+    double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
+    // beyond about 300 years the date says nothing useful
+    if (seconds_left >= 0.0 && seconds_left < 1e10) {
+      time_t eta = (time_t)(wall_clock_source() + (int64_t)(seconds_left + 0.5));
+      struct tm local;
+      char date[32];
+      if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
+        snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
+    }
+  }
+  report1("p=%" PRIu64 ", %u p/sec", p, rate);
+  if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
+  report(", %u term%s eliminated, %u remain%s%s", factor_count, plural(factor_count),
+         remaining_terms, remaining_terms == 1 ? "s" : "", progress);
+}
+
+void finish_quorlex(const char *reason, uint64_t p) {
+  stop_sieve_threads();
+  // A factor that could not be written to the factors file was never
+  // recorded: the save claims no bound beyond the first one lost.
+  bool factors_ok = flush_factors_file();
+  if (!factors_ok) {
+    reason = "the factors file could not be written";
+    if (factors_lost_from() < p) p = factors_lost_from();
+  }
+  report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
+         factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
+
+  bool saved = p < p_max ? write_save_file(p) : write_output_files(p);
+
+  if (saved)
+    logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
+  else
+    logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", NAME, p, reason);
+  close_factors_file();
+  // A caller that ends the process by a signal skips the flush of exit():
+  // the summary and the stop line must not be lost in the stdout buffer.
+  fflush(stdout);
+  release_output_files();
+  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
+  // The work since the last good save is lost: that is no success, however
+  // the run came to stop.
+  if (!saved) exit(1);
+}
+
+void reset_run_state() {
+  stop_sieve_threads();
+  fini_bsgs();
+  mod = 0;
+  map = nullptr;
+  reset_subseqs();
+  reset_sequences();
+  reset_events();
+  reset_files();
+  reset_factors_file();
+  reset_apply();
+  reset_algebraic_log();
+  reset_options();
+}

@@ -1,0 +1,102 @@
+// The Jacobi symbols of squarefree cores for many primes, from the cores'
+// prime factors: per prime one table look-up for each distinct small factor
+// and one Jacobi symbol for each core's large part.
+#include "arith/core_symbols.h"
+
+#include <atomic>
+
+#include "arith/arithmetic32.h"
+#include "arith/arithmetic64.h"
+
+void core_symbols::init(const uint64_t *cores, size_t n) {
+  modulus_.clear();
+  table_.clear();
+  bits_.clear();
+  first_.assign(1, 0);
+  index_.clear();
+  large_.clear();
+  cores_.assign(cores, cores + n);
+  static std::atomic<uint64_t> lists{0};
+  id_ = ++lists;
+  std::vector<int32_t> slot(small_limit, -1);  // small prime -> its index
+  for (size_t i = 0; i < n; i++) {
+    prime_power64 f[15];
+    int len = factor64(cores[i], f);
+    uint64_t large = 1;
+    for (int j = 0; j < len; j++) {
+      uint64_t q = f[j].prime;
+      if (!(f[j].exponent & 1)) continue;
+      if (q >= small_limit) {
+        large *= q;
+        continue;
+      }
+      if (slot[q] < 0) {
+        slot[q] = (int32_t)modulus_.size();
+        uint32_t m = q == 2 ? 8 : 4 * (uint32_t)q;
+        modulus_.push_back(m);
+        table_.push_back((uint32_t)bits_.size());
+        bits_.resize(bits_.size() + (m + 63) / 64, 0);
+        uint64_t *t = &bits_[table_.back()];
+        if (q == 2) {
+          t[0] = (1u << 3) | (1u << 5);  // (2/p) = -1 for p = 3, 5 (mod 8)
+        } else {
+          std::vector<bool> square(q, false);
+          for (uint64_t x = 1; x < q; x++) square[x * x % q] = true;
+          // (q/p) = (p/q), negated when q and p are both 3 (mod 4)
+          for (uint32_t r = 1; r < m; r += 2) {
+            if (r % q == 0) continue;
+            bool negative = !square[r % q] != ((q & 3) == 3 && (r & 3) == 3);
+            if (negative) t[r / 64] |= (uint64_t)1 << (r % 64);
+          }
+        }
+      }
+      index_.push_back((uint32_t)slot[q]);
+    }
+    first_.push_back((uint32_t)index_.size());
+    large_.push_back(large);
+  }
+}
+
+// (L/p) for odd L >= small_limit and an odd prime p: 0 when p divides L.
+static int large_symbol(uint64_t L, uint64_t p) {
+  if (L > UINT32_MAX) return legendre64(L, p);
+  // By reciprocity (L/p) = (p/L), negated when both are 3 (mod 4); (p/L) is
+  // 0 exactly when p divides L.
+  uint32_t r = (uint32_t)(p % L);
+  int s = legendre32(r, (uint32_t)L);
+  return ((L & 3) == 3 && (p & 3) == 3) ? -s : s;
+}
+
+void core_symbols::get(uint64_t p, int32_t *out, core_symbols_cursor &cur) const {
+  size_t n = large_.size();
+  if (p < small_limit) {  // p may be one of the small factors
+    for (size_t i = 0; i < n; i++) out[i] = legendre64(cores_[i], p);
+    cur.list = 0;
+    return;
+  }
+  size_t k = modulus_.size();
+  if (cur.list == id_ && id_ != 0 && p >= cur.p && p - cur.p <= UINT32_MAX) {
+    uint32_t gap = (uint32_t)(p - cur.p);
+    for (size_t j = 0; j < k; j++) {
+      uint32_t m = modulus_[j], r = cur.residue[j] + (gap < m ? gap : gap % m);
+      cur.residue[j] = r >= m ? r - m : r;
+    }
+  } else {
+    cur.list = id_;
+    cur.residue.resize(k);
+    for (size_t j = 0; j < k; j++)
+      cur.residue[j] = p <= UINT32_MAX ? (uint32_t)p % modulus_[j] : (uint32_t)(p % modulus_[j]);
+  }
+  cur.p = p;
+  cur.negative.resize(k);
+  for (size_t j = 0; j < k; j++) {
+    uint32_t r = cur.residue[j];
+    cur.negative[j] = (uint8_t)((bits_[table_[j] + r / 64] >> (r % 64)) & 1);
+  }
+  for (size_t i = 0; i < n; i++) {
+    uint32_t neg = 0;
+    for (uint32_t x = first_[i]; x < first_[i + 1]; x++) neg ^= cur.negative[index_[x]];
+    int32_t s = neg ? -1 : 1;
+    out[i] = large_[i] == 1 ? s : s * large_symbol(large_[i], p);
+  }
+}

@@ -1,0 +1,119 @@
+// Message functions, the log file and the allocation wrappers. Every line
+// the program prints goes through these six functions, so the -q/-v switch
+// (verbose) is honoured in one place; allocation failure is fatal here, so
+// no caller ever checks for a null block.
+#include "base/util.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/global.h"
+
+const char *log_file_name = "quorlex.log";
+
+void error(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fputs("ERROR: ", stderr);
+  vfprintf(stderr, fmt, args);
+  fputc('\n', stderr);
+  va_end(args);
+  exit(1);
+}
+
+void warning(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fputs("WARNING: ", stderr);
+  vfprintf(stderr, fmt, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+void report(const char *fmt, ...) {
+  if (verbose == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vprintf(fmt, args);
+  putchar('\n');
+  va_end(args);
+}
+
+void report1(const char *fmt, ...) {
+  if (verbose == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vprintf(fmt, args);
+  va_end(args);
+}
+
+void debug(const char *fmt, ...) {
+  if (verbose <= 1) return;
+  va_list args;
+  va_start(args, fmt);
+  vprintf(fmt, args);
+  putchar('\n');
+  va_end(args);
+}
+
+// One dated line appended to the log, echoed undated on standard output.
+// The log is opened and closed for every line, so nothing is lost when the
+// process is ended by a signal.
+void logger(const char *fmt, ...) {
+  va_list args;
+  FILE *log = fopen(log_file_name, "a");
+  if (log != nullptr) {
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) {
+      char stamp[32];
+      if (strftime(stamp, sizeof stamp, "%c ", &local) > 0) fputs(stamp, log);
+    }
+    va_start(args, fmt);
+    vfprintf(log, fmt, args);
+    va_end(args);
+    fputc('\n', log);
+    xfclose(log, log_file_name);
+  } else {
+    warning("could not open log file `%s'", log_file_name);
+  }
+  if (verbose != 0) {
+    va_start(args, fmt);
+    vprintf(fmt, args);
+    va_end(args);
+    putchar('\n');
+  }
+}
+
+// A request for 0 bytes is no failure, even where malloc(0) returns null.
+void *xmalloc(size_t size) {
+  void *block = malloc(size != 0 ? size : 1);
+  if (block == nullptr) error("malloc failed.");
+  return block;
+}
+
+void *xrealloc(void *block, size_t size) {
+  void *grown = realloc(block, size != 0 ? size : 1);
+  if (grown == nullptr) error("realloc failed.");
+  return grown;
+}
+
+// ---------------------------------------------------------------------------
+// File helpers
+
+int32_t line_counter = 0;
+
+FILE *xfopen(const char *name, const char *mode, report_fun report) {
+  FILE *f = fopen(name, mode);
+  if (f == nullptr && report != nullptr)
+    report("Failed to open %sput file `%s'.", mode[0] == 'r' ? "in" : "out", name);
+  line_counter = 0;
+  return f;
+}
+
+void xfclose(FILE *stream, const char *name) {
+  if (stream == nullptr) return;
+  if (fclose(stream) != 0) warning("Problem closing file `%s'.", name);
+}

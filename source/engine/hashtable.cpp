@@ -1,0 +1,86 @@
+// Sizing, creation and release of the baby-step hashtable; the per-prime
+// operations are inline in hashtable.h.
+#include "engine/hashtable.h"
+
+#include <cstdlib>
+
+#include "base/global.h"
+#include "base/util.h"
+
+static uint32_t stored_elements(uint32_t elements) { return elements < 8 ? 8 : elements; }
+
+static void fill_slots_plain(uint16_t *slots, size_t n, uint16_t value) { std::fill_n(slots, n, value); }
+
+#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) static void fill_slots_avx2(uint16_t *slots, size_t n, uint16_t value) {
+  std::fill_n(slots, n, value);
+}
+#endif
+
+static void (*slot_filler())(uint16_t *, size_t, uint16_t) {
+#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return fill_slots_avx2;
+#endif
+  return fill_slots_plain;
+}
+
+// The bits of the bitmap in front of hsize slots. Past 2^24 bits (2 MiB, a
+// table for a tiny -H) the map grows no further: a coarser map is still
+// exact, it only lets more misses through.
+static size_t bitmap_bits(uint32_t hsize) {
+  if (hsize <= HASH_WIDE_SLOTS) return (size_t)hsize * 2 * HASH_BITS_PER_SLOT;
+  return std::min<size_t>((size_t)hsize * HASH_BITS_PER_SLOT, (size_t)1 << 24);
+}
+
+uint32_t hashtable_slots(uint32_t elements) {
+  double x = stored_elements(elements) / hash_max_density;
+  uint32_t hsize = 1024;
+  if (x > 1024.0) {
+    // The cap keeps a tiny -H from doubling the size past 32 bits forever;
+    // such a table cannot be allocated anyway and xmalloc says so.
+    for (hsize = 2048; hsize < x && hsize < UINT32_C(0x80000000); hsize <<= 1) {
+    }
+  }
+  return hsize;
+}
+
+size_t hashtable_bytes(uint32_t elements) {
+  size_t elts = stored_elements(elements);
+  uint32_t hsize = hashtable_slots(elements);
+  return (size_t)hsize * sizeof(uint16_t) + bitmap_bits(hsize) / 8 + (elts + 1) * sizeof(uint16_t) +
+         (elts + 8) * sizeof(uint64_t);
+}
+
+// Writes both sentinels: the value after the last element, as u32 and u64.
+void init_hashtable(hashtable &t, uint32_t elements) {
+  if (t.hsize) fini_hashtable(t);
+  uint32_t elts = stored_elements(elements);
+  uint32_t hsize = hashtable_slots(elements);
+  t.hsize = hsize;
+  t.hsize_minus1 = hsize - 1;
+  t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
+  t.olist = (uint16_t *)xmalloc(((size_t)elts + 1) * sizeof(uint16_t));
+  t.olist[elts] = (uint16_t)elts;
+  t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 8) * sizeof(uint64_t));  // the sentinel and room for a group of 8 past it
+  t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
+  t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
+  t.empty_slot = (uint16_t)elts;
+  t.fill_slots = slot_filler();
+  ((uint32_t *)t.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
+  t.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
+}
+
+void fini_hashtable(hashtable &t) {
+  free(t.bits);
+  free(t.BJ64);
+  free(t.olist);
+  free(t.htable);
+  t = hashtable{};
+}
+
+void describe_hashtable(uint32_t elements) {
+  uint32_t hsize = hashtable_slots(elements);
+  debug("Using a hashtable of %u %s elements (maximum density %.2f)", hsize, "short",
+        (double)stored_elements(elements) / hsize);
+}

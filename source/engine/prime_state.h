@@ -1,0 +1,63 @@
+// Everything one sieving thread needs for the prime it is working on: the
+// 64-bit arithmetic mode, the baby-step hashtable, the per-prime work arrays,
+// the residue-filter verdicts and the solutions found. One record per
+// thread, passed explicitly to the set-up, filter and kernel functions, so
+// that nothing on the per-prime path writes shared state.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "arith/arithmetic64.h"
+#include "arith/core_symbols.h"
+#include "engine/hashtable.h"
+#include "arith/montgomery64.h"
+
+// One solution: the prime with index `prime` in the block being sieved
+// divides the term m of the subsequence with index `s` in the sieve plan.
+struct solution {
+  uint32_t prime;
+  uint32_t s;
+  uint32_t m;
+};
+
+struct prime_state {
+  mod64_t md;           // 64-bit arithmetic mode (arithmetic64.h)
+  mont64 mt{};          // Montgomery context of the prime above 2^51 (montgomery64.h)
+  hashtable ht;         // baby-step hashtable (hashtable.h)
+
+  // work arrays (bsgs.h); the 32-bit kernels use them as arrays of u32
+  uint64_t *bd64 = nullptr;  // b^(-d) mod p, d < Q
+  uint64_t *ck64 = nullptr;  // -c/k mod p per sequence
+  uint64_t *D64 = nullptr;   // targets per (active) subsequence
+  uint32_t *C32 = nullptr;   // active subsequence indices / first solutions
+  uint32_t bQ32 = 0;         // b^(-Q) mod p
+  uint64_t bQ64 = 0;
+
+  // residue-filter verdicts for the current prime
+  uint8_t *filter_p = nullptr;
+  int32_t *symbol = nullptr;
+  core_symbols_cursor symbol_cursor;  // the last prime's residues for the core symbols
+
+  // per-prime set-up scratch: residues of k and their inverses (batch
+  // inversion), the sequences with an active subsequence, a mark per sequence
+  uint64_t *inv_in = nullptr;
+  uint64_t *inv_out = nullptr;
+  uint32_t *seq_list = nullptr;
+  uint8_t *seq_mark = nullptr;
+
+  // vector giant steps in lanes: 8, 16 or 32 successive giant steps of each target
+  uint64_t *lanes = nullptr;
+  uint64_t *rows = nullptr;  // rows of vector giant steps (bitmap_probe.h), rows_cap values
+  size_t rows_cap = 0;
+  uint8_t *masks = nullptr;  // their bitmap probes: one per group of 8 values (rows_cap / 8, and 8 bytes of room)
+  uint64_t *wide = nullptr;  // the 32-bit targets widened to u64 lanes for the vector giant steps
+
+  // solutions of the block, in the order the kernels found them
+  uint32_t prime_index = 0;  // index in its block of the prime being sieved
+  std::vector<solution> found;
+
+  prime_state() = default;
+  prime_state(const prime_state &) = delete;
+  prime_state &operator=(const prime_state &) = delete;
+};

@@ -1,0 +1,267 @@
+// Applying factors files (-x): the factors that other runs found (one line
+// "p | term" each, as the factors file and standard output show them) are
+// taken back into the sieve. Every line is checked with is_factor whatever
+// -c says, since a factors file may come from another machine; a checked
+// factor removes its term from the subsequence table, which the writers then
+// write as usual. Files are read one line at a time, so the memory used is
+// that of the sieve, whatever the size of the files.
+#include "io/apply.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sieve/factors.h"
+#include "io/files.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "base/util.h"
+
+static std::vector<const char *> files;
+static apply_counts counts;
+
+void add_factors_file(const char *name) { files.push_back(name); }
+uint32_t factors_file_count() { return (uint32_t)files.size(); }
+const apply_counts &last_apply_counts() { return counts; }
+
+void reset_apply() {
+  files.clear();
+  counts = {};
+}
+
+void check_factors_files() {
+  for (const char *name : files) xfclose(xfopen(name, "r", error), name);
+}
+
+// ---------------------------------------------------------------------------
+// Reading a line
+
+static const char *skip_blanks(const char *s) {
+  while (*s == ' ' || *s == '\t') s++;
+  return s;
+}
+
+// A decimal number of at most 64 bits; *s moves past its digits. Returns
+// false when there is no digit; *big is set when the value passes 2^64-1
+// (the digits are consumed all the same).
+static bool read_number(const char **s, uint64_t *value, bool *big) {
+  const char *t = *s;
+  if (*t < '0' || *t > '9') return false;
+  uint64_t v = 0;
+  *big = false;
+  for (; *t >= '0' && *t <= '9'; t++) {
+    unsigned d = (unsigned)(*t - '0');
+    if (v > (UINT64_MAX - d) / 10) *big = true;
+    v = v * 10 + d;
+  }
+  *value = v;
+  *s = t;
+  return true;
+}
+
+// The same, and the value must fit in limit.
+static bool read_bounded(const char **s, uint64_t limit, uint64_t *value) {
+  bool big;
+  const char *t = skip_blanks(*s);
+  if (!read_number(&t, value, &big) || big || *value > limit) return false;
+  *s = skip_blanks(t);
+  return true;
+}
+
+int parse_factor_line(const char *line, uint64_t *p, uint64_t *k, uint32_t *b, uint32_t *n, int64_t *c) {
+  // A comment runs from # to the end of the line; CR, LF and blanks around
+  // the text do not count.
+  const char *from = skip_blanks(line);
+  const char *end = strchr(from, '#');
+  if (end == nullptr) end = from + strlen(from);
+  while (end > from && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) end--;
+  if (from == end) return 0;
+  const std::string text(from, end);
+  const char *s = text.c_str();
+
+  bool big;
+  if (!read_number(&s, p, &big)) return -1;
+  s = skip_blanks(s);
+  if (*s != '|') return -1;
+  s = skip_blanks(s + 1);
+
+  // k*b^n+c or b^n+c
+  uint64_t first, value;
+  if (!read_bounded(&s, UINT64_MAX, &first)) return -1;
+  if (*s == '*') {
+    *k = first;
+    s++;
+    if (!read_bounded(&s, UINT32_MAX, &value)) return -1;
+  } else {
+    if (first > UINT32_MAX) return -1;
+    *k = 1;
+    value = first;
+  }
+  *b = (uint32_t)value;
+  if (*s != '^') return -1;
+  s++;
+  if (!read_bounded(&s, UINT32_MAX, &value)) return -1;
+  *n = (uint32_t)value;
+  if (*s != '+' && *s != '-') return -1;
+  bool negative = *s == '-';
+  s++;
+  if (!read_bounded(&s, negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX, &value)) return -1;
+  *c = negative ? (int64_t)(0 - value) : (int64_t)value;
+  if (*s != '\0') return -1;
+  return big ? -2 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Checking and finding a term
+
+// p divides k*base^n+c (is_factor is exact for every 64-bit p).
+static bool divides(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(k, c, n, p) != 0; }
+
+// k*base^n+c equals p: a prime term, which its own value does not remove.
+static bool term_equals(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  const unsigned __int128 cap = (unsigned __int128)1 << 66;
+  unsigned __int128 v = k;
+  for (uint32_t i = 0; i < n && v < cap; i++) v *= base;
+  if (v >= cap) return false;
+  __int128 t = (__int128)v + c;
+  return t == (__int128)p;
+}
+
+// Index of the sequence (k, c) in SEQ, or -1. SEQ is sorted by k, then c.
+static int64_t find_seq(uint64_t k, int64_t c) {
+  uint32_t lo = 0, hi = seq_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (SEQ[mid].k < k || (SEQ[mid].k == k && SEQ[mid].c < c))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < seq_count && SEQ[lo].k == k && SEQ[lo].c == c ? (int64_t)lo : -1;
+}
+
+// Index of the table entry of sequence s with residue d, or -1. The entries
+// are ordered by sequence and, within one, by d.
+static int64_t find_entry(uint32_t s, uint32_t d) {
+  subseq_entry *end = SUBSEQ + subseq_count;
+  subseq_entry *e = std::lower_bound(SUBSEQ, end, std::make_pair(s, d), [](const subseq_entry &x, auto key) {
+    return x.seq < key.first || (x.seq == key.first && x.d < key.second);
+  });
+  return e != end && e->seq == s && e->d == d ? e - SUBSEQ : -1;
+}
+
+enum outcome { APPLIED, GONE, OUTSIDE };
+
+static bool emptied = false;
+
+static outcome remove_term(uint64_t k, int64_t c, uint32_t n) {
+  int64_t s = find_seq(k, c);
+  if (s < 0 || n < n_min || n > n_max) return OUTSIDE;
+  int64_t i = find_entry((uint32_t)s, n % subseq_Q);
+  if (i < 0) return GONE;  // no term of this residue is left
+  subseq_entry &e = SUBSEQ[i];
+  uint32_t bit = n / subseq_Q - m_low;
+  if (!test_bit(e.bitmap, bit)) return GONE;
+  clear_bit(e.bitmap, bit);
+  remaining_terms--;
+  if (--e.term_count == 0) emptied = true;
+  return APPLIED;
+}
+
+// ---------------------------------------------------------------------------
+// Applying
+
+static void reject(const char *name, uint32_t line, const char *fmt, ...) QX_PRINTF(3, 4);
+static void reject(const char *name, uint32_t line, const char *fmt, ...) {
+  char why[160];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(why, sizeof why, fmt, args);
+  va_end(args);
+  warning("Line %u of factors file `%s': %s; not applied.", line, name, why);
+  counts.rejected++;
+}
+
+static void apply_line(const char *name, uint32_t number, const char *text) {
+  uint64_t p, k;
+  uint32_t b, n;
+  int64_t c;
+  int r = parse_factor_line(text, &p, &k, &b, &n, &c);
+  if (r == 0) return;
+  if (r == -1) return reject(name, number, "%s", "cannot be read as p | k*b^n+c");
+  if (r == -2) return reject(name, number, "%s", "the factor is larger than 2^64-1");
+  if (b != base) {
+    counts.outside++;
+    return;
+  }
+  const char *term = kbnc_str(k, b, n, c);
+  if (p < 2) return reject(name, number, "%" PRIu64 " is no factor", p);
+  if (!divides(k, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
+  if (term_equals(k, c, n, p)) return reject(name, number, "%s is the prime %" PRIu64 " itself", term, p);
+  switch (remove_term(k, c, n)) {
+    case APPLIED: counts.applied++; break;
+    case GONE: counts.gone++; break;
+    case OUTSIDE: counts.outside++; break;
+  }
+}
+
+// The longest line read: far more than any "p | term" needs, and a bound
+// on the memory whatever the file holds.
+static const size_t MAX_LINE = 1000;
+
+static void apply_file(const char *name) {
+  FILE *f = xfopen(name, "r", error);
+  char line[MAX_LINE + 1];
+  size_t length = 0;
+  bool too_long = false, has_nul = false;
+  uint32_t number = 0;
+  for (;;) {
+    int ch = getc(f);
+    if (ch != EOF && ch != '\n') {
+      if (ch == '\0')
+        has_nul = true;
+      else if (length == MAX_LINE)
+        too_long = true;
+      else
+        line[length++] = (char)ch;
+      continue;
+    }
+    if (ch == EOF && length == 0 && !too_long && !has_nul) break;
+    line[length] = '\0';
+    number++;
+    // A long comment is no fault, as long as it begins within the kept part.
+    if (too_long && strchr(line, '#') == nullptr)
+      reject(name, number, "the line is longer than %zu characters", MAX_LINE);
+    else if (has_nul)
+      reject(name, number, "%s", "cannot be read as p | k*b^n+c");
+    else
+      apply_line(name, number, line);
+    length = 0;
+    too_long = has_nul = false;
+    if (ch == EOF) break;
+  }
+  if (ferror(f)) {
+    warning("Read error in factors file `%s' after line %u; the rest of the file is not applied.", name, number);
+    counts.rejected++;
+  }
+  xfclose(f, name);
+}
+
+int apply_factors_files() {
+  counts = {};
+  emptied = false;
+  for (const char *name : files) apply_file(name);
+  report("Factors from %u file%s: %u applied, %u already gone, %u outside the sieve, %u rejected; %u term%s remain%s.",
+         (uint32_t)files.size(), plural(files.size()), counts.applied, counts.gone, counts.outside, counts.rejected,
+         remaining_terms, plural(remaining_terms), remaining_terms == 1 ? "s" : "");
+  // As in a sieve run, a sequence without terms leaves the table; with none
+  // left at all the table stays as it is and the files hold the headers.
+  if (emptied && remaining_terms != 0) remove_eliminated_subsequences();
+  return counts.rejected != 0 ? 1 : 0;
+}

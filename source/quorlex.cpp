@@ -1,4 +1,0 @@
-// Entry point: the whole program lives in the library; see run.cpp.
-#include "run.h"
-
-int main(int argc, char **argv) { return quorlex_main(argc, argv); }

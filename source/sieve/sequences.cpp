@@ -1,0 +1,384 @@
+// The table SEQ of candidate sequences k*b^n+c that share the base b: the
+// parsing of a sequence written as text, the check of the common base, the
+// exponent lists brought by sieve files, and the text forms of sequences
+// and terms. Also candidate finishing: the checks run on every sequence
+// before sieving, and the removal of sequences left without a term.
+#include "sieve/sequences.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "arith/arithmetic64.h"
+#include "base/global.h"
+#include "sieve/subseq.h"
+#include "base/util.h"
+
+#define SEQ_STEP 32      // SEQ grows by this many entries
+#define N_LIST_STEP 1024 // an exponent list grows by this many values
+#define NO_SEQ UINT32_MAX
+
+seq_entry *SEQ = nullptr;
+uint32_t seq_count = 0;
+uint32_t base = 0;
+int isGFN = 0;
+
+static uint32_t seq_alloc = 0;
+static uint32_t last_seq = NO_SEQ;  // the entry get_seq inserted last
+static uint32_t last_used_seq = NO_SEQ;  // the entry add_seq_knc used last
+static const char *base_file_name = nullptr;
+
+// The longest term, 18446744073709551615*4294967295^4294967295-9223372036854775808,
+// is 62 characters.
+static char seq_buf[64];
+
+// ---------------------------------------------------------------------------
+// Reading numbers strictly
+
+static bool is_blank(char ch) { return isspace((unsigned char)ch) != 0; }
+
+bool text_scan::lit(const char *t) {
+  for (; *t != '\0'; t++) {
+    if (is_blank(*t)) {
+      while (is_blank(*s)) s++;
+    } else if (*s == *t) {
+      s++;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An optional sign and at least one decimal digit, after white space. The
+// value saturates far beyond every field, so no length of digits wraps.
+bool text_scan::number(bool *negative, unsigned __int128 *value, const char **start) {
+  while (is_blank(*s)) s++;
+  *start = s;
+  const char *p = s;
+  *negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (!isdigit((unsigned char)*p)) return false;
+  const unsigned __int128 cap = (unsigned __int128)1 << 100;
+  unsigned __int128 v = 0;
+  for (; isdigit((unsigned char)*p); p++)
+    if (v < cap) v = v * 10 + (unsigned)(*p - '0');
+  s = p;
+  *value = v;
+  return true;
+}
+
+bool text_scan::u64(uint64_t *v, uint64_t max) {
+  bool negative;
+  unsigned __int128 value;
+  const char *start;
+  if (!number(&negative, &value, &start)) return false;
+  if ((negative && value != 0) || value > max) {
+    if (bad.empty()) bad.assign(start, s);
+    *v = 0;
+  } else {
+    *v = (uint64_t)value;
+  }
+  return true;
+}
+
+bool text_scan::u32(uint32_t *v) {
+  uint64_t x;
+  if (!u64(&x, UINT32_MAX)) return false;
+  *v = (uint32_t)x;
+  return true;
+}
+
+bool text_scan::i64(int64_t *v) {
+  bool negative;
+  unsigned __int128 value;
+  const char *start;
+  if (!number(&negative, &value, &start)) return false;
+  unsigned __int128 limit = negative ? (unsigned __int128)INT64_MAX + 1 : (unsigned __int128)INT64_MAX;
+  if (value > limit) {
+    if (bad.empty()) bad.assign(start, s);
+    *v = 0;
+  } else {
+    *v = negative ? (int64_t)(0 - (uint64_t)value) : (int64_t)(uint64_t)value;
+  }
+  return true;
+}
+
+bool text_scan::any_number() {
+  bool negative;
+  unsigned __int128 value;
+  const char *start;
+  return number(&negative, &value, &start);
+}
+
+bool text_scan::chr(char *c) {
+  if (*s == '\0') return false;
+  *c = *s++;
+  return true;
+}
+
+bool text_scan::skip_not_in(const char *set) {
+  const char *p = s;
+  while (*p != '\0' && strchr(set, *p) == nullptr) p++;
+  if (p == s) return false;
+  s = p;
+  return true;
+}
+
+bool text_scan::skip_in(const char *set) {
+  const char *p = s;
+  while (*p != '\0' && strchr(set, *p) != nullptr) p++;
+  if (p == s) return false;
+  s = p;
+  return true;
+}
+
+bool text_scan::blank_rest() {
+  while (is_blank(*s)) s++;
+  return *s == '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Sequences
+
+// k*b^<anything>+c or b^<anything>+c; the exponent text is skipped up to the
+// sign of c, and text after c is ignored.
+// 1, or -1 when a number of the matched text did not fit.
+static int matched(const text_scan &t, std::string *bad) {
+  if (t.bad.empty()) return 1;
+  if (bad != nullptr) *bad = t.bad;
+  return -1;
+}
+
+int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *bad) {
+  text_scan t(s);
+  if (!t.u64(k)) return 0;
+  if (t.lit("*") && t.u32(b)) {
+    if (t.lit("^") && t.skip_not_in("-+") && t.i64(c)) return matched(t, bad);
+    return 0;
+  }
+  // The first number is not followed by *b: the form b^n+c.
+  text_scan u(s);
+  if (u.u32(b) && u.lit("^") && u.skip_not_in("-+") && u.i64(c)) {
+    *k = 1;
+    return matched(u, bad);
+  }
+  return 0;
+}
+
+void check_and_set_base(uint32_t b, const char *source) {
+  if (b < 2) error("Invalid base %u in `%s'.", b, source);
+  if (base != 0 && b != base)
+    error("Base %u in `%s' does not match base %u from `%s'.", b, source, base, base_file_name);
+  if (base == 0) {
+    base = b;
+    base_file_name = source;
+  }
+}
+
+uint32_t parse_input_seq_str(const char *s, const char *source) {
+  uint64_t k;
+  uint32_t b;
+  int64_t c;
+  std::string bad;
+  int r = scan_seq(s, &k, &b, &c, &bad);
+  if (r == 0) return NO_SEQ;
+  if (r < 0) error("Number `%s' is out of range in sequence `%s' from `%s'.", bad.c_str(), s, source);
+  check_and_set_base(b, source);
+  return get_seq(k, c);
+}
+
+int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad) {
+  uint64_t kk;
+  uint32_t b;
+  int64_t cc;
+  int r = scan_seq(s, &kk, &b, &cc, bad);
+  if (r != 1) return r;
+  check_and_set_base(b, source);
+  get_seq(kk, cc);
+  *k = kk;
+  *c = cc;
+  return 1;
+}
+
+// The order of SEQ: k ascending as unsigned, then c ascending as signed.
+static int seq_cmp(const seq_entry *e, uint64_t k, int64_t c) {
+  if (e->k != k) return e->k < k ? -1 : 1;
+  if (e->c != c) return e->c < c ? -1 : 1;
+  return 0;
+}
+
+// Input files list the terms of one sequence together, so the search
+// starts at the entry inserted last whenever that cannot be past (k, c).
+uint32_t get_seq(uint64_t k, int64_t c) {
+  uint32_t i = 0;
+  if (last_seq < seq_count && SEQ[last_seq].k <= k && SEQ[last_seq].c <= c) i = last_seq;
+
+  for (; i < seq_count; i++) {
+    int cmp = seq_cmp(&SEQ[i], k, c);
+    if (cmp == 0) return i;
+    if (cmp > 0) break;
+  }
+
+  if (seq_count == seq_alloc) {
+    seq_alloc += SEQ_STEP;
+    SEQ = (seq_entry *)xrealloc(SEQ, (size_t)seq_alloc * sizeof(seq_entry));
+  }
+  memmove(&SEQ[i + 1], &SEQ[i], (size_t)(seq_count - i) * sizeof(seq_entry));
+  SEQ[i].k = k;
+  SEQ[i].c = c;
+  SEQ[i].state = 1;
+  SEQ[i].n_list = nullptr;
+  SEQ[i].n_alloc = 0;
+  SEQ[i].n_count = 0;
+  seq_count++;
+  last_seq = i;
+  return i;
+}
+
+// An exponent that is not above the last one is refused and reported to
+// the caller, who knows where it was read.
+int add_seq_n(uint32_t i, uint32_t n) {
+  seq_entry *e = &SEQ[i];
+  if (e->n_count > 0) {
+    uint32_t last = e->n_list[e->n_count - 1];
+    if (last == n) return SEQ_N_DUPLICATE;
+    if (last > n) return SEQ_N_SMALLER;
+  }
+  if (e->n_count == e->n_alloc) {
+    e->n_alloc = e->n_count + N_LIST_STEP;
+    e->n_list = (uint32_t *)xrealloc(e->n_list, (size_t)e->n_alloc * sizeof(uint32_t));
+    e->state = 2;
+  }
+  e->n_list[e->n_count++] = n;
+  return SEQ_N_ADDED;
+}
+
+// c is 64 bits wide all the way: a file may hold terms with |c| >= 2^31.
+// A file lists the terms of a sequence one after another, so the entry used
+// last is tried before the search; since (k, c) names one entry only, an
+// index that still points at (k, c) is right even after entries have moved.
+// An exponent above the last one with room in the list goes straight in.
+__attribute__((noinline)) static int add_seq_knc_searched(uint64_t k, uint32_t n, int64_t c) {
+  last_used_seq = get_seq(k, c);
+  return add_seq_n(last_used_seq, n);
+}
+
+int add_seq_knc(uint64_t k, uint32_t n, int64_t c) {
+  uint32_t i = last_used_seq;
+  if (i >= seq_count || SEQ[i].k != k || SEQ[i].c != c) return add_seq_knc_searched(k, n, c);
+  seq_entry *e = &SEQ[i];
+  uint32_t count = e->n_count;
+  if (count < e->n_alloc && (count == 0 || e->n_list[count - 1] < n)) {
+    e->n_list[count] = n;
+    e->n_count = count + 1;
+    return SEQ_N_ADDED;
+  }
+  return add_seq_n(i, n);
+}
+
+const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
+  if (k == 1)
+    snprintf(seq_buf, sizeof seq_buf, "%u^n%+" PRId64, b, c);
+  else
+    snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);
+  return seq_buf;
+}
+
+const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c) {
+  if (isGFN)
+    snprintf(seq_buf, sizeof seq_buf, "%u^%u+1", n, b);
+  else if (k == 1)
+    snprintf(seq_buf, sizeof seq_buf, "%u^%u%+" PRId64, b, n, c);
+  else
+    snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^%u%+" PRId64, k, b, n, c);
+  return seq_buf;
+}
+
+const char *seq_str(uint32_t i) { return kbc_str(SEQ[i].k, base, SEQ[i].c); }
+
+void finish_candidate_seqs() {
+  int new_seen = 0, listed_seen = 0;
+
+  for (uint32_t i = 0; i < seq_count; i++) {
+    uint64_t k = SEQ[i].k;
+    uint64_t ac = abs_c(SEQ[i].c);
+
+    if (SEQ[i].state == 1)
+      new_seen = 1;
+    else
+      listed_seen = 1;
+    if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
+
+    if (ac != 1 && k != 1 && (newpgen_opt || prp_opt))
+      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
+    if (gcd64(base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(i));
+    if ((base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
+
+    if (k_max < k) k_max = k;
+    if (abs_c_max < ac) abs_c_max = ac;
+  }
+
+  if (new_seen) {
+    if (n_max == 0) error("--nmax is a required argument when starting a new sieve.");
+    remaining_terms = make_new_subseqs();
+  } else {
+    calculate_n_range();
+    remaining_terms = make_subseqs(1);
+  }
+}
+
+void calculate_n_range() {
+  n_min = UINT32_MAX;
+  n_max = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;
+    if (n_min > SEQ[i].n_list[0]) n_min = SEQ[i].n_list[0];
+    if (n_max < SEQ[i].n_list[SEQ[i].n_count - 1]) n_max = SEQ[i].n_list[SEQ[i].n_count - 1];
+  }
+}
+
+uint32_t remove_eliminated_sequences() {
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].state != 0) {
+      if (i > j) SEQ[j] = SEQ[i];
+      j++;
+    } else {
+      logger("removed candidate sequence %s from the sieve", seq_str(i));
+      free(SEQ[i].n_list);
+      SEQ[i].n_list = nullptr;
+    }
+  }
+  seq_count = j;
+  last_seq = NO_SEQ;  // indices have moved: the lookup cache is stale
+  return seq_count;
+}
+
+void drop_empty_seq(uint64_t k, int64_t c) {
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].k != k || SEQ[i].c != c) continue;
+    if (SEQ[i].state != 1 || SEQ[i].n_count != 0) return;
+    memmove(SEQ + i, SEQ + i + 1, (seq_count - i - 1) * sizeof *SEQ);
+    seq_count--;
+    last_seq = NO_SEQ;
+    return;
+  }
+}
+
+void reset_sequences() {
+  for (uint32_t i = 0; i < seq_count; i++) free(SEQ[i].n_list);
+  free(SEQ);
+  SEQ = nullptr;
+  seq_count = 0;
+  seq_alloc = 0;
+  last_seq = NO_SEQ;
+  last_used_seq = NO_SEQ;
+  base = 0;
+  base_file_name = nullptr;
+  isGFN = 0;
+}

@@ -1,0 +1,22 @@
+// The constants of products x*f mod p by one fixed factor f, for every
+// vector form of simd_mulmod.h and for the inline products of simd_x86.h.
+#pragma once
+#include <cstdint>
+
+// The constants for products by f modulo p, 0 <= f < p, for every form.
+struct mulmod8_fixed {
+  uint64_t f, p;
+  uint64_t shoup64;  // floor(f*2^64/p) (scalar form)
+  uint64_t shoup52;  // floor(f*2^52/p) (IFMA form)
+  uint64_t shoup32;  // floor(f*2^32/p) when p < 2^32 (AVX2 form)
+  double f_over_p;   // f/p (AVX2 form for p >= 2^32)
+  // f^2 mod p and floor(f^2*2^52/p) when set by mulmod8_fixed_square (0
+  // else): the IFMA steps then run two chains of 8 lanes, each by f^2, where
+  // one chain waits on each product's latency (0.84 against 1.32 cycles a
+  // value here).
+  uint64_t f2, shoup52_2;
+};
+void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p);
+// Adds the constants of f^2 = f2 (computed by the caller, f2 = f*f mod p) for
+// the steps of a form that uses them.
+void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2);

@@ -1,0 +1,116 @@
+// The inline products by a fixed factor behind the vector modules (the step
+// forms of simd_mulmod.cpp and the giant-step rows of bitmap_probe.cpp): the
+// scalar Shoup product and, where the compiler has the x86 intrinsics, the
+// AVX2 and AVX-512 IFMA ones. Each vector function carries its own target
+// attribute, so including this needs no flags; only those two modules do.
+// Why each product is exact: simd_mulmod.cpp.
+#pragma once
+#include <cstdint>
+
+#include "simd/mulmod8_fixed.h"
+
+// QX_NO_SIMD builds the scalar form alone, as for a compiler or processor
+// family without the x86 intrinsics.
+#if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__) && defined(__has_include)
+#if __has_include(<immintrin.h>)
+#include <immintrin.h>
+#define QX_SIMD_X86 1
+#endif
+#endif
+
+typedef unsigned __int128 u128;
+
+static inline uint64_t mul_shoup64(uint64_t x, const mulmod8_fixed &c) {
+  uint64_t q = (uint64_t)(((u128)x * c.shoup64) >> 64);
+  uint64_t r = x * c.f - q * c.p;
+  return r >= c.p ? r - c.p : r;
+}
+
+#ifdef QX_SIMD_X86
+// ---- AVX2 ------------------------------------------------------------------
+
+#define QX_AVX2 __attribute__((target("avx2")))
+
+// r - p where that is >= 0, else r, for 0 <= r < 2p < 2^63.
+QX_AVX2 static inline __m256i reduce_once(__m256i r, __m256i p) {
+  __m256i t = _mm256_sub_epi64(r, p);
+  return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(t), _mm256_castsi256_pd(r), _mm256_castsi256_pd(t)));
+}
+
+// Four lanes below 2^32, Shoup's method in 32-bit halves.
+QX_AVX2 static inline __m256i mul4_shoup32(__m256i x, __m256i f, __m256i s, __m256i p) {
+  __m256i q = _mm256_srli_epi64(_mm256_mul_epu32(x, s), 32);
+  __m256i r = _mm256_sub_epi64(_mm256_mul_epu32(x, f), _mm256_mul_epu32(q, p));
+  return reduce_once(r, p);
+}
+
+// The low 64 bits of a*b in each lane, b split into halves b_lo, b_hi.
+QX_AVX2 static inline __m256i mullo64(__m256i a, __m256i b_lo, __m256i b_hi) {
+  __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_lo), _mm256_mul_epu32(a, b_hi));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, b_lo), _mm256_slli_epi64(cross, 32));
+}
+
+struct avx2_consts {
+  __m256i f, f_hi, p, p_hi, s, magic_i;
+  __m256d fp, magic_d;
+};
+
+QX_AVX2 static inline avx2_consts avx2_load(const mulmod8_fixed &c) {
+  avx2_consts k;
+  k.f = _mm256_set1_epi64x((long long)c.f);
+  k.f_hi = _mm256_set1_epi64x((long long)(c.f >> 32));
+  k.p = _mm256_set1_epi64x((long long)c.p);
+  k.p_hi = _mm256_set1_epi64x((long long)(c.p >> 32));
+  k.s = _mm256_set1_epi64x((long long)c.shoup32);
+  k.magic_i = _mm256_set1_epi64x(0x4330000000000000LL);  // the bits of 2^52
+  k.magic_d = _mm256_set1_pd(4503599627370496.0);
+  k.fp = _mm256_set1_pd(c.f_over_p);
+  return k;
+}
+
+// Four lanes below 2^50 by a double-precision quotient estimate.
+QX_AVX2 static inline __m256i mul4_double(__m256i x, const avx2_consts &k) {
+  __m256d xd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, k.magic_i)), k.magic_d);
+  __m256d e = _mm256_add_pd(_mm256_mul_pd(xd, k.fp), k.magic_d);
+  __m256i q = _mm256_sub_epi64(_mm256_castpd_si256(e), k.magic_i);
+  __m256i r = _mm256_sub_epi64(mullo64(x, k.f, k.f_hi), mullo64(q, k.p, k.p_hi));  // in [-p, 2p)
+  r = _mm256_add_epi64(r, _mm256_and_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), r), k.p));
+  return reduce_once(r, k.p);
+}
+
+// The AVX2 product of four lanes: Shoup's in 32-bit halves below 2^32
+// (Mul32), the double estimate below 2^50.
+template <bool Mul32>
+QX_AVX2 static inline __m256i mul4_avx2(__m256i x, const avx2_consts &k) {
+  return Mul32 ? mul4_shoup32(x, k.f, k.s, k.p) : mul4_double(x, k);
+}
+
+// ---- AVX-512 IFMA ----------------------------------------------------------
+
+#define QX_IFMA __attribute__((target("avx512f,avx512ifma")))
+
+struct ifma_consts {
+  __m512i f, s, p, neg_p, mask;
+};
+
+QX_IFMA static inline ifma_consts ifma_load(const mulmod8_fixed &c) {
+  ifma_consts k;
+  k.f = _mm512_set1_epi64((long long)c.f);
+  k.s = _mm512_set1_epi64((long long)c.shoup52);
+  k.p = _mm512_set1_epi64((long long)c.p);
+  k.neg_p = _mm512_set1_epi64((long long)(((uint64_t)1 << 52) - c.p));  // -p modulo 2^52
+  k.mask = _mm512_set1_epi64((long long)(((uint64_t)1 << 52) - 1));
+  return k;
+}
+
+// q = the high 52 bits of x*s; r = (x*f - q*p) mod 2^52 in [0, 2p); then
+// p subtracted in the lanes where r >= p.
+QX_IFMA static inline __m512i mul8_ifma(__m512i x, const ifma_consts &k) {
+  __m512i zero = _mm512_setzero_si512();
+  __m512i q = _mm512_madd52hi_epu64(zero, x, k.s);
+  __m512i r = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(zero, x, k.f), q, k.neg_p);
+  r = _mm512_and_si512(r, k.mask);
+  return _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
+}
+
+#endif  // QX_SIMD_X86
