@@ -43,9 +43,9 @@ k_list() { for k in $(seq "$1" 2 "$2"); do printf '%s*2^n%s ' "$k" "$3"; done; }
 cases=(
   "base5_formats|-|-n 1 -N 20000 -P 1e7 -f -g -G -w -a 1396*5^n-1"
   "fifty_base2|-|-n 1 -N 100000 -P 3e7 -f $(k_list 3 101 +1)"
-  "mixed_algebraic|-|-n 1 -N 5000 -P 2e6 -f 1*2^n+1 4*2^n-1 9*2^n-1 25*2^n+1 27*2^n+1 64*2^n+1 2*2^n-1 81*2^n-4"
+  "mixed_algebraic|-|-n 1 -N 5000 -P 2e6 -f 1*2^n+1 4*2^n-1 9*2^n-1 25*2^n+1 27*2^n+1 64*2^n+1 2*2^n-1 49*2^n-1 8*2^n-1"
   "base10_c|-|-n 1 -N 30000 -P 5e6 -f -m 1000 7*10^n+3 7*10^n-3 21*10^n+1 1*10^n-1"
-  "new_split|-|-n 100000 -N 200000 -p 1e9 -P 1.0002e9 -f $(k_list 1201 1399 +1)"
+  "new_split|-|-n 100000 -N 200000 -p 1e9 -P 1000200000 -f $(k_list 1201 1399 +1)"
   "mod_filter|-|-n 1 -N 50000 -P 5e7 -f -M 8,1,7 $(k_list 3 21 -1)"
   "deep_64bit|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 1e13 -P 10000003000000 -f -m 1 prep.txt"
   "above_2e51|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 2251799813685248 -P 2251799816685248 -f -m 1 prep.txt"
