@@ -52,7 +52,7 @@ class primesieve_stream {
 // odd primes only.
 class walk_stream {
  public:
-  walk_stream(uint64_t low, uint64_t high) : walk_((init_prime_sieve(high), low), high, 0, nullptr) {}
+  walk_stream(uint64_t low, uint64_t high) : walk_(low, high, 0, nullptr) {}
   size_t next(uint64_t *out, size_t max) {
     size_t n = 0;
     while (n < max && !walk_.done()) n += walk_.next(out + n, (uint32_t)(max - n));

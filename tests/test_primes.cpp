@@ -35,13 +35,10 @@ std::string range_text(uint64_t init, uint64_t a, uint64_t b) {
 class PrimeSieve : public ::testing::Test {
  protected:
   void SetUp() override { handed.clear(); }
-  void TearDown() override { fini_prime_sieve(); }
   void expect_range(uint64_t init, uint64_t a, uint64_t b) {
-    init_prime_sieve(init);
     handed.clear();
     prime_sieve(a, b, collect, 0, nullptr);
     EXPECT_EQ(handed, ref_primes(a, b)) << range_text(init, a, b);
-    fini_prime_sieve();
   }
 };
 
@@ -80,7 +77,6 @@ TEST_F(PrimeSieve, OracleAgreesWithTrialDivision) {
   for (uint64_t n = a | 1; n <= b; n += 2)
     if (trial_division_prime(n)) expected.push_back(n);
   EXPECT_EQ(ref_primes(a, b), expected);
-  init_prime_sieve(b);
   prime_sieve(a, b, collect, 0, nullptr);
   EXPECT_EQ(handed, expected);
 }
@@ -95,13 +91,11 @@ TEST_F(PrimeSieve, ConsecutiveRangesHandOnEachPrimeOnce) {
     uint64_t c = std::min(init, a + span);
     uint64_t b = a + (c - a) / 2 + rng() % 3;
     if (b > c) b = c;
-    init_prime_sieve(init);
     handed.clear();
     prime_sieve(a, b, collect, 0, nullptr);
     prime_sieve(b + 1, c, collect, 0, nullptr);
     prime_sieve(c + 1, c, collect, 0, nullptr);  // empty
     EXPECT_EQ(handed, ref_primes(a, c)) << range_text(init, a, c) << " split after " << b;
-    fini_prime_sieve();
   }
 }
 
@@ -122,8 +116,7 @@ const Form FORMS[] = {
 };
 
 TEST_F(PrimeSieve, FilterForms) {
-  const uint64_t init = 1000000000000ull, a = 900000, b = 1500000;  // table and segments
-  init_prime_sieve(init);
+  const uint64_t a = 900000, b = 1500000;  // across segments
   for (const Form &f : FORMS) {
     handed.clear();
     prime_sieve(a, b, collect, f.modulus, f.map);
@@ -137,7 +130,6 @@ TEST_F(PrimeSieve, FilterForms) {
 // A walk hands out the same primes whatever the sizes of its batches, across
 // the end of the table and segment boundaries, and nothing after its end.
 TEST_F(PrimeSieve, WalkBatchesOfAnySizeGiveTheSamePrimes) {
-  init_prime_sieve(1000000000000ull);  // table primes below 10^6
   struct Case { uint64_t a, b; } cases[] = {{3, 1000}, {999000, 1001000}, {5000000, 5000000 + 3 * 240000 + 777}};
   for (const Case &c : cases) {
     std::vector<uint64_t> want = ref_primes(c.a, c.b);
@@ -170,7 +162,6 @@ TEST_F(PrimeSieve, WalkUpTo2To64) {
   std::vector<uint64_t> all = ref_primes(lo, top);
   const Form forms[] = {FORMS[0], FORMS[2], FORMS[4]};
   ASSERT_EQ(all.back(), 18446744073709551557ULL);
-  init_prime_sieve(top);
   for (const Form &f : forms) {
     std::vector<uint64_t> want;
     for (uint64_t p : all)

@@ -9,8 +9,7 @@
 // line and file is the same whatever the number of threads; only the primes
 // at which status lines and saves happen depend on timing.
 //
-// Tables the kernels read (the sieve plan, the filter tables, the prime
-// table) change only between stages, when no block is in flight. Entries
+// Tables the kernels read (the sieve plan and the filter tables) change only between stages, when no block is in flight. Entries
 // removed from the subsequence table meanwhile are found again through their
 // ids; solutions for removed entries are dropped, as a single loop would no
 // longer have searched them.
@@ -335,7 +334,6 @@ void sieve() {
     if (subseq_Q > 1) set_unsplit_order(true, z.m, z.sieve_low);
     init_bsgs();
   }
-  init_prime_sieve(p_max);
   start_quorlex();
   uint32_t threads = thread_count != 0 ? thread_count : 1;
   debug("Using %u sieving thread%s.", threads, plural(threads));
@@ -381,7 +379,6 @@ void sieve() {
     delete main_state;
     main_state = nullptr;
   }
-  fini_prime_sieve();
   fini_bsgs();
   finish_quorlex("--pmax was reached", p_max);
 }

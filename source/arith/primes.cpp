@@ -4,20 +4,14 @@
 // nothing.
 #include "arith/primes.h"
 
-void init_prime_sieve(uint64_t) {}
-void fini_prime_sieve() {}
-
-// Primes are taken from the stream CHUNK at a time: about one segment of the
-// former sieve (2.4e5 numbers) near 1e12, so the driver's blocks stay as
-// large as before.
+// Primes are taken from the stream CHUNK at a time: the primes of about
+// 2.4e5 numbers near 1e12, enough for the driver's largest blocks.
 static const size_t CHUNK = 8192;
 
 prime_walk::prime_walk(uint64_t low, uint64_t high, uint32_t modulus, const uint32_t *filter)
     : high_(high), modulus_(modulus), filter_(filter), stream_(low < 3 ? 3 : low, high), next_(low < 3 ? 3 : low) {
   if (next_ > high) exhausted_ = true;
 }
-
-prime_walk::~prime_walk() {}
 
 // The global filter: modulus 0 passes everything, a bitmap passes the
 // residues whose bit is set, and without a bitmap (p AND modulus) = 0 keeps

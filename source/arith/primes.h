@@ -9,17 +9,11 @@
 #include "base/bitmap.h"
 #include "arith/primegen_stream.h"
 
-// Kept for the callers' order of set-up and clean-up: the walks need no
-// shared table any more, so these do nothing.
-void init_prime_sieve(uint64_t p_max);
-void fini_prime_sieve();
-
 // The primes p of [low, high] that pass the filter (modulus 0: all; a
 // bitmap: those whose residue bit is set; no bitmap: (p AND modulus) = 0).
 class prime_walk {
  public:
   prime_walk(uint64_t low, uint64_t high, uint32_t modulus, const uint32_t *filter);
-  ~prime_walk();
   prime_walk(const prime_walk &) = delete;
   prime_walk &operator=(const prime_walk &) = delete;
 

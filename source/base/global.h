@@ -1,6 +1,8 @@
 // Option variables with their defaults, and the run counters that every
-// module reads. The option loop writes them; afterwards they are read-only
-// except p_min, p_max, n_min, n_max (settled by input, checkpoint and driver).
+// module reads. The option loop writes them. Afterwards p_min and p_max are
+// settled by the input, the checkpoint and the driver, n_min and n_max by
+// the input, and the BOINC start-up names the output, factors and checkpoint
+// files; the rest stays as the options left it.
 #pragma once
 #include <cstdint>
 

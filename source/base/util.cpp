@@ -1,7 +1,8 @@
-// Message functions, the log file and the allocation wrappers. Every line
-// the program prints goes through these six functions, so the -q/-v switch
-// (verbose) is honoured in one place; allocation failure is fatal here, so
-// no caller ever checks for a null block.
+// Message functions, the log file, the allocation wrappers and the file
+// helpers. Messages, warnings and the log go through the six message
+// functions, which honour the -q/-v switch (verbose); only the help and
+// version texts and the description of the -M filter print directly. Allocation failure is fatal
+// here, so no caller ever checks for a null block.
 #include "base/util.h"
 
 #include <cstdarg>
