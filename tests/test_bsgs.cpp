@@ -95,7 +95,7 @@ void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vecto
   for (size_t i = 0; i < seqs.size(); i++) {
     SEQ[i].k = seqs[i].k;
     SEQ[i].c = seqs[i].c;
-    SEQ[i].state = 3;
+    SEQ[i].state = SEQ_IN_SIEVE;
     k_max = std::max(k_max, seqs[i].k);
     abs_c_max = std::max(abs_c_max, abs_c(seqs[i].c));
   }

@@ -108,7 +108,7 @@ TEST_F(SeqTest, InputSeqStrSharesEntriesAndRejectsNonSequences) {
   EXPECT_EQ(c, -1);
   EXPECT_EQ(seq_count, 2u);
   EXPECT_EQ(SEQ[1].k, 3u);
-  EXPECT_EQ(SEQ[1].state, 1u);
+  EXPECT_EQ(SEQ[1].state, SEQ_NEW);
 }
 
 TEST_F(SeqTest, BaseErrors) {
@@ -186,7 +186,7 @@ TEST_F(SeqTest, GetSeqMatchesOrderedSetAndGrows) {
   for (const auto &kc : oracle) {
     EXPECT_EQ(SEQ[i].k, kc.first) << "index " << i;
     EXPECT_EQ(SEQ[i].c, kc.second) << "index " << i;
-    EXPECT_EQ(SEQ[i].state, 1u);
+    EXPECT_EQ(SEQ[i].state, SEQ_NEW);
     EXPECT_EQ(SEQ[i].n_list, nullptr);
     i++;
   }
@@ -195,9 +195,9 @@ TEST_F(SeqTest, GetSeqMatchesOrderedSetAndGrows) {
 TEST_F(SeqTest, ExponentListsGrowInSteps) {
   base = 5;
   uint32_t i = get_seq(1396, -1);
-  EXPECT_EQ(SEQ[i].state, 1u);
+  EXPECT_EQ(SEQ[i].state, SEQ_NEW);
   add_seq_n(i, 10);
-  EXPECT_EQ(SEQ[i].state, 2u);
+  EXPECT_EQ(SEQ[i].state, SEQ_LISTED);
   EXPECT_EQ(SEQ[i].n_alloc, 1024u);
   for (uint32_t n = 11; n < 10 + 1024; n++) add_seq_n(i, n);
   EXPECT_EQ(SEQ[i].n_alloc, 1024u);
@@ -272,7 +272,7 @@ TEST_F(SeqTest, TermRunsMatchListsOfAMap) {
     EXPECT_EQ(SEQ[i].k, entry.first.first) << "index " << i;
     EXPECT_EQ(SEQ[i].c, entry.first.second) << "index " << i;
     ASSERT_EQ(SEQ[i].n_count, entry.second.size()) << "index " << i;
-    EXPECT_EQ(SEQ[i].state, entry.second.empty() ? 1u : 2u) << "index " << i;
+    EXPECT_EQ(SEQ[i].state, entry.second.empty() ? SEQ_NEW : SEQ_LISTED) << "index " << i;
     for (uint32_t t = 0; t < SEQ[i].n_count; t++) ASSERT_EQ(SEQ[i].n_list[t], entry.second[t]) << "index " << i;
     i++;
   }
@@ -398,7 +398,7 @@ TEST_F(SeqTest, FinishRecordsMaximaAndBuildsSubsequences) {
         parse_input_seq_str("5*2^n-9", "command line");
         finish_candidate_seqs();
         bool in_sieve = true;
-        for (uint32_t i = 0; i < seq_count; i++) in_sieve = in_sieve && SEQ[i].state == 3;
+        for (uint32_t i = 0; i < seq_count; i++) in_sieve = in_sieve && SEQ[i].state == SEQ_IN_SIEVE;
         fprintf(stderr, "[%" PRIu64 " %" PRIu64 " %d %d]", k_max, abs_c_max, remaining_terms > 0, in_sieve);
         exit(0);
       },
@@ -422,10 +422,10 @@ TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
   base = 2;
   for (uint64_t k : {1, 3, 5, 7, 9}) get_seq(k, 1);
   add_seq_knc(5, 10, 1);  // an eliminated entry may still hold a list
-  SEQ[1].state = 0;
-  SEQ[2].state = 0;
-  SEQ[4].state = 0;
-  for (uint32_t i : {0u, 3u}) SEQ[i].state = 3;
+  SEQ[1].state = SEQ_ELIMINATED;
+  SEQ[2].state = SEQ_ELIMINATED;
+  SEQ[4].state = SEQ_ELIMINATED;
+  for (uint32_t i : {0u, 3u}) SEQ[i].state = SEQ_IN_SIEVE;
   verbose = 1;
   testing::internal::CaptureStdout();
   EXPECT_EQ(remove_eliminated_sequences(), 2u);
@@ -451,7 +451,7 @@ TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
 TEST_F(RemoveTest, LastSequenceLeavesNone) {
   base = 2;
   get_seq(3, 1);
-  SEQ[0].state = 0;
+  SEQ[0].state = SEQ_ELIMINATED;
   verbose = 0;
   EXPECT_EQ(remove_eliminated_sequences(), 0u);
   EXPECT_EQ(seq_count, 0u);

@@ -220,7 +220,7 @@ TEST_F(Subseq, EveryExponentKeepsQOne) {
   EXPECT_EQ(SUBSEQ[0].term_count, 100000u);
   EXPECT_EQ(SUBSEQ[0].n_step, 1u);
   EXPECT_EQ(SEQ[0].n_list, nullptr);
-  EXPECT_EQ(SEQ[0].state, 3u);
+  EXPECT_EQ(SEQ[0].state, SEQ_IN_SIEVE);
 }
 
 TEST_F(Subseq, TenSequencesKeepQOne) {
@@ -765,7 +765,7 @@ TEST_F(Subseq, NewSieveHasOneFullEntryPerSequence) {
   for (uint32_t i = 0; i < 2; i++) {
     EXPECT_EQ(SUBSEQ[i].seq, i);
     EXPECT_EQ(SUBSEQ[i].term_count, 996u);
-    EXPECT_EQ(SEQ[i].state, 3u);
+    EXPECT_EQ(SEQ[i].state, SEQ_IN_SIEVE);
   }
   EXPECT_EQ(subseq_Q, 1u);
   EXPECT_EQ(m_low, 5u);

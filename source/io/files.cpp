@@ -1088,7 +1088,7 @@ static uint64_t table_identity() {
   id.add(TERMS_TAG);
   id.add(base);
   for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].state == 0) continue;
+    if (SEQ[i].state == SEQ_ELIMINATED) continue;
     identity_hash terms = id;
     terms.add(SEQ[i].k);
     terms.add((uint64_t)SEQ[i].c);
@@ -1103,8 +1103,8 @@ static uint64_t table_identity() {
 uint64_t sieve_identity() {
   bool in_sieve = false, is_new = false;
   for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].state == 3 || SEQ[i].state == 0) in_sieve = true;
-    if (SEQ[i].state == 1) is_new = true;
+    if (SEQ[i].state == SEQ_IN_SIEVE || SEQ[i].state == SEQ_ELIMINATED) in_sieve = true;
+    if (SEQ[i].state == SEQ_NEW) is_new = true;
   }
   if (in_sieve) return table_identity();
   identity_hash id;

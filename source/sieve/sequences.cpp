@@ -229,7 +229,7 @@ uint32_t get_seq(uint64_t k, int64_t c) {
   memmove(&SEQ[i + 1], &SEQ[i], (size_t)(seq_count - i) * sizeof(seq_entry));
   SEQ[i].k = k;
   SEQ[i].c = c;
-  SEQ[i].state = 1;
+  SEQ[i].state = SEQ_NEW;
   SEQ[i].n_list = nullptr;
   SEQ[i].n_alloc = 0;
   SEQ[i].n_count = 0;
@@ -250,7 +250,7 @@ int add_seq_n(uint32_t i, uint32_t n) {
   if (e->n_count == e->n_alloc) {
     e->n_alloc = e->n_count + N_LIST_STEP;
     e->n_list = (uint32_t *)xrealloc(e->n_list, (size_t)e->n_alloc * sizeof(uint32_t));
-    e->state = 2;
+    e->state = SEQ_LISTED;
   }
   e->n_list[e->n_count++] = n;
   return SEQ_N_ADDED;
@@ -306,7 +306,7 @@ void finish_candidate_seqs() {
     uint64_t k = SEQ[i].k;
     uint64_t ac = abs_c(SEQ[i].c);
 
-    if (SEQ[i].state == 1)
+    if (SEQ[i].state == SEQ_NEW)
       new_seen = 1;
     else
       listed_seen = 1;
@@ -345,7 +345,7 @@ void calculate_n_range() {
 uint32_t remove_eliminated_sequences() {
   uint32_t j = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].state != 0) {
+    if (SEQ[i].state != SEQ_ELIMINATED) {
       if (i > j) SEQ[j] = SEQ[i];
       j++;
     } else {
@@ -362,7 +362,7 @@ uint32_t remove_eliminated_sequences() {
 void drop_empty_seq(uint64_t k, int64_t c) {
   for (uint32_t i = 0; i < seq_count; i++) {
     if (SEQ[i].k != k || SEQ[i].c != c) continue;
-    if (SEQ[i].state != 1 || SEQ[i].n_count != 0) return;
+    if (SEQ[i].state != SEQ_NEW || SEQ[i].n_count != 0) return;
     memmove(SEQ + i, SEQ + i + 1, (seq_count - i - 1) * sizeof *SEQ);
     seq_count--;
     last_seq = NO_SEQ;

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <string>
 
+// Where a sequence stands: a new candidate, a candidate with exponents
+// listed from an input file, split into subsequences of the sieve, or
+// eliminated (every term gone, or dropped).
+enum seq_state : uint32_t { SEQ_ELIMINATED = 0, SEQ_NEW = 1, SEQ_LISTED = 2, SEQ_IN_SIEVE = 3 };
+
 struct seq_entry {
   uint64_t k;
   int64_t c;
-  uint32_t state;       // 1 new, 2 listed, 3 in the sieve, 0 eliminated
+  seq_state state;
   uint32_t *n_list;     // strictly increasing exponents from an input file
   uint32_t n_alloc;
   uint32_t n_count;
@@ -67,7 +72,7 @@ const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c);
 // Candidate finishing.
 void finish_candidate_seqs();
 void calculate_n_range();
-// Drops the eliminated sequences (state 0), logging each; returns how many
+// Drops the eliminated sequences (SEQ_ELIMINATED), logging each; returns how many
 // are left.
 uint32_t remove_eliminated_sequences();
 

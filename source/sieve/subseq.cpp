@@ -481,7 +481,7 @@ uint32_t make_new_subseqs() {
     e.bitmap = make_bitmap(e.term_count);
     fill_bits(e.bitmap, 0, e.term_count - 1);
     if (SEQ[i].c == -1 || SEQ[i].c == 1) e.term_count -= find_algebraic(e.bitmap, SEQ[i].k, (int)SEQ[i].c);
-    SEQ[i].state = 3;
+    SEQ[i].state = SEQ_IN_SIEVE;
     total += e.term_count;
   }
   number_entries();
@@ -612,7 +612,7 @@ static uint32_t build_table(uint32_t Q, uint32_t count, int from_lists) {
       free(SEQ[j].n_list);
       SEQ[j].n_list = nullptr;
       SEQ[j].n_alloc = 0;
-      SEQ[j].state = 3;
+      SEQ[j].state = SEQ_IN_SIEVE;
     } else {
       free(SUBSEQ[j].bitmap);
       SUBSEQ[j].bitmap = nullptr;
@@ -737,7 +737,7 @@ uint32_t remove_eliminated_subsequences() {
     if (live[s]) {
       kept_seqs++;
     } else {
-      SEQ[s].state = 0;
+      SEQ[s].state = SEQ_ELIMINATED;
       removed_seqs++;
     }
   }
