@@ -69,12 +69,12 @@ prime_state ps;
 
 void setup_plan() {
   init_bsgs();
-  init_prime_state(ps);
+  init_prime_state(ps, current_plan());
 }
 
 void set_sizes(uint32_t baby, uint32_t giant) {
   set_bsgs_sizes(baby, giant);
-  init_prime_state(ps);
+  init_prime_state(ps, current_plan());
 }
 
 // Installs a table of sequences and subsequences in the globals.
@@ -180,12 +180,12 @@ const Variant variants[] = {
 const uint64_t TWO_51 = UINT64_C(1) << 51;
 
 void choose(const Variant &v) {
-  if (v.s32n) setup32_noflt = v.s32n;
-  if (v.s32f) setup32_flt = v.s32f;
-  if (v.s64n) setup64_noflt = v.s64n;
-  if (v.s64f) setup64_flt = v.s64f;
-  if (v.smn) setup_mont_noflt = v.smn;
-  if (v.smf) setup_mont_flt = v.smf;
+  if (v.s32n) current_plan().setup32_noflt = v.s32n;
+  if (v.s32f) current_plan().setup32_flt = v.s32f;
+  if (v.s64n) current_plan().setup64_noflt = v.s64n;
+  if (v.s64f) current_plan().setup64_flt = v.s64f;
+  if (v.smn) current_plan().setup_mont_noflt = v.smn;
+  if (v.smf) current_plan().setup_mont_flt = v.smf;
 }
 
 // The solutions whose exponent belongs to the subsequence's progression
@@ -207,9 +207,9 @@ bool in_search_order(uint64_t p) {
   bsgs_sizes z = get_bsgs_sizes();
   uint64_t bQ = exact_powmod(base, subseq_Q, p), x = bQ;
   bool cycle = false;
-  for (uint32_t i = 1; i <= z.m && !cycle; i++, x = exact_mulmod(x, bQ, p)) cycle = x == 1;
+  for (uint32_t i = 1; i <= z.baby_count && !cycle; i++, x = exact_mulmod(x, bQ, p)) cycle = x == 1;
   auto key = [&](const solution &f) {
-    return std::make_tuple(cycle ? 0 : (f.m - z.sieve_low) / z.m, f.s, f.m);
+    return std::make_tuple(cycle ? 0 : (f.m - z.sieve_low) / z.baby_count, f.s, f.m);
   };
   return std::is_sorted(ps.found.begin(), ps.found.end(),
                         [&](const solution &a, const solution &b) { return key(a) < key(b); });
@@ -267,8 +267,8 @@ struct BsgsTest : ::testing::Test {
 
 std::string describe(uint32_t b, uint32_t Q, const std::vector<Seq> &seqs) {
   char text[100];
-  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, n_min, n_max, get_bsgs_sizes().m,
-           get_bsgs_sizes().M);
+  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, n_min, n_max, get_bsgs_sizes().baby_count,
+           get_bsgs_sizes().giant_count);
   std::string s = text;
   for (auto &q : seqs) {
     snprintf(text, sizeof text, " %" PRIu64 ",%" PRId64, q.k, q.c);
@@ -564,22 +564,22 @@ TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
   // 2*10^n - 3 with even exponents needs (2/p) = (3/p): no residue map.
   load(10, 2, 0, 2000, {{2, -3}}, {{0, 0, 2, 0}});
   setup_plan();
-  ASSERT_EQ(mod, 0u);
-  ASSERT_EQ(bsgs32, bsgs32_flt);
-  ASSERT_EQ(bsgs64, bsgs64_flt);
+  ASSERT_EQ(prime_filter_modulus, 0u);
+  ASSERT_EQ(current_plan().bsgs32, bsgs32_flt);
+  ASSERT_EQ(current_plan().bsgs64, bsgs64_flt);
   uint64_t pass32 = 0, fail32 = 0, pass64 = 0, fail64 = 0;
   for (uint64_t p = 1000001; !pass32 || !fail32; p += 2)
     if (exact_is_prime64(p)) (euler(2, p) == euler(3, p) ? pass32 : fail32) = p;
   for (uint64_t p = (UINT64_C(1) << 45) + 1; !pass64 || !fail64; p += 2)
     if (exact_is_prime64(p)) (euler(2, p) == euler(3, p) ? pass64 : fail64) = p;
 
-  uint32_t m = get_bsgs_sizes().m;
+  uint32_t m = get_bsgs_sizes().baby_count;
   run_kernel(bsgs32_flt, pass32);
   std::vector<uint32_t> before((uint32_t *)ps.ht.BJ64, (uint32_t *)ps.ht.BJ64 + m);
   EXPECT_TRUE(run_kernel(bsgs32_flt, fail32).empty());
   EXPECT_EQ(std::vector<uint32_t>((uint32_t *)ps.ht.BJ64, (uint32_t *)ps.ht.BJ64 + m), before);
-  EXPECT_EQ(setup32_flt(ps, fail32), 0u);
-  EXPECT_EQ(setup32_flt(ps, pass32), 1u);
+  EXPECT_EQ(current_plan().setup32_flt(ps, fail32), 0u);
+  EXPECT_EQ(current_plan().setup32_flt(ps, pass32), 1u);
 
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
     fesetround(mode);
@@ -704,9 +704,9 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   std::string out = init_verbose();
   EXPECT_NE(out.find("Filtering for primes of the form p=1,5,19,23 (mod 24).\n"), std::string::npos) << out;
-  EXPECT_EQ(mod, 24u);
+  EXPECT_EQ(prime_filter_modulus, 24u);
   EXPECT_EQ(SUBSEQ[0].filter, 0u);
-  EXPECT_EQ(bsgs32, bsgs32_noflt);
+  EXPECT_EQ(current_plan().bsgs32, bsgs32_noflt);
   // Two sequences sharing the condition.
   load(2, 2, 1, 999, {{3, -1}, {27, -1}}, {{0, 1, 2, 1}, {1, 1, 2, 1}});
   out = init_verbose();
@@ -715,8 +715,8 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}});
   out = init_verbose();
   EXPECT_NE(out.find("Filtering for primes of the form p=1 (mod 16).\n"), std::string::npos) << out;
-  EXPECT_EQ(mod, 14u);
-  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(prime_filter_modulus, 14u);
+  EXPECT_EQ(prime_filter_residues, nullptr);
   EXPECT_EQ(SUBSEQ[0].filter, 0u);
   // 4^n-3: (3/p); 4^n+3: (-3/p).
   load(4, 2, 0, 999, {{1, -3}}, all_subs(1, 2));
@@ -729,20 +729,20 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   load(10, 2, 0, 99999, {{2, -3}}, {{0, 0, 2, 0}});
   out = init_verbose();
   EXPECT_EQ(out.find("Filtering"), std::string::npos) << out;
-  EXPECT_EQ(mod, 0u);
+  EXPECT_EQ(prime_filter_modulus, 0u);
   EXPECT_GE(SUBSEQ[0].filter, 6u);
-  EXPECT_EQ(bsgs32, bsgs32_flt);
-  EXPECT_EQ(get_bsgs_sizes().M, 316u);  // sqrt(50000 / 0.5)
+  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
+  EXPECT_EQ(get_bsgs_sizes().giant_count, 316u);  // sqrt(50000 / 0.5)
   // Without -v nothing is printed; with -y no filter at all.
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   testing::internal::CaptureStdout();
   setup_plan();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(mod, 24u);
+  EXPECT_EQ(prime_filter_modulus, 24u);
   no_filter_opt = 1;
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(mod, 0u);
+  EXPECT_EQ(prime_filter_modulus, 0u);
   EXPECT_EQ(SUBSEQ[0].filter, 0u);
 }
 
@@ -751,10 +751,10 @@ TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
   // 2^n+1 with n = 0 mod 8 (p = 1 mod 16) and 2^n+1 with n = 2 mod 4 (p = 1 mod 4).
   load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}, {0, 2, 4, 2}});
   setup_plan();
-  EXPECT_EQ(mod, 2u);
+  EXPECT_EQ(prime_filter_modulus, 2u);
   EXPECT_EQ(SUBSEQ[0].filter, 3u);
   EXPECT_EQ(SUBSEQ[1].filter, 0u);
-  EXPECT_EQ(bsgs32, bsgs32_flt);
+  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
 }
 
 // The global filter comes from a sequence that is still in the table, not
@@ -764,13 +764,13 @@ TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
 TEST_F(BsgsTest, GlobalFilterIgnoresSequenceWithoutSubsequences) {
   load(2, 2, 1, 999, {{3, -1}, {5, -1}}, {{1, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(mod, 0u);
+  EXPECT_EQ(prime_filter_modulus, 0u);
   EXPECT_GE(SUBSEQ[0].filter, 6u);
-  EXPECT_EQ(bsgs32, bsgs32_flt);
+  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
   load(2, 2, 1, 999, {{5, -1}, {3, -1}}, {{1, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(mod, 24u);
-  EXPECT_EQ(map[0], 0x880022u);
+  EXPECT_EQ(prime_filter_modulus, 24u);
+  EXPECT_EQ(prime_filter_residues[0], 0x880022u);
 }
 
 TEST_F(BsgsTest, SizesWorkedExamples) {
@@ -792,8 +792,8 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
     load(2, 1, c.nmin, c.nmax, seqs, all_subs(c.nseq, 1));
     std::string out = init_verbose();
     bsgs_sizes z = get_bsgs_sizes();
-    EXPECT_EQ(z.M, c.M) << c.nmax;
-    EXPECT_EQ(z.m, c.m) << c.nmax;
+    EXPECT_EQ(z.giant_count, c.M) << c.nmax;
+    EXPECT_EQ(z.baby_count, c.m) << c.nmax;
     EXPECT_EQ(z.sieve_range, (uint64_t)c.m * c.M);
     EXPECT_EQ(z.sieve_low, c.nmin);
     EXPECT_EQ(out.find("NOTE: Quorlex was compiled with SHORT_HASHTABLE=1. It may be\n"
@@ -810,13 +810,13 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
   baby_step_factor = 4.0;
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(get_bsgs_sizes().M, 158u);
-  EXPECT_EQ(get_bsgs_sizes().m, 633u);
+  EXPECT_EQ(get_bsgs_sizes().giant_count, 158u);
+  EXPECT_EQ(get_bsgs_sizes().baby_count, 633u);
   baby_step_factor = 1e-30;  // more giant steps than exponents would be useless
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(get_bsgs_sizes().M, 100000u);
-  EXPECT_EQ(get_bsgs_sizes().m, 1u);
+  EXPECT_EQ(get_bsgs_sizes().giant_count, 100000u);
+  EXPECT_EQ(get_bsgs_sizes().baby_count, 1u);
   baby_step_factor = 1.0;
   load(2, 6, 13, 60013, {{3, -1}}, all_subs(1, 6));
   std::string out = init_verbose();
@@ -828,43 +828,43 @@ TEST_F(BsgsTest, KernelChoice) {
   // b = 2 and small k, c: smallkc everywhere; no filters at Q = 1.
   load(2, 1, 0, 100, {{3, -1}, {255, 7}}, all_subs(2, 1));
   setup_plan();
-  EXPECT_EQ(setup32_noflt, setup32_noflt_smallkc);
-  EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
-  EXPECT_EQ(bsgs32, bsgs32_noflt);
-  EXPECT_EQ(bsgs64, bsgs64_noflt);
-  EXPECT_EQ(setup_mont_noflt, setup_mont_noflt_smallkc);
-  EXPECT_EQ(bsgs_mont, bsgs_mont_noflt);
+  EXPECT_EQ(current_plan().setup32_noflt, setup32_noflt_smallkc);
+  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_smallkc);
+  EXPECT_EQ(current_plan().bsgs32, bsgs32_noflt);
+  EXPECT_EQ(current_plan().bsgs64, bsgs64_noflt);
+  EXPECT_EQ(current_plan().setup_mont_noflt, setup_mont_noflt_smallkc);
+  EXPECT_EQ(current_plan().bsgs_mont, bsgs_mont_noflt);
   EXPECT_EQ(small_limit(), 257u);
   // b = 10, k = 70000: L stays 257, so the 32-bit primes may be below k.
   load(10, 1, 0, 100, {{70000, 1}}, all_subs(1, 1));
   setup_plan();
   EXPECT_EQ(small_limit(), 257u);
-  EXPECT_EQ(setup32_noflt, setup32_noflt_bigkc);
-  EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
+  EXPECT_EQ(current_plan().setup32_noflt, setup32_noflt_bigkc);
+  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_smallkc);
   // k = 40000, |c| <= 40000, b = 3: L = 40000.
   load(3, 1, 0, 100, {{40000, -1}, {2, 39999}}, all_subs(2, 1));
   setup_plan();
   EXPECT_EQ(small_limit(), 40000u);
-  EXPECT_EQ(setup32_noflt, setup32_noflt_smallkc);
+  EXPECT_EQ(current_plan().setup32_noflt, setup32_noflt_smallkc);
   // The 64-bit limits: k above 4294967294 or |c| above 2147483646.
   load(2, 1, 0, 100, {{4294967295, 1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
-  EXPECT_EQ(setup_mont_noflt, setup_mont_noflt_bigkc);
+  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_bigkc);
+  EXPECT_EQ(current_plan().setup_mont_noflt, setup_mont_noflt_bigkc);
   load(2, 1, 0, 100, {{4294967293, 2147483646}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(setup64_noflt, setup64_noflt_smallkc);
+  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_smallkc);
   load(2, 1, 0, 100, {{1, -2147483647}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(setup64_noflt, setup64_noflt_bigkc);
+  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_bigkc);
   // With filters: the flt forms.
   load(10, 2, 0, 1000, {{2, -3}, {70000, 1}}, {{0, 0, 2, 0}, {1, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(bsgs32, bsgs32_flt);
-  EXPECT_EQ(setup32_flt, setup32_flt_bigkc);
-  EXPECT_EQ(setup64_flt, setup64_flt_smallkc);
-  EXPECT_EQ(bsgs_mont, bsgs_mont_flt);
-  EXPECT_EQ(setup_mont_flt, setup_mont_flt_smallkc);
+  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
+  EXPECT_EQ(current_plan().setup32_flt, setup32_flt_bigkc);
+  EXPECT_EQ(current_plan().setup64_flt, setup64_flt_smallkc);
+  EXPECT_EQ(current_plan().bsgs_mont, bsgs_mont_flt);
+  EXPECT_EQ(current_plan().setup_mont_flt, setup_mont_flt_smallkc);
 }
 
 TEST_F(BsgsTest, Helpers) {
@@ -890,13 +890,13 @@ TEST_F(BsgsTest, Helpers) {
     // Every odd prime below 2000 not dividing the modulus: bit set exactly when (x/p) = +1.
     for (uint64_t p = 3; p < 2000; p += 2) {
       if (!exact_is_prime64(p) || e.modulus % p == 0) continue;
-      EXPECT_EQ(test_bit(map, (uint32_t)(p % e.modulus)), euler((uint64_t)(e.x + 1000 * (int64_t)p), p) == 1)
+      EXPECT_EQ(test_bit(prime_filter_residues, (uint32_t)(p % e.modulus)), euler((uint64_t)(e.x + 1000 * (int64_t)p), p) == 1)
           << e.x << " " << p;
     }
   }
   for (int32_t x : {0, 1, 4, -4, 8, -8, 10, 42}) {
     EXPECT_EQ(make_residue_map(x), 0u);
-    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(prime_filter_residues, nullptr);
   }
 }
 
@@ -924,16 +924,16 @@ TEST_F(BsgsTest, ParseModForm) {
       {"abc", 0, 0, {}},
   };
   for (auto &c : cases) {
-    mod = 0;
-    map = nullptr;
+    prime_filter_modulus = 0;
+    prime_filter_residues = nullptr;
     ASSERT_EQ(parse_mod_form(c.text), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_EQ(mod, 0u) << c.text;
+      EXPECT_EQ(prime_filter_modulus, 0u) << c.text;
       continue;
     }
-    EXPECT_EQ(mod, c.modulus);
+    EXPECT_EQ(prime_filter_modulus, c.modulus);
     std::vector<uint32_t> bits;
-    for (uint32_t i = first_bit(map); i < mod; i = next_bit(map, i + 1)) bits.push_back(i);
+    for (uint32_t i = first_bit(prime_filter_residues); i < prime_filter_modulus; i = next_bit(prime_filter_residues, i + 1)) bits.push_back(i);
     EXPECT_EQ(bits, c.bits) << c.text;
   }
   // A parsed filter survives init_bsgs and is printed with -v.
@@ -941,14 +941,14 @@ TEST_F(BsgsTest, ParseModForm) {
   mod_filter_opt = 1;
   load(2, 4, 0, 1000, {{3, -1}}, all_subs(1, 4));
   std::string out = init_verbose();
-  EXPECT_EQ(mod, 10u);
+  EXPECT_EQ(prime_filter_modulus, 10u);
   EXPECT_NE(out.find("Filtering for primes of the form p=1,9 (mod 10).\n"), std::string::npos) << out;
   for (uint32_t s = 0; s < subseq_count; s++) EXPECT_EQ(SUBSEQ[s].filter, 0u);
 }
 
 TEST_F(BsgsTest, DescribeGlobalFilter) {
   make_residue_map(-1);
-  bitmap_t m1 = map;
+  const uint32_t *m1 = prime_filter_residues;
   testing::internal::CaptureStdout();
   describe_global_filter(4, m1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

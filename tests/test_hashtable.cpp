@@ -45,7 +45,7 @@ TEST_F(HashtableTest, SizesAndMessage) {
   for (auto &c : cases) {
     hash_max_density = c.density;
     testing::internal::CaptureStdout();
-    init_hashtable(ps, c.m);
+    init_hashtable(ps, c.m, simd_best_form());
     describe_hashtable(c.m);
     std::string out = testing::internal::GetCapturedStdout();
     uint32_t elts = c.m < 8 ? 8 : c.m;
@@ -62,13 +62,13 @@ TEST_F(HashtableTest, SizesAndMessage) {
   // Quiet at the default verbosity.
   verbose = 1;
   testing::internal::CaptureStdout();
-  init_hashtable(ps, 100);
+  init_hashtable(ps, 100, simd_best_form());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // Three values of one slot inserted as j = 4, 9, 17 among values of other slots.
 TEST_F(HashtableTest, ChainOfOneSlot) {
-  init_hashtable(ps, 32);
+  init_hashtable(ps, 32, simd_best_form());
   for (int width = 32; width <= 64; width += 32) {
     hash_clear(ps);
     const uint64_t slot = 77, step = 1024;  // same low 10 bits
@@ -106,7 +106,7 @@ TEST_F(HashtableTest, ChainOfOneSlot) {
 // 64-bit form, are not mistaken for stored ones (residues never equal the
 // sentinel of their own width).
 TEST_F(HashtableTest, EmptyTableMissesEverything) {
-  init_hashtable(ps, 5);
+  init_hashtable(ps, 5, simd_best_form());
   hash_clear(ps);
   for (uint64_t x : {UINT64_C(0), UINT64_C(8), UINT64_C(1023), UINT64_C(0xFFFFFFFF)}) {
     if (x < 0xFFFFFFFF) {
@@ -120,7 +120,7 @@ TEST_F(HashtableTest, EmptyTableMissesEverything) {
 // restores it, so a later 32-bit prime still misses cleanly.
 TEST_F(HashtableTest, WidthsAlternate) {
   const uint32_t m = 1000;
-  init_hashtable(ps, m);
+  init_hashtable(ps, m, simd_best_form());
   std::mt19937_64 rng(7);
   for (int round = 0; round < 6; round++) {
     bool wide = round % 2 == 0;
@@ -151,7 +151,7 @@ TEST_F(HashtableTest, WidthsAlternate) {
 // Many values in few slots: long chains at a high density.
 TEST_F(HashtableTest, DenseChains) {
   hash_max_density = 20.0;
-  init_hashtable(ps, 30000);
+  init_hashtable(ps, 30000, simd_best_form());
   ASSERT_EQ(ps.hsize, 2048u);
   std::mt19937 rng(11);
   std::unordered_map<uint32_t, uint32_t> oracle;
@@ -179,7 +179,7 @@ TEST_F(HashtableTest, TinyDensityStopsDoubling) {
   };
   EXPECT_EXIT(
       {
-        init_hashtable(ps, 32767);
+        init_hashtable(ps, BABY_STEPS_MAX, simd_best_form());
         exit(ps.hsize == UINT32_C(0x80000000) ? 0 : 2);
       },
       ends_well, "");

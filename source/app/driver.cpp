@@ -9,26 +9,20 @@
 // line and file is the same whatever the number of threads; only the primes
 // at which status lines and saves happen depend on timing.
 //
-// Tables the kernels read (the sieve plan and the filter tables) change only between stages, when no block is in flight. Entries
+// The sieving threads and their queue are engine/thread_pool.h. Tables the
+// kernels read (the sieve plan and the filter tables) change only between
+// stages, when no block is in flight. Entries
 // removed from the subsequence table meanwhile are found again through their
 // ids; solutions for removed entries are dropped, as a single loop would no
 // longer have searched them.
 #include "app/driver.h"
 
-#include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine/bsgs.h"
@@ -36,6 +30,7 @@
 #include "app/events.h"
 #include "base/global.h"
 #include "engine/prime_state.h"
+#include "engine/thread_pool.h"
 #include "arith/primes.h"
 #include "app/run.h"
 #include "sieve/sequences.h"
@@ -43,8 +38,6 @@
 #include "base/util.h"
 
 namespace {
-
-using steady = std::chrono::steady_clock;
 
 const uint32_t FIRST_BLOCK = 64;    // primes in a block before any is timed
 const uint32_t MIN_BLOCK = 16;
@@ -57,98 +50,6 @@ const int POLL_MS = 50;             // events that come while a block is awaited
 const size_t BLOCKS_PER_THREAD = 8;
 const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
 
-struct block {
-  std::vector<uint64_t> primes;
-  std::vector<solution> found;
-  kernel_fun kernel = nullptr;
-  double seconds = 0.0;  // sieving time
-  bool done = false;
-};
-
-// Runs kernel over the primes of b in ps, stopping early when *stop is set.
-void sieve_block(prime_state &ps, block &b, const std::atomic<bool> *stop) {
-  steady::time_point t0 = steady::now();
-  ps.found.clear();
-  uint32_t n = (uint32_t)b.primes.size();
-  for (uint32_t i = 0; i < n; i++) {
-    ps.prime_index = i;
-    size_t from = ps.found.size();
-    b.kernel(ps, b.primes[i]);
-    if (unsplit_order()) order_as_unsplit(ps, from, b.primes[i]);
-    if (stop != nullptr && (i & 63) == 63 && stop->load(std::memory_order_relaxed)) break;
-  }
-  b.found.swap(ps.found);
-  b.seconds = std::chrono::duration<double>(steady::now() - t0).count();
-}
-
-// The sieving threads, each with its own prime_state. The pool lives on the
-// heap and is never destroyed behind a running thread: a fatal error may
-// end the process with exit() while threads still sieve.
-struct pool {
-  std::mutex mu;
-  std::condition_variable work_cv, done_cv;
-  std::deque<block *> queue;
-  std::atomic<bool> stopping{false};
-  std::vector<std::thread *> threads;
-  std::vector<prime_state *> states;
-
-  void worker(prime_state *ps) {
-    // Signals go to the main thread, which handles them between primes.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    for (;;) {
-      block *b;
-      {
-        std::unique_lock<std::mutex> hold(mu);
-        work_cv.wait(hold, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
-        b = queue.front();
-        queue.pop_front();
-      }
-      sieve_block(*ps, *b, &stopping);
-      {
-        std::lock_guard<std::mutex> hold(mu);
-        b->done = true;
-      }
-      done_cv.notify_all();
-    }
-  }
-};
-
-pool *threads_pool = nullptr;   // null with one sieving thread
-prime_state *main_state = nullptr;  // the main thread's, with one sieving thread
-
-void start_threads(uint32_t count) {
-  if (count <= 1) {
-    main_state = new prime_state;
-    return;
-  }
-  threads_pool = new pool;
-  for (uint32_t i = 0; i < count; i++) {
-    prime_state *ps = new prime_state;
-    threads_pool->states.push_back(ps);
-    try {
-      threads_pool->threads.push_back(new std::thread(&pool::worker, threads_pool, ps));
-    } catch (const std::system_error &e) {
-      error("Could not start sieving thread %u of %u: %s.", i + 1, count, e.what());
-    }
-  }
-}
-
-// Sizes every prime_state for the current plan; no block is in flight.
-void prepare_states() {
-  if (threads_pool == nullptr) {
-    init_prime_state(*main_state);
-  } else {
-    std::lock_guard<std::mutex> hold(threads_pool->mu);
-    for (prime_state *ps : threads_pool->states) init_prime_state(*ps);
-  }
-  debug("Work space per thread: %.1f KiB.", prime_state_bytes() / 1024.0);
-}
-
 class stage_runner {
  public:
   explicit stage_runner(kernel_fun kernel) : kernel_(kernel) {}
@@ -158,9 +59,10 @@ class stage_runner {
   }
 
   void run(uint64_t low, uint64_t high) {
-    prime_walk walk(low, high, mod, map);
+    prime_walk walk(low, high, prime_filter_modulus, prime_filter_residues);
     bool exhausted = false, first = true;
-    size_t max_inflight = threads_pool ? BLOCKS_PER_THREAD * threads_pool->threads.size() : 1;
+    size_t threads = sieve_thread_count();
+    size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
     for (;;) {
       while (!exhausted && inflight_.size() < max_inflight) {
         block *b = take_block();
@@ -208,31 +110,16 @@ class stage_runner {
 
   void submit(block *b) {
     inflight_.push_back(b);
-    if (threads_pool == nullptr) return;  // sieved by the main thread when its turn comes
-    {
-      std::lock_guard<std::mutex> hold(threads_pool->mu);
-      threads_pool->queue.push_back(b);
-    }
-    threads_pool->work_cv.notify_one();
+    submit_block(b);
   }
 
   // Waits until b is sieved. Every prime before b's first is applied, so
   // events that come meanwhile (a signal, a report) are handled at that
   // prime without waiting for the block.
   void wait_for(block *b) {
-    if (threads_pool == nullptr) {
-      sieve_block(*main_state, *b, nullptr);
-      return;
-    }
-    std::unique_lock<std::mutex> hold(threads_pool->mu);
-    while (!b->done) {
-      if (threads_pool->done_cv.wait_for(hold, std::chrono::milliseconds(POLL_MS)) == std::cv_status::timeout &&
-          !b->done) {
-        hold.unlock();
-        check_progress();
-        if (event_happened) process_events(b->primes[0]);
-        hold.lock();
-      }
+    while (!wait_block(b, POLL_MS)) {
+      check_progress();
+      if (event_happened) process_events(b->primes[0]);
     }
   }
 
@@ -298,27 +185,6 @@ uint32_t default_thread_count() {
   return n > 0 ? (uint32_t)n : 1;
 }
 
-void stop_sieve_threads() {
-  pool *tp = threads_pool;
-  if (tp == nullptr) return;
-  threads_pool = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(tp->mu);
-    tp->stopping = true;
-    tp->queue.clear();
-  }
-  tp->work_cv.notify_all();
-  for (std::thread *t : tp->threads) {
-    t->join();
-    delete t;
-  }
-  for (prime_state *ps : tp->states) {
-    fini_prime_state(*ps);
-    delete ps;
-  }
-  delete tp;
-}
-
 void sieve() {
   init_bsgs();
   if (p_min < 3) p_min = 3;
@@ -331,14 +197,14 @@ void sieve() {
     bsgs_sizes z = get_bsgs_sizes();
     fini_bsgs();
     split_new_sieve((double)(p_max - p_min) / log((double)p_max));
-    if (subseq_Q > 1) set_unsplit_order(true, z.m, z.sieve_low);
+    if (subseq_Q > 1) set_unsplit_order(true, z.baby_count, z.sieve_low);
     init_bsgs();
   }
   start_quorlex();
   uint32_t threads = thread_count != 0 ? thread_count : 1;
   debug("Using %u sieving thread%s.", threads, plural(threads));
-  start_threads(threads);
-  prepare_states();
+  start_sieve_threads(threads);
+  prepare_sieve_states();
 
   uint64_t L = small_limit();
   uint64_t p = p_min;
@@ -354,31 +220,27 @@ void sieve() {
       fini_bsgs();
       make_subseqs(0);
       init_bsgs();
-      prepare_states();
+      prepare_sieve_states();
     }
   }
   hi = p_max < UINT64_C(4294967291) ? p_max : UINT64_C(4294967291);
   if (p <= hi) {
     debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
-    run_stage(p, hi, bsgs32);
+    run_stage(p, hi, current_plan().bsgs32);
     p = hi + 1;
   }
   hi = p_max < MONT_FROM - 1 ? p_max : MONT_FROM - 1;
   if (p <= hi) {
     debug("Beginning 64 bit sieve at p=%" PRIu64 ".", p);
-    run_stage(p, hi, bsgs64);
+    run_stage(p, hi, current_plan().bsgs64);
     p = hi + 1;
   }
   if (p <= p_max) {
     debug("Beginning 64 bit Montgomery sieve at p=%" PRIu64 ".", p);
-    run_stage(p, p_max, bsgs_mont);
+    run_stage(p, p_max, current_plan().bsgs_mont);
   }
   stop_sieve_threads();
-  if (main_state != nullptr) {
-    fini_prime_state(*main_state);
-    delete main_state;
-    main_state = nullptr;
-  }
+  release_sieve_state();
   fini_bsgs();
   finish_quorlex("--pmax was reached", p_max);
 }

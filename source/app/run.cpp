@@ -20,6 +20,7 @@
 #include "io/apply.h"
 #include "app/boinc_app.h"
 #include "engine/bsgs.h"
+#include "engine/hashtable.h"
 #include "base/clock.h"
 #include "app/driver.h"
 #include "app/events.h"
@@ -140,13 +141,14 @@ static double parse_positive_double() {
   return value;
 }
 
-// The largest table for the most baby steps a prime may take (32767) at
-// density H has about 32767 / H slots of 2 bytes: a density below this bound
-// would ask for more than 1 GiB.
-static const double MIN_HASH_DENSITY = 32767.0 / (double)(UINT32_C(1) << 29);
+// The largest table for the most baby steps a prime may take
+// (BABY_STEPS_MAX) at density H has about BABY_STEPS_MAX / H slots of 2
+// bytes: a density below this bound would ask for more than 1 GiB.
+static const double MIN_HASH_DENSITY = (double)BABY_STEPS_MAX / (double)(UINT32_C(1) << 29);
 
 // Whether some odd prime p has p = r (mod M) for a residue r of the -M
-// filter just read (M = mod, the residues in map). A residue prime to M has
+// filter just read (M = prime_filter_modulus, the residues in
+// prime_filter_residues). A residue prime to M has
 // infinitely many; any other can only be an odd prime dividing M itself
 // (r = p, or r = 0 with M = p). A filter that passes no prime would leave the
 // run sieving nothing at all until p_max.
@@ -157,6 +159,8 @@ static bool mod_form_admits_odd_prime() {
       if (x % q == 0) return false;
     return true;
   };
+  const uint32_t mod = prime_filter_modulus;
+  const uint32_t *map = prime_filter_residues;
   for (uint32_t r = first_bit(map); r < mod; r = next_bit(map, r + 1)) {
     if (std::gcd(r, mod) == 1) return true;
     if (r != 0 && mod % r == 0 && is_odd_prime(r)) return true;
@@ -423,8 +427,8 @@ void finish_quorlex(const char *reason, uint64_t p) {
 void reset_run_state() {
   stop_sieve_threads();
   fini_bsgs();
-  mod = 0;
-  map = nullptr;
+  prime_filter_modulus = 0;
+  prime_filter_residues = nullptr;
   reset_subseqs();
   reset_sequences();
   reset_events();

@@ -17,10 +17,14 @@ __attribute__((target("avx2"))) static void fill_slots_avx2(uint16_t *slots, siz
 }
 #endif
 
-static void (*slot_filler())(uint16_t *, size_t, uint16_t) {
+// The wide stores go with a vector form of the steps: the processor's
+// features are tested once, by simd_mulmod, and a scalar form chosen by
+// QX_SIMD_FORM stays scalar here too.
+static void (*slot_filler(simd_form form))(uint16_t *, size_t, uint16_t) {
 #if !defined(QX_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return fill_slots_avx2;
+  if (form != SIMD_SCALAR && simd_form_available(SIMD_AVX2)) return fill_slots_avx2;
+#else
+  (void)form;
 #endif
   return fill_slots_plain;
 }
@@ -53,7 +57,7 @@ size_t hashtable_bytes(uint32_t elements) {
 }
 
 // Writes both sentinels: the value after the last element, as u32 and u64.
-void init_hashtable(hashtable &t, uint32_t elements) {
+void init_hashtable(hashtable &t, uint32_t elements, simd_form form) {
   if (t.hsize) fini_hashtable(t);
   uint32_t elts = stored_elements(elements);
   uint32_t hsize = hashtable_slots(elements);
@@ -66,7 +70,7 @@ void init_hashtable(hashtable &t, uint32_t elements) {
   t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
   t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
   t.empty_slot = (uint16_t)elts;
-  t.fill_slots = slot_filler();
+  t.fill_slots = slot_filler(form);
   ((uint32_t *)t.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
   t.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
 }

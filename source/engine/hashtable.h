@@ -17,6 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/simd_mulmod.h"
+
+// The most baby steps a prime takes: the table's indices are 16 bits wide,
+// with empty_slot = elts among them.
+const uint32_t BABY_STEPS_MAX = 32767;
+
 #define HASH_MISS UINT32_C(0xFFFFFFFF)   // hash_lookup32/64 result for a value not stored
 
 // 16 bits a slot: at the usual density of 0.25 to 0.65 elements a slot, 2 to
@@ -43,11 +49,12 @@ struct hashtable {
   void (*fill_slots)(uint16_t *slots, size_t n, uint16_t value) = nullptr;  // wide stores where the processor has them
 };
 
-// The slots of a table for `elements` baby steps (at most 32767) at no more
-// than hash_max_density elements per slot.
+// The slots of a table for `elements` baby steps (at most BABY_STEPS_MAX) at
+// no more than hash_max_density elements per slot.
 uint32_t hashtable_slots(uint32_t elements);
-// Makes t (releasing what it held) for `elements` baby steps.
-void init_hashtable(hashtable &t, uint32_t elements);
+// Makes t (releasing what it held) for `elements` baby steps; its slots are
+// cleared with the stores of the step form `form` (simd_mulmod.h).
+void init_hashtable(hashtable &t, uint32_t elements, simd_form form);
 void fini_hashtable(hashtable &t);
 // The bytes a table for `elements` baby steps occupies.
 size_t hashtable_bytes(uint32_t elements);
@@ -55,7 +62,7 @@ size_t hashtable_bytes(uint32_t elements);
 void describe_hashtable(uint32_t elements);
 
 // Every slot empty. The slots are filled by fill_slots, chosen when the table
-// is made: 32-byte stores where the processor has AVX2 (a build for any
+// is made: 32-byte stores with a vector step form (a build for any
 // x86-64 makes 16-byte ones, an eighth of the baby steps' instructions with
 // 259 of them); viewing the u16 slots as u64 words would only add an
 // aliasing hazard. The 32-bit sentinel lies inside the 64-bit entries and a

@@ -10,8 +10,8 @@
 
 #include "arith/arithmetic64.h"
 #include "arith/core_symbols.h"
-#include "engine/hashtable.h"
 #include "arith/montgomery64.h"
+#include "engine/hashtable.h"
 
 // One solution: the prime with index `prime` in the block being sieved
 // divides the term m of the subsequence with index `s` in the sieve plan.
@@ -21,12 +21,15 @@ struct solution {
   uint32_t m;
 };
 
+struct sieve_plan;
+
 struct prime_state {
+  const sieve_plan *plan = nullptr;  // the plan it is sized for (plan.h)
   mod64_t md;           // 64-bit arithmetic mode (arithmetic64.h)
   mont64 mt{};          // Montgomery context of the prime above 2^51 (montgomery64.h)
   hashtable ht;         // baby-step hashtable (hashtable.h)
 
-  // work arrays (bsgs.h); the 32-bit kernels use them as arrays of u32
+  // work arrays (setup.cpp); the 32-bit kernels use them as arrays of u32
   uint64_t *bd64 = nullptr;  // b^(-d) mod p, d < Q
   uint64_t *ck64 = nullptr;  // -c/k mod p per sequence
   uint64_t *D64 = nullptr;   // targets per (active) subsequence
@@ -61,3 +64,10 @@ struct prime_state {
   prime_state(const prime_state &) = delete;
   prime_state &operator=(const prime_state &) = delete;
 };
+
+// Sizes a thread's prime_state for the plan, pointing it to the plan (which
+// must outlive it), and releases it.
+void init_prime_state(prime_state &ps, const sieve_plan &plan);
+void fini_prime_state(prime_state &ps);
+// The bytes of one prime_state for the plan.
+size_t prime_state_bytes(const sieve_plan &plan);

@@ -1,0 +1,484 @@
+// The sieve plan, made once per table of subsequences: the filter class of
+// each subsequence and the global prime filter (-M or a residue map), the
+// numbers of baby and giant steps, the form of the steps, the set-up and
+// kernel variants, and the plan's copy of the sequence and subsequence
+// tables.
+#include "engine/plan.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "arith/arithmetic64.h"
+#include "base/global.h"
+#include "base/util.h"
+#include "engine/hashtable.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "engine/kernels.h"
+#include "engine/montgomery.h"
+#include "engine/setup.h"
+
+uint32_t prime_filter_modulus;
+const uint32_t *prime_filter_residues;
+
+// Before the first init_bsgs the variants for any k and c without filters.
+static sieve_plan default_plan() {
+  sieve_plan p;
+  p.setup32_noflt = setup32_noflt_bigkc;
+  p.setup32_flt = setup32_flt_bigkc;
+  p.setup64_noflt = setup64_noflt_bigkc;
+  p.setup64_flt = setup64_flt_bigkc;
+  p.setup_mont_noflt = setup_mont_noflt_bigkc;
+  p.setup_mont_flt = setup_mont_flt_bigkc;
+  p.bsgs32 = bsgs32_noflt;
+  p.bsgs64 = bsgs64_noflt;
+  p.bsgs_mont = bsgs_mont_noflt;
+  return p;
+}
+
+static sieve_plan plan = default_plan();
+
+sieve_plan &current_plan() { return plan; }
+
+static uint32_t qr_alloc;
+static uint32_t *core32_list;
+static uint32_t core32_len, core32_alloc;
+static uint64_t *core64_list;
+static uint32_t core64_len, core64_alloc;
+
+static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
+
+// Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
+// table is one word followed by the all-ones sentinel word of a bitmap.
+static const uint32_t m7[2] = {0xA02, 0xFFFFFFFF};
+static const uint32_t m6[2] = {0x8A2, 0xFFFFFFFF};
+static const uint32_t m5[2] = {0x28A, 0xFFFFFFFF};
+static const uint32_t m3[2] = {0x2, 0xFFFFFFFF};
+static const uint32_t m2[2] = {0xA, 0xFFFFFFFF};
+static const uint32_t m1[2] = {0x2, 0xFFFFFFFF};
+static const uint32_t p2[2] = {0x82, 0xFFFFFFFF};
+static const uint32_t p3[2] = {0x802, 0xFFFFFFFF};
+static const uint32_t p5[2] = {0x202, 0xFFFFFFFF};
+static const uint32_t p6[2] = {0x880022, 0xFFFFFFFF};
+static const uint32_t p7[2] = {0xA08020A, 0xFFFFFFFF};
+
+uint32_t make_residue_map(int32_t x) {
+  switch (x) {
+    case -7: prime_filter_residues = m7; return 14;
+    case -6: prime_filter_residues = m6; return 24;
+    case -5: prime_filter_residues = m5; return 20;
+    case -3: prime_filter_residues = m3; return 6;
+    case -2: prime_filter_residues = m2; return 8;
+    case -1: prime_filter_residues = m1; return 4;
+    case 2: prime_filter_residues = p2; return 8;
+    case 3: prime_filter_residues = p3; return 12;
+    case 5: prime_filter_residues = p5; return 10;
+    case 6: prime_filter_residues = p6; return 24;
+    case 7: prime_filter_residues = p7; return 28;
+    default: prime_filter_residues = nullptr; return 0;
+  }
+}
+
+// M,r1,r2,...: a modulus and the residues of the primes to sieve.
+int parse_mod_form(const char *text) {
+  char *end;
+  long modulus = strtol(text, &end, 0);
+  if (modulus < 2 || modulus > 2147483646) return 0;
+  bitmap_t bits = make_bitmap((uint32_t)modulus);
+  int ok = 0;
+  if (*end == ',') {
+    for (;;) {
+      long r = strtol(end + 1, &end, 0);
+      if (r >= modulus || r <= -modulus) break;
+      if (r < 0) r += modulus;
+      set_bit(bits, (uint32_t)r);
+      if (*end == ',') continue;
+      ok = (*end == '\0');
+      break;
+    }
+  }
+  if (!ok) {
+    free(bits);  // nobody else holds it
+    return 0;
+  }
+  if (parsed_map && prime_filter_residues == parsed_map) free(parsed_map);  // an earlier -M
+  parsed_map = bits;
+  prime_filter_modulus = (uint32_t)modulus;
+  prime_filter_residues = bits;
+  return 1;
+}
+
+void describe_global_filter(uint32_t modulus, const uint32_t *filter) {
+  if (verbose <= 1 || modulus == 0) return;
+  printf("Filtering for primes of the form p=");
+  if (!filter) {
+    printf("1 (mod %u).\n", modulus + 2);
+    return;
+  }
+  uint32_t i = first_bit(filter);
+  printf("%u", i);
+  for (i = next_bit(filter, i + 1); i < modulus; i = next_bit(filter, i + 1)) printf(",%u", i);
+  printf(" (mod %u).\n", modulus);
+}
+
+// The index of core in a list of cores, appended when new (the list grows
+// by 32 entries).
+template <typename T>
+static uint32_t core_index(T *&list, uint32_t &len, uint32_t &alloc, T core) {
+  for (uint32_t i = 0; i < len; i++)
+    if (list[i] == core) return i;
+  if (len == alloc) {
+    alloc += 32;
+    list = (T *)xrealloc(list, alloc * sizeof(T));
+  }
+  list[len] = core;
+  return len++;
+}
+
+uint32_t get_core32(uint32_t core) { return core_index(core32_list, core32_len, core32_alloc, core); }
+uint32_t get_core64(uint64_t core) { return core_index(core64_list, core64_len, core64_alloc, core); }
+
+uint32_t squares(uint64_t x) {
+  uint32_t e = 0;
+  for (;;) {
+    uint64_t r = isqrt64(x);
+    if (r * r != x) return e;
+    e++;
+    x = r;
+    if (e == 5) return 5;
+  }
+}
+
+// Trailing zero bits of x, at most 5 (5 for x = 0).
+static uint32_t two_adic5(uint32_t x) {
+  if (x == 0) return 5;
+  uint32_t v = (uint32_t)__builtin_ctz(x);
+  return v < 5 ? v : 5;
+}
+
+void finish_qr_filters() {
+  for (uint32_t i = 0; i < plan.qr_len; i++) {
+    if (plan.qr[i].k_core < 0) plan.qr[i].k_core = (int32_t)core32_len - plan.qr[i].k_core - 1;
+    if (plan.qr[i].c_core < 0) plan.qr[i].c_core = (int32_t)core32_len - plan.qr[i].c_core - 1;
+  }
+  // Each thread's verdict and symbol arrays are sized from plan.qr_len and the
+  // core counts by init_prime_state.
+}
+
+uint64_t small_limit() {
+  uint64_t L = base > 257 ? base : 257;
+  if (k_max <= 65535 && abs_c_max <= 65535) {
+    if (k_max > L) L = k_max;
+    if (abs_c_max > L) L = abs_c_max;
+  }
+  return L;
+}
+
+// The quadratic-residue condition of a subsequence: its entry in qr, added
+// when new.
+static uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
+  int32_t kc = kcore <= UINT64_C(0xFFFFFFFF) ? (int32_t)get_core32((uint32_t)kcore) : ~(int32_t)get_core64(kcore);
+  int32_t cc = ccore <= UINT64_C(0xFFFFFFFF) ? (int32_t)get_core32((uint32_t)ccore) : ~(int32_t)get_core64(ccore);
+  for (uint32_t i = 0; i < plan.qr_len; i++)
+    if (plan.qr[i].kind == kind && plan.qr[i].k_core == kc && plan.qr[i].c_core == cc) return i;
+  if (plan.qr_len == qr_alloc) {
+    qr_alloc += 32;
+    plan.qr = (qr_entry *)xrealloc(plan.qr, qr_alloc * sizeof(qr_entry));
+  }
+  plan.qr[plan.qr_len].kind = kind;
+  plan.qr[plan.qr_len].k_core = kc;
+  plan.qr[plan.qr_len].c_core = cc;
+  return plan.qr_len++;
+}
+
+// Gives each subsequence its filter (0, none, when its exponents have both
+// parities; a power condition up to 5, 0 when none holds, when k*b^n and |c|
+// are both squares; else 6 + its quadratic-residue condition in qr) and
+// chooses the global filter: the weakest power condition when there are only
+// power conditions, a residue map of primes when every subsequence shares
+// one condition on small cores, else none. Returns the expected fraction of
+// subsequences searched per prime.
+static double classify_subseqs() {
+  uint32_t s_count = subseq_count;
+  uint64_t *A = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
+  uint64_t *B = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < seq_count; i++) {
+    A[i] = core64(SEQ[i].k);
+    B[i] = core64(abs_c(SEQ[i].c));
+  }
+  uint32_t sb = squares(base);
+  for (uint32_t s = 0; s < s_count; s++) {
+    subseq_entry *e = &SUBSEQ[s];
+    uint64_t k = SEQ[e->seq].k;
+    int64_t c = SEQ[e->seq].c;
+    uint64_t a = A[e->seq], b = B[e->seq];
+    int32_t kind;
+    if (sb == 0 && (e->n_step & 1)) {  // exponents of both parities
+      e->filter = FILTER_NONE;
+      continue;
+    }
+    if (sb == 0 && (e->n_offset & 1)) {  // every exponent odd
+      kind = 1 + (c > 0 ? 2 : 0);
+    } else {  // every b^n a square
+      kind = c > 0 ? 2 : 0;
+      if (a == 1 && b == 1) {  // k*b^n and |c| both squares: a power condition
+        uint32_t e2 = two_adic5(e->n_step), o2 = two_adic5(e->n_offset);
+        uint32_t x = (e2 < o2 ? e2 : o2) + sb;
+        if (c < 0) {
+          x = 0;
+        } else {
+          uint32_t sc = squares((uint64_t)c);
+          if (sc < x) x = sc;
+        }
+        uint32_t sk = squares(k);
+        e->filter = x < sk ? x : sk;
+        continue;
+      }
+    }
+    e->filter = FILTER_QR_FIRST + qr_condition(kind, a, b);
+  }
+  finish_qr_filters();
+  // The cores of a sequence that is in the table: the first entry of SEQ may
+  // have lost all its subsequences at a re-split.
+  uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
+  free(A);
+  free(B);
+
+  uint32_t lo = SUBSEQ[0].filter, hi = SUBSEQ[0].filter;
+  for (uint32_t s = 1; s < s_count; s++) {
+    if (SUBSEQ[s].filter < lo) lo = SUBSEQ[s].filter;
+    if (SUBSEQ[s].filter > hi) hi = SUBSEQ[s].filter;
+  }
+
+  double t = 0.0;
+  if (hi <= FILTER_POWER_LAST) {  // power conditions only: the weakest one becomes global
+    prime_filter_residues = nullptr;
+    prime_filter_modulus = lo ? (UINT32_C(2) << lo) - 2 : 0;
+    for (uint32_t s = 0; s < s_count; s++) t += 1.0 / (double)(UINT64_C(1) << (SUBSEQ[s].filter - lo));
+    t /= s_count;
+    for (uint32_t s = 0; s < s_count; s++)
+      if (SUBSEQ[s].filter == lo) SUBSEQ[s].filter = FILTER_NONE;
+    return t;
+  }
+  prime_filter_modulus = 0;
+  prime_filter_residues = nullptr;
+  if (A0 <= 7 && B0 <= 7 && lo == hi && (sb > 0 || base <= 7)) {  // one shared condition
+    const qr_entry &e = plan.qr[lo - FILTER_QR_FIRST];
+    int32_t sgn = (e.kind & 2) ? -1 : 1;
+    int32_t a = (int32_t)((e.kind & 1) ? A0 * core64(base) : A0);
+    if (B0 == 1)
+      prime_filter_modulus = make_residue_map(sgn * a);
+    else if (a == 1)
+      prime_filter_modulus = make_residue_map(sgn * (int32_t)B0);
+    if (prime_filter_modulus) {
+      for (uint32_t s = 0; s < s_count; s++) SUBSEQ[s].filter = FILTER_NONE;
+      return 1.0;
+    }
+  }
+  prime_filter_modulus = 0;
+  prime_filter_residues = nullptr;
+  for (uint32_t s = 0; s < s_count; s++) {
+    uint32_t f = SUBSEQ[s].filter;
+    t += f <= FILTER_POWER_LAST ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
+  }
+  return t / s_count;
+}
+
+// The cores of the residue conditions, factored once for their symbols.
+static void init_plan_symbols() {
+  uint64_t *cores = (uint64_t *)xmalloc(((size_t)core32_len + core64_len + 1) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < core32_len; i++) cores[i] = core32_list[i];
+  for (uint32_t i = 0; i < core64_len; i++) cores[core32_len + i] = core64_list[i];
+  plan.core_count = (size_t)core32_len + core64_len;
+  plan.plan_symbols.init(cores, plan.qr_len ? plan.core_count : 0);
+  free(cores);
+}
+
+// ---------------------------------------------------------------------------
+// The form of the steps
+
+static bool step_form_chosen = false;
+
+int kernel_form() { return plan.step_form; }
+
+// The form's functions, found once, not per prime.
+static void find_step_functions() {
+  simd_form form = plan.step_form;
+  bool vec = form != SIMD_SCALAR;
+  uint64_t p32 = UINT32_MAX - 4, p64 = (UINT64_C(1) << 32) + 15;  // primes of each width
+  plan.steps8_64 = vec ? simd_steps8(form, p64) : nullptr;
+  plan.steps8n_32 = vec ? simd_steps8_narrow(form, p32) : nullptr;
+  plan.muln_32 = vec ? simd_mulmodn(form, p32) : nullptr;
+  plan.muln_64 = vec ? simd_mulmodn(form, p64) : nullptr;
+  plan.vec_limit = simd_form_limit(form);
+  plan.rows_32 = vec ? bitmap_giant_rows(form, p32) : nullptr;
+  plan.rows_64 = vec ? bitmap_giant_rows(form, p64) : nullptr;
+}
+
+void set_kernel_form(int form) {
+  plan.step_form = (simd_form)form;
+  step_form_chosen = true;
+  find_step_functions();
+}
+
+static void choose_step_form() {
+  if (step_form_chosen) return;
+  step_form_chosen = true;
+  const char *name = getenv("QX_SIMD_FORM");
+  if (name != nullptr && *name != '\0') {
+    if (!simd_form_parse(name, &plan.step_form))
+      error("QX_SIMD_FORM=%s: the forms are scalar, avx2 and avx512ifma.", name);
+    if (!simd_form_available(plan.step_form))
+      error("QX_SIMD_FORM=%s: this processor or build lacks the %s form.", name, name);
+  } else {
+    plan.step_form = simd_best_form();
+  }
+  find_step_functions();
+  debug("Using the %s form of baby and giant steps.", simd_form_name(plan.step_form));
+}
+
+// ---------------------------------------------------------------------------
+// The plan
+
+// The filter classes of the subsequences and the global filter; returns the
+// expected fraction of subsequences searched per prime.
+static double choose_filters(uint32_t Q, uint32_t s) {
+  // The condition tables describe the current table of subsequences only.
+  plan.qr_len = core32_len = core64_len = 0;
+  if (!(Q == 1 || no_filter_opt || mod_filter_opt || s == 0)) return classify_subseqs();
+  for (uint32_t i = 0; i < s; i++) SUBSEQ[i].filter = FILTER_NONE;
+  finish_qr_filters();
+  if (!mod_filter_opt) {
+    prime_filter_modulus = 0;
+    prime_filter_residues = nullptr;
+  }
+  return 1.0;
+}
+
+// The numbers of baby and giant steps for R exponents of s subsequences, a
+// fraction t of them searched per prime.
+static void choose_sizes(uint32_t R, uint32_t s, double t) {
+  double Md = sqrt((double)R / ((double)(s ? s : 1) * baby_step_factor * t));
+  if (!(Md >= 1.0)) Md = 1.0;
+  if (Md > (double)R) Md = (double)R;  // more giant steps than exponents buy nothing (and could pass 2^32)
+  uint32_t giant = (uint32_t)Md;
+  double md = ceil((double)R / giant);
+  if (md > (double)R) md = (double)R;
+  uint32_t baby = (uint32_t)md;
+  if (baby > BABY_STEPS_MAX) {
+    debug("NOTE: Quorlex was compiled with SHORT_HASHTABLE=1. It may be");
+    debug("NOTE: worthwhile compiling with SHORT_HASHTABLE=0 for this job.");
+    giant = (uint32_t)ceil(R * (1.0 / BABY_STEPS_MAX));
+    baby = (uint32_t)ceil((double)R / giant);
+  }
+  plan.baby_count = baby;
+  plan.giant_count = giant;
+  plan.sieve_range = (uint64_t)baby * giant;
+}
+
+// The set-up and kernel variants: with filters or without, and for small k
+// and c or any.
+static void choose_variants(bool flt) {
+  uint64_t L = small_limit();
+  bool small32 = k_max <= L && abs_c_max <= L;
+  bool small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
+  if (!flt) {
+    plan.setup32_noflt = small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc;
+    plan.setup64_noflt = small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc;
+    plan.bsgs32 = bsgs32_noflt;
+    plan.bsgs64 = bsgs64_noflt;
+    plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
+    plan.bsgs_mont = bsgs_mont_noflt;
+  } else {
+    plan.setup32_flt = small32 ? setup32_flt_smallkc : setup32_flt_bigkc;
+    plan.setup64_flt = small64 ? setup64_flt_smallkc : setup64_flt_bigkc;
+    plan.bsgs32 = bsgs32_flt;
+    plan.bsgs64 = bsgs64_flt;
+    plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
+    plan.bsgs_mont = bsgs_mont_flt;
+  }
+}
+
+// Products of the powers b^(-d) for the plan's d alone: the squarings up to
+// Q, one product per further set bit of each d and of Q.
+static void choose_plan_ds() {
+  uint32_t Q = plan.Q;
+  plan.plan_ds.clear();
+  std::vector<uint8_t> seen(Q, 0);
+  for (uint32_t i = 0; i < plan.psub_count; i++) seen[plan.PSUB[i].d] = 1;
+  uint64_t products = (uint64_t)std::bit_width(Q) + (uint64_t)std::popcount(Q);
+  for (uint32_t d = 1; d < Q; d++)
+    if (seen[d]) {
+      plan.plan_ds.push_back(d);
+      products += (uint64_t)std::popcount(d);
+    }
+  if (2 * products >= Q) plan.plan_ds.clear();  // the four chains of the whole table are cheaper
+}
+
+// The plan's copy of the tables.
+static void copy_tables(uint32_t s) {
+  free(plan.PSEQ);
+  free(plan.PSUB);
+  plan.pseq_count = seq_count;
+  plan.psub_count = s;
+  plan.PSEQ = (plan_seq *)xmalloc((size_t)(seq_count ? seq_count : 1) * sizeof(plan_seq));
+  plan.PSUB = (plan_subseq *)xmalloc((size_t)(s ? s : 1) * sizeof(plan_subseq));
+  for (uint32_t i = 0; i < seq_count; i++) plan.PSEQ[i] = plan_seq{SEQ[i].k, SEQ[i].c};
+  for (uint32_t i = 0; i < s; i++)
+    plan.PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
+  plan.plan_by_seq = true;
+  for (uint32_t i = 1; i < s; i++) plan.plan_by_seq &= plan.PSUB[i].seq >= plan.PSUB[i - 1].seq;
+}
+
+void init_bsgs() {
+  choose_step_form();
+  uint32_t Q = subseq_Q, s = subseq_count;
+  uint32_t R = n_max / Q + 1 - n_min / Q;
+  plan.base = base;
+  plan.Q = Q;
+  choose_sizes(R, s, choose_filters(Q, s));
+  plan.sieve_low = n_min / Q;
+
+  describe_global_filter(prime_filter_modulus, prime_filter_residues);
+  debug("Sieve range is %u to %u, using %u baby steps, %u giant steps.", plan.sieve_low * Q,
+        (uint32_t)(plan.sieve_low + (uint32_t)plan.sieve_range) * Q - 1, plan.baby_count, plan.giant_count);
+
+  bool flt = false;
+  for (uint32_t i = 0; i < s; i++)
+    if (SUBSEQ[i].filter != FILTER_NONE) flt = true;
+  choose_variants(flt);
+  copy_tables(s);
+  init_plan_symbols();
+  choose_plan_ds();
+  describe_hashtable(plan.baby_count);
+}
+
+void fini_bsgs() {
+  free(plan.PSEQ);
+  free(plan.PSUB);
+  plan.PSEQ = nullptr;
+  plan.PSUB = nullptr;
+  plan.pseq_count = plan.psub_count = 0;
+}
+
+uint32_t plan_subseq_id(uint32_t s) { return plan.PSUB[s].id; }
+
+bsgs_sizes get_bsgs_sizes() { return bsgs_sizes{plan.baby_count, plan.giant_count, plan.sieve_low, plan.sieve_range}; }
+
+void set_bsgs_sizes(uint32_t baby, uint32_t giant) {
+  plan.baby_count = baby;
+  plan.giant_count = giant;
+  plan.sieve_range = (uint64_t)baby * giant;
+  describe_hashtable(baby);
+}
+
+void set_unsplit_order(bool on, uint32_t m1, uint32_t low1) {
+  plan.unsplit_on = on;
+  plan.unsplit_m = m1;
+  plan.unsplit_low = low1;
+}
+
+bool unsplit_order() { return plan.unsplit_on; }

@@ -1,0 +1,239 @@
+// The per-prime set-up: the powers b^(-d) mod p, the targets -c/(k*b^d) mod
+// p of the plan's subsequences (of those the filters pass, with filters),
+// and the filters' verdicts for the prime: the power conditions and the
+// quadratic-residue conditions.
+#include "engine/setup.h"
+
+#include <bit>
+#include <cstring>
+
+#include "arith/arithmetic32.h"
+#include "arith/arithmetic64.h"
+#include "arith/batch_inverse.h"
+#include "engine/prime_state.h"
+#include "engine/targets.h"
+#include "engine/sieve_plan.h"
+
+// bd[d] = binv^d for the d of plan_ds (bd[0] = 1) from pw[i] = binv^(2^i);
+// returns binv^Q. mul is the product modulo p.
+template <typename V, typename Mul>
+static inline V sparse_bd(const sieve_plan &pl, V *bd, V binv, Mul mul) {
+  V pw[33];
+  uint32_t bits = (uint32_t)std::bit_width(pl.Q);
+  pw[0] = binv;
+  for (uint32_t i = 1; i < bits; i++) pw[i] = mul(pw[i - 1], pw[i - 1]);
+  auto power = [&](uint32_t d) {
+    V x = 0;
+    bool first = true;
+    for (uint32_t i = 0; d; i++, d >>= 1)
+      if (d & 1) {
+        x = first ? pw[i] : mul(x, pw[i]);
+        first = false;
+      }
+    return x;
+  };
+  bd[0] = 1;
+  for (uint32_t d : pl.plan_ds) bd[d] = power(d);
+  return power(pl.Q);
+}
+
+// bd[d] = b^(-d) for d < Q (or the d of plan_ds) and bQ32 = b^(-Q).
+static inline void setup_bd32(prime_state &ps, uint32_t p) {
+  const sieve_plan &pl = *ps.plan;
+  if (pl.plan_ds.empty()) {
+    ps.bQ32 = powers_bd32(ps, pl.base, p);
+    return;
+  }
+  const barrett32 br(p);
+  ps.bQ32 = sparse_bd<uint32_t>(pl, (uint32_t *)ps.bd64, invmod32(pl.base, p), [&](uint32_t a, uint32_t b) { return br.mul(a, b); });
+}
+
+static inline void setup_bd64(prime_state &ps, uint64_t p) {
+  const sieve_plan &pl = *ps.plan;
+  uint64_t binv = invmod32_64(pl.base, p);
+  const mod64_t md = ps.md;
+  auto mul = [=](uint64_t x, uint64_t y) { return mulmod64(md, x, y, p); };
+  if (!pl.plan_ds.empty()) {
+    ps.bQ64 = sparse_bd<uint64_t>(pl, ps.bd64, binv, mul);
+    return;
+  }
+  ps.bQ64 = table_bd<uint64_t>(ps.bd64, pl.Q, binv, mul, [=](uint64_t f) {
+    mod64_t mf = md;
+    mf.b_over_p = (double)f * mf.one_over_p;
+    return [=](uint64_t x) { return mulmod64_fixed(mf, x, f, p); };
+  });
+}
+
+// The same names for both widths, so that one body below serves the 32-bit
+// and the 64-bit set-up (the 32-bit forms view the work arrays as u32).
+static inline uint32_t mulmod_w(const prime_state &, uint32_t a, uint32_t b, uint32_t p) { return mulmod32(a, b, p); }
+static inline uint64_t mulmod_w(const prime_state &ps, uint64_t a, uint64_t b, uint64_t p) {
+  return mulmod64(ps.md, a, b, p);
+}
+static inline void setup_bd_w(prime_state &ps, uint32_t p) { setup_bd32(ps, p); }
+static inline void setup_bd_w(prime_state &ps, uint64_t p) { setup_bd64(ps, p); }
+static inline void do_filters_w(prime_state &ps, uint32_t p) { do_filters32(ps, p); }
+static inline void do_filters_w(prime_state &ps, uint64_t p) { do_filters64(ps, p); }
+
+static inline uint32_t invmod_w(const prime_state &, uint32_t a, uint32_t p) { return invmod32(a, p); }
+static inline uint64_t invmod_w(const prime_state &, uint64_t a, uint64_t p) { return invmod64(a, p); }
+
+// ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
+// when list is null), the inverses of k taken together by batch inversion.
+// A k that p divides has the residue 0, whose inverse is 0: its target is
+// 0, which no power meets, as with one inverse per sequence.
+template <typename V, bool big>
+static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck) {
+  V *a = (V *)ps.inv_in, *inv = (V *)ps.inv_out;
+  const plan_seq *PSEQ = ps.plan->PSEQ;
+  for (uint32_t j = 0; j < n; j++) {
+    uint64_t k = PSEQ[list ? list[j] : j].k;
+    a[j] = (V)(big && k >= p ? k % p : k);
+  }
+  batch_inverse<V>(
+      a, inv, n, [&](V x, V y) { return mulmod_w(ps, x, y, p); }, [&](V x) { return invmod_w(ps, x, p); });
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t i = list ? list[j] : j;
+    int64_t c = PSEQ[i].c;
+    // c = +1 or -1 (most sieves): -c/k is -1/k or 1/k without a product
+    if (c == 1)
+      ck[i] = inv[j] ? p - inv[j] : 0;
+    else if (c == -1)
+      ck[i] = inv[j];
+    else
+      ck[i] = mulmod_w(ps, (V)(big ? negc_big(c, p) : negc_small(c, p)), inv[j], p);
+  }
+}
+
+template <typename V, bool big>
+static void noflt(prime_state &ps, V p) {
+  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
+  const plan_subseq *PSUB = ps.plan->PSUB;
+  const uint32_t psub_count = ps.plan->psub_count;
+  setup_bd_w(ps, p);
+  ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, ck);
+  for (uint32_t s = 0; s < psub_count; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
+}
+
+// The active subsequences into C (returned: their number) and the
+// sequences they belong to into list (*ns of them). The verdicts are
+// unpredictable: the lists are made without a branch on them (a
+// mispredicted branch per subsequence cost a third of the set-up with 500
+// subsequences). With the plan's subsequences sequence by sequence, the
+// mark of a sequence stays in a register.
+static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
+  const plan_subseq *PSUB = pl.PSUB;
+  const uint32_t psub_count = pl.psub_count;
+  uint32_t n = 0, k = 0;
+  uint32_t cur = PSUB[0].seq, any = 0;
+  for (uint32_t s = 0; s < psub_count; s++) {
+    const plan_subseq &e = PSUB[s];
+    uint32_t on = f[e.filter] != 0;
+    if (e.seq != cur) {
+      list[k] = cur;
+      k += any;
+      cur = e.seq;
+      any = 0;
+    }
+    any |= on;
+    C[n] = s;
+    n += on;
+  }
+  list[k] = cur;
+  k += any;
+  *ns = k;
+  return n;
+}
+
+static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *mark, uint32_t *C, uint32_t *list,
+                              uint32_t *ns) {
+  const plan_subseq *PSUB = pl.PSUB;
+  const uint32_t psub_count = pl.psub_count, pseq_count = pl.pseq_count;
+  uint32_t n = 0, k = 0;
+  memset(mark, 0, pseq_count);
+  for (uint32_t s = 0; s < psub_count; s++) {
+    const plan_subseq &e = PSUB[s];
+    uint8_t on = f[e.filter] != 0;
+    mark[e.seq] |= on;
+    C[n] = s;
+    n += on;
+  }
+  for (uint32_t i = 0; i < pseq_count; i++) {
+    list[k] = i;
+    k += mark[i];
+  }
+  *ns = k;
+  return n;
+}
+
+// The active subsequences and the sequences they belong to, then their
+// targets together.
+template <typename V, bool big>
+static uint32_t flt(prime_state &ps, V p) {
+  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
+  const sieve_plan &pl = *ps.plan;
+  do_filters_w(ps, p);
+  uint32_t *C = ps.C32, *list = ps.seq_list;
+  uint32_t ns;
+  uint32_t n = pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, C, list, &ns)
+                              : active_marked(pl, ps.filter_p, ps.seq_mark, C, list, &ns);
+  if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
+  setup_bd_w(ps, p);
+  ck_batch<V, big>(ps, list, ns, p, ck);
+  const plan_subseq *PSUB = pl.PSUB;
+  for (uint32_t j = 0; j < n; j++) {
+    const plan_subseq &e = PSUB[C[j]];
+    D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
+  }
+  return n;
+}
+
+void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false>(ps, p); }
+void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true>(ps, p); }
+uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false>(ps, p); }
+uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true>(ps, p); }
+void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false>(ps, p); }
+void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true>(ps, p); }
+uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false>(ps, p); }
+uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true>(ps, p); }
+
+// Power condition c: p = 1 (mod 2^(c+1)).
+static inline void power_filters(prime_state &ps, uint64_t p) {
+  static_assert(FILTER_POWER_FIRST == 1 && FILTER_POWER_LAST == 5, "the five power conditions");
+  uint8_t *f = ps.filter_p;
+  f[1] = (p & 2) == 0;
+  f[2] = (p & 6) == 0;
+  f[3] = (p & 14) == 0;
+  f[4] = (p & 30) == 0;
+  f[5] = (p & 62) == 0;
+}
+
+// (a/p) for a 32-bit a in the arithmetic of the prime's width.
+static inline int legendre_w(uint32_t a, uint32_t p) { return legendre32(a, p); }
+static inline int legendre_w(uint32_t a, uint64_t p) { return legendre32_64(a, p); }
+
+// Not `inline`: merged into the per-prime set-up it would crowd the
+// registers of its loop.
+template <typename P>
+static void do_filters_any(prime_state &ps, P p) {
+  power_filters(ps, p);
+  const sieve_plan &pl = *ps.plan;
+  if (pl.qr_len == 0) return;
+  pl.plan_symbols.get(p, ps.symbol, ps.symbol_cursor);
+  do_qr_filters(ps, legendre_w(pl.base, p) == 1, (p & 3) == 1);
+}
+
+void do_filters32(prime_state &ps, uint32_t p) { do_filters_any<uint32_t>(ps, p); }
+void do_filters64(prime_state &ps, uint64_t p) { do_filters_any<uint64_t>(ps, p); }
+
+void do_qr_filters(prime_state &ps, int b_is_residue, int p_is_1_mod_4) {
+  const int32_t *sym = ps.symbol;
+  const qr_entry *qr = ps.plan->qr;
+  const uint32_t qr_len = ps.plan->qr_len;
+  for (uint32_t i = 0; i < qr_len; i++) {
+    const qr_entry &e = qr[i];
+    int flip = ((e.kind & 2) && !p_is_1_mod_4) != ((e.kind & 1) && !b_is_residue);
+    ps.filter_p[FILTER_QR_FIRST + i] = (sym[e.k_core] == sym[e.c_core]) != flip;
+  }
+}
+

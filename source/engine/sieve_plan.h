@@ -1,0 +1,104 @@
+// The sieve plan as a value: what the per-prime set-up, the filters and the
+// kernels read, made once per table of subsequences by init_bsgs (plan.h).
+// Every prime_state points to the plan it was sized for; the per-prime path
+// reads the plan through that pointer and no mutable global. The sequence
+// and subsequence tables may change afterwards (entries removed); the plan
+// does not, until the next init_bsgs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "arith/core_symbols.h"
+#include "simd/bitmap_probe.h"
+#include "simd/simd_mulmod.h"
+
+struct prime_state;
+
+// The filter class of a subsequence (plan_subseq::filter, the index of its
+// verdict in prime_state::filter_p): none, a power condition p = 1 (mod
+// 2^(c+1)) for c in 1 .. 5, or the quadratic-residue condition qr[c - 6].
+enum filter_class : uint32_t {
+  FILTER_NONE = 0,
+  FILTER_POWER_FIRST = 1,
+  FILTER_POWER_LAST = 5,
+  FILTER_QR_FIRST = 6,
+};
+
+struct qr_entry {
+  int32_t kind;    // bit 0: every exponent odd (b not a square); bit 1: c > 0
+  int32_t k_core;  // index of the core of k in prime_state::symbol
+  int32_t c_core;  // index of the core of |c| in prime_state::symbol
+};
+
+// The plan's copy of the sequence and subsequence tables. Subsequence
+// indices in solutions are indices into PSUB.
+struct plan_seq {
+  uint64_t k;
+  int64_t c;
+};
+struct plan_subseq {
+  uint32_t seq;     // index into PSEQ
+  uint32_t d;
+  uint32_t filter;  // filter_class
+  uint32_t id;      // the entry's id in the subsequence table
+};
+
+typedef void (*kernel_fun)(prime_state &ps, uint64_t p);
+
+const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
+
+struct sieve_plan {
+  // the tables
+  plan_seq *PSEQ = nullptr;
+  uint32_t pseq_count = 0;
+  plan_subseq *PSUB = nullptr;
+  uint32_t psub_count = 0;
+  uint32_t base = 0;  // b
+  uint32_t Q = 1;     // the subsequences' base is b^Q
+
+  // the quadratic-residue conditions and the symbols of their cores (in
+  // core32_list then core64_list order)
+  qr_entry *qr = nullptr;
+  uint32_t qr_len = 0;
+  size_t core_count = 0;
+  core_symbols plan_symbols;
+
+  // sizes
+  uint32_t baby_count = 1;    // baby steps, 1 to BABY_STEPS_MAX
+  uint32_t giant_count = 1;   // giant steps, at least 1
+  uint32_t sieve_low = 0;     // n_min / Q
+  uint64_t sieve_range = 1;   // baby_count * giant_count; 64 bits because it can pass 2^32 near n = 2^32
+
+  // The residues d of the subsequences, each once and in increasing order,
+  // when computing b^(-d) for these alone (from the powers b^(-2^i)) takes
+  // fewer products than the whole table of Q powers; else empty.
+  std::vector<uint32_t> plan_ds;
+  // Whether the subsequences come sequence by sequence (PSUB[s].seq never
+  // decreases), so that the set-up marks sequences in a register.
+  bool plan_by_seq = true;
+
+  // The form of the steps and its functions for 32-bit and for 64-bit
+  // primes (below vec_limit), null for the scalar form.
+  simd_form step_form = SIMD_SCALAR;
+  steps8_fn steps8_64 = nullptr;
+  steps8n_fn steps8n_32 = nullptr;  // the 32-bit steps, written as u32
+  mulmodn_fn muln_32 = nullptr, muln_64 = nullptr;
+  giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
+  uint64_t vec_limit = 0;
+
+  // The variants of set-up and kernel (bsgs.h).
+  void (*setup32_noflt)(prime_state &ps, uint32_t p) = nullptr;
+  uint32_t (*setup32_flt)(prime_state &ps, uint32_t p) = nullptr;
+  void (*setup64_noflt)(prime_state &ps, uint64_t p) = nullptr;
+  uint32_t (*setup64_flt)(prime_state &ps, uint64_t p) = nullptr;
+  void (*setup_mont_noflt)(prime_state &ps, uint64_t p) = nullptr;
+  uint32_t (*setup_mont_flt)(prime_state &ps, uint64_t p) = nullptr;
+  kernel_fun bsgs32 = nullptr;
+  kernel_fun bsgs64 = nullptr;
+  kernel_fun bsgs_mont = nullptr;
+
+  // The order of the unsplit sieve (set_unsplit_order); kept across init_bsgs.
+  bool unsplit_on = false;
+  uint32_t unsplit_m = 0, unsplit_low = 0;
+};

@@ -1,0 +1,160 @@
+// The pool of sieving threads behind submit_block and wait_block. The pool
+// lives on the heap and is never destroyed behind a running thread: a fatal
+// error may end the process with exit() while threads still sieve.
+#include "engine/thread_pool.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/util.h"
+#include "engine/plan.h"
+#include "engine/prime_state.h"
+#include "engine/unsplit_order.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Runs kernel over the primes of b in ps, stopping early when *stop is set.
+void sieve_block(prime_state &ps, block &b, const std::atomic<bool> *stop) {
+  steady::time_point t0 = steady::now();
+  ps.found.clear();
+  uint32_t n = (uint32_t)b.primes.size();
+  bool unsplit = ps.plan->unsplit_on;
+  for (uint32_t i = 0; i < n; i++) {
+    ps.prime_index = i;
+    size_t from = ps.found.size();
+    b.kernel(ps, b.primes[i]);
+    if (unsplit) order_as_unsplit(ps, from, b.primes[i]);
+    if (stop != nullptr && (i & 63) == 63 && stop->load(std::memory_order_relaxed)) break;
+  }
+  b.found.swap(ps.found);
+  b.seconds = std::chrono::duration<double>(steady::now() - t0).count();
+}
+
+struct pool {
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv;
+  std::deque<block *> queue;
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread *> threads;
+  std::vector<prime_state *> states;
+
+  void worker(prime_state *ps) {
+    // Signals go to the main thread, which handles them between primes.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (;;) {
+      block *b;
+      {
+        std::unique_lock<std::mutex> hold(mu);
+        work_cv.wait(hold, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        b = queue.front();
+        queue.pop_front();
+      }
+      sieve_block(*ps, *b, &stopping);
+      {
+        std::lock_guard<std::mutex> hold(mu);
+        b->done = true;
+      }
+      done_cv.notify_all();
+    }
+  }
+};
+
+pool *threads_pool = nullptr;       // null with one sieving thread
+prime_state *main_state = nullptr;  // the main thread's, with one sieving thread
+
+}  // namespace
+
+void start_sieve_threads(uint32_t count) {
+  if (count <= 1) {
+    main_state = new prime_state;
+    return;
+  }
+  threads_pool = new pool;
+  for (uint32_t i = 0; i < count; i++) {
+    prime_state *ps = new prime_state;
+    threads_pool->states.push_back(ps);
+    try {
+      threads_pool->threads.push_back(new std::thread(&pool::worker, threads_pool, ps));
+    } catch (const std::system_error &e) {
+      error("Could not start sieving thread %u of %u: %s.", i + 1, count, e.what());
+    }
+  }
+}
+
+void prepare_sieve_states() {
+  if (threads_pool == nullptr) {
+    init_prime_state(*main_state, current_plan());
+  } else {
+    std::lock_guard<std::mutex> hold(threads_pool->mu);
+    for (prime_state *ps : threads_pool->states) init_prime_state(*ps, current_plan());
+  }
+  debug("Work space per thread: %.1f KiB.", prime_state_bytes(current_plan()) / 1024.0);
+}
+
+size_t sieve_thread_count() { return threads_pool ? threads_pool->threads.size() : 0; }
+
+void submit_block(block *b) {
+  if (threads_pool == nullptr) return;  // sieved by the main thread when its turn comes
+  {
+    std::lock_guard<std::mutex> hold(threads_pool->mu);
+    threads_pool->queue.push_back(b);
+  }
+  threads_pool->work_cv.notify_one();
+}
+
+bool wait_block(block *b, int timeout_ms) {
+  if (threads_pool == nullptr) {
+    sieve_block(*main_state, *b, nullptr);
+    return true;
+  }
+  std::unique_lock<std::mutex> hold(threads_pool->mu);
+  while (!b->done) {
+    if (threads_pool->done_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms)) == std::cv_status::timeout &&
+        !b->done)
+      return false;
+  }
+  return true;
+}
+
+void stop_sieve_threads() {
+  pool *tp = threads_pool;
+  if (tp == nullptr) return;
+  threads_pool = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(tp->mu);
+    tp->stopping = true;
+    tp->queue.clear();
+  }
+  tp->work_cv.notify_all();
+  for (std::thread *t : tp->threads) {
+    t->join();
+    delete t;
+  }
+  for (prime_state *ps : tp->states) {
+    fini_prime_state(*ps);
+    delete ps;
+  }
+  delete tp;
+}
+
+void release_sieve_state() {
+  if (main_state == nullptr) return;
+  fini_prime_state(*main_state);
+  delete main_state;
+  main_state = nullptr;
+}
