@@ -2,16 +2,17 @@
 // the modular products. Also counts the primes of a range, so that
 // bench/run.sh can turn a run's time into primes per second.
 //
-//   qx_microbench kernel P BABY TARGETS  the steps as the kernels run them,
-//                                for a prime near P (below 2^51) and each
-//                                step form the processor has: ns per baby
-//                                step (a whole table fill of BABY values,
-//                                hash_clear included), ns per giant step per
-//                                target for TARGETS targets (product, bitmap
+//   qx_microbench kernel P BABY TARGETS [GIANT]  the kernels' own steps
+//                                (engine/kernels.h) for a prime near P (below
+//                                2^51) and each step form the processor has:
+//                                ns per baby step (a whole table fill of
+//                                BABY values, hash_clear included), ns per
+//                                giant-step value per target for TARGETS
+//                                targets and GIANT giant steps (default 128:
+//                                the first lookups, then product, bitmap
 //                                probe, chained lookup of the values that
 //                                pass), the layouts the kernels choose, and
 //                                the fraction of values that pass the bitmap.
-//                                These are the kernels' figures.
 //   qx_microbench step P BABY    the scalar reference: one giant step in one
 //                                dependent chain (a product by the giant-step
 //                                factor and hash_lookup) for a prime near P
@@ -49,6 +50,7 @@
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
 #include "engine/baby_steps.h"
+#include "engine/bsgs.h"
 #include "simd/bitmap_probe.h"
 #include "arith/batch_inverse.h"
 #include "arith/core_symbols.h"
@@ -251,11 +253,8 @@ void time_products(uint64_t p) {
 
 
 // ---- the kernels' steps, form by form (qx_microbench kernel) --------------
-// Each function below is the loop of source/bsgs.cpp named in its comment,
-// made of the same library calls (simd_mulmod.h, bitmap_probe.h,
-// hashtable.h), with the table in `table` and m = baby.
-
-const uint32_t LANE_TARGETS = 64;  // the kernels step at most this many targets in lanes
+// The kernels' own code (engine/kernels.h) on a prime_state sized for a plan
+// of TARGETS targets, BABY baby steps and GIANT giant steps in each form.
 
 uint64_t bench_random(uint64_t &s) {  // splitmix64: fixed seeds, repeatable runs
   uint64_t z = (s += UINT64_C(0x9E3779B97F4A7C15));
@@ -264,105 +263,11 @@ uint64_t bench_random(uint64_t &s) {  // splitmix64: fixed seeds, repeatable run
   return z ^ (z >> 31);
 }
 
-
-
-// ns per baby step of `fills` table fills of m values by fill().
-template <typename Fill>
-double time_baby_fills(uint32_t m, Fill fill) {
-  uint64_t fills = std::max<uint64_t>(1, 10000000 / m), orders = 0;
-  double t0 = now_sec();
-  for (uint64_t f = 0; f < fills; f++) orders += fill();
-  double t1 = now_sec();
-  sink = orders + table.htable[0];
-  if (orders) fprintf(stderr, "warning: the generator's order is at most BABY; the figures are not the kernels'\n");
-  return (t1 - t0) * 1e9 / (double)(fills * m);
-}
-
-// giant_steps: the scalar loop, one product and one lookup per target.
-template <typename V, typename Step>
-double time_giant_scalar(V *D, uint32_t n, Step step) {
-  const hash_view ht = hash_current(table);
-  uint64_t steps = std::max<uint64_t>(1, 20000000 / n), hits = 0;
-  double t0 = now_sec();
-  for (uint64_t t = 0; t < steps; t++)
-    for (uint32_t s = 0; s < n; s++) {
-      V x = step(D[s]);
-      D[s] = x;
-      hits += hash_lookup<V>(ht, x) != HASH_MISS;
-    }
-  double t1 = now_sec();
-  sink = hits + D[0];
-  return (t1 - t0) * 1e9 / (double)(steps * n);
-}
-
-// The lookups of one row of giant steps through its probes, as row_lookups
-// of the kernels.
-template <typename V>
-uint64_t row_hits(const hash_view &ht, const uint64_t *x, const uint8_t *mk, uint32_t n, size_t n8) {
-  uint64_t hits = 0;
-  for_each_probed(mk, n, n8, [&](uint32_t s) { hits += hash_find<V>(ht, (V)x[s]) != HASH_MISS; });
-  return hits;
-}
-
-const size_t ROWS_CAP = 4096;  // the kernels' least number of row values a call
-
-// giant_steps_targets: the n targets padded to 8 in rows of steps, made and
-// probed by the form's giant_rows a block at a time (each block after the
-// first starting again from the last row of the one before), then
-// hash_find for the values that pass. V is the width of the table's values
-// (32-bit primes: u32, the targets widened to u64 lanes).
-template <typename V>
-double time_giant_targets(uint64_t *D, uint32_t n, const mulmod8_fixed &c, giant_rows_fn rows) {
-  const hash_view ht = hash_current(table);
-  size_t n8 = ((size_t)n + 7) / 8 * 8;
-  uint32_t per = (uint32_t)std::max<size_t>(2, ROWS_CAP / n8);
-  std::vector<uint64_t> R(per * n8);
-  std::vector<uint8_t> masks(per * n8 / 8 + 8);
-  uint64_t calls = std::max<uint64_t>(1, 20000000 / (n * (uint64_t)(per - 1))), hits = 0;
-  double t0 = now_sec();
-  for (uint64_t t = 0; t < calls; t++) {
-    rows(D, R.data(), n8, per, c, ht.bits, ht.bits_mask, masks.data());
-    for (uint32_t r = 1; r < per; r++) hits += row_hits<V>(ht, R.data() + r * n8, masks.data() + r * (n8 / 8), n, n8);
-    memcpy(D, R.data() + (per - 1) * n8, n8 * sizeof(uint64_t));
-  }
-  double t1 = now_sec();
-  sink = hits + D[0];
-  return (t1 - t0) * 1e9 / (double)(calls * (per - 1) * n);
-}
-
-// giant_steps_lanes: each target in 8 lanes (8 successive giant steps), the
-// rows of 8n lanes stepped by g^8 and probed by giant_rows in the same way
-// (the lanes' per-prime set-up and the sort of the rare hits left out).
-template <typename V>
-double time_giant_lanes(uint64_t *L, uint32_t n, const mulmod8_fixed &c8, giant_rows_fn rows) {
-  const hash_view ht = hash_current(table);
-  size_t len = 8 * (size_t)n;
-  uint32_t per = (uint32_t)std::max<size_t>(2, ROWS_CAP / len);
-  std::vector<uint64_t> R(per * len);
-  std::vector<uint8_t> masks(per * len / 8 + 8);
-  uint64_t calls = std::max<uint64_t>(1, 20000000 / (len * (per - 1))), hits = 0;
-  double t0 = now_sec();
-  for (uint64_t t = 0; t < calls; t++) {
-    rows(L, R.data(), len, per, c8, ht.bits, ht.bits_mask, masks.data());
-    for (uint32_t r = 1; r < per; r++) {
-      const uint64_t *Lr = R.data() + r * len;
-      const uint8_t *mr = masks.data() + r * n;
-      for (uint32_t s = 0; s < n; s++)
-        for (uint32_t bits = mr[s]; bits; bits &= bits - 1)
-          hits += hash_find<V>(ht, (V)Lr[8 * s + (uint32_t)__builtin_ctz(bits)]) != HASH_MISS;
-    }
-    memcpy(L, R.data() + (per - 1) * len, len * sizeof(uint64_t));
-  }
-  double t1 = now_sec();
-  sink = hits + L[0];
-  return (t1 - t0) * 1e9 / (double)(calls * (per - 1) * len);
-}
-
-// The fraction of the giant-step values x (n targets, `steps` steps by G)
-// whose bit of the table's bitmap is set; untimed.
+// The fraction of the giant-step values (n targets D0, steps by G) whose
+// bit of the table's bitmap is set; untimed.
 template <typename Mul>
-double pass_fraction(const uint64_t *D0, uint32_t n, uint64_t G, Mul mul) {
-  const hash_view ht = hash_current(table);
+double pass_fraction(const hashtable &t, const uint64_t *D0, uint32_t n, uint64_t G, Mul mul) {
+  const hash_view ht = hash_current(t);
   std::vector<uint64_t> D(D0, D0 + n);
   uint64_t steps = std::max<uint64_t>(1, 2000000 / n), pass = 0;
   for (uint64_t t = 0; t < steps; t++)
@@ -374,92 +279,90 @@ double pass_fraction(const uint64_t *D0, uint32_t n, uint64_t G, Mul mul) {
   return (double)pass / (double)(steps * n);
 }
 
-// One line per form: what the kernels run for this width, table and number
-// of targets (giant steps in lanes need M >= 24, assumed here).
-void time_kernels(uint64_t p, uint32_t baby, uint32_t n) {
+// The plan of the bench: n targets of one sequence (Q = 1), baby and giant
+// steps, the step form; the per-prime set-up is not run, so the plan's
+// tables stay empty.
+void bench_plan(simd_form form, uint32_t baby, uint32_t giant, uint32_t n) {
+  set_kernel_form(form);
+  sieve_plan &pl = current_plan();
+  pl.pseq_count = 1;
+  pl.psub_count = n;
+  pl.Q = 1;
+  pl.sieve_low = 0;
+  set_bsgs_sizes(baby, giant);
+}
+
+// ns per baby step over whole table fills by the kernels' baby steps.
+double time_baby(prime_state &ps, uint64_t p, uint64_t g, uint64_t x0, uint32_t baby) {
+  uint64_t fills = std::max<uint64_t>(1, 10000000 / baby), orders = 0;
+  double t0 = now_sec();
+  for (uint64_t f = 0; f < fills; f++)
+    orders += p <= UINT32_MAX ? kernel_baby_steps32(ps, (uint32_t)g, (uint32_t)x0, (uint32_t)p)
+                              : kernel_baby_steps64(ps, g, x0, p);
+  double t1 = now_sec();
+  sink = orders + ps.ht.htable[0];
+  if (orders) fprintf(stderr, "warning: the generator's order is at most BABY; the figures are not the kernels'\n");
+  return (t1 - t0) * 1e9 / (double)(fills * baby);
+}
+
+// ns per giant-step value (giant values of each of n targets: the first
+// lookups and the giant steps) of the kernels' giant steps, the targets D0
+// each time; *layout the layout they chose.
+double time_giant(prime_state &ps, uint64_t p, const std::vector<uint64_t> &D0, uint32_t n, uint32_t giant,
+                  const char **layout) {
+  uint64_t runs = std::max<uint64_t>(1, 20000000 / ((uint64_t)n * giant)), hits = 0;
+  double t0 = now_sec();
+  for (uint64_t r = 0; r < runs; r++) {
+    if (p <= UINT32_MAX)
+      for (uint32_t s = 0; s < n; s++) ((uint32_t *)ps.D64)[s] = (uint32_t)D0[s];
+    else
+      std::copy(D0.begin(), D0.begin() + n, ps.D64);
+    ps.found.clear();
+    *layout = kernel_giant_steps(ps, n, p);
+    hits += ps.found.size();
+  }
+  double t1 = now_sec();
+  sink = hits;
+  return (t1 - t0) * 1e9 / (double)(runs * n * giant);
+}
+
+// One line per form: what the kernels run for this width, table, number of
+// targets and giant steps.
+void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
   bool narrow = p <= UINT32_MAX;
   uint64_t seed = 12345;
-  size_t n8 = ((size_t)n + 7) / 8 * 8;
-  std::vector<uint64_t> D0(n8), L0(8 * (size_t)n);
-  for (size_t s = 0; s < n8; s++) D0[s] = bench_random(seed) % p;
+  std::vector<uint64_t> D0(n);
+  for (uint32_t s = 0; s < n; s++) D0[s] = bench_random(seed) % p;
   const uint64_t g = 3, x0 = bench_random(seed) % p;
+  prime_state ps;
   mod64_t md;
   if (!narrow) mod64_init(md, p);
   const barrett32 br(narrow ? (uint32_t)p : 3);
   auto mul = [&](uint64_t a, uint64_t b) -> uint64_t { return narrow ? br.mul(a, b) : mulmod64(md, a, b, p); };
   uint64_t G = 1;  // the giant-step factor g^baby
   for (uint32_t i = 0; i < baby; i++) G = mul(G, g);
-  uint64_t G8 = mul(mul(mul(G, G), mul(G, G)), mul(mul(G, G), mul(G, G)));
-  for (uint32_t s = 0; s < n; s++) {  // lane i of target s: D[s]*G^(i+1)
-    uint64_t x = D0[s];
-    for (int i = 0; i < 8; i++) L0[8 * s + i] = x = mul(x, G);
-  }
-  // the bitmap of the table as the kernels leave it
-  if (narrow)
-    baby_chain2<uint32_t>(table, baby, (uint32_t)x0, (uint32_t)mul(x0, g), [&](uint32_t x) { return (uint32_t)mul(mul(x, g), g); });
-  else
-    baby_chain2<uint64_t>(table, baby, x0, mul(x0, g), [&](uint64_t x) { return mul(mul(x, g), g); });
-  printf("p=%" PRIu64 " baby=%u (%u slots) targets=%u: %.2f%% of the giant-step values pass the bitmap\n", p, baby,
-         hashtable_slots(baby), n, 100.0 * pass_fraction(D0.data(), n, G, mul));
-  printf("%-12s %8s %-9s %14s %s\n", "form", "baby ns", "layout", "giant ns/tgt", "layout");
+  bool first = true;
   for (int f = 0; f < SIMD_FORMS; f++) {
     simd_form form = (simd_form)f;
     if (!simd_form_available(form)) continue;
-    // the kernels take the vector functions only for a form other than scalar
-    steps8_fn steps8 = form != SIMD_SCALAR ? simd_steps8(form, p) : nullptr;
-    mulmodn_fn muln = form != SIMD_SCALAR ? simd_mulmodn(form, p) : nullptr;
-    giant_rows_fn rows = bitmap_giant_rows(form, p);
-    double bns, gns;
-    const char *blay, *glay;
-    if (steps8 && baby >= 64) {
-      blay = "8 chains";
-      bns = narrow ? time_baby_fills(baby, [&] { return baby_steps8<uint32_t>(table, baby, (uint32_t)g, (uint32_t)x0, (uint32_t)p, [&](uint32_t a, uint32_t b) { return (uint32_t)mul(a, b); }, nullptr, simd_steps8_narrow(form, p), form == SIMD_IFMA); })
-                   : time_baby_fills(baby, [&] { return baby_steps8<uint64_t>(table, baby, g, x0, p, mul, steps8, nullptr, form == SIMD_IFMA); });
-    } else if (narrow) {  // baby_steps32
-      blay = "2 chains";
-      bns = time_baby_fills(baby, [&] {
-        uint32_t q = (uint32_t)p, gg = (uint32_t)g, gs = shoup_pre(gg, q);
-        uint32_t g2 = mulmod32_fixed(gg, gg, gs, q), g2s = shoup_pre(g2, q);
-        return baby_chain2<uint32_t>(table, baby, (uint32_t)x0, mulmod32_fixed((uint32_t)x0, gg, gs, q),
-                                          [=](uint32_t x) { return mulmod32_fixed(x, g2, g2s, q); });
-      });
-    } else {  // baby_steps64
-      blay = "2 chains";
-      bns = time_baby_fills(baby, [&] {
-        mod64_t m2 = md;
-        uint64_t g2 = mulmod64(m2, g, g, p), y = mulmod64(m2, x0, g, p);
-        m2.b_over_p = (double)g2 * m2.one_over_p;
-        return baby_chain2<uint64_t>(table, baby, x0, y, [=](uint64_t x) { return mulmod64_fixed(m2, x, g2, p); });
-      });
+    bench_plan(form, baby, giant, n);
+    init_prime_state(ps, current_plan());
+    ps.md = md;
+    ps.bQ32 = (uint32_t)g;
+    ps.bQ64 = g;
+    bool vec = form != SIMD_SCALAR && baby >= 64;
+    double bns = time_baby(ps, p, g, x0, baby);
+    if (first) {  // the bitmap of the table as the kernels leave it
+      printf("p=%" PRIu64 " baby=%u (%u slots) giant=%u targets=%u: %.2f%% of the giant-step values pass the bitmap\n",
+             p, baby, hashtable_slots(baby), giant, n, 100.0 * pass_fraction(ps.ht, D0.data(), n, G, mul));
+      printf("%-12s %8s %-9s %14s %s\n", "form", "baby ns", "layout", "giant ns/tgt", "layout");
+      first = false;
     }
-    std::vector<uint64_t> D = D0, L = L0;
-    // 64-bit: 8 or more targets go 8 at a time; 32-bit: more than
-    // LANE_TARGETS (fewer take the lanes, the bench assuming M >= 24)
-    if (muln && n >= 8 && (!narrow || n > LANE_TARGETS)) {
-      glay = "targets";
-      mulmod8_fixed c;
-      mulmod8_fixed_init(c, G, p);
-      gns = narrow ? time_giant_targets<uint32_t>(D.data(), n, c, rows)
-                   : time_giant_targets<uint64_t>(D.data(), n, c, rows);
-    } else if (muln && n <= LANE_TARGETS) {
-      glay = "lanes";
-      mulmod8_fixed c8;
-      mulmod8_fixed_init(c8, G8, p);
-      gns = narrow ? time_giant_lanes<uint32_t>(L.data(), n, c8, rows)
-                   : time_giant_lanes<uint64_t>(L.data(), n, c8, rows);
-    } else if (narrow) {
-      glay = "scalar";
-      std::vector<uint32_t> D32(D0.begin(), D0.begin() + n);
-      uint32_t q = (uint32_t)p, gg = (uint32_t)G, gs = shoup_pre(gg, q);
-      gns = time_giant_scalar<uint32_t>(D32.data(), n, [=](uint32_t x) { return mulmod32_fixed(x, gg, gs, q); });
-    } else {
-      glay = "scalar";
-      mod64_t m2 = md;
-      m2.b_over_p = (double)G * m2.one_over_p;
-      gns = time_giant_scalar<uint64_t>(D.data(), n, [=](uint64_t x) { return mulmod64_fixed(m2, x, G, p); });
-    }
-    printf("%-12s %8.2f %-9s %14.2f %s\n", simd_form_name(form), bns, blay, gns, glay);
+    const char *glay = "";
+    double gns = time_giant(ps, p, D0, n, giant, &glay);
+    printf("%-12s %8.2f %-9s %14.2f %s\n", simd_form_name(form), bns, vec ? "8 chains" : "2 chains", gns, glay);
   }
+  fini_prime_state(ps);
   if (!narrow) mod64_fini(md);
 }
 
@@ -484,8 +387,8 @@ int main(int argc, char **argv) {
     while (!exact_is_prime64(p)) p += 2;
     uint32_t baby = (uint32_t)strtoul(argv[3], nullptr, 0);
     if (baby < 1) baby = 1;
-    if (baby > 32767) baby = 32767;
-    init_hashtable(table, baby);
+    if (baby > BABY_STEPS_MAX) baby = BABY_STEPS_MAX;
+    init_hashtable(table, baby, simd_best_form());
     const uint64_t steps = 20000000;
     double ns = p < UINT64_C(4294967296)       ? time_steps32((uint32_t)p, baby, steps)
                 : p < (UINT64_C(1) << 51) && !mont ? time_steps64(p, baby, steps)
@@ -568,19 +471,19 @@ int main(int argc, char **argv) {
            (t2 - t1) * 1e6 / reps, check == 0 ? "" : " (the two DISAGREE)");
     return 0;
   }
-  if (argc == 5 && strcmp(argv[1], "kernel") == 0) {
+  if ((argc == 5 || argc == 6) && strcmp(argv[1], "kernel") == 0) {
     // P in digits or as 1e13
     uint64_t p = next_prime(strpbrk(argv[2], "eE") ? (uint64_t)strtod(argv[2], nullptr) : strtoull(argv[2], nullptr, 0));
     uint32_t baby = (uint32_t)strtoul(argv[3], nullptr, 0), n = (uint32_t)strtoul(argv[4], nullptr, 0);
+    uint32_t giant = argc == 6 ? (uint32_t)strtoul(argv[5], nullptr, 0) : 128;
     if (p >= (UINT64_C(1) << 51)) {
       fprintf(stderr, "kernel: P must lie below 2^51\n");
       return 2;
     }
-    baby = std::clamp<uint32_t>(baby, 8, 32767);
+    baby = std::clamp<uint32_t>(baby, 8, BABY_STEPS_MAX);
     n = std::clamp<uint32_t>(n, 1, 100000);
-    init_hashtable(table, baby);
-    time_kernels(p, baby, n);
-    fini_hashtable(table);
+    giant = std::clamp<uint32_t>(giant, 2, 100000);
+    time_kernels(p, baby, giant, n);
     return 0;
   }
   if (argc == 3 && strcmp(argv[1], "mul") == 0) {
@@ -590,7 +493,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   fprintf(stderr,
-          "usage: %s kernel P BABY TARGETS | step P BABY | step-mont P BABY | primes LO HI | forms P |\n"
+          "usage: %s kernel P BABY TARGETS [GIANT] | step P BABY | step-mont P BABY | primes LO HI | forms P |\n"
           "       symbols P K0 K1 | factor | inverse P N | mul P\n",
           argv[0]);
   return 2;
