@@ -194,65 +194,42 @@ static uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
   return plan.qr_len++;
 }
 
-// Gives each subsequence its filter (0, none, when its exponents have both
-// parities; a power condition up to 5, 0 when none holds, when k*b^n and |c|
-// are both squares; else 6 + its quadratic-residue condition in qr) and
-// chooses the global filter: the weakest power condition when there are only
-// power conditions, a residue map of primes when every subsequence shares
-// one condition on small cores, else none. Returns the expected fraction of
-// subsequences searched per prime.
-static double classify_subseqs() {
-  uint32_t s_count = subseq_count;
-  uint64_t *A = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
-  uint64_t *B = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
-  for (uint32_t i = 0; i < seq_count; i++) {
-    A[i] = core64(SEQ[i].k);
-    B[i] = core64(abs_c(SEQ[i].c));
-  }
-  uint32_t sb = squares(base);
-  for (uint32_t s = 0; s < s_count; s++) {
-    subseq_entry *e = &SUBSEQ[s];
-    uint64_t k = SEQ[e->seq].k;
-    int64_t c = SEQ[e->seq].c;
-    uint64_t a = A[e->seq], b = B[e->seq];
-    int32_t kind;
-    if (sb == 0 && (e->n_step & 1)) {  // exponents of both parities
-      e->filter = FILTER_NONE;
-      continue;
-    }
-    if (sb == 0 && (e->n_offset & 1)) {  // every exponent odd
-      kind = 1 + (c > 0 ? 2 : 0);
-    } else {  // every b^n a square
-      kind = c > 0 ? 2 : 0;
-      if (a == 1 && b == 1) {  // k*b^n and |c| both squares: a power condition
-        uint32_t e2 = two_adic5(e->n_step), o2 = two_adic5(e->n_offset);
-        uint32_t x = (e2 < o2 ? e2 : o2) + sb;
-        if (c < 0) {
-          x = 0;
-        } else {
-          uint32_t sc = squares((uint64_t)c);
-          if (sc < x) x = sc;
-        }
-        uint32_t sk = squares(k);
-        e->filter = x < sk ? x : sk;
-        continue;
+// The filter class of subsequence e of a sequence k*b^n+c whose k and |c|
+// have the cores a and b, sb the number of square roots of the base
+// (squares): none when its exponents have both parities; a power condition
+// up to 5, none when none holds, when k*b^n and |c| are both squares; else
+// its quadratic-residue condition in qr.
+static uint32_t subseq_filter(const subseq_entry &e, uint64_t k, int64_t c, uint64_t a, uint64_t b, uint32_t sb) {
+  if (sb == 0 && (e.n_step & 1)) return FILTER_NONE;  // exponents of both parities
+  int32_t kind;
+  if (sb == 0 && (e.n_offset & 1)) {  // every exponent odd
+    kind = 1 + (c > 0 ? 2 : 0);
+  } else {  // every b^n a square
+    kind = c > 0 ? 2 : 0;
+    if (a == 1 && b == 1) {  // k*b^n and |c| both squares: a power condition
+      uint32_t e2 = two_adic5(e.n_step), o2 = two_adic5(e.n_offset);
+      uint32_t x = (e2 < o2 ? e2 : o2) + sb;
+      if (c < 0) {
+        x = 0;
+      } else {
+        uint32_t sc = squares((uint64_t)c);
+        if (sc < x) x = sc;
       }
+      uint32_t sk = squares(k);
+      return x < sk ? x : sk;
     }
-    e->filter = FILTER_QR_FIRST + qr_condition(kind, a, b);
   }
-  finish_qr_filters();
-  // The cores of a sequence that is in the table: the first entry of SEQ may
-  // have lost all its subsequences at a re-split.
-  uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
-  free(A);
-  free(B);
+  return FILTER_QR_FIRST + qr_condition(kind, a, b);
+}
 
-  uint32_t lo = SUBSEQ[0].filter, hi = SUBSEQ[0].filter;
-  for (uint32_t s = 1; s < s_count; s++) {
-    if (SUBSEQ[s].filter < lo) lo = SUBSEQ[s].filter;
-    if (SUBSEQ[s].filter > hi) hi = SUBSEQ[s].filter;
-  }
-
+// The global filter once every subsequence has its class, lo and hi the
+// least and the greatest class, A0 and B0 the cores of k and |c| of a
+// sequence in the table: the weakest power condition when there are only
+// power conditions, a residue map of primes when every subsequence shares
+// one condition on small cores, else none. Returns the expected fraction
+// of subsequences searched per prime.
+static double choose_global_filter(uint32_t lo, uint32_t hi, uint64_t A0, uint64_t B0, uint32_t sb) {
+  uint32_t s_count = subseq_count;
   double t = 0.0;
   if (hi <= FILTER_POWER_LAST) {  // power conditions only: the weakest one becomes global
     prime_filter_residues = nullptr;
@@ -285,6 +262,35 @@ static double classify_subseqs() {
     t += f <= FILTER_POWER_LAST ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
   }
   return t / s_count;
+}
+
+// Gives each subsequence its filter class and chooses the global filter;
+// returns the expected fraction of subsequences searched per prime.
+static double classify_subseqs() {
+  uint32_t s_count = subseq_count;
+  uint64_t *A = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
+  uint64_t *B = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < seq_count; i++) {
+    A[i] = core64(SEQ[i].k);
+    B[i] = core64(abs_c(SEQ[i].c));
+  }
+  uint32_t sb = squares(base);
+  for (uint32_t s = 0; s < s_count; s++) {
+    subseq_entry &e = SUBSEQ[s];
+    e.filter = subseq_filter(e, SEQ[e.seq].k, SEQ[e.seq].c, A[e.seq], B[e.seq], sb);
+  }
+  finish_qr_filters();
+  // The cores of a sequence that is in the table: the first entry of SEQ may
+  // have lost all its subsequences at a re-split.
+  uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
+  free(A);
+  free(B);
+  uint32_t lo = SUBSEQ[0].filter, hi = SUBSEQ[0].filter;
+  for (uint32_t s = 1; s < s_count; s++) {
+    if (SUBSEQ[s].filter < lo) lo = SUBSEQ[s].filter;
+    if (SUBSEQ[s].filter > hi) hi = SUBSEQ[s].filter;
+  }
+  return choose_global_filter(lo, hi, A0, B0, sb);
 }
 
 // The cores of the residue conditions, factored once for their symbols.
