@@ -98,7 +98,7 @@ struct lane_hit {
 // D[s]*g^(i+1); returns g^W. The first 8 by scalar products, each further
 // group of 8 the one before times g^8.
 template <uint32_t W, typename V, typename Mul>
-static V fill_lanes(uint64_t *L, const V *D, uint32_t n, V g, V p, Mul mul, mulmodn_fn muln) {
+static inline V fill_lanes(uint64_t *L, const V *D, uint32_t n, V g, V p, Mul mul, mulmodn_fn muln) {
   V g2 = mul(g, g), g4 = mul(g2, g2), g8 = mul(g4, g4);
   mulmod8_fixed c8;
   mulmod8_fixed_init(c8, g8, p);
@@ -122,7 +122,7 @@ static V fill_lanes(uint64_t *L, const V *D, uint32_t n, V g, V p, Mul mul, mulm
 // first `steps` lanes of each target, in the order of giant_steps: by step
 // and within one by target. Returns their number.
 template <uint32_t W, typename V>
-static uint32_t lane_row_hits(const hash_view &ht, const uint64_t *Lr, const uint8_t *mr, uint32_t n, uint32_t steps,
+static inline uint32_t lane_row_hits(const hash_view &ht, const uint64_t *Lr, const uint8_t *mr, uint32_t n, uint32_t steps,
                               lane_hit *hits) {
   uint32_t live = steps == 32 ? UINT32_MAX : (UINT32_C(1) << steps) - 1, found = 0;
   for (uint32_t s = 0; s < n; s++) {

@@ -43,6 +43,9 @@ static sieve_plan plan = default_plan();
 
 sieve_plan &current_plan() { return plan; }
 
+// The set-up's own lists, read by init_bsgs alone: the room in plan.qr, and
+// the cores of the residue conditions (32- and 64-bit ones), whose symbols
+// the plan keeps.
 static uint32_t qr_alloc;
 static uint32_t *core32_list;
 static uint32_t core32_len, core32_alloc;
@@ -486,5 +489,3 @@ void set_unsplit_order(bool on, uint32_t m1, uint32_t low1) {
   plan.unsplit_m = m1;
   plan.unsplit_low = low1;
 }
-
-bool unsplit_order() { return plan.unsplit_on; }

@@ -37,10 +37,10 @@ uint64_t small_limit();   // primes up to this go to bsgs_small
 // A new sieve split into base b^Q before its first prime reports the
 // solutions of each prime in the order of the unsplit sieve (baby steps m1,
 // window from n = low1) would: set_unsplit_order(true, ...) after the split,
-// and order_as_unsplit on the solutions the kernel appended from index
-// `from` on, after each prime p. Off again with set_unsplit_order(false).
+// and the sieving threads put the solutions of each prime in that order
+// (order_as_unsplit, unsplit_order.h). Off again with
+// set_unsplit_order(false).
 void set_unsplit_order(bool on, uint32_t m1, uint32_t low1);
-bool unsplit_order();
 
 // The form of the baby and giant steps (simd_mulmod.h), chosen once at the
 // first init_bsgs: the best the processor has, or the one named by the

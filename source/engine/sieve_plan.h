@@ -87,7 +87,7 @@ struct sieve_plan {
   giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
   uint64_t vec_limit = 0;
 
-  // The variants of set-up and kernel (bsgs.h).
+  // The variants of set-up (setup.h, montgomery.h) and kernel (kernels.h).
   void (*setup32_noflt)(prime_state &ps, uint32_t p) = nullptr;
   uint32_t (*setup32_flt)(prime_state &ps, uint32_t p) = nullptr;
   void (*setup64_noflt)(prime_state &ps, uint64_t p) = nullptr;
