@@ -66,6 +66,30 @@ TEST_F(HashtableTest, SizesAndMessage) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// The slots are cleared with the stores of the step form the table is made
+// for: a scalar form (QX_SIMD_FORM=scalar) keeps the scalar stores even where
+// the processor has wider ones, and every form clears every slot and bit.
+TEST_F(HashtableTest, ClearFollowsTheStepForm) {
+  hashtable scalar;
+  init_hashtable(scalar, 3000, SIMD_SCALAR);
+  for (int f = 0; f < SIMD_FORMS; f++) {
+    simd_form form = (simd_form)f;
+    if (!simd_form_available(form)) continue;
+    init_hashtable(ps, 3000, form);
+    if (form == SIMD_SCALAR) {
+      EXPECT_EQ(ps.fill_slots, scalar.fill_slots);
+    } else if (simd_form_available(SIMD_AVX2)) {
+      EXPECT_NE(ps.fill_slots, scalar.fill_slots) << f;
+    }
+    const hash_view ht = hash_current(ps);
+    for (uint32_t j = 0; j < 3000; j++) hash_insert64(ht, j, UINT64_C(0x9E3779B97F4A7C15) * (j + 1));
+    hash_clear(ps);
+    for (uint32_t s = 0; s < ps.hsize; s++) ASSERT_EQ(ps.htable[s], ps.empty_slot) << f << " slot " << s;
+    for (uint32_t w = 0; w <= ps.bits_mask / 64; w++) ASSERT_EQ(ps.bits[w], 0u) << f << " word " << w;
+  }
+  fini_hashtable(scalar);
+}
+
 // Three values of one slot inserted as j = 4, 9, 17 among values of other slots.
 TEST_F(HashtableTest, ChainOfOneSlot) {
   init_hashtable(ps, 32, simd_best_form());

@@ -397,18 +397,15 @@ static void choose_variants(bool flt) {
   if (!flt) {
     plan.setup32_noflt = small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc;
     plan.setup64_noflt = small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc;
-    plan.bsgs32 = bsgs32_noflt;
-    plan.bsgs64 = bsgs64_noflt;
     plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
-    plan.bsgs_mont = bsgs_mont_noflt;
   } else {
     plan.setup32_flt = small32 ? setup32_flt_smallkc : setup32_flt_bigkc;
     plan.setup64_flt = small64 ? setup64_flt_smallkc : setup64_flt_bigkc;
-    plan.bsgs32 = bsgs32_flt;
-    plan.bsgs64 = bsgs64_flt;
     plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
-    plan.bsgs_mont = bsgs_mont_flt;
   }
+  plan.bsgs32 = flt ? bsgs32_flt : bsgs32_noflt;
+  plan.bsgs64 = flt ? bsgs64_flt : bsgs64_noflt;
+  plan.bsgs_mont = flt ? bsgs_mont_flt : bsgs_mont_noflt;
 }
 
 // Products of the powers b^(-d) for the plan's d alone: the squarings up to
