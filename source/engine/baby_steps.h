@@ -41,10 +41,12 @@ inline uint32_t baby_chain2(hashtable &table, uint32_t m, V x0, V y, Step step2)
 // store of each value inside the loop of links cost more than the link
 // itself (6.2 against 3.7 cycles an insertion with 259 baby steps).
 // square: the steps take the constants of g^16 too (mulmod8_fixed_square),
-// for a form that runs two chains with them.
+// for a form that runs two chains with them. Always inlined into the
+// kernels' search: as a call of its own its loop of links ran 2 to 3% slower
+// on deep_64bit.
 template <typename V, typename Mul>
-uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul, steps8_fn steps8, steps8n_fn steps8n,
-                     bool square) {
+__attribute__((always_inline)) inline uint32_t baby_steps8(hashtable &table, uint32_t m, V g, V x0, V p, Mul mul,
+                                                           steps8_fn steps8, steps8n_fn steps8n, bool square) {
   const uint32_t CHUNK = 32;  // groups of 8 made per call
   uint64_t x[8];
   x[0] = x0;

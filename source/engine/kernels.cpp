@@ -38,7 +38,7 @@ uint32_t baby_steps64(prime_state &ps, uint64_t g, uint64_t x0, uint64_t p) {
 // The baby steps of baby_chain2 in 8 interleaved chains (baby_steps.h): the
 // form's steps written as u64 (64-bit primes) or as u32 (32-bit ones).
 template <typename V, typename Mul>
-static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul) {
+__attribute__((always_inline)) static inline uint32_t baby_steps_vec(prime_state &ps, V g, V x0, V p, Mul mul) {
   const sieve_plan &pl = *ps.plan;
   return baby_steps8<V>(ps.ht, pl.baby_count, g, x0, p, mul, pl.steps8_64, pl.steps8n_32, pl.step_form == SIMD_IFMA);
 }
@@ -199,8 +199,9 @@ static void giant_steps_lanes(prime_state &ps, const search_window w, const hash
 
 // The baby steps of search32 (b^Q = g, x0 = b^(Q*sieve_low)): 8 chains of
 // the form's steps from 64 baby steps on, else the two chains of
-// baby_steps32.
-uint32_t kernel_baby_steps32(prime_state &ps, uint32_t g, uint32_t x0, uint32_t p) {
+// baby_steps32. Inlined into the search, as baby_steps8 is.
+__attribute__((always_inline)) static inline uint32_t baby_part32(prime_state &ps, uint32_t g, uint32_t x0,
+                                                                  uint32_t p) {
   const sieve_plan &pl = *ps.plan;
   if (pl.baby_count < 64 || !pl.steps8n_32) return baby_steps32(ps, g, x0, p);
   const barrett32 br(p);  // the scattered products of the vector forms' set-up
@@ -208,12 +209,16 @@ uint32_t kernel_baby_steps32(prime_state &ps, uint32_t g, uint32_t x0, uint32_t 
 }
 
 // The same for search64, for the 64-bit primes below the form's limit.
-uint32_t kernel_baby_steps64(prime_state &ps, uint64_t g, uint64_t x0, uint64_t p) {
+__attribute__((always_inline)) static inline uint32_t baby_part64(prime_state &ps, uint64_t g, uint64_t x0,
+                                                                  uint64_t p) {
   const sieve_plan &pl = *ps.plan;
   if (!(p < pl.vec_limit && pl.baby_count >= 64 && pl.steps8_64)) return baby_steps64(ps, g, x0, p);
   const mod64_t md = ps.md;
   return baby_steps_vec<uint64_t>(ps, g, x0, p, [=](uint64_t a, uint64_t b) { return mulmod64(md, a, b, p); });
 }
+
+uint32_t kernel_baby_steps32(prime_state &ps, uint32_t g, uint32_t x0, uint32_t p) { return baby_part32(ps, g, x0, p); }
+uint32_t kernel_baby_steps64(prime_state &ps, uint64_t g, uint64_t x0, uint64_t p) { return baby_part64(ps, g, x0, p); }
 
 // The layouts of the giant steps: the targets in rows (8 or more targets
 // with a vector form; 32-bit primes only when too many for lanes), each
@@ -266,7 +271,7 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
   uint32_t *D = (uint32_t *)ps.D64;
   const uint32_t *C = ps.C32;
   uint32_t bQ = powmod32(pl.base, pl.Q, p);
-  uint32_t r = kernel_baby_steps32(ps, bQ, powmod32(bQ, pl.sieve_low, p), p);
+  uint32_t r = baby_part32(ps, bQ, powmod32(bQ, pl.sieve_low, p), p);
   if (r) {
     emit_cycle<packed>(ps, window_of(pl), hash_current(ps.ht), D, C, n, r);
     return;
@@ -318,7 +323,7 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
   const uint32_t *C = ps.C32;
   const double one_over_p = ps.md.one_over_p;
   uint64_t bQ = powmod64_k8(pl.base, pl.Q, p, one_over_p);
-  uint32_t r = kernel_baby_steps64(ps, bQ, powmod64_k8(bQ, pl.sieve_low, p, one_over_p), p);
+  uint32_t r = baby_part64(ps, bQ, powmod64_k8(bQ, pl.sieve_low, p, one_over_p), p);
   if (r) {
     emit_cycle<packed>(ps, window_of(pl), hash_current(ps.ht), D, C, n, r);
     return;
