@@ -22,7 +22,6 @@
 #include "sieve/algebraic.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

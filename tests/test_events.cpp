@@ -12,7 +12,6 @@
 #include "base/clock.h"
 #include "app/events.h"
 #include "base/global.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace {

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "sieve/factors.h"
-#include "io/files.h"
+#include "io/checkpoint.h"
+#include "io/reader.h"
+#include "io/writers.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace {
@@ -181,7 +182,8 @@ class Files : public ::testing::Test {
   void forget() {
     reset_subseqs();
     reset_sequences();
-    reset_files();
+    reset_reader();
+    reset_checkpoint();
     p_min = 0;
     isGFN = 0;
   }
@@ -831,7 +833,7 @@ TEST_F(Files, CheckpointWriteFailureIsReported) {
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
-  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200); }); }, &err);
+  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200).written; }); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err,
             "WARNING: Failed to open output file `checkpoint.txt': Too many open files; it keeps its old contents.\n");

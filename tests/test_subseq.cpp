@@ -14,11 +14,9 @@
 
 #include "app/events.h"
 #include "sieve/factors.h"
-#include "io/files.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace {

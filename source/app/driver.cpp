@@ -37,7 +37,8 @@
 #include "base/global.h"
 #include "engine/prime_state.h"
 #include "arith/primes.h"
-#include "app/run.h"
+#include "app/frame.h"
+#include "app/sieve_threads.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "base/util.h"
@@ -56,6 +57,9 @@ const int POLL_MS = 50;             // events that come while a block is awaited
 // queued blocks: 8 gave 14 threads 5 to 10% more than 3 on a shared machine.
 const size_t BLOCKS_PER_THREAD = 8;
 const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
+const uint64_t LAST_32BIT_PRIME = UINT64_C(4294967291);  // the last prime of the 32-bit stage
+// Without -P a run sieves this far beyond p_min (to 2^64-1 at most).
+const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
 struct block {
   std::vector<uint64_t> primes;
@@ -322,7 +326,7 @@ void stop_sieve_threads() {
 void sieve() {
   init_bsgs();
   if (p_min < 3) p_min = 3;
-  if (p_max == 0) p_max = p_min > UINT64_MAX - UINT64_C(4000000000000) ? UINT64_MAX : p_min + UINT64_C(4000000000000);
+  if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
   // A sieve that starts above the small primes is split into base b^Q now,
   // as it would be after the small stage; the solutions of each prime keep
   // the order of the unsplit sieve, so that the factors file is the same.
@@ -357,7 +361,7 @@ void sieve() {
       prepare_states();
     }
   }
-  hi = p_max < UINT64_C(4294967291) ? p_max : UINT64_C(4294967291);
+  hi = p_max < LAST_32BIT_PRIME ? p_max : LAST_32BIT_PRIME;
   if (p <= hi) {
     debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
     run_stage(p, hi, bsgs32);

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "app/sieve_threads.h"
+
 // Sieves p_min <= p <= p_max with thread_count threads and finishes the run.
 void sieve();
-// Stops and joins the sieving threads, if any run (before a run finishes).
-void stop_sieve_threads();
 // One per processor this process may run on.
 uint32_t default_thread_count();

@@ -165,7 +165,7 @@ int parse_mod_form(const char *text) {
     free(bits);  // nobody else holds it
     return 0;
   }
-  if (parsed_map && map == parsed_map) free(parsed_map);  // an earlier -M
+  free(parsed_map);  // an earlier -M, in use or not
   parsed_map = bits;
   mod = (uint32_t)modulus;
   map = bits;
