@@ -139,7 +139,8 @@ static bool write_save_files(uint64_t p) {
 save_result write_save_file(uint64_t p) {
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
-  // A factor that could not be written bounds the save, and stops the run.
+  // A factor that could not be written bounds the save; the caller stops
+  // the run.
   save_result r = {false, false};
   if (!flush_factors_file()) {
     if (factors_lost_from() < p) p = factors_lost_from();
