@@ -13,6 +13,7 @@
 
 #include "arith/arithmetic64.h"
 #include "base/global.h"
+#include "base/text.h"
 #include "sieve/subseq.h"
 #include "base/util.h"
 
@@ -36,8 +37,6 @@ static char seq_buf[64];
 
 // ---------------------------------------------------------------------------
 // Reading numbers strictly
-
-static bool is_blank(char ch) { return isspace((unsigned char)ch) != 0; }
 
 bool text_scan::lit(const char *t) {
   for (; *t != '\0'; t++) {
