@@ -22,6 +22,7 @@
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_q.h"
 #include "app/run.h"
 #include "testutil.h"
 

@@ -40,6 +40,7 @@
 #include "app/run.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_q.h"
 #include "base/util.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "base/progress.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/candidates.h"
 #include "base/util.h"
 
 #define NAME "quorlex"
