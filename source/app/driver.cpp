@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "arith/arithmetic32.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
 #include "app/events.h"
@@ -358,7 +359,7 @@ void sieve() {
       prepare_states();
     }
   }
-  hi = p_max < UINT64_C(4294967291) ? p_max : UINT64_C(4294967291);
+  hi = p_max < LARGEST_PRIME_32 ? p_max : LARGEST_PRIME_32;
   if (p <= hi) {
     debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
     run_stage(p, hi, bsgs32);

@@ -138,7 +138,6 @@ uint32_t make_new_subseqs() {
   subseq_count = seq_count;
   SUBSEQ = (subseq_entry *)xmalloc((size_t)seq_count * sizeof(subseq_entry));
 
-  get_small_primes();
   uint32_t total = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
     subseq_entry &e = SUBSEQ[i];
@@ -155,7 +154,6 @@ uint32_t make_new_subseqs() {
     total += e.term_count;
   }
   number_entries();
-  free_small_primes();
   table_is_new = true;
   return total;
 }

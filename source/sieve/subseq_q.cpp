@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 #include "base/global.h"
 #include "base/util.h"
 #include "sieve/sequences.h"
@@ -43,24 +44,12 @@ uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divis
     return 1;
   }
   // A u32 has at most 9 distinct prime factors (2*3*...*23*29 > 2^32).
+  prime_power64 f[15];
   uint32_t prime[10], expo[10], digit[10];
-  uint32_t t = 0;
-  uint32_t rest = N;
-  for (uint32_t q = 2; rest > 1; q = (q + 1) | 1) {
-    if ((uint64_t)q * q > rest) {  // what is left is a prime above every q tried
-      prime[t] = rest;
-      expo[t++] = 1;
-      break;
-    }
-    if (rest % q == 0) {
-      uint32_t e = 0;
-      do {
-        rest /= q;
-        e++;
-      } while (rest % q == 0);
-      prime[t] = q;
-      expo[t++] = e;
-    }
+  uint32_t t = (uint32_t)factor64(N, f);
+  for (uint32_t j = 0; j < t; j++) {
+    prime[j] = (uint32_t)f[j].prime;
+    expo[j] = f[j].exponent;
   }
   uint32_t D = 1;
   for (uint32_t j = 0; j < t; j++) D *= expo[j] + 1;
