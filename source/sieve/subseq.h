@@ -105,18 +105,10 @@ inline void for_source_exponents(int from_lists, uint32_t j, F fn) {
 // Calls fn with the first exponent of the source only, if it has one.
 template <typename F>
 inline void for_source_first_exponent(int from_lists, uint32_t j, F fn) {
-  if (from_lists) {
-    const seq_entry &e = SEQ[j];
-    if (e.n_list == nullptr) return;
-    for (uint32_t t = 0; t < e.n_count; t++)
-      if (e.n_list[t] >= n_min && e.n_list[t] <= n_max) {
-        fn(e.n_list[t]);
-        return;
-      }
-  } else {
-    uint32_t n = first_n(j);
-    if (n <= n_max) fn(n);
-  }
+  for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+    fn(n);
+    return false;
+  });
 }
 
 inline uint32_t source_count(int from_lists) { return from_lists ? seq_count : subseq_count; }
