@@ -29,9 +29,7 @@ struct trial_table {
       for (uint64_t e = 3; e * e <= d; e += 2)
         if (d % e == 0) prime = false;
       if (!prime) continue;
-      uint64_t inv = d;  // correct to 3 bits; each step doubles them
-      for (int i = 0; i < 5; i++) inv *= 2 - d * inv;
-      t[len++] = {d, inv, UINT64_MAX / d};
+      t[len++] = {d, mont64_detail::inverse_2_64(d), UINT64_MAX / d};
     }
   }
 };
