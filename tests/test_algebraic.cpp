@@ -1,4 +1,4 @@
-// The algebraic-factor module: the small-prime table, factor lists and
+// The algebraic-factor module: factor lists (against trial division) and
 // roots, every form on its worked sequences (messages, log lines, removed
 // exponents), terms whose algebraic factor is 1 or the term itself (kept),
 // the log file (name, appending, a file that cannot be opened), and a
