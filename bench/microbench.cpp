@@ -48,6 +48,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 #include "engine/baby_steps.h"
 #include "simd/bitmap_probe.h"
 #include "arith/batch_inverse.h"

@@ -24,6 +24,7 @@
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_q.h"
 #include "testutil.h"
 
 namespace {

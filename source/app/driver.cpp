@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "arith/arithmetic32.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
 #include "app/events.h"
@@ -41,6 +42,7 @@
 #include "app/sieve_threads.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_q.h"
 #include "base/util.h"
 
 namespace {
@@ -57,7 +59,6 @@ const int POLL_MS = 50;             // events that come while a block is awaited
 // queued blocks: 8 gave 14 threads 5 to 10% more than 3 on a shared machine.
 const size_t BLOCKS_PER_THREAD = 8;
 const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
-const uint64_t LAST_32BIT_PRIME = UINT64_C(4294967291);  // the last prime of the 32-bit stage
 // Without -P a run sieves this far beyond p_min (to 2^64-1 at most).
 const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
@@ -361,7 +362,7 @@ void sieve() {
       prepare_states();
     }
   }
-  hi = p_max < LAST_32BIT_PRIME ? p_max : LAST_32BIT_PRIME;
+  hi = p_max < LARGEST_PRIME_32 ? p_max : LARGEST_PRIME_32;
   if (p <= hi) {
     debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
     run_stage(p, hi, bsgs32);

@@ -28,6 +28,7 @@
 #include "io/output_files.h"
 #include "io/reader.h"
 #include "io/writers.h"
+#include "sieve/candidates.h"
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
 

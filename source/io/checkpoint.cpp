@@ -20,6 +20,7 @@
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_walk.h"
 
 // ---------------------------------------------------------------------------
 // The identity of a sieve, recorded in the checkpoint
@@ -38,9 +39,8 @@ struct identity_hash {
 // read back has the identity it was saved with, in whatever format.
 static const uint64_t TERMS_TAG = 1, NEW_TAG = 2;
 
-static int hash_term(void *context, uint64_t, int64_t, uint32_t n) {
+static void hash_term(void *context, uint64_t, int64_t, uint32_t n) {
   ((identity_hash *)context)->add(n);
-  return 0;
 }
 
 static uint64_t table_identity() {

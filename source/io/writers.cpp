@@ -13,6 +13,7 @@
 #include "io/out_file.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_walk.h"
 
 // Writer-built names: 260 characters at most.
 struct file_name {
@@ -23,12 +24,11 @@ struct file_name {
 // is an out_file; each line is the text of the printf format in its comment.
 
 // "%u\n"
-static int write_n(void *dest, uint64_t, int64_t, uint32_t n) {
+static void write_n(void *dest, uint64_t, int64_t, uint32_t n) {
   out_file *out = (out_file *)dest;
   char *p = out->n_text.put(out->room(), n);
   *p++ = '\n';
   out->put(p);
-  return 0;
 }
 
 // A value, a blank and n: "%" PRIu64 " %u\n" (or PRId64 for a signed value).
@@ -40,26 +40,23 @@ static void put_value_n(out_file *out, uint64_t v, uint32_t n) {
   out->put(p);
 }
 
-static int write_kn(void *dest, uint64_t k, int64_t, uint32_t n) {
+static void write_kn(void *dest, uint64_t k, int64_t, uint32_t n) {
   put_value_n((out_file *)dest, k, n);
-  return 0;
 }
 
 // "%" PRId64 " %u\n"
-static int write_cn(void *dest, uint64_t, int64_t c, uint32_t n) {
+static void write_cn(void *dest, uint64_t, int64_t c, uint32_t n) {
   out_file *out = (out_file *)dest;
   char *p = decimal::put_i64(out->room(), c);
   *p++ = ' ';
   p = decimal::put_u32(p, n);
   *p++ = '\n';
   out->put(p);
-  return 0;
 }
 
 // -c, printed from its magnitude so that c = INT64_MIN cannot overflow.
-static int write_mcn(void *dest, uint64_t, int64_t c, uint32_t n) {
+static void write_mcn(void *dest, uint64_t, int64_t c, uint32_t n) {
   put_value_n((out_file *)dest, abs_c(c), n);
-  return 0;
 }
 
 struct npg_format {
@@ -123,17 +120,16 @@ static file_name gfn_name() {
 }
 
 // Destination: the four PRP files by row, null where a file is absent.
-static int write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
+static void write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
   out_file **files = (out_file **)dest;
   int row = npg_row(c);
-  if (files[row] == nullptr) return 0;
+  if (files[row] == nullptr) return;
   kn4_count[row]++;
   put_value_n(files[row], npg_value(row, k, c), n);
-  return 0;
 }
 
 // "%" PRIu64 " %u %+" PRId64 "\n"
-static int write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
+static void write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
   out_file *out = (out_file *)dest;
   char *p = decimal::put_u64(out->room(), k);
   *p++ = ' ';
@@ -142,7 +138,6 @@ static int write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
   p = decimal::put_signed_i64(p, c);
   *p++ = '\n';
   out->put(p);
-  return 0;
 }
 
 // The exponent of the ABCD line written last, NO_TERM_YET before the first
@@ -157,7 +152,7 @@ static uint64_t abcd_p;
 // The header is "ABCD %" PRIu64 "*%u^$a%+" PRId64 " [%u]", with
 // " // Sieved to %" PRIu64 " with quorlex" on the first one; then "%u\n" of
 // the difference.
-static int write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
+static void write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
   out_file *out = (out_file *)dest;
   char *p = out->room();
   if (abcd_n == NO_TERM_YET) {
@@ -186,18 +181,16 @@ static int write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
   }
   out->put(p);
   abcd_n = n;
-  return 0;
 }
 
 // "%u %u\n" of n and the base.
-static int write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
+static void write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
   out_file *out = (out_file *)dest;
   char *p = decimal::put_u32(out->room(), n);
   *p++ = ' ';
   p = decimal::put_u32(p, base);
   *p++ = '\n';
   out->put(p);
-  return 0;
 }
 
 // ---------------------------------------------------------------------------
