@@ -49,6 +49,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 #include "engine/baby_steps.h"
 #include "engine/bsgs.h"
 #include "simd/bitmap_probe.h"

@@ -1,4 +1,4 @@
-// The algebraic-factor module: the small-prime table, factor lists and
+// The algebraic-factor module: factor lists (against trial division) and
 // roots, every form on its worked sequences (messages, log lines, removed
 // exponents), terms whose algebraic factor is 1 or the term itself (kept),
 // the log file (name, appending, a file that cannot be opened), and a
@@ -22,7 +22,6 @@
 #include "sieve/algebraic.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -150,14 +149,12 @@ struct alg_run {
 class AlgTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    get_small_primes();
     start_dir = fs::current_path().string();
     scratch = make_scratch_dir("algebraic");
     ASSERT_EQ(chdir(scratch.c_str()), 0);
   }
   static void TearDownTestSuite() {
     reset_algebraic_log();
-    free_small_primes();
     if (chdir(start_dir.c_str()) != 0) perror("chdir");
     fs::remove_all(scratch);
   }
@@ -236,22 +233,44 @@ std::string log_factor(const alg_run &r, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Framework.
 
-TEST_F(AlgTest, SmallPrimesAreThePrimesBelowOneMillion) {
-  ASSERT_EQ(smallPrimesCount, 78498u);
-  EXPECT_EQ(smallPrimes[0], 2u);
-  EXPECT_EQ(smallPrimes[1], 3u);
-  EXPECT_EQ(smallPrimes[smallPrimesCount - 1], 999983u);
-  // Compare with a plain sieve of Eratosthenes.
+// getFactorList against trial division by every prime below 1000000 in
+// increasing order, the rest of N last as one entry: random N made of primes
+// on both sides of 1000000 (squares and products of large ones included).
+TEST_F(AlgTest, FactorListMatchesTrialDivisionBelowOneMillion) {
+  std::vector<uint64_t> small;
   std::vector<bool> composite(1000000, false);
-  uint32_t j = 0;
-  for (uint32_t n = 2; n < 1000000; n++) {
-    if (composite[n]) continue;
-    ASSERT_LT(j, smallPrimesCount);
-    ASSERT_EQ(smallPrimes[j], n) << "index " << j;
-    j++;
-    for (uint64_t m = (uint64_t)n * n; m < 1000000; m += n) composite[m] = true;
+  for (uint64_t d = 2; d < 1000000; d++) {
+    if (composite[d]) continue;
+    small.push_back(d);
+    for (uint64_t m = d * d; m < 1000000; m += d) composite[m] = true;
   }
-  EXPECT_EQ(j, smallPrimesCount);
+  const uint64_t large[] = {1000003, 1000033, 4294967291ull, 999999937};
+  std::mt19937_64 rng(43);
+  for (int iter = 0; iter < 300; iter++) {
+    u128 v = 1;
+    for (int t = (int)(rng() % 5); t > 0; t--) {
+      uint64_t p = rng() % 4 ? small[rng() % small.size()] : large[rng() % 4];
+      if (v * p > UINT64_MAX) break;
+      v *= p;
+    }
+    const uint64_t N = (uint64_t)v;
+    std::vector<std::pair<uint64_t, uint32_t>> want;
+    uint64_t rest = N;
+    for (uint64_t p : small) {
+      uint32_t e = 0;
+      for (; rest % p == 0; rest /= p) e++;
+      if (e) want.push_back({p, e});
+    }
+    if (rest > 1) want.push_back({rest, 1});
+    uint64_t primes[MAX_FACTORS];
+    uint32_t exps[MAX_FACTORS];
+    uint32_t count = getFactorList(N, primes, exps);
+    ASSERT_EQ(count, want.size()) << "N=" << N;
+    for (uint32_t i = 0; i < count; i++) {
+      ASSERT_EQ(primes[i], want[i].first) << "N=" << N << " entry " << i;
+      ASSERT_EQ(exps[i], want[i].second) << "N=" << N << " entry " << i;
+    }
+  }
 }
 
 TEST_F(AlgTest, FactorListsAndRootsMultiplyBack) {

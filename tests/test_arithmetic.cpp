@@ -15,6 +15,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 #include "arith/powmod64_k8.h"
 #include "testutil.h"
 
@@ -452,6 +453,64 @@ TEST(Arithmetic64, IsPrimeMatchesReference) {
   for (int i = 0; i < 20000; i++) {
     uint64_t n = (rng() >> (rng() % 50)) | 1;
     ASSERT_EQ(is_prime64(n), exact_is_prime64(n)) << "n=" << n;
+  }
+}
+
+// factor64 against plain trial division by every d up to the square root,
+// on random n below 2^32 (where the choice of Q takes its divisors) and on
+// products of primes on either side of the trial bound.
+TEST(Arithmetic64, FactorMatchesNaiveTrialDivision) {
+  std::mt19937_64 rng(20);
+  for (int i = 0; i < 3000; i++) {
+    uint64_t n = i % 2 ? 1 + (rng() >> 32) : (uint64_t)(1009 + 2 * (rng() % 40)) * (1 + rng() % 4000000);
+    std::vector<prime_power64> want;
+    uint64_t m = n;
+    for (uint64_t d = 2; d * d <= m; d++) {
+      uint32_t e = 0;
+      for (; m % d == 0; m /= d) e++;
+      if (e) want.push_back({d, e});
+    }
+    if (m > 1) want.push_back({m, 1});
+    prime_power64 f[15];
+    int len = factor64(n, f);
+    ASSERT_EQ((size_t)len, want.size()) << "n=" << n;
+    for (int j = 0; j < len; j++) {
+      ASSERT_EQ(f[j].prime, want[j].prime) << "n=" << n << " entry " << j;
+      ASSERT_EQ(f[j].exponent, want[j].exponent) << "n=" << n << " entry " << j;
+    }
+  }
+}
+
+// The one Miller-Rabin on what the prime generator hands it: numbers near
+// 2^62 and 2^64 without a prime factor below 2^20 (made so by dividing
+// tests here), products of two such primes, and strong pseudoprimes to
+// small bases; against the test helpers' own Miller-Rabin on divisions.
+TEST(Arithmetic64, StrongProbablePrimeWithoutSmallFactors) {
+  auto no_small_factor = [](uint64_t n) {
+    for (uint64_t d = 3; d < (1u << 20); d += 2)
+      if (n % d == 0) return false;
+    return true;
+  };
+  for (uint64_t n : {3825123056546413051ull, 341550071728321ull, 3215031751ull, 999999866000004473ull,
+                     18446744073709551557ull, 4294967291ull * 4294967291ull, 1048573ull * 1048571})
+    EXPECT_EQ(strong_probable_prime(n), exact_is_prime64(n)) << "n=" << n;
+  std::mt19937_64 rng(21);
+  std::vector<uint64_t> big_primes;  // primes of 21 to 32 bits
+  while (big_primes.size() < 50) {
+    uint64_t p = (rng() >> (32 + rng() % 12)) | 1;
+    if (p > (1u << 20) && exact_is_prime64(p)) big_primes.push_back(p);
+  }
+  int tested = 0;
+  for (int i = 0; tested < 400; i++) {
+    uint64_t n;
+    if (i % 3 == 2) {
+      n = big_primes[rng() % big_primes.size()] * big_primes[rng() % big_primes.size()];
+    } else {
+      n = (i % 3 ? rng() : (UINT64_C(1) << 62) + (rng() >> 30)) | 1;
+      if (!no_small_factor(n)) continue;
+    }
+    tested++;
+    ASSERT_EQ(strong_probable_prime(n), exact_is_prime64(n)) << "n=" << n;
   }
 }
 

@@ -32,7 +32,6 @@
 #include "sieve/sequences.h"
 #include "simd/simd_mulmod.h"
 #include "sieve/subseq.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace {

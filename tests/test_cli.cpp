@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/global.h"
+#include "app/frame.h"
 #include "app/run.h"
 #include "sieve/sequences.h"
 #include "testutil.h"

@@ -12,7 +12,8 @@
 #include "base/clock.h"
 #include "app/events.h"
 #include "base/global.h"
-#include "app/run.h"
+#include "sieve/factors.h"
+#include "sieve/sequences.h"
 #include "testutil.h"
 
 namespace {
@@ -349,6 +350,32 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
       ::testing::KilledBySignal(SIGINT), "");
   EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=509\nsieve=", 0), 0u);
   EXPECT_NE(read_file(dir + "/quorlex.log").find("stopped: at p=509 because SIGINT was received."), std::string::npos);
+}
+
+// A due save that could not write a factor to the factors file bounds the
+// checkpoint by the first factor lost and raises the event that stops the
+// run at the next pass.
+TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string dir, previous;
+  ASSERT_TRUE(enter_scratch_dir("save-lost", &dir, &previous));
+  start_at(100, 0);
+  checkpoint_opt = factors_opt = 1;
+  factors_file_name = "/dev/full";
+  base = 2;
+  bool ok = true;
+  // Enough lines to pass the buffer, so a write reaches the device.
+  for (uint64_t p = 100003; p < 102003 && ok; p++) ok = save_factor(3, 1, 5, p);
+  ASSERT_FALSE(ok);
+  clear_flags();
+  notify_event(SAVE_DUE);
+  process_events(200000);
+  EXPECT_EQ(events[FACTORS_FILE_FAILED], 1);
+  EXPECT_EQ(event_happened, 1);
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=100003\nsieve=", 0), 0u);
+  clear_flags();
+  close_factors_file();
+  EXPECT_EQ(chdir(previous.c_str()), 0);
 }
 
 }  // namespace

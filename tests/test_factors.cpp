@@ -11,7 +11,6 @@
 #include "sieve/factors.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
-#include "app/run.h"
 #include "testutil.h"
 
 namespace {

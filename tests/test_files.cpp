@@ -1,4 +1,4 @@
-// The files module: the input reader of every format (recognition, errors
+// The io modules: the input reader of every format (recognition, errors
 // with their line numbers, p_min rules), the exact text of every sieve-file
 // format and its read-back, the safe replacement of sieve files, the
 // periodic save and the checkpoint.
@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "sieve/factors.h"
-#include "io/files.h"
+#include "io/checkpoint.h"
+#include "io/reader.h"
+#include "io/writers.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
-#include "app/run.h"
+#include "sieve/subseq_q.h"
 #include "testutil.h"
 
 namespace {
@@ -181,7 +183,8 @@ class Files : public ::testing::Test {
   void forget() {
     reset_subseqs();
     reset_sequences();
-    reset_files();
+    reset_reader();
+    reset_checkpoint();
     p_min = 0;
     isGFN = 0;
   }
@@ -800,11 +803,34 @@ TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   checkpoint_opt = factors_opt = 1;
   unlink("qxfactors.txt");
   save_factor(3, 1, 4, 7);  // buffered: small factors keep the file open
-  run([] { write_save_file(100); });
+  save_result r = {false, true};
+  run([&] { r = write_save_file(100); });
+  EXPECT_TRUE(r.written);
+  EXPECT_FALSE(r.factors_lost);
   EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100));
   close_factors_file();
   unlink("qxfactors.txt");
+}
+
+// A factor that could not be written bounds the save, and the save says
+// so: its caller stops the run.
+TEST_F(Files, SaveSaysThatAFactorWasLost) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  load({{3, 1, {10}}}, 2);
+  checkpoint_opt = factors_opt = 1;
+  factors_file_name = "/dev/full";
+  bool ok = true;
+  uint64_t p = 100003;
+  // Enough lines to pass the buffer, so a write reaches the device.
+  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(3, 1, 5, p++);
+  ASSERT_FALSE(ok);
+  save_result r = {false, false};
+  run([&] { r = write_save_file(500000); });
+  EXPECT_TRUE(r.factors_lost);
+  EXPECT_TRUE(r.written);
+  EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100003));
+  close_factors_file();
 }
 
 TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
@@ -831,7 +857,7 @@ TEST_F(Files, CheckpointWriteFailureIsReported) {
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
-  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200); }); }, &err);
+  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200).written; }); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err,
             "WARNING: Failed to open output file `checkpoint.txt': Too many open files; it keeps its old contents.\n");

@@ -18,7 +18,7 @@
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
-#include "app/run.h"
+#include "sieve/candidates.h"
 #include "testutil.h"
 #include "base/util.h"
 

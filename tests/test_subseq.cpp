@@ -14,20 +14,19 @@
 
 #include "app/events.h"
 #include "sieve/factors.h"
-#include "io/files.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
-#include "app/run.h"
+#include "sieve/subseq_q.h"
+#include "sieve/subseq_walk.h"
 #include "testutil.h"
 
 namespace {
 
 typedef std::tuple<uint64_t, int64_t, uint32_t> term;
 
-int collect(void *context, uint64_t k, int64_t c, uint32_t n) {
+void collect(void *context, uint64_t k, int64_t c, uint32_t n) {
   static_cast<std::vector<term> *>(context)->push_back(term(k, c, n));
-  return 0;
 }
 
 std::vector<term> all_terms() {
@@ -399,13 +398,6 @@ TEST_F(Subseq, WalkOrderAgainstSortedTerms) {
   }
 }
 
-// A term and the callback that asks to stop: the walk does not look at the
-// return value and visits every term all the same.
-int collect_and_ask_to_stop(void *context, uint64_t k, int64_t c, uint32_t n) {
-  collect(context, k, c, n);
-  return 1;
-}
-
 // Tables laid out by hand against a plain walk over every bit: per entry in
 // bit order, and across entries by the key (n << 32) | index (increasing n,
 // on equal n the lower entry first). The tables have entries whose d do not
@@ -478,7 +470,7 @@ TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
     };
     auto check = [&](uint32_t first, uint32_t count, const char *what) {
       std::vector<term> seen;
-      uint32_t calls = for_each(first, count, round % 2 ? collect_and_ask_to_stop : collect, &seen);
+      uint32_t calls = subseqs_for_each_term(first, count, collect, &seen);
       std::vector<term> want = plain(first, count);
       ASSERT_EQ(calls, seen.size()) << what << " round " << round;
       ASSERT_EQ(seen, want) << what << " round " << round << " Q=" << Q << " n " << n_min << ".." << n_max

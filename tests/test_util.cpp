@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "base/global.h"
 #include "base/priority.h"
+#include "base/text.h"
 #include "testutil.h"
 #include "base/util.h"
 
@@ -192,6 +194,15 @@ TEST(Priority, AffinityOnlyForProcessorsUpTo31) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Every reader's white space is that of isspace in the C locale, for all
+// 256 values of a char (the program never changes its locale).
+TEST(Text, BlankIsCLocaleSpace) {
+  for (int v = -128; v < 128; v++) {
+    const char ch = (char)v;
+    EXPECT_EQ(is_blank(ch), isspace((unsigned char)ch) != 0) << "char " << v;
+  }
 }
 
 }  // namespace

@@ -133,3 +133,7 @@ inline bool exact_is_prime64(uint64_t n) {
   }
   return true;
 }
+
+// The tables, the files' and events' state and every option back to where a
+// program starts (the sieving threads stopped).
+void reset_run_state();

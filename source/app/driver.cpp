@@ -25,6 +25,7 @@
 #include <deque>
 #include <vector>
 
+#include "arith/arithmetic32.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
 #include "app/events.h"
@@ -32,9 +33,10 @@
 #include "engine/prime_state.h"
 #include "engine/thread_pool.h"
 #include "arith/primes.h"
-#include "app/run.h"
+#include "app/frame.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve/subseq_q.h"
 #include "base/util.h"
 
 namespace {
@@ -49,6 +51,8 @@ const int POLL_MS = 50;             // events that come while a block is awaited
 // queued blocks: 8 gave 14 threads 5 to 10% more than 3 on a shared machine.
 const size_t BLOCKS_PER_THREAD = 8;
 const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
+// Without -P a run sieves this far beyond p_min (to 2^64-1 at most).
+const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
 class stage_runner {
  public:
@@ -188,7 +192,7 @@ uint32_t default_thread_count() {
 void sieve() {
   init_bsgs();
   if (p_min < 3) p_min = 3;
-  if (p_max == 0) p_max = p_min > UINT64_MAX - UINT64_C(4000000000000) ? UINT64_MAX : p_min + UINT64_C(4000000000000);
+  if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
   // A sieve that starts above the small primes is split into base b^Q now,
   // as it would be after the small stage; the solutions of each prime keep
   // the order of the unsplit sieve, so that the factors file is the same.
@@ -223,7 +227,7 @@ void sieve() {
       prepare_sieve_states();
     }
   }
-  hi = p_max < UINT64_C(4294967291) ? p_max : UINT64_C(4294967291);
+  hi = p_max < LARGEST_PRIME_32 ? p_max : LARGEST_PRIME_32;
   if (p <= hi) {
     debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
     run_stage(p, hi, current_plan().bsgs32);

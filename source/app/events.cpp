@@ -11,10 +11,10 @@
 #include <cstdlib>
 
 #include "app/boinc_app.h"
+#include "app/frame.h"
 #include "base/clock.h"
-#include "io/files.h"
 #include "base/global.h"
-#include "app/run.h"
+#include "io/checkpoint.h"
 #include "sieve/subseq.h"
 
 volatile sig_atomic_t events[EVENT_KINDS] = {1, 0, 0, 0, 0, 0, 0};
@@ -63,7 +63,7 @@ void record_factor_time() {
   if (factor_records < FACTOR_RING) factor_records++;
 }
 
-void init_progress_report(uint64_t p) {
+static void init_progress_report(uint64_t p) {
   prev_prime = p;
   last_report_time = millisec_clock();
   stop_rate_exceeded = 0;
@@ -134,6 +134,14 @@ static void install_signal_handlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// The save between two primes (periodic, or asked for by the BOINC client);
+// a factor that it could not write to the factors file stops the run.
+static bool save(uint64_t p) {
+  save_result r = write_save_file(p);
+  if (r.factors_lost) notify_event(FACTORS_FILE_FAILED);
+  return r.written;
+}
+
 // Test-and-clear of one flag; the flag is cleared before it is handled.
 static bool take(int kind) {
   if (!events[kind]) return false;
@@ -157,11 +165,11 @@ void process_events(uint64_t p) {
     finish_quorlex("the factors file could not be written", p);
     exit(1);
   }
-  if (boinc_app_poll(p, write_save_file)) events[RECEIVED_SIGTERM] = 1;  // a quit request acts as SIGTERM
+  if (boinc_app_poll(p, save)) events[RECEIVED_SIGTERM] = 1;  // a quit request acts as SIGTERM
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);
   if (take(REPORT_DUE)) report_status(p);
-  if (take(SAVE_DUE)) write_save_file(p);
+  if (take(SAVE_DUE)) save(p);
 }
 
 void reset_events() {

@@ -22,7 +22,6 @@ void notify_event(uint32_t kind);
 void record_factor_time();
 void check_progress();
 void process_events(uint64_t p);
-void init_progress_report(uint64_t p);
 void handle_signal(int sig);
 
 // Test support: back to the state at program start (INIT_EVENTS pending,

@@ -1,7 +1,6 @@
 // The main flow of the program: the option table and loop, the reading and
 // range checking of numeric option arguments, the help text, and the fixed
-// order of the steps that follow the options. Also the three functions that
-// frame every sieve run: its start line, its status line and its finish.
+// order of the steps that follow the options.
 #include "app/run.h"
 
 #include <getopt.h>
@@ -12,28 +11,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <numeric>
 #include <vector>
 
-#include "sieve/algebraic.h"
-#include "io/apply.h"
 #include "app/boinc_app.h"
-#include "engine/bsgs.h"
-#include "engine/hashtable.h"
-#include "base/clock.h"
 #include "app/driver.h"
-#include "app/events.h"
-#include "sieve/factors.h"
-#include "io/files.h"
+#include "app/frame.h"
+#include "base/bitmap.h"
 #include "base/global.h"
 #include "base/priority.h"
-#include "base/progress.h"
-#include "sieve/sequences.h"
-#include "sieve/subseq.h"
+#include "base/text.h"
 #include "base/util.h"
+#include "engine/bsgs.h"
+#include "engine/hashtable.h"
+#include "io/apply.h"
+#include "io/checkpoint.h"
+#include "io/output_files.h"
+#include "io/reader.h"
+#include "io/writers.h"
+#include "sieve/candidates.h"
+#include "sieve/factors.h"
+#include "sieve/sequences.h"
 
-#define NAME "quorlex"
 #define DESC "A sieve for integer sequences in n of the form k*b^n+c"
 // QX_VERSION comes from the build (the version of the CMake project).
 #ifndef QX_VERSION
@@ -41,6 +40,9 @@
 #endif
 
 #define DEFAULT_OUTPUT_FILE "quorlex.out"
+
+// The longest period of status reports (-r), in seconds; -r 0 asks for it.
+static const uint32_t MAX_REPORT_PERIOD = 3600;
 
 static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCx:dyzZA:t:vqhV";
 
@@ -87,7 +89,7 @@ static const struct option long_opts[] = {
 static int opt_ind = 0;
 static int opt_c = 0;
 
-void argerror(const char *text) {
+[[noreturn]] static void argerror(const char *text) {
   if (long_opts[opt_ind].val == opt_c)
     error("--%s %s: argument %s.", long_opts[opt_ind].name, optarg, text);
   else
@@ -96,9 +98,9 @@ void argerror(const char *text) {
 
 // The current option argument as a number not above limit: decimal, 0x
 // hexadecimal or 0 octal, optionally followed by eN for a factor 10^N.
-uint64_t parse_uint(uint64_t limit) {
+static uint64_t parse_uint(uint64_t limit) {
   const char *p = optarg;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  while (is_blank(*p)) p++;
   // strtoull would take -1 as 18446744073709551615: a sign is never valid.
   if (*p == '-') argerror("is out of range");
 
@@ -129,7 +131,7 @@ uint64_t parse_uint(uint64_t limit) {
 // True when the current option argument holds nothing but white space.
 static bool empty_argument() {
   const char *p = optarg;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  while (is_blank(*p)) p++;
   return *p == '\0';
 }
 
@@ -176,21 +178,21 @@ static int parse_cpu_number() {
   return value > INT_MAX ? INT_MAX : (int)value;
 }
 
-static void banner() { report("%s %s -- %s.", NAME, QX_VERSION, DESC); }
+static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
 
 static void help() {
-  report("Usage: %s [OPTION ...] <SEQUENCE|FILE ...>", NAME);
+  report("Usage: %s [OPTION ...] <SEQUENCE|FILE ...>", PROGRAM_NAME);
   report(" -p --pmin P0      Look for factors p in P0 <= p <= P1 ...");
   report(" -P --pmax P1");
   report(" -n --nmin N0      ... that divide k*b^n+c with N0 <= n <= N1.");
   report(" -N --nmax N1");
   report(" -o --output FILE  Write sieve to FILE instead of %s.", DEFAULT_OUTPUT_FILE);
-  report(" -r --report X     Make status reports every X seconds (default %u).", 60u);
-  report(" -s --save X       Save sieve or write checkpoint every X minutes (default %u).", 60u);
+  report(" -r --report X     Make status reports every X seconds (default %u).", DEFAULT_REPORT_PERIOD);
+  report(" -s --save X       Save sieve or write checkpoint every X minutes (default %u).", DEFAULT_SAVE_PERIOD / 60);
   report(" -S --stop-rate X  Stop when it takes X seconds to eliminate a candidate.");
-  report(" -m --minimum X    Do not report factors smaller than X (default %u).", 100000u);
+  report(" -m --minimum X    Do not report factors smaller than X (default %" PRIu64 ").", DEFAULT_MIN_FACTOR);
   report(" -B --babystep X   Adjust the number of baby steps by a factor of X.");
-  report(" -H --hashtable X  Set maximum hashtable density to X (default %.2f).", 0.65);
+  report(" -H --hashtable X  Set maximum hashtable density to X (default %.2f).", DEFAULT_HASH_DENSITY);
   report(" -F --force-base X Use subsequence base b^X.");
   report(" -L --limit-base X Limit subsequence base to divisors of b^X.");
   report(" -M --mod M,a,b,.. Assume all factors p satisfy p=a(mod M) or p=b(mod M) or...");
@@ -223,7 +225,7 @@ static void help() {
 static int stop_after_applying(int status) {
   uint64_t p = p_min < 3 ? 3 : p_min;
   write_output_files(p);
-  logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, "factors were applied");
+  logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
   close_factors_file();
   return status;
 }
@@ -247,8 +249,8 @@ int quorlex_main(int argc, char **argv) {
       case 'N': n_max = (uint32_t)parse_uint(UINT32_MAX - 1); break;
       case 'o': output_file = optarg; break;
       case 'r':
-        report_period = (uint32_t)parse_uint(3600);
-        if (report_period == 0) report_period = 3600;
+        report_period = (uint32_t)parse_uint(MAX_REPORT_PERIOD);
+        if (report_period == 0) report_period = MAX_REPORT_PERIOD;
         break;
       case 's': save_period = 60 * (uint32_t)parse_uint(UINT32_MAX / 60); break;
       case 'S': factor_stop_rate = 1000 * (uint32_t)parse_uint(UINT32_MAX / 1000); break;
@@ -302,7 +304,7 @@ int quorlex_main(int argc, char **argv) {
 
   // Asked for by name, so printed also with -q, and alone.
   if (version_opt) {
-    printf("%s %s\n", NAME, QX_VERSION);
+    printf("%s %s\n", PROGRAM_NAME, QX_VERSION);
     exit(0);
   }
 
@@ -361,80 +363,4 @@ int quorlex_main(int argc, char **argv) {
     report("No remaining terms to sieve");
 
   return status;
-}
-
-void start_quorlex() {
-  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, NAME, n_min, n_max, p_min, p_max);
-}
-
-// After the counts, when p_max was given: the share of the primes of
-// p_min..p_max done (cut, not rounded, to 0.1%: 100.0% only at p_max) and,
-// once the share has grown since the previous report, the local time at
-// which p_max is reached at that rate. The default p_max is no target, so
-// neither is printed without -P.
-void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
-                  uint32_t elapsed_ms) {
-  char progress[64] = "";
-  if (p_max_given) {
-    double done = fraction_done(p_min, p_max, p);
-    int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
-    double per_ms = elapsed_ms != 0 ? (done - fraction_done(p_min, p_max, prev_p)) / elapsed_ms : 0.0;
-    double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
-    // beyond about 300 years the date says nothing useful
-    if (seconds_left >= 0.0 && seconds_left < 1e10) {
-      time_t eta = (time_t)(wall_clock_source() + (int64_t)(seconds_left + 0.5));
-      struct tm local;
-      char date[32];
-      if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
-        snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
-    }
-  }
-  report1("p=%" PRIu64 ", %u p/sec", p, rate);
-  if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
-  report(", %u term%s eliminated, %u remain%s%s", factor_count, plural(factor_count),
-         remaining_terms, remaining_terms == 1 ? "s" : "", progress);
-}
-
-void finish_quorlex(const char *reason, uint64_t p) {
-  stop_sieve_threads();
-  // A factor that could not be written to the factors file was never
-  // recorded: the save claims no bound beyond the first one lost.
-  bool factors_ok = flush_factors_file();
-  if (!factors_ok) {
-    reason = "the factors file could not be written";
-    if (factors_lost_from() < p) p = factors_lost_from();
-  }
-  report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
-         factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
-
-  bool saved = p < p_max ? write_save_file(p) : write_output_files(p);
-
-  if (saved)
-    logger("%s stopped: at p=%" PRIu64 " because %s.", NAME, p, reason);
-  else
-    logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", NAME, p, reason);
-  close_factors_file();
-  // A caller that ends the process by a signal skips the flush of exit():
-  // the summary and the stop line must not be lost in the stdout buffer.
-  fflush(stdout);
-  release_output_files();
-  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
-  // The work since the last good save is lost: that is no success, however
-  // the run came to stop.
-  if (!saved) exit(1);
-}
-
-void reset_run_state() {
-  stop_sieve_threads();
-  fini_bsgs();
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
-  reset_subseqs();
-  reset_sequences();
-  reset_events();
-  reset_files();
-  reset_factors_file();
-  reset_apply();
-  reset_algebraic_log();
-  reset_options();
 }

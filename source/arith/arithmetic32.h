@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 
+// The largest prime below 2^32: the last prime of the 32-bit arithmetic.
+constexpr uint32_t LARGEST_PRIME_32 = 4294967291u;
+
 // a^n mod p; 1 when n = 0, a itself (unreduced) when n = 1. Needs a < p
 // (the reduction divides a product of two residues by p) and p >= 1.
 uint32_t powmod32(uint32_t a, uint32_t n, uint32_t p);

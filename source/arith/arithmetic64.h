@@ -1,4 +1,4 @@
-// 64-bit number theory (inverses, Jacobi symbols, gcd, squarefree cores) and
+// 64-bit number theory (inverses, Jacobi symbols, gcd, square roots) and
 // the floating-point modular multiplication for moduli below 2^51.
 //
 // The multiplication is valid only between mod64_init(p) and mod64_fini():
@@ -36,10 +36,6 @@ int legendre32_64(uint32_t a, uint64_t n);
 uint64_t gcd64(uint64_t a, uint64_t b);
 // floor(sqrt(x)), exact for every 64-bit x.
 uint64_t isqrt64(uint64_t x);
-// The squarefree core of n >= 1: the product of the primes dividing n to an
-// odd power (core64(12) = 3, core64(8) = 2, the core of a square is 1); 0 for
-// n = 0. From factor64: milliseconds at most.
-uint64_t core64(uint64_t n);
 
 // Enters the 64-bit mode for p < 2^51: saves the caller's rounding mode,
 // switches to rounding toward zero and sets one_over_p = 1/p under it.
@@ -75,19 +71,3 @@ inline uint64_t mulmod64_fixed(const mod64_t &md, uint64_t a, uint64_t f, uint64
   uint64_t r = a * f - q * p;
   return r >= p ? r - p : r;
 }
-
-// ---- factorisation (arithmetic64.cpp) --------------------------------------
-
-// One prime of a factorisation and its exponent.
-struct prime_power64 {
-  uint64_t prime;
-  uint32_t exponent;
-};
-// Whether n is prime: trial division below 1024, then a Miller-Rabin test
-// whose seven bases decide every 64-bit n.
-bool is_prime64(uint64_t n);
-// The factorisation of n into f, primes in increasing order (15 entries are
-// enough for every 64-bit n); returns their number, 0 for n = 1 and n = 0.
-// Trial division below 1024, then Pollard-Brent rho: a product of two primes
-// near 2^32 takes about a millisecond.
-int factor64(uint64_t n, prime_power64 f[15]);

@@ -7,6 +7,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 
 void core_symbols::init(const uint64_t *cores, size_t n) {
   modulus_.clear();

@@ -42,7 +42,7 @@ inline uint64_t hi64(unsigned __int128 x) { return (uint64_t)(x >> 64); }
 
 // p^-1 mod 2^64 for odd p by Newton's iteration: 3*p XOR 2 is right to 5
 // bits, and each step doubles the number of right bits (5, 10, 20, 40, 80).
-inline uint64_t inverse_2_64(uint64_t p) {
+constexpr uint64_t inverse_2_64(uint64_t p) {
   uint64_t x = (3 * p) ^ 2;
   for (int i = 0; i < 4; i++) x *= 2 - p * x;
   return x;

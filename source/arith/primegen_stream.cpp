@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "arith/arithmetic64.h"
-#include "arith/montgomery64.h"
+#include "arith/factor64.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window is read a 64-bit word at a time");
 
@@ -108,27 +108,6 @@ inline bool first_multiple_large(uint64_t q, double inv_q, uint64_t a, uint64_t 
   if (__builtin_mul_overflow(q, k, &m)) return false;
   *off = m / 30 - b_win;
   *i = t.index[k % 30];
-  return true;
-}
-
-// Deterministic Miller-Rabin for odd n > 37: the first twelve prime bases
-// decide every n below 2^64.
-bool is_prime_mr(uint64_t n) {
-  mont64 c = mont64_make(n);
-  uint64_t d = n - 1;
-  int s = __builtin_ctzll(d);
-  d >>= s;
-  uint64_t one = c.one, minus_one = n - c.one;  // forms of 1 and n - 1
-  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-    uint64_t x = mont_pow(c, to_mont(c, a), d);
-    if (x == one || x == minus_one) continue;
-    int r = 1;
-    for (; r < s; r++) {
-      x = mont_sqr(c, x);
-      if (x == minus_one) break;
-    }
-    if (r == s) return false;
-  }
   return true;
 }
 
@@ -269,9 +248,11 @@ void prime_stream::sieve_window() {
   uint64_t last = b_end >= UINT64_MAX / 30 ? UINT64_MAX : 30 * b_end + 29;
   uint64_t root = isqrt64(std::min(last, high_));
   if (tested_) {
+    // What is left has no prime factor below 2^20, as strong_probable_prime
+    // needs.
     for (size_t b = 0; b < win_bytes_; b++)
       for (int j = 0; j < 8; j++)
-        if ((buf[b] >> j & 1) && !is_prime_mr(30 * (b_win_ + b) + W[j])) buf[b] &= (uint8_t)~(1u << j);
+        if ((buf[b] >> j & 1) && !strong_probable_prime(30 * (b_win_ + b) + W[j])) buf[b] &= (uint8_t)~(1u << j);
   } else if (root > SMALL_LIMIT) {
     prime_stream inner(SMALL_LIMIT + 1, root);
     uint64_t qs[LARGE_BATCH];

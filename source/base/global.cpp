@@ -10,12 +10,12 @@
   X(uint32_t, n_min, 0)                                 \
   X(uint32_t, n_max, 0)                                 \
   X(const char *, output_file, nullptr)                 \
-  X(uint32_t, report_period, 60)                        \
-  X(uint32_t, save_period, 3600)                        \
+  X(uint32_t, report_period, DEFAULT_REPORT_PERIOD)     \
+  X(uint32_t, save_period, DEFAULT_SAVE_PERIOD)         \
   X(uint32_t, factor_stop_rate, 0)                      \
-  X(uint64_t, min_factor_to_report, 100000)             \
+  X(uint64_t, min_factor_to_report, DEFAULT_MIN_FACTOR) \
   X(double, baby_step_factor, 1.0)                      \
-  X(double, hash_max_density, 0.65)                     \
+  X(double, hash_max_density, DEFAULT_HASH_DENSITY)     \
   X(uint32_t, subseq_force_base, 0)                     \
   X(uint32_t, subseq_limit_base, 2880)                  \
   X(int, mod_filter_opt, 0)                             \

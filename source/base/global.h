@@ -6,6 +6,12 @@
 #pragma once
 #include <cstdint>
 
+// Defaults of the option variables that the help text prints.
+constexpr uint32_t DEFAULT_REPORT_PERIOD = 60;  // seconds
+constexpr uint32_t DEFAULT_SAVE_PERIOD = 3600;  // seconds
+constexpr uint64_t DEFAULT_MIN_FACTOR = 100000;
+constexpr double DEFAULT_HASH_DENSITY = 0.65;
+
 extern uint64_t p_min;
 extern uint64_t p_max;                 // 0: not given
 extern int p_max_given;                // -P was given: p_max is a target, not the default

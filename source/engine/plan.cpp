@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 #include "base/global.h"
 #include "base/util.h"
 #include "engine/hashtable.h"
@@ -107,7 +108,7 @@ int parse_mod_form(const char *text) {
     free(bits);  // nobody else holds it
     return 0;
   }
-  if (parsed_map && prime_filter_residues == parsed_map) free(parsed_map);  // an earlier -M
+  free(parsed_map);  // an earlier -M, in use or not
   parsed_map = bits;
   prime_filter_modulus = (uint32_t)modulus;
   prime_filter_residues = bits;

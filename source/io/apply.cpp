@@ -17,18 +17,26 @@
 #include <vector>
 
 #include "sieve/factors.h"
-#include "io/files.h"
 #include "base/global.h"
+#include "base/text.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "base/util.h"
 
 static std::vector<const char *> files;
+
+// Counts of one application, over all files.
+struct apply_counts {
+  uint32_t applied;  // removed a term of the sieve
+  uint32_t gone;     // the term was no longer in the sieve (also a repeated line)
+  uint32_t outside;  // another sequence or base, or n outside the sieve's range
+  uint32_t rejected; // unreadable, or the factor does not divide the term
+};
+
 static apply_counts counts;
 
 void add_factors_file(const char *name) { files.push_back(name); }
 uint32_t factors_file_count() { return (uint32_t)files.size(); }
-const apply_counts &last_apply_counts() { return counts; }
 
 void reset_apply() {
   files.clear();
@@ -43,7 +51,7 @@ void check_factors_files() {
 // Reading a line
 
 static const char *skip_blanks(const char *s) {
-  while (*s == ' ' || *s == '\t') s++;
+  while (is_blank(*s)) s++;
   return s;
 }
 
@@ -80,7 +88,7 @@ int parse_factor_line(const char *line, uint64_t *p, uint64_t *k, uint32_t *b, u
   const char *from = skip_blanks(line);
   const char *end = strchr(from, '#');
   if (end == nullptr) end = from + strlen(from);
-  while (end > from && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) end--;
+  while (end > from && is_blank(end[-1])) end--;
   if (from == end) return 0;
   const std::string text(from, end);
   const char *s = text.c_str();

@@ -4,14 +4,6 @@
 #pragma once
 #include <cstdint>
 
-// Counts of one application, over all files.
-struct apply_counts {
-  uint32_t applied;  // removed a term of the sieve
-  uint32_t gone;     // the term was no longer in the sieve (also a repeated line)
-  uint32_t outside;  // another sequence or base, or n outside the sieve's range
-  uint32_t rejected; // unreadable, or the factor does not divide the term
-};
-
 // Records a file named by -x; files are applied in the order given.
 void add_factors_file(const char *name);
 uint32_t factors_file_count();
@@ -24,7 +16,6 @@ void check_factors_files();
 // they would during a sieve, while at least one term remains. Returns the
 // exit status the run should end with: 1 when any line was rejected.
 int apply_factors_files();
-const apply_counts &last_apply_counts();
 
 // One line of a factors file, for tests: 0 a blank or comment line, 1 a
 // factor line (p, k, b, n, c set), -1 unreadable, -2 a factor above 2^64-1.

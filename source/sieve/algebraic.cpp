@@ -15,15 +15,14 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "base/util.h"
 
-uint32_t *smallPrimes = nullptr;
-uint32_t smallPrimesCount = 0;
-
-#define SMALL_PRIMES_CAPACITY 100000
-#define SMALL_PRIMES_LIMIT 1000000
+// A factor list names its primes below this one by one; what is left of N
+// after them is one entry, as if it were a prime.
+static const uint64_t LISTED_PRIME_LIMIT = 1000000;
 
 static FILE *algebraicFactorFile = nullptr;
 static std::string algebraicFactorFileName;
@@ -71,46 +70,24 @@ alg_value alg_term(uint64_t k, uint32_t b, uint32_t n, int c) {
 }
 
 // ---------------------------------------------------------------------------
-// Small primes, factor lists and roots.
-
-void get_small_primes() {
-  // Eratosthenes over the odd numbers below the limit: trial division of each
-  // candidate took 30 ms, a sieve takes well under one.
-  smallPrimes = (uint32_t *)xmalloc(SMALL_PRIMES_CAPACITY * sizeof(uint32_t));
-  std::vector<uint8_t> composite(SMALL_PRIMES_LIMIT / 2, 0);  // entry i: 2i + 1
-  smallPrimes[0] = 2;
-  smallPrimesCount = 1;
-  for (uint32_t i = 1; i < SMALL_PRIMES_LIMIT / 2; i++) {
-    if (composite[i]) continue;
-    uint32_t q = 2 * i + 1;
-    smallPrimes[smallPrimesCount++] = q;
-    for (uint64_t j = ((uint64_t)q * q) / 2; j < SMALL_PRIMES_LIMIT / 2; j += q) composite[j] = 1;
-  }
-}
-
-void free_small_primes() {
-  free(smallPrimes);
-  smallPrimes = nullptr;
-  smallPrimesCount = 0;
-}
+// Factor lists and roots.
 
 uint32_t getFactorList(uint64_t N, uint64_t *primes, uint32_t *exponents) {
+  prime_power64 f[15];
+  int len = factor64(N, f);
   uint32_t count = 0;
-  for (uint32_t i = 0; i < smallPrimesCount; i++) {
-    uint64_t p = smallPrimes[i];
-    if (N % p != 0) continue;
-    uint32_t e = 0;
-    do {
-      N /= p;
-      e++;
-    } while (N % p == 0);
-    primes[count] = p;
-    exponents[count] = e;
+  uint64_t rest = 1;  // the product of the prime powers from LISTED_PRIME_LIMIT on
+  for (int i = 0; i < len; i++) {
+    if (f[i].prime >= LISTED_PRIME_LIMIT) {
+      for (uint32_t e = 0; e < f[i].exponent; e++) rest *= f[i].prime;
+      continue;
+    }
+    primes[count] = f[i].prime;
+    exponents[count] = f[i].exponent;
     count++;
-    if (N < p * p) break;
   }
-  if (N > 1) {
-    primes[count] = N;
+  if (rest > 1) {
+    primes[count] = rest;
     exponents[count] = 1;
     count++;
   }

@@ -1,16 +1,10 @@
-// Removal of terms k*b^n+-1 whose algebraic shape forces a factor: a table
-// of small primes, factoring of k and b by trial division, perfect-power
-// roots, the routine that removes one term and writes it to the algebraic
+// Removal of terms k*b^n+-1 whose algebraic shape forces a factor: factor
+// lists of k and b (from factor64), perfect-power roots, the routine that removes one term and writes it to the algebraic
 // factor log, and the forms themselves, driven by find_algebraic.
 #pragma once
 #include <cstdint>
 
 #include "base/bitmap.h"
-
-// The primes below 1000000 in increasing order, alive from get_small_primes
-// to free_small_primes.
-extern uint32_t *smallPrimes;
-extern uint32_t smallPrimesCount;
 
 // A factor list holds at most this many (prime, exponent) entries.
 #define MAX_FACTORS 52
@@ -20,8 +14,11 @@ extern uint32_t smallPrimesCount;
 typedef unsigned __int128 alg_value;
 #define ALG_BIG ((alg_value)1 << 127)
 
-void get_small_primes();
-void free_small_primes();
+// The factor list of N >= 1: its primes below 1000000 in increasing order
+// with their exponents, then what is left of N, if above 1, with exponent 1
+// (a prime unless N had two or more prime factors, counted with
+// multiplicity, of 1000000 or more; it is treated as a prime in any case).
+// Returns the number of entries.
 uint32_t getFactorList(uint64_t N, uint64_t *primes, uint32_t *exponents);
 void getRoot(uint64_t N, uint64_t *root, uint32_t *power);
 

@@ -49,12 +49,15 @@ static uint64_t reduce_c(int64_t c, uint64_t p) {
 // (r + c) mod p == 0 for r < p, c <= p, without forming a sum that could wrap.
 static int sum_divisible(uint64_t r, uint64_t c, uint64_t p) { return r < p - c ? r + c == 0 : r + c - p == 0; }
 
+// Primes below it are checked in the 32-bit arithmetic of powmod32.
+static const uint64_t POWMOD32_LIMIT = 4294967295u;
+
 int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   uint64_t cr = reduce_c(c, p);
   uint64_t kr = k < p ? k : k % p;
   uint64_t br = base < p ? base : base % p;
 
-  if (p < 4294967295u) {
+  if (p < POWMOD32_LIMIT) {
     uint32_t x = powmod32((uint32_t)br, n, (uint32_t)p);
     uint64_t r = (uint64_t)x * kr % p;
     return sum_divisible(r, cr, p);

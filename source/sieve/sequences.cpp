@@ -1,8 +1,8 @@
 // The table SEQ of candidate sequences k*b^n+c that share the base b: the
 // parsing of a sequence written as text, the check of the common base, the
 // exponent lists brought by sieve files, and the text forms of sequences
-// and terms. Also candidate finishing: the checks run on every sequence
-// before sieving, and the removal of sequences left without a term.
+// and terms, the exponent range of the lists, and the removal of sequences
+// left without a term.
 #include "sieve/sequences.h"
 
 #include <cctype>
@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arith/arithmetic64.h"
 #include "base/global.h"
-#include "sieve/subseq.h"
+#include "base/text.h"
 #include "base/util.h"
 
 #define SEQ_STEP 32      // SEQ grows by this many entries
@@ -36,8 +35,6 @@ static char seq_buf[64];
 
 // ---------------------------------------------------------------------------
 // Reading numbers strictly
-
-static bool is_blank(char ch) { return isspace((unsigned char)ch) != 0; }
 
 bool text_scan::lit(const char *t) {
   for (; *t != '\0'; t++) {
@@ -298,39 +295,6 @@ const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c) {
 }
 
 const char *seq_str(uint32_t i) { return kbc_str(SEQ[i].k, base, SEQ[i].c); }
-
-void finish_candidate_seqs() {
-  int new_seen = 0, listed_seen = 0;
-
-  for (uint32_t i = 0; i < seq_count; i++) {
-    uint64_t k = SEQ[i].k;
-    uint64_t ac = abs_c(SEQ[i].c);
-
-    if (SEQ[i].state == SEQ_NEW)
-      new_seen = 1;
-    else
-      listed_seen = 1;
-    if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
-
-    if (ac != 1 && k != 1 && (newpgen_opt || prp_opt))
-      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
-    if (gcd64(base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
-    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
-    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(i));
-    if ((base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
-
-    if (k_max < k) k_max = k;
-    if (abs_c_max < ac) abs_c_max = ac;
-  }
-
-  if (new_seen) {
-    if (n_max == 0) error("--nmax is a required argument when starting a new sieve.");
-    remaining_terms = make_new_subseqs();
-  } else {
-    calculate_n_range();
-    remaining_terms = make_subseqs(1);
-  }
-}
 
 void calculate_n_range() {
   n_min = UINT32_MAX;

@@ -1,5 +1,5 @@
-// The table of candidate sequences k*b^n+c sharing one base, their text
-// notation, and the checks that finish the candidates before sieving.
+// The table of candidate sequences k*b^n+c sharing one base and their text
+// notation.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -69,8 +69,7 @@ const char *seq_str(uint32_t i);
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c);
 const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c);
 
-// Candidate finishing.
-void finish_candidate_seqs();
+// n_min and n_max: the least and the greatest listed exponent of the table.
 void calculate_n_range();
 // Drops the eliminated sequences (SEQ_ELIMINATED), logging each; returns how many
 // are left.

@@ -1,9 +1,14 @@
-// Subsequences n = Q*m + d of the candidate sequences, the choice of Q,
-// term elimination and the walk over the remaining terms in order of n.
+// The subsequence table: the subsequences n = Q*m + d of the candidate
+// sequences, its builders, term elimination and the removal of emptied
+// entries; the exponents of a source (a sequence's list or a table entry)
+// for the builders and the choice of Q (sieve/subseq_q.h). The walk over
+// the terms is in sieve/subseq_walk.h.
 #pragma once
 #include <cstdint>
 
 #include "base/bitmap.h"
+#include "base/global.h"
+#include "sieve/sequences.h"
 
 struct subseq_entry {
   uint32_t seq;         // index into SEQ
@@ -22,21 +27,28 @@ extern uint32_t subseq_Q;
 extern uint32_t m_low;
 extern uint32_t m_high;
 
+// "No exponent": what first_n and next_n return past the last term.
+constexpr uint32_t NO_N = 0xFFFFFFFF;
+
+// The Q = 1 table of a new sieve, one full entry per sequence less its
+// algebraic factors; returns the number of terms.
 uint32_t make_new_subseqs();
-uint32_t make_subseqs(int from_lists);
-// The split of a sieve before its first prime, with about `primes` primes
-// to sieve. The Q = 1 table of a new sieve is split by a model that counts
-// the residue filters of the split table and the time of the split itself;
-// any other table (or a forced Q) is split as make_subseqs(0) splits it.
-uint32_t split_new_sieve(double primes);
+// Whether the table is still the Q = 1 table make_new_subseqs built.
+bool table_is_new_sieve();
+// Builds the base b^Q table of `count` entries from the exponent lists
+// (from_lists) or the current table, and makes it the table; returns the
+// number of terms.
+uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists);
+// Refuses with an error, before anything is allocated, a table of
+// total_terms terms (or a --force-base or --limit-base) that the 32-bit
+// table cannot hold.
+void check_table_limits(uint64_t total_terms);
+// The residues n mod q that exponents up to n_max can have: min(q, n_max + 1).
+uint32_t residue_span(uint32_t q);
+
 uint32_t first_n(uint32_t i);
 uint32_t next_n(uint32_t i, uint32_t n);
-uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced);
-uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N));
-void count_subsequences(uint32_t index, uint32_t Q, uint32_t L);
 
-// Elimination and iteration.
-typedef int (*term_fun)(void *context, uint64_t k, int64_t c, uint32_t n);
 // What eliminate_term did, for its caller to act on (bits).
 enum {
   TERM_ENTRY_EMPTIED = 1,       // the entry's last term went: remove_eliminated_subsequences is due
@@ -50,13 +62,53 @@ uint32_t remove_eliminated_subsequences();
 // The index in SUBSEQ of the entry with this id, or UINT32_MAX once it has
 // been removed.
 uint32_t subseq_index(uint32_t id);
-uint32_t for_each(uint32_t first, uint32_t count, term_fun fun, void *context);
-uint32_t for_each_term(term_fun fun, void *context);
-uint32_t seq_for_each_term(uint32_t s, term_fun fun, void *context);
-
-// The cost model's value for a candidate Q with s subsequences over the
-// current n_min..n_max (what find_best_Q compares).
-uint32_t subseq_cost(uint32_t Q, uint32_t s);
 
 // Test support: release the table.
 void reset_subseqs();
+
+// The exponents of one source in increasing order: the exponent list of
+// sequence j (from_lists), or the remaining terms of table entry j. Only
+// exponents inside n_min..n_max are handed on, so that no bit can be set
+// outside the bitmaps. fn returns false to stop the walk early. The table
+// is read a word at a time: a dense sieve has millions of terms.
+template <typename F>
+inline void for_source_exponents_while(int from_lists, uint32_t j, F fn) {
+  if (from_lists) {
+    const seq_entry &e = SEQ[j];
+    if (e.n_list == nullptr) return;
+    for (uint32_t t = 0; t < e.n_count; t++)
+      if (e.n_list[t] >= n_min && e.n_list[t] <= n_max && !fn(e.n_list[t])) return;
+  } else {
+    const subseq_entry &e = SUBSEQ[j];
+    uint64_t bits = (uint64_t)m_high - m_low + 1;
+    uint32_t words = (uint32_t)((bits + 31) / 32);
+    for (uint32_t w = 0; w < words; w++) {
+      for (uint32_t x = e.bitmap[w]; x != 0; x &= x - 1) {
+        uint64_t m = (uint64_t)m_low + 32 * (uint64_t)w + (uint32_t)__builtin_ctz(x);
+        if (m > m_high) return;
+        uint64_t n = (uint64_t)subseq_Q * m + e.d;
+        if (n > n_max) return;
+        if (!fn((uint32_t)n)) return;
+      }
+    }
+  }
+}
+
+template <typename F>
+inline void for_source_exponents(int from_lists, uint32_t j, F fn) {
+  for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+    fn(n);
+    return true;
+  });
+}
+
+// Calls fn with the first exponent of the source only, if it has one.
+template <typename F>
+inline void for_source_first_exponent(int from_lists, uint32_t j, F fn) {
+  for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+    fn(n);
+    return false;
+  });
+}
+
+inline uint32_t source_count(int from_lists) { return from_lists ? seq_count : subseq_count; }

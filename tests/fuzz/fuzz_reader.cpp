@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "io/files.h"
+#include "io/reader.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   reset_subseqs();
   reset_sequences();
-  reset_files();
+  reset_reader();
   p_min = 0;
   isGFN = 0;
   verbose = 0;

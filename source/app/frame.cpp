@@ -1,0 +1,83 @@
+// The frame of every sieve run: the start line in the log, the status line
+// with its share done and ETA, and the finish with its summary, last save
+// and stop line.
+#include "app/frame.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/thread_pool.h"
+#include "base/clock.h"
+#include "base/global.h"
+#include "base/progress.h"
+#include "base/util.h"
+#include "io/checkpoint.h"
+#include "io/output_files.h"
+#include "io/writers.h"
+#include "sieve/factors.h"
+
+void start_quorlex() {
+  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, n_min, n_max, p_min, p_max);
+}
+
+// After the counts, when p_max was given: the share of the primes of
+// p_min..p_max done (cut, not rounded, to 0.1%: 100.0% only at p_max) and,
+// once the share has grown since the previous report, the local time at
+// which p_max is reached at that rate. The default p_max is no target, so
+// neither is printed without -P.
+void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
+                  uint32_t elapsed_ms) {
+  char progress[64] = "";
+  if (p_max_given) {
+    double done = fraction_done(p_min, p_max, p);
+    int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
+    double per_ms = elapsed_ms != 0 ? (done - fraction_done(p_min, p_max, prev_p)) / elapsed_ms : 0.0;
+    double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
+    // beyond about 300 years the date says nothing useful
+    if (seconds_left >= 0.0 && seconds_left < 1e10) {
+      time_t eta = (time_t)(wall_clock_source() + (int64_t)(seconds_left + 0.5));
+      struct tm local;
+      char date[32];
+      if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
+        snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
+    }
+  }
+  report1("p=%" PRIu64 ", %u p/sec", p, rate);
+  if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
+  report(", %u term%s eliminated, %u remain%s%s", factor_count, plural(factor_count),
+         remaining_terms, remaining_terms == 1 ? "s" : "", progress);
+}
+
+void finish_quorlex(const char *reason, uint64_t p) {
+  stop_sieve_threads();
+  // A factor that could not be written to the factors file was never
+  // recorded: the save claims no bound beyond the first one lost.
+  bool factors_ok = flush_factors_file();
+  if (!factors_ok) {
+    reason = "the factors file could not be written";
+    if (factors_lost_from() < p) p = factors_lost_from();
+  }
+  report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
+         factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
+
+  // The factors file was flushed just now: what the save says of it is
+  // known already.
+  bool saved = p < p_max ? write_save_file(p).written : write_output_files(p);
+
+  if (saved)
+    logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
+  else
+    logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", PROGRAM_NAME, p, reason);
+  close_factors_file();
+  // A caller that ends the process by a signal skips the flush of exit():
+  // the summary and the stop line must not be lost in the stdout buffer.
+  fflush(stdout);
+  release_output_files();
+  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
+  // The work since the last good save is lost: that is no success, however
+  // the run came to stop.
+  if (!saved) exit(1);
+}

@@ -1,0 +1,201 @@
+// The periodic save and the checkpoint: the save's order (factors, then the
+// checkpoint, then the sieve files), the checkpoint's two lines, its reading
+// on resume, and the identity of a sieve that ties a checkpoint to it.
+#include "io/checkpoint.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/global.h"
+#include "base/util.h"
+#include "io/out_file.h"
+#include "io/reader.h"
+#include "io/writers.h"
+#include "sieve/factors.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "sieve/subseq_walk.h"
+
+// ---------------------------------------------------------------------------
+// The identity of a sieve, recorded in the checkpoint
+
+// FNV-1a over 64-bit values, byte by byte from the lowest.
+struct identity_hash {
+  uint64_t h = UINT64_C(14695981039346656037);
+  void add(uint64_t v) {
+    for (int i = 0; i < 8; i++, v >>= 8) h = (h ^ (v & 0xff)) * UINT64_C(1099511628211);
+  }
+};
+
+// The terms of a sieve: base, then per sequence that has terms its k, c, its
+// exponents in increasing order and their count. The same from the lists of
+// files just read and from the table in the sieve, so that a sieve saved and
+// read back has the identity it was saved with, in whatever format.
+static const uint64_t TERMS_TAG = 1, NEW_TAG = 2;
+
+static void hash_term(void *context, uint64_t, int64_t, uint32_t n) {
+  ((identity_hash *)context)->add(n);
+}
+
+static uint64_t table_identity() {
+  identity_hash id;
+  id.add(TERMS_TAG);
+  id.add(base);
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].state == SEQ_ELIMINATED) continue;
+    identity_hash terms = id;
+    terms.add(SEQ[i].k);
+    terms.add((uint64_t)SEQ[i].c);
+    uint32_t count = seq_for_each_term(i, hash_term, &terms);
+    if (count == 0) continue;
+    terms.add(count);
+    id = terms;
+  }
+  return id.h;
+}
+
+uint64_t sieve_identity() {
+  bool in_sieve = false, is_new = false;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].state == SEQ_IN_SIEVE || SEQ[i].state == SEQ_ELIMINATED) in_sieve = true;
+    if (SEQ[i].state == SEQ_NEW) is_new = true;
+  }
+  if (in_sieve) return table_identity();
+  identity_hash id;
+  if (is_new) {
+    // A new sieve: its sequences and the exponent range.
+    id.add(NEW_TAG);
+    id.add(base);
+    id.add(n_min);
+    id.add(n_max);
+    for (uint32_t i = 0; i < seq_count; i++) {
+      id.add(SEQ[i].k);
+      id.add((uint64_t)SEQ[i].c);
+    }
+    return id.h;
+  }
+  id.add(TERMS_TAG);
+  id.add(base);
+  for (uint32_t i = 0; i < seq_count; i++) {
+    if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;
+    id.add(SEQ[i].k);
+    id.add((uint64_t)SEQ[i].c);
+    for (uint32_t j = 0; j < SEQ[i].n_count; j++) id.add(SEQ[i].n_list[j]);
+    id.add(SEQ[i].n_count);
+  }
+  return id.h;
+}
+
+// The identity of the sieve as this run read it, taken with the checkpoint.
+static bool input_identity_known = false;
+static uint64_t input_identity = 0;
+
+// Where this run's sieve came from, for the checkpoint's messages.
+static std::string sieve_source() {
+  const std::vector<std::string> &inputs_read = input_files_read();
+  if (inputs_read.empty()) return "given on the command line";
+  std::string s = "read from ";
+  for (size_t i = 0; i < inputs_read.size(); i++) s += (i ? ", `" : "`") + inputs_read[i] + "'";
+  return s;
+}
+
+void reset_checkpoint() { input_identity_known = false; }
+
+// ---------------------------------------------------------------------------
+// Periodic save and checkpoint
+
+static bool write_checkpoint(uint64_t p) {
+  // With -C -f the next run reads the same, untouched input again: the
+  // checkpoint belongs to it. With -C alone it belongs to the sieve files
+  // this save writes, which hold the sieve as it is now.
+  uint64_t id = factors_opt && input_identity_known ? input_identity : sieve_identity();
+  out_file out(checkpoint_file_name);
+  if (out.f == nullptr) return false;
+  out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
+  return out.commit();
+}
+
+// The files of a save at p, the factors file already flushed.
+static bool write_save_files(uint64_t p) {
+  if (!checkpoint_opt) return write_output_files(p);
+  bool ok = write_checkpoint(p);
+  if (factors_opt) return ok;
+  // The checkpoint names the sieve of the files written now: should they
+  // fail, it matches no file on the disk, and the old files with their own
+  // bound are the state to resume from.
+  if (!write_output_files(p)) {
+    remove(checkpoint_file_name);
+    return false;
+  }
+  return ok;
+}
+
+save_result write_save_file(uint64_t p) {
+  // The factors below p must be on the disk before any file says that the
+  // sieve has reached p: with -C -f they are the only record of the terms.
+  // A factor that could not be written bounds the save; the caller stops
+  // the run.
+  save_result r = {false, false};
+  if (!flush_factors_file()) {
+    if (factors_lost_from() < p) p = factors_lost_from();
+    r.factors_lost = true;
+  }
+  r.written = write_save_files(p);
+  return r;
+}
+
+void read_checkpoint(uint64_t current, uint64_t limit) {
+  input_identity = sieve_identity();
+  input_identity_known = true;
+  FILE *f = fopen(checkpoint_file_name, "r");
+  if (f == nullptr) return;
+  char *line = nullptr;
+  size_t cap = 0;
+  uint64_t value = 0, id = 0;
+  bool readable = getline(&line, &cap, f) > 0;
+  if (readable) {
+    text_scan t(line);
+    readable = t.lit("pmin=") && t.u64(&value) && t.blank_rest() && t.bad.empty();
+  }
+  // The identity line; a checkpoint of one line was written before there was one.
+  bool has_id = readable && getline(&line, &cap, f) > 0;
+  if (has_id) {
+    char *end = nullptr;
+    const char *hex = line + 6;
+    readable = strncmp(line, "sieve=", 6) == 0 && isxdigit((unsigned char)*hex);
+    if (readable) {
+      errno = 0;
+      id = strtoull(hex, &end, 16);
+      readable = errno == 0 && (*end == '\n' || *end == '\0');
+    }
+  }
+  free(line);
+  xfclose(f, checkpoint_file_name);
+  if (!readable) error("Cannot read checkpoint from `%s'.", checkpoint_file_name);
+
+  // Another sieve's checkpoint stops the run whatever its bound: this run's
+  // saves would replace it, and with -C -f it is that sieve's only record.
+  std::string source = sieve_source();
+  if (has_id && id != input_identity)
+    error("Checkpoint `%s' (pmin=%" PRIu64 ") was written for another sieve (identity %016" PRIx64
+          ") than the one %s (identity %016" PRIx64 "): resume with the files it was written for, or remove it.",
+          checkpoint_file_name, value, id, source.c_str(), input_identity);
+  if (!(current < value && value < limit)) return;
+  if (!has_id) {
+    if (input_files_read().empty())
+      error("Checkpoint `%s' (pmin=%" PRIu64 ") does not say which sieve it was written for, and the sieve %s "
+            "is a new one: remove it to start this sieve afresh.",
+            checkpoint_file_name, value, source.c_str());
+    warning("Checkpoint `%s' does not say which sieve it was written for (an older version wrote it): it is taken "
+            "to belong to the sieve %s.",
+            checkpoint_file_name, source.c_str());
+  }
+  report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
+  set_p_min(value, checkpoint_file_name);
+}

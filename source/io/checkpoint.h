@@ -1,0 +1,29 @@
+// The periodic save and the checkpoint (-C), and the identity of a sieve
+// that the checkpoint records.
+#pragma once
+#include <cstdint>
+
+// What a save did.
+struct save_result {
+  bool written;       // every file of the save holds the sieve at its bound
+  bool factors_lost;  // a factor could not be written to the factors file: the
+                      // save's bound is the first factor lost, and the run
+                      // must stop
+};
+
+// The save at p: the factors file flushed first, then the checkpoint (-C)
+// or the sieve files, or both (-C without -f). Each failure is reported.
+save_result write_save_file(uint64_t p);
+
+// Resumes from the checkpoint when its bound lies strictly between current
+// and limit and it was written for this sieve (its identity matches);
+// stops the run when it was written for another one.
+void read_checkpoint(uint64_t current, uint64_t limit);
+
+// The identity of the sieve in hand: of the files just read (or the new
+// sieve's sequences and exponent range) before sieving, of the terms left
+// once sieving. A sieve saved and read back keeps its identity.
+uint64_t sieve_identity();
+
+// Test support: forget the identity taken with the checkpoint.
+void reset_checkpoint();

@@ -1,0 +1,12 @@
+// The files a run writes, claimed before sieving: no two of them one file,
+// and each file of records locked against other runs.
+#pragma once
+#include <vector>
+
+// Before sieving: stops the run when two of the files it will write (or an
+// input file and a file other than a sieve file) are one file, and locks
+// every file of records it will write (sieve files, checkpoint, factors
+// file), stopping the run when another run holds one. The locks are released
+// by release_output_files, at the finish or at exit.
+void claim_output_files(const std::vector<const char *> &inputs);
+void release_output_files();

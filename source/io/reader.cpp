@@ -1,0 +1,464 @@
+// The reader of every input format. Each file is tried in every format in
+// turn, on a fresh stream; the first format whose first line fits reads it,
+// and any later line that does not fit ends the run with its line number.
+#include "io/reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/global.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+
+// ---------------------------------------------------------------------------
+// Input reader
+
+// The lines of a stream, read in large blocks (a sieve file has millions of
+// short lines, and getline costs more per line than all the rest of reading
+// one). The text not yet handed out is [at, end) of buf, followed by room for
+// a NUL; the NUL that ends the line handed out last overwrites the first
+// byte of the next, kept in held.
+struct line_reader {
+  static const size_t BLOCK = 1 << 16;
+  std::vector<char> buf;
+  size_t at = 0, end = 0;
+  bool done = false;  // the end of the stream or a read error was met
+  size_t held_at = SIZE_MAX;
+  char held = 0;
+
+  // The next line, newline included (the last line may lack it), as a C
+  // string of *len bytes; null when none is left.
+  char *next(FILE *f, size_t *len) {
+    if (held_at != SIZE_MAX) buf[held_at] = held, held_at = SIZE_MAX;
+    for (;;) {
+      char *from = buf.data() + at;
+      char *nl = at < end ? (char *)memchr(from, '\n', end - at) : nullptr;
+      if (nl != nullptr || (done && at < end)) {
+        size_t stop = nl != nullptr ? (size_t)(nl + 1 - buf.data()) : end;
+        *len = stop - at;
+        held_at = stop;
+        held = buf[stop];
+        buf[stop] = '\0';
+        at = stop;
+        return from;
+      }
+      if (done) return nullptr;
+      // Keep the unfinished line at the front, with a block of room after it.
+      if (at > 0) {
+        memmove(buf.data(), from, end - at);
+        end -= at;
+        at = 0;
+      }
+      if (buf.size() < end + BLOCK + 1) buf.resize(end + BLOCK + 1);
+      size_t got = fread(buf.data() + end, 1, buf.size() - 1 - end, f);
+      if (got == 0) done = true;
+      // A NUL byte is valid in no line: it becomes a character that no
+      // format accepts, rather than cutting the line short.
+      char *data = buf.data() + end, *stop = data + got;
+      for (char *z = (char *)memchr(data, '\0', got); z != nullptr; z = (char *)memchr(z + 1, '\0', (size_t)(stop - (z + 1))))
+        *z = '\x01';
+      end += got;
+    }
+  }
+};
+
+
+// The next line that holds something, from its first non-blank character,
+// newline included; null at the end or on a read error. A line is read
+// whole, however long it is.
+static char *read_line(FILE *f, line_reader &lines) {
+  size_t len;
+  char *buf;
+  while ((buf = lines.next(f, &len)) != nullptr) {
+    line_counter++;
+    char *s = buf;
+    // A UTF-8 byte-order mark before the first line is read as nothing.
+    if (line_counter == 1 && len >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0) s += 3;
+    while (is_blank(*s)) s++;
+    if (*s != '\0' && *s != '#') return s;
+  }
+  return nullptr;
+}
+
+[[noreturn]] static void line_error(const char *message, const char *format, const char *path) {
+  error("Line %d: %s in %s format file `%s'.", line_counter, message, format, path);
+}
+
+// Standard input, named "-", can be read only once, but each format is
+// tried on a fresh stream: the first open copies it to an unnamed temporary
+// file, and every open of "-" reads that copy from its start.
+static FILE *open_input(const char *path) {
+  if (path[0] != '-' || path[1] != '\0') return xfopen(path, "r", error);
+  static FILE *copy = nullptr;
+  if (copy == nullptr) {
+    copy = tmpfile();
+    if (copy == nullptr) error("Failed to open input file `%s'.", path);
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, stdin)) != 0)
+      if (fwrite(buf, 1, got, copy) != got) error("Failed to open input file `%s'.", path);
+    if (ferror(stdin) || fflush(copy) != 0) error("Failed to open input file `%s'.", path);
+  }
+  int fd = dup(fileno(copy));  // shares the offset of the copy
+  FILE *f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+  if (f == nullptr) error("Failed to open input file `%s'.", path);
+  line_counter = 0;
+  return f;
+}
+
+// The largest exponent a sieve can hold: 4294967295 marks "no exponent".
+static const uint64_t MAX_EXPONENT = UINT32_MAX - 1;
+
+// One term read from the current line of the file at path.
+static void add_term(uint64_t k, uint64_t n, int64_t c, const char *path) {
+  if (n > MAX_EXPONENT)
+    error("Exponent %" PRIu64 " is too large: at most %" PRIu64 " is supported (input file `%s', line %d).", n,
+          MAX_EXPONENT, path, line_counter);
+  int r = add_seq_knc(k, (uint32_t)n, c);
+  if (r == SEQ_N_DUPLICATE)
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c), path, line_counter);
+  if (r == SEQ_N_SMALLER)
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c),
+          path, line_counter);
+}
+
+// A matched line whose number did not fit its field ends the run, naming it.
+static void check_numbers(const std::string &bad, const char *format, const char *path) {
+  if (bad.empty()) return;
+  std::string message = "Number `" + bad + "' is out of range";
+  line_error(message.c_str(), format, path);
+}
+
+// A line of numbers in the form the writers give it: fields parted by one
+// blank, unsigned numbers without a sign, and nothing after the last but the
+// newline. Such a line is read here, several times faster than by text_scan;
+// a field this does not take (another form, or a number that may not fit)
+// sends the line to text_scan, which reads it the same way or says what is
+// wrong with it.
+struct plain_fields {
+  const char *p;
+
+  bool digits(uint64_t *v, int most) {
+    const char *start = p;
+    uint64_t x = 0;
+    for (unsigned d; (d = (unsigned char)*p - '0') < 10; p++) x = x * 10 + d;
+    if (p == start || p - start > most) return false;
+    *v = x;
+    return true;
+  }
+  // Up to 19 digits, which cannot overflow; 18 for i64.
+  bool u64(uint64_t *v) { return digits(v, 19); }
+  bool u32(uint32_t *v) {
+    uint64_t x;
+    if (!digits(&x, 10) || x > UINT32_MAX) return false;
+    *v = (uint32_t)x;
+    return true;
+  }
+  bool i64(int64_t *v) {
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    uint64_t x;
+    if (!digits(&x, 18)) return false;
+    *v = negative ? -(int64_t)x : (int64_t)x;
+    return true;
+  }
+  bool blank() { return *p == ' ' ? (p++, true) : false; }
+  bool end() {
+    if (*p == '\n') p++;
+    return *p == '\0';
+  }
+};
+
+// An input file open for one recognition try; closed on every way out.
+struct input_file {
+  FILE *f;
+  const char *path;
+  line_reader lines;
+  explicit input_file(const char *p) : f(open_input(p)), path(p) {}
+  ~input_file() { close(); }
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+  char *read_line() { return ::read_line(f, lines); }
+  void close() {
+    if (f != nullptr) xfclose(f, path);
+    f = nullptr;
+  }
+  // The end of the file was reached: a read error is fatal, else close.
+  void finish(const char *format) {
+    if (ferror(f)) line_error("Read error", format, path);
+    close();
+  }
+};
+
+static void report_read(uint32_t terms, uint32_t seqs, const char *format, const char *path) {
+  report("Read %u term%s for %u sequence%s from %s format file `%s'.", terms, plural(terms), seqs,
+         plural(seqs), format, path);
+}
+
+// A plain list of sequences, one a line. An empty file is an empty list.
+static int read_seq_list(const char *path) {
+  input_file in(path);
+  static const char *format = "candidate sequence";
+  uint64_t k;
+  int64_t c;
+  std::string bad;
+  uint32_t count = 0;
+  char *line = in.read_line();
+  if (line != nullptr) {
+    int r = parse_seq_str(line, path, &k, &c, &bad);
+    if (r == 0) return 0;
+    check_numbers(bad, format, path);
+    count = 1;
+    while ((line = in.read_line()) != nullptr) {
+      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
+      check_numbers(bad, format, path);
+      count++;
+    }
+  }
+  in.finish(format);
+  report("Read %u sequence%s from input file `%s'.", count, plural(count), path);
+  return 1;
+}
+
+static int read_newpgen(const char *path) {
+  static const char *format = "NewPGen";
+  input_file in(path);
+  char *line = in.read_line();
+  uint64_t bound;
+  char type;
+  uint32_t b;
+  int64_t mode;
+  if (line == nullptr) return 0;
+  // The third field is not used: any number will do.
+  text_scan head(line);
+  if (!(head.u64(&bound) && head.lit(":") && head.chr(&type) && head.lit(":") && head.any_number() &&
+        head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode)))
+    return 0;
+  check_numbers(head.bad, format, path);
+  check_and_set_base(b, path);
+  set_p_min(bound, path);
+  if (!((type == 'P' && (mode == 257 || mode == 32769)) || (type == 'M' && (mode == 258 || mode == 32770))))
+    line_error("Unrecognised sieve type", format, path);
+
+  uint32_t seqs_before = seq_count, terms = 0;
+  while ((line = in.read_line()) != nullptr) {
+    uint64_t x;
+    uint32_t n;
+    plain_fields plain{line};
+    if (!(plain.u64(&x) && plain.blank() && plain.u32(&n) && plain.end())) {
+      text_scan t(line);
+      if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+    }
+    switch (mode) {
+      case 257: add_term(x, n, 1, path); break;
+      case 258: add_term(x, n, -1, path); break;
+      case 32769:
+        // c is signed 64-bit: a value beyond it cannot be held.
+        if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, path);
+        add_term(1, n, (int64_t)x, path);
+        break;
+      default:
+        if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, path);
+        add_term(1, n, (int64_t)(0 - x), path);
+        break;
+    }
+    terms++;
+  }
+  in.finish(format);
+  report_read(terms, seq_count - seqs_before, format, path);
+  return 1;
+}
+
+// A GFN file lists terms x^y+1 with the exponent y fixed and x varying, which
+// is no sequence k*b^n+c with n varying: sieving it as the terms n = x of
+// 1*y^n+1 would find factors of numbers other than those printed.
+static int refuse_gfn(const char *path) {
+  input_file in(path);
+  char *line = in.read_line();
+  uint64_t bound;
+  if (line == nullptr || sscanf(line, "ABC $a^$b+1 // %" SCNu64, &bound) != 1) return 0;
+  error("GFN file `%s' lists terms x^y+1, which cannot be sieved as k*b^n+c.", path);
+}
+
+static int read_pfgw(const char *path) {
+  static const char *format = "abc";
+  input_file in(path);
+  char *line = in.read_line();
+  char l1, l2, l3;
+  uint32_t b;
+  uint64_t bound;
+  if (line == nullptr) return 0;
+  text_scan head(line);
+  if (!(head.lit("ABC $") && head.chr(&l1) && head.lit("*") && head.u32(&b) && head.lit("^$") && head.chr(&l2) &&
+        head.skip_in("+$") && head.chr(&l3)))
+    return 0;
+  bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
+  check_numbers(head.bad, format, path);
+  if (have_bound) set_p_min(bound, path);
+  if (l1 != 'a' || l2 != 'b' || l3 != 'c') line_error("Unrecognised header", format, path);
+  check_and_set_base(b, path);
+
+  uint32_t seqs_before = seq_count, terms = 0;
+  while ((line = in.read_line()) != nullptr) {
+    uint64_t k;
+    uint32_t n;
+    int64_t c;
+    plain_fields plain{line};
+    if (!(plain.u64(&k) && plain.blank() && plain.u32(&n) && plain.blank() && plain.i64(&c) && plain.end())) {
+      text_scan t(line);
+      if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+    }
+    add_term(k, n, c, path);
+    terms++;
+  }
+  in.finish(format);
+  report_read(terms, seq_count - seqs_before, format, path);
+  return 1;
+}
+
+static int read_own(const char *path) {
+  static const char *format = "quorlex";
+  input_file in(path);
+  char *line = in.read_line();
+  uint64_t bound;
+  if (line == nullptr) return 0;
+  text_scan head(line);
+  if (!(head.lit("pmin=") && head.u64(&bound))) return 0;
+  check_numbers(head.bad, format, path);
+  set_p_min(bound, path);
+
+  bool have_header = false;
+  uint64_t k = 0;
+  int64_t c = 0;
+  uint32_t terms = 0, headers = 0;
+  std::vector<std::pair<uint64_t, int64_t>> created;
+  std::string bad;
+  while ((line = in.read_line()) != nullptr) {
+    uint32_t n;
+    plain_fields plain{line};
+    text_scan t(line);
+    if ((plain.u32(&n) && plain.end()) || (t.u32(&n) && t.blank_rest())) {
+      if (!have_header) line_error("Missing sequence header", format, path);
+      check_numbers(t.bad, format, path);
+      add_term(k, n, c, path);
+      terms++;
+    } else {
+      uint32_t before = seq_count;
+      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
+      check_numbers(bad, format, path);
+      if (seq_count > before) created.push_back({k, c});
+      have_header = true;
+      headers++;
+    }
+  }
+  in.finish(format);
+  // A header without term lines (a sequence emptied at the end of a run)
+  // must not come back as a new sequence of its own.
+  for (const auto &kc : created) drop_empty_seq(kc.first, kc.second);
+  report_read(terms, headers, format, path);
+  return 1;
+}
+
+// A header per sequence with its first exponent, then one difference per
+// further term.
+static int read_abcd(const char *path) {
+  static const char *format = "ABCD";
+  input_file in(path);
+  bool have_header = false;
+  uint64_t k = 0;
+  int64_t c = 0;
+  uint32_t n = 0, terms = 0, headers = 0;
+  char *line;
+  while ((line = in.read_line()) != nullptr) {
+    uint32_t d;
+    plain_fields plain{line};
+    text_scan t(line);
+    bool plain_line = plain.u32(&d) && plain.end();
+    if (plain_line || t.u32(&d)) {
+      if (!have_header) return 0;
+      if (!plain_line && !t.blank_rest()) line_error("Malformed line", format, path);
+      check_numbers(t.bad, format, path);
+      uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
+      add_term(k, next, c, path);
+      n = (uint32_t)next;
+      terms++;
+      continue;
+    }
+    uint64_t hk, bound;
+    int64_t hc;
+    uint32_t b, first;
+    text_scan head(line);
+    if (!(head.lit("ABCD ") && head.u64(&hk) && head.lit("*") && head.u32(&b) && head.lit("^$a") &&
+          head.i64(&hc) && head.lit(" [") && head.u32(&first))) {
+      if (!have_header) return 0;
+      line_error("Malformed line", format, path);
+    }
+    bool have_bound = head.lit("] // Sieved to ") && head.u64(&bound);
+    check_numbers(head.bad, format, path);
+    if (have_bound) set_p_min(bound, path);
+    check_and_set_base(b, path);
+    have_header = true;
+    k = hk;
+    c = hc;
+    n = first;
+    add_term(k, n, c, path);
+    terms++;
+    headers++;
+  }
+  if (!have_header) return 0;
+  in.finish(format);
+  report_read(terms, headers, format, path);
+  return 1;
+}
+// The input files read so far, in order: the checkpoint's messages name them.
+static std::vector<std::string> inputs_read;
+
+const std::vector<std::string> &input_files_read() { return inputs_read; }
+
+int read_input_file(const char *path) {
+  isGFN = 0;
+  // A folder opens for reading but reads as an error: say what it is.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    error("Failed to open input file `%s': %s.", path, strerror(EISDIR));
+  int read = read_seq_list(path) || read_newpgen(path) || refuse_gfn(path) || read_pfgw(path) || read_own(path) ||
+             read_abcd(path);
+  if (read) inputs_read.push_back(path);
+  return read;
+}
+
+// Where the current p_min came from: null while it is a command-line value
+// or unset.
+static const char *p_min_file = nullptr;
+
+void set_p_min(uint64_t value, const char *source) {
+  uint64_t cur = p_min;
+  // The checkpoint of this sieve records how far it got: a higher bound
+  // there always holds.
+  bool checkpoint_ahead = source == checkpoint_file_name && value > cur;
+  if (!checkpoint_ahead && cur != 0) {
+    if (p_min_file == nullptr && value != cur) {
+      warning("--pmin %" PRIu64 " overrides pmin=%" PRIu64 " from `%s'.", cur, value, source);
+      return;
+    }
+    if (value >= cur) return;  // the smaller bound already in force stays
+  }
+  p_min = value;
+  p_min_file = source;
+}
+
+void reset_reader() {
+  p_min_file = nullptr;
+  inputs_read.clear();
+}

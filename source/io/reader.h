@@ -1,0 +1,25 @@
+// The reader of every input format: a plain list of sequences, NewPGen, abc
+// (pfgw), the program's own sieve file and ABCD; and the bound p_min that
+// the files and the checkpoint give.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads the sequences and terms of the file at path ("-": standard input)
+// into the table. Returns 0 when the file is in no known format (line_counter
+// names the line that failed), 1 when it was read; a file that is in a
+// format but wrong ends the run with the line and what is wrong.
+int read_input_file(const char *path);
+
+// A bound p_min given by source (an input file, or the checkpoint whose
+// name is checkpoint_file_name): a -p given on the command line stays, with
+// a warning; of the files' bounds the smallest holds; the checkpoint's holds
+// where it is higher.
+void set_p_min(uint64_t value, const char *source);
+
+// The input files read so far, in order.
+const std::vector<std::string> &input_files_read();
+
+// Test support: forget the files read and where p_min came from.
+void reset_reader();

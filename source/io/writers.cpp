@@ -1,0 +1,348 @@
+// The writers of every sieve-file format: their line writers, the names of
+// their files and the report of each file written.
+#include "io/writers.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/decimal.h"
+#include "base/global.h"
+#include "base/util.h"
+#include "io/out_file.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "sieve/subseq_walk.h"
+
+// Writer-built names: 260 characters at most.
+struct file_name {
+  char s[261];
+};
+
+// Line writers: (destination, k, c, n), one per line format. The destination
+// is an out_file; each line is the text of the printf format in its comment.
+
+// "%u\n"
+static void write_n(void *dest, uint64_t, int64_t, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = out->n_text.put(out->room(), n);
+  *p++ = '\n';
+  out->put(p);
+}
+
+// A value, a blank and n: "%" PRIu64 " %u\n" (or PRId64 for a signed value).
+static void put_value_n(out_file *out, uint64_t v, uint32_t n) {
+  char *p = decimal::put_u64(out->room(), v);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = '\n';
+  out->put(p);
+}
+
+static void write_kn(void *dest, uint64_t k, int64_t, uint32_t n) {
+  put_value_n((out_file *)dest, k, n);
+}
+
+// "%" PRId64 " %u\n"
+static void write_cn(void *dest, uint64_t, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_i64(out->room(), c);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = '\n';
+  out->put(p);
+}
+
+// -c, printed from its magnitude so that c = INT64_MIN cannot overflow.
+static void write_mcn(void *dest, uint64_t, int64_t c, uint32_t n) {
+  put_value_n((out_file *)dest, abs_c(c), n);
+}
+
+struct npg_format {
+  int32_t t;
+  char type;
+  int32_t mode;
+  term_fun writer;
+};
+
+static const npg_format npg_formats[4] = {
+    {16, 'P', 257, write_kn},
+    {17, 'M', 258, write_kn},
+    {19, 'P', 32769, write_cn},
+    {20, 'M', 32770, write_mcn},
+};
+
+// The row of npg_formats for a sequence, chosen by c alone.
+static int npg_row(int64_t c) {
+  if (c == 1) return 0;
+  if (c == -1) return 1;
+  if (c >= 2) return 2;
+  return 3;
+}
+
+// The value a NewPGen or PRP line and file name carry: k, or |c| for b^n+-c.
+static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k : abs_c(c); }
+
+static uint32_t kn4_count[4];
+
+// The names of the files of each format.
+static file_name npg_name(uint32_t i) {
+  file_name name;
+  int row = npg_row(SEQ[i].c);
+  snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", npg_formats[row].t, base,
+           npg_value(row, SEQ[i].k, SEQ[i].c), "npg");
+  return name;
+}
+
+static file_name prp_name(int row) {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "t%d_b%u.%s", npg_formats[row].t, base, "prp");
+  return name;
+}
+
+static file_name pfgw_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
+  return name;
+}
+
+static file_name abcd_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+  return name;
+}
+
+static file_name gfn_name() {
+  file_name name;
+  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
+  return name;
+}
+
+// Destination: the four PRP files by row, null where a file is absent.
+static void write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  out_file **files = (out_file **)dest;
+  int row = npg_row(c);
+  if (files[row] == nullptr) return;
+  kn4_count[row]++;
+  put_value_n(files[row], npg_value(row, k, c), n);
+}
+
+// "%" PRIu64 " %u %+" PRId64 "\n"
+static void write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u64(out->room(), k);
+  *p++ = ' ';
+  p = decimal::put_u32(p, n);
+  *p++ = ' ';
+  p = decimal::put_signed_i64(p, c);
+  *p++ = '\n';
+  out->put(p);
+}
+
+// The exponent of the ABCD line written last, NO_TERM_YET before the first
+// term of a sequence (no exponent is that large); the bound for the first
+// header, 0 once it is written.
+static const uint32_t NO_TERM_YET = UINT32_MAX;
+static uint32_t abcd_n;
+static uint64_t abcd_p;
+
+// The first term of a sequence completes its header, so a sequence with no
+// term left writes no line at all.
+// The header is "ABCD %" PRIu64 "*%u^$a%+" PRId64 " [%u]", with
+// " // Sieved to %" PRIu64 " with quorlex" on the first one; then "%u\n" of
+// the difference.
+static void write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = out->room();
+  if (abcd_n == NO_TERM_YET) {
+    static const char sieved[] = "] // Sieved to ", with[] = " with quorlex\n";
+    memcpy(p, "ABCD ", 5);
+    p = decimal::put_u64(p + 5, k);
+    *p++ = '*';
+    p = decimal::put_u32(p, base);
+    memcpy(p, "^$a", 3);
+    p = decimal::put_signed_i64(p + 3, c);
+    memcpy(p, " [", 2);
+    p = decimal::put_u32(p + 2, n);
+    if (abcd_p != 0) {
+      memcpy(p, sieved, sizeof sieved - 1);
+      p = decimal::put_u64(p + sizeof sieved - 1, abcd_p);
+      memcpy(p, with, sizeof with - 1);
+      p += sizeof with - 1;
+      abcd_p = 0;
+    } else {
+      memcpy(p, "]\n", 2);
+      p += 2;
+    }
+  } else {
+    p = decimal::put_u32(p, n - abcd_n);
+    *p++ = '\n';
+  }
+  out->put(p);
+  abcd_n = n;
+}
+
+// "%u %u\n" of n and the base.
+static void write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
+  out_file *out = (out_file *)dest;
+  char *p = decimal::put_u32(out->room(), n);
+  *p++ = ' ';
+  p = decimal::put_u32(p, base);
+  *p++ = '\n';
+  out->put(p);
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, const char *name) {
+  report("Wrote %u term%s for %u sequence%s to %s format file `%s'.", terms, plural(terms), seqs, plural(seqs),
+         format, name);
+}
+
+static bool write_own_file(uint64_t p) {
+  out_file out(output_file);
+  if (out.f == nullptr) return false;
+  out.print("pmin=%" PRIu64 "\n", p);
+  uint32_t terms = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    out.text(seq_str(i));
+    out.text("\n");
+    terms += seq_for_each_term(i, write_n, &out);
+  }
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, "quorlex", output_file);
+  return true;
+}
+
+bool write_newpgen_files(uint64_t p) {
+  bool ok = true;
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
+    file_name name = npg_name(i);
+    out_file out(name.s);
+    if (out.f == nullptr) {
+      ok = false;
+      continue;
+    }
+    out.print("%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
+    uint32_t terms = seq_for_each_term(i, row.writer, &out);
+    if (!out.commit()) {
+      ok = false;
+      continue;
+    }
+    total += terms;
+    if (seq_count == 1 || verbose >= 2)
+      report("Wrote %u term%s for sequence %s to NewPGen format file `%s'.", terms, plural(terms), seq_str(i),
+             name.s);
+  }
+  if (seq_count > 1 && verbose == 1)
+    report("Wrote %u term%s for %u sequence%s to NewPGen format files t*_b%u_k*.%s.", total, plural(total),
+           seq_count, "s", base, "npg");
+  return ok;
+}
+
+bool write_prp_files(uint64_t p) {
+  uint32_t seqs[4] = {0, 0, 0, 0};
+  for (int r = 0; r < 4; r++) kn4_count[r] = 0;
+  for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
+
+  std::unique_ptr<out_file> out[4];
+  file_name names[4];
+  out_file *files[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int r = 0; r < 4; r++) {
+    if (seqs[r] == 0) continue;
+    names[r] = prp_name(r);
+    out[r] = std::make_unique<out_file>(names[r].s);
+    if (out[r]->f != nullptr) files[r] = out[r].get();
+    if (files[r] != nullptr)
+      files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
+  }
+  for_each_term(write_kn4, files);
+  bool ok = true;
+  for (int r = 0; r < 4; r++) {
+    if (seqs[r] == 0) continue;
+    if (files[r] != nullptr && out[r]->commit())
+      report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+    else
+      ok = false;
+  }
+  return ok;
+}
+
+// One file of every term in increasing n under a one-line header.
+static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
+  out_file out(name);
+  if (out.f == nullptr) return false;
+  out.text(header);
+  uint32_t terms = for_each_term(writer, &out);
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, format, name);
+  return true;
+}
+
+bool write_pfgw_file(uint64_t p) {
+  file_name name = pfgw_name();
+  char header[96];
+  snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
+  return write_by_n(name.s, header, write_knc, "abc");
+}
+
+bool write_abcd_file(uint64_t p) {
+  file_name name = abcd_name();
+  out_file out(name.s);
+  if (out.f == nullptr) return false;
+  abcd_p = p;
+  uint32_t terms = 0;
+  for (uint32_t i = 0; i < seq_count; i++) {
+    abcd_n = NO_TERM_YET;
+    terms += seq_for_each_term(i, write_abcd_delta, &out);
+  }
+  if (!out.commit()) return false;
+  report_wrote(terms, seq_count, "ABCD", name.s);
+  return true;
+}
+
+static bool write_gfn_file(uint64_t p) {
+  file_name name = gfn_name();
+  char header[64];
+  snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
+  return write_by_n(name.s, header, write_gfn, "abc");
+}
+
+bool write_output_files(uint64_t p) {
+  if (isGFN) return write_gfn_file(p);
+  bool ok = true;
+  if (output_file != nullptr) ok = write_own_file(p) && ok;
+  if (newpgen_opt) ok = write_newpgen_files(p) && ok;
+  if (prp_opt) ok = write_prp_files(p) && ok;
+  if (pfgw_opt) ok = write_pfgw_file(p) && ok;
+  if (abcd_opt) ok = write_abcd_file(p) && ok;
+  // The sieve files now carry the bound; a stale checkpoint must not outlive
+  // them. Should one of them have failed, the checkpoint may be all that
+  // records how far the sieve got.
+  if (checkpoint_opt && ok) remove(checkpoint_file_name);
+  return ok;
+}
+
+std::vector<sieve_file> sieve_files_written() {
+  std::vector<sieve_file> files;
+  if (isGFN) {
+    files.push_back({gfn_name().s, "GFN file"});
+    return files;
+  }
+  if (output_file != nullptr) files.push_back({output_file, "sieve file"});
+  if (newpgen_opt)
+    for (uint32_t i = 0; i < seq_count; i++) files.push_back({npg_name(i).s, "NewPGen file"});
+  if (prp_opt) {
+    bool row_used[4] = {false, false, false, false};
+    for (uint32_t i = 0; i < seq_count; i++) row_used[npg_row(SEQ[i].c)] = true;
+    for (int r = 0; r < 4; r++)
+      if (row_used[r]) files.push_back({prp_name(r).s, "PRP file"});
+  }
+  if (pfgw_opt) files.push_back({pfgw_name().s, "pfgw file"});
+  if (abcd_opt) files.push_back({abcd_name().s, "ABCD file"});
+  return files;
+}

@@ -1,0 +1,46 @@
+// Candidate finishing: the checks run on every sequence before sieving, the
+// largest k and |c|, and the first subsequence table (the Q = 1 table of a
+// new sieve, or the split of the exponent lists read from files).
+#include "sieve/candidates.h"
+
+#include <cstdint>
+
+#include "arith/arithmetic64.h"
+#include "base/global.h"
+#include "base/util.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+#include "sieve/subseq_q.h"
+
+void finish_candidate_seqs() {
+  int new_seen = 0, listed_seen = 0;
+
+  for (uint32_t i = 0; i < seq_count; i++) {
+    uint64_t k = SEQ[i].k;
+    uint64_t ac = abs_c(SEQ[i].c);
+
+    if (SEQ[i].state == SEQ_NEW)
+      new_seen = 1;
+    else
+      listed_seen = 1;
+    if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
+
+    if (ac != 1 && k != 1 && (newpgen_opt || prp_opt))
+      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
+    if (gcd64(base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
+    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(i));
+    if ((base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
+
+    if (k_max < k) k_max = k;
+    if (abs_c_max < ac) abs_c_max = ac;
+  }
+
+  if (new_seen) {
+    if (n_max == 0) error("--nmax is a required argument when starting a new sieve.");
+    remaining_terms = make_new_subseqs();
+  } else {
+    calculate_n_range();
+    remaining_terms = make_subseqs(1);
+  }
+}

@@ -1,0 +1,297 @@
+// The choice of Q: the cost models that weigh the divisors of a limit by
+// the number of subsequences each would give (the split of a new sieve
+// before its first prime also weighs the residue filters and the split
+// itself), and the splits of the table that follow the choice.
+#include "sieve/subseq_q.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "arith/arithmetic64.h"
+#include "arith/factor64.h"
+#include "base/global.h"
+#include "base/util.h"
+#include "sieve/sequences.h"
+#include "sieve/subseq.h"
+
+struct q_candidate {
+  uint32_t Q;
+  uint32_t count;
+  uint32_t cost;
+  double searched;  // the subsequences weighted by the share of primes that search them
+};
+
+// Work state of find_best_Q, reached by the divisor callbacks.
+static q_candidate *q_candidates = nullptr;  // one per divisor Q of L, in divisor order
+static uint8_t *residue_seen = nullptr;      // [n mod L] = 1 for the source's exponents
+static uint32_t residue_len = 0;             // residues that can be set: min(L, n_max + 1)
+static bool all_residues_seen = false;       // every one of the residue_len residues is set
+static uint8_t *scratch = nullptr;           // one flag per residue mod Q
+
+// The residue filters as the split new sieve will have them, for the
+// source being counted (see filter_shares): the share of primes that search
+// a subsequence of even and of odd d when b^Q is a square, and of every
+// subsequence when it is not.
+static bool weigh_filters = false;
+static bool base_square = false;
+static double share_even = 1.0, share_odd = 1.0;
+
+uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
+  if (N <= 1) {
+    if (fun != nullptr) fun(0, 1, N);
+    return 1;
+  }
+  // A u32 has at most 9 distinct prime factors (2*3*...*23*29 > 2^32).
+  prime_power64 f[15];
+  uint32_t prime[10], expo[10], digit[10];
+  uint32_t t = (uint32_t)factor64(N, f);
+  for (uint32_t j = 0; j < t; j++) {
+    prime[j] = (uint32_t)f[j].prime;
+    expo[j] = f[j].exponent;
+  }
+  uint32_t D = 1;
+  for (uint32_t j = 0; j < t; j++) D *= expo[j] + 1;
+  if (fun == nullptr) return D;
+
+  for (uint32_t j = 0; j < t; j++) digit[j] = 0;
+  for (uint32_t i = 0; i < D; i++) {
+    // mixed-radix increment; the carry out of the top digit is dropped
+    for (uint32_t j = 0; j < t; j++) {
+      if (++digit[j] <= expo[j]) break;
+      digit[j] = 0;
+    }
+    uint32_t divisor = 1;
+    for (uint32_t j = 0; j < t; j++)
+      for (uint32_t e = 0; e < digit[j]; e++) divisor *= prime[j];
+    fun(i, divisor, N);
+  }
+  return D;
+}
+
+void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
+  (void)L;  // residue_seen holds the residues mod L; only its first residue_len can be set
+  q_candidates[index].Q = Q;
+  uint32_t span = std::min(Q, residue_len);
+  uint32_t count = 0, even = 0;
+  if (all_residues_seen) {
+    // Residues 0 .. residue_len - 1 all occur: so does every residue mod Q
+    // below residue_len.
+    count = span;
+    even = (span + 1) / 2;
+  } else {
+    memset(scratch, 0, span);
+    // r mod Q kept as a running residue: no division per byte
+    for (uint32_t r = 0, t = 0; r < residue_len; r++) {
+      if (residue_seen[r] != 0 && scratch[t] == 0) {
+        scratch[t] = 1;
+        count++;
+        even += (t & 1) == 0;
+        if (count == span) break;  // every residue found: the rest adds none
+      }
+      if (++t == Q) t = 0;
+    }
+  }
+  q_candidates[index].count += count;
+  if (weigh_filters) {
+    if (Q == 1 || (!base_square && (Q & 1)))
+      q_candidates[index].searched += count;  // no filter: every prime searches them
+    else if (base_square)
+      q_candidates[index].searched += share_even * count;
+    else
+      q_candidates[index].searched += share_even * even + share_odd * (count - even);
+  }
+}
+
+static void store_candidate(uint32_t index, uint32_t Q, uint32_t) {
+  q_candidates[index].Q = Q;
+  q_candidates[index].count = 0;
+  q_candidates[index].searched = 0.0;
+}
+
+// A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can never
+// be chosen (Q = 1 is always a candidate), so its count is not needed.
+static uint32_t useful_Q_max = UINT32_MAX;
+static void count_if_useful(uint32_t index, uint32_t Q, uint32_t L) {
+  if (Q <= useful_Q_max) count_subsequences(index, Q, L);
+}
+
+// The cost model: baby and giant steps of one discrete logarithm over the M
+// values of m with s subsequences, plus a charge per Q and per subsequence.
+uint32_t subseq_cost(uint32_t Q, uint32_t s) {
+  uint32_t M = n_max / Q - n_min / Q + 1;
+  double g = s == 0 ? 1.0 : sqrt((double)M / s);
+  if (g < 1.0) g = 1.0;
+  uint32_t giant = (uint32_t)g;
+  uint32_t baby = (uint32_t)std::min<uint64_t>(M, ((uint64_t)M + giant - 1) / giant);
+  uint32_t giant_work = (giant - 1) * s;  // a u32 product, as the model defines it
+  double cost = 0.7 * Q + 1.4 * s + giant_work + baby;
+  // Saturate: a wrapped huge cost could otherwise look cheapest.
+  return cost >= (double)UINT32_MAX ? UINT32_MAX : (uint32_t)cost;
+}
+
+// The share of primes that search a subsequence of sequence i once the
+// split sieve has its residue filters, as init_bsgs will give them: a
+// subsequence whose b^n are all squares, or whose exponents are all odd,
+// has a quadratic-residue condition that about half of the primes fail;
+// with k and |c| both squares and c < 0 no condition holds for b^n square.
+static void filter_shares(uint32_t i) {
+  uint64_t a = core64(SEQ[i].k), b = core64(abs_c(SEQ[i].c));
+  share_even = a == 1 && b == 1 && SEQ[i].c < 0 ? 1.0 : 0.5;
+  share_odd = 0.5;
+}
+
+// With b a square every subsequence of a sequence has the same condition;
+// when all sequences share it and its cores are small, the prime generator
+// passes only the primes that meet it, about half of them, and no
+// subsequence is filtered on its own.
+static bool one_shared_condition() {
+  if (!base_square || seq_count == 0) return false;
+  uint64_t a0 = core64(SEQ[0].k), b0 = core64(abs_c(SEQ[0].c));
+  bool positive = SEQ[0].c > 0;
+  if (a0 > 7 || b0 > 7 || (a0 != 1 && b0 != 1) || (a0 == 1 && b0 == 1)) return false;
+  for (uint32_t i = 1; i < seq_count; i++)
+    if (core64(SEQ[i].k) != a0 || core64(abs_c(SEQ[i].c)) != b0 || (SEQ[i].c > 0) != positive) return false;
+  return true;
+}
+
+// The model of a new sieve's split: the steps of subseq_cost with the
+// giant steps (and the set-up of each target) taken only for the searched
+// share e of the s subsequences, halved when the prime generator filters.
+// A giant step over 8 or more targets fills the vector lanes and costs
+// about 0.7 of a baby step (an insert); fewer targets leave lanes idle.
+static double filtered_cost(uint32_t Q, uint32_t s, double e, double scale) {
+  double M = (double)(n_max / Q - n_min / Q + 1);
+  double g = e > 0.0 ? sqrt(M / e) : 1.0;
+  if (g < 1.0) g = 1.0;
+  double giant = floor(g);
+  double baby = std::min(M, ceil(M / giant));
+  double step = e >= 8.0 ? 0.7 : 1.0 - 0.3 * e / 8.0;
+  return scale * (0.7 * Q + 0.2 * s + 1.2 * e + step * (giant - 1.0) * e + baby);
+}
+
+// The choice of Q by count (and, weighing, by share searched) of the
+// subsequences of each candidate. weigh: the new sieve's model over about
+// `primes` primes, with the split itself charged once.
+static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced, bool weigh, double primes) {
+  uint32_t candidates = forced ? 1 : for_each_divisor(L, nullptr);
+  q_candidates = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
+  if (forced)
+    store_candidate(0, L, L);
+  else
+    for_each_divisor(L, store_candidate);
+
+  weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
+  uint64_t root = isqrt64(base);
+  base_square = root * root == base;
+  double map_scale = weigh_filters && one_shared_condition() ? 0.5 : 1.0;
+  if (primes < 1.0) primes = 1.0;
+
+  residue_len = residue_span(L);
+  residue_seen = (uint8_t *)xmalloc(residue_len);
+  scratch = (uint8_t *)xmalloc(residue_len);
+  uint32_t sources = source_count(from_lists);
+  if (!forced) {
+    // Q = 1 gives one subsequence per source that has an exponent.
+    uint32_t live = 0;
+    for (uint32_t j = 0; j < sources; j++) {
+      bool any = false;
+      for_source_first_exponent(from_lists, j, [&](uint32_t) { any = true; });
+      live += any;
+    }
+    if (weigh) {
+      // primes * 0.7*Q*scale > the cost of Q = 1 for every Q above this bound
+      double unsplit = primes * filtered_cost(1, live, live, 1.0);
+      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
+    } else {
+      // floor(0.7*Q) > cost(1) for every Q above this bound
+      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
+    }
+  }
+  for (uint32_t j = 0; j < sources; j++) {
+    memset(residue_seen, 0, residue_len);
+    uint32_t set = 0;
+    // A dense source sets every residue within its first L exponents.
+    for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+      uint8_t &x = residue_seen[n % L];
+      set += x == 0;
+      x = 1;
+      return set < residue_len;
+    });
+    if (set == 0) continue;  // a source without exponents adds 0
+    all_residues_seen = set == residue_len;
+    if (weigh_filters) filter_shares(from_lists ? j : SUBSEQ[j].seq);
+    if (forced)
+      count_subsequences(0, L, L);
+    else
+      for_each_divisor(L, count_if_useful);
+  }
+  uint32_t Q_max = useful_Q_max;
+  bool weighed = weigh_filters;
+  useful_Q_max = UINT32_MAX;
+  weigh_filters = false;
+  all_residues_seen = false;
+  free(scratch);
+  free(residue_seen);
+  scratch = nullptr;
+  residue_seen = nullptr;
+
+  uint32_t best = 0;
+  if (weigh && !forced) {
+    double best_cost = 0.0;
+    bool found = false;
+    for (uint32_t i = 0; i < candidates; i++) {
+      const q_candidate &cand = q_candidates[i];
+      uint32_t Q = cand.Q;
+      if (Q > Q_max) continue;  // not counted: dearer than Q = 1 whatever its count
+      // Under the prime generator's filter every subsequence is searched.
+      double searched = weighed && (Q == 1 || map_scale == 1.0) ? cand.searched : (double)cand.count;
+      double cost = primes * filtered_cost(Q, cand.count, searched, Q > 1 ? map_scale : 1.0);
+      if (Q > 1) cost += (double)remaining_terms + 64.0 * cand.count;  // the split itself, once
+      if (!found || cost < best_cost || (cost == best_cost && Q < q_candidates[best].Q)) {
+        best = i;
+        best_cost = cost;
+        found = true;
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < candidates; i++) {
+      q_candidates[i].cost = subseq_cost(q_candidates[i].Q, q_candidates[i].count);
+      if (q_candidates[i].cost < q_candidates[best].cost) best = i;
+    }
+  }
+  uint32_t Q = q_candidates[best].Q;
+  *count = q_candidates[best].count;
+  free(q_candidates);
+  q_candidates = nullptr;
+  return Q;
+}
+
+uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced) {
+  return choose_Q(L, from_lists, count, forced, false, 0.0);
+}
+
+uint32_t make_subseqs(int from_lists) {
+  uint64_t terms = remaining_terms;
+  if (from_lists) {
+    terms = 0;
+    for (uint32_t j = 0; j < seq_count; j++) terms += SEQ[j].n_count;
+  }
+  check_table_limits(terms);
+
+  uint32_t count;
+  uint32_t Q = subseq_force_base != 0 ? find_best_Q(subseq_force_base, from_lists, &count, 1)
+                                      : find_best_Q(subseq_limit_base, from_lists, &count, 0);
+  if (!from_lists && Q == 1) return remaining_terms;
+  return build_subseqs(Q, count, from_lists);
+}
+
+uint32_t split_new_sieve(double primes) {
+  if (!table_is_new_sieve() || subseq_force_base != 0 || subseq_Q != 1) return make_subseqs(0);
+  check_table_limits(remaining_terms);
+  uint32_t count;
+  uint32_t Q = choose_Q(subseq_limit_base, 0, &count, 0, true, primes);
+  if (Q == 1) return remaining_terms;
+  return build_subseqs(Q, count, 0);
+}
