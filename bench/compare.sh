@@ -25,24 +25,9 @@ cpu=${QX_CPU:-$(awk '/^Cpus_allowed_list/ { n = split($2, a, /[,-]/); print a[n]
 . "$root/bench/workloads.sh"
 
 command -v taskset >/dev/null || { echo "compare.sh: taskset (Debian package util-linux) is needed" >&2; exit 1; }
-sha=$(git -C "$root" rev-parse --verify "$rev^{commit}")
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qx-compare-XXXXXX")
-cleanup() {
-  git -C "$root" worktree remove --force "$work/rev" >/dev/null 2>&1 || true
-  rm -rf "$work"
-  git -C "$root" worktree prune >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-
-echo "building the work tree in $build and ${sha:0:12} in $work/rev ..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON -DQX_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target quorlex >/dev/null
-git -C "$root" worktree add --detach "$work/rev" "$sha" >/dev/null 2>&1
-cmake -S "$work/rev" -B "$work/rev/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQX_BENCH=OFF >/dev/null
-cmake --build "$work/rev/build" -j"$jobs" --target quorlex >/dev/null
-new_qx=$build/quorlex
-old_qx=$work/rev/build/quorlex
+# shellcheck source=bench/two_builds.sh
+. "$root/bench/two_builds.sh"
+qx_two_builds "$root" "$rev" "$build" "$jobs" compare
 
 selected=("$@")
 

@@ -15,24 +15,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:-HEAD}
 build=${QX_BUILD:-$root/build-bench}
 jobs=${QX_JOBS:-4}
-sha=$(git -C "$root" rev-parse --verify "$rev^{commit}")
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qx-same-XXXXXX")
-cleanup() {
-  git -C "$root" worktree remove --force "$work/rev" >/dev/null 2>&1 || true
-  rm -rf "$work"
-  git -C "$root" worktree prune >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-
-echo "building the work tree in $build and ${sha:0:12} in $work/rev ..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target quorlex >/dev/null
-git -C "$root" worktree add --detach "$work/rev" "$sha" >/dev/null 2>&1
-cmake -S "$work/rev" -B "$work/rev/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQX_BENCH=OFF >/dev/null
-cmake --build "$work/rev/build" -j"$jobs" --target quorlex >/dev/null
-new_qx=$build/quorlex
-old_qx=$work/rev/build/quorlex
+# shellcheck source=bench/two_builds.sh
+. "$root/bench/two_builds.sh"
+qx_two_builds "$root" "$rev" "$build" "$jobs" same
 
 forms=(scalar)
 grep -qw avx2 /proc/cpuinfo && forms+=(avx2)
