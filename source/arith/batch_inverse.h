@@ -4,6 +4,21 @@
 #pragma once
 #include <cstddef>
 
+// tc[c] = run[c]^-1 for c < K, from one inverse of the product of all K
+// (2*(K - 1) products more).
+template <size_t K, typename T, typename Mul, typename Inv>
+inline void chain_inverses(const T *run, T *tc, Mul mul, Inv inv) {
+  T pre[K];
+  pre[0] = run[0];
+  for (size_t c = 1; c < K; c++) pre[c] = mul(pre[c - 1], run[c]);
+  T t = inv(pre[K - 1]);
+  for (size_t c = K - 1; c > 0; c--) {
+    tc[c] = mul(t, pre[c - 1]);
+    t = mul(t, run[c]);
+  }
+  tc[0] = t;
+}
+
 // The inverses with the running products in K interleaved chains (residue i
 // in chain i mod K), joined by one inverse; mul is called at most
 // 3*(nonzero residues) - 3 + 3*(K - 1) times. See batch_inverse. The walks
@@ -43,16 +58,8 @@ void batch_inverse_chains(const T *a, T *out, size_t n, Mul mul, Inv inv, T one)
     for (size_t i = 0; i < n; i++) out[i] = T(0);
     return;
   }
-  // The inverses of the chains' products from the inverse of their product.
-  T pre[K];
-  pre[0] = run[0];
-  for (size_t c = 1; c < K; c++) pre[c] = mul(pre[c - 1], run[c]);
-  T t = inv(pre[K - 1]), tc[K];
-  for (size_t c = K - 1; c > 0; c--) {
-    tc[c] = mul(t, pre[c - 1]);
-    t = mul(t, run[c]);
-  }
-  tc[0] = t;
+  T tc[K];
+  chain_inverses<K>(run, tc, mul, inv);
   // Walking back, tc[c] is the inverse of the product of the nonzero a[j],
   // j <= i, of chain c; out[i - K] still holds the product of those before i.
   auto back = [&](size_t c, size_t i) {
