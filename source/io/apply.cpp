@@ -82,6 +82,8 @@ static bool read_bounded(const char **s, uint64_t limit, uint64_t *value) {
   return true;
 }
 
+static const char DUPLICATE_MARK[] = "(duplicate)";
+
 int parse_factor_line(const char *line, uint64_t *p, uint64_t *k, uint32_t *b, uint32_t *n, int64_t *c) {
   // A comment runs from # to the end of the line; CR, LF and blanks around
   // the text do not count.
@@ -121,6 +123,9 @@ int parse_factor_line(const char *line, uint64_t *p, uint64_t *k, uint32_t *b, u
   s++;
   if (!read_bounded(&s, negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX, &value)) return -1;
   *c = negative ? (int64_t)(0 - value) : (int64_t)value;
+  // the marker -d prints after a factor that eliminates no term
+  const char *rest = skip_blanks(s);
+  if (is_blank(rest[-1]) && strcmp(rest, DUPLICATE_MARK) == 0) s = rest + strlen(DUPLICATE_MARK);
   if (*s != '\0') return -1;
   return big ? -2 : 1;
 }
