@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <map>
@@ -272,6 +274,38 @@ TEST(ApplyRun, MissingFileStopsBeforeWriting) {
   EXPECT_FALSE(file_exists(fx.dir + "/quorlex.out"));
   EXPECT_FALSE(file_exists(fx.dir + "/quorlex.log"));
   EXPECT_FALSE(file_exists(fx.dir + "/alg_4_3_-1.log"));
+}
+
+// A factors file to apply is an input: an output that is the same file by
+// any name, or a factors file that cannot be read whole, ends the run before
+// anything is written.
+TEST(ApplyRun, FactorsFileIsNeverAnOutput) {
+  struct {
+    std::vector<std::string> args;
+    const char *error;
+  } cases[] = {
+      {{"-x", "fx.txt", "-o", "fx.txt", "in.txt"}, "ERROR: The factors file `fx.txt' to apply and the sieve file `fx.txt' are the same file.\n"},
+      {{"-x", "quorlex.out", "in.txt"}, "ERROR: The factors file `quorlex.out' to apply and the sieve file `quorlex.out' are the same file.\n"},
+      {{"-x", "link.txt", "-o", "fx.txt", "in.txt"}, "ERROR: The factors file `link.txt' to apply and the sieve file `fx.txt' are the same file.\n"},
+      {{"-x", "qxfactors.txt", "-f", "-o", "out.txt", "in.txt"},
+       "ERROR: The factors file `qxfactors.txt' to apply and the factors file `qxfactors.txt' are the same file.\n"},
+      {{"-x", "dir", "-o", "out.txt", "in.txt"}, "ERROR: Read error in factors file `dir': Is a directory.\n"},
+  };
+  for (const auto &t : cases) {
+    apply_fixture fx;
+    const std::string factors = line(7, 3, 1, 1) + "\n";
+    for (const char *name : {"fx.txt", "quorlex.out", "qxfactors.txt"}) write_file(fx.dir + "/" + name, factors);
+    ASSERT_EQ(symlink("fx.txt", (fx.dir + "/link.txt").c_str()), 0);
+    ASSERT_EQ(mkdir((fx.dir + "/dir").c_str(), 0755), 0);
+    run_result r = run_quorlex(t.args, fx.dir);
+    const std::string what = "quorlex " + testing::PrintToString(t.args);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, t.error) << what;
+    for (const char *name : {"fx.txt", "quorlex.out", "qxfactors.txt"})
+      EXPECT_EQ(read_file(fx.dir + "/" + name), factors) << what << ": " << name;
+    EXPECT_FALSE(file_exists(fx.dir + "/out.txt")) << what;
+    EXPECT_FALSE(file_exists(fx.dir + "/quorlex.log")) << what;
+  }
 }
 
 // ---- Work units ----------------------------------------------------------------

@@ -339,7 +339,7 @@ int quorlex_main(int argc, char **argv) {
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
   // Before the checkpoint is read: it is one of the files claimed.
-  claim_output_files(input_files);
+  claim_output_files(input_files, factors_files());
 
   boinc_app_range(p_min);
   if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);

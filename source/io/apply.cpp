@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ static apply_counts counts;
 
 void add_factors_file(const char *name) { files.push_back(name); }
 uint32_t factors_file_count() { return (uint32_t)files.size(); }
+const std::vector<const char *> &factors_files() { return files; }
 
 void reset_apply() {
   files.clear();
@@ -44,7 +46,13 @@ void reset_apply() {
 }
 
 void check_factors_files() {
-  for (const char *name : files) xfclose(xfopen(name, "r", error), name);
+  for (const char *name : files) {
+    FILE *f = xfopen(name, "r", error);
+    // A folder opens, but cannot be read: found here, before anything is written.
+    int ch = getc(f);
+    if (ch == EOF && ferror(f)) error("Read error in factors file `%s': %s.", name, strerror(errno));
+    xfclose(f, name);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -259,10 +267,9 @@ static void apply_file(const char *name) {
     too_long = has_nul = false;
     if (ch == EOF) break;
   }
-  if (ferror(f)) {
-    warning("Read error in factors file `%s' after line %u; the rest of the file is not applied.", name, number);
-    counts.rejected++;
-  }
+  // Half a file applied would write a sieve that lacks the rest: nothing is
+  // written.
+  if (ferror(f)) error("Read error in factors file `%s' after line %u: %s.", name, number, strerror(errno));
   xfclose(f, name);
 }
 

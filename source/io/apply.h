@@ -3,10 +3,12 @@
 // removed from the table, before any sieving.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Records a file named by -x; files are applied in the order given.
 void add_factors_file(const char *name);
 uint32_t factors_file_count();
+const std::vector<const char *> &factors_files();
 // Opens every file named by -x once: one that cannot be opened ends the run
 // here, before anything is written.
 void check_factors_files();

@@ -100,7 +100,7 @@ static void lock_file_of(const named_file &f) {
   }
 }
 
-void claim_output_files(const std::vector<const char *> &inputs) {
+void claim_output_files(const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply) {
   std::vector<named_file> files;
   for (const sieve_file &f : sieve_files_written()) files.push_back({f.name, f.role, true});
   size_t sieve_files = files.size();
@@ -127,6 +127,13 @@ void claim_output_files(const std::vector<const char *> &inputs) {
             files[at->second].name.c_str());
   }
 
+  // A factors file to apply is read and never written: no output may be it.
+  for (const char *in : to_apply) {
+    auto at = seen.find(file_key(in));
+    if (at != seen.end())
+      error("The factors file `%s' to apply and the %s `%s' are the same file.", in, files[at->second].role,
+            files[at->second].name.c_str());
+  }
   for (const named_file &f : files)
     if (f.locked) lock_file_of(f);
 }
