@@ -177,7 +177,7 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
                   line(q6, 3, n6, 1) + "\n" +                                             // 6: tampered
                   "this is no factor line\n" +                                            // 7: unreadable
                   "18446744073709551617 | 3*2^13+1\n" +                                   // 8: beyond 64 bits
-                  "7 | 3*10^5+1\n" +                                                      // 9: another base
+                  "7 | 3*10^5+1\n" +                                                      // 9: another base, tampered
                   line(p4, 7, n4, 1) + "\n" +                                             // 10: another sequence
                   line(p5, 3, n5, 1) + "\n" +                                             // 11: n out of range
                   line(p3, 1, n3, 3) + " # a comment\n" +                                 // 12: applied (b^n+c)
@@ -188,7 +188,9 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
                   "2251799813685249 | 3*2^15+1\n" +                                       // 17: 2^51+1, checked exactly
                   std::string(1200, '7') + " | 3*2^16+1\n" +                              // 18: too long
                   line(p7, 1, n7, 3) + " # " + std::string(1200, '-') + "\n" +            // 19: long comment
-                  std::string("7 | 3*2^5\0+1\n", 13);                                     // 20: a NUL byte
+                  std::string("7 | 3*2^5\0+1\n", 13) +                                   // 20: a NUL byte
+                  "13 | 3*10^5+1\n" +                                                     // 21: another base
+                  "0 | 3*3^5+1\n";                                                        // 22: another base, no factor
   write_file(fx.dir + "/a.txt", a);
   write_file(fx.dir + "/b.txt", line(p2, 3, n2, 1) + "\n");  // listed again by another file
 
@@ -198,13 +200,14 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
   EXPECT_EQ(s.applied, 5) << r.out;
   EXPECT_EQ(s.gone, 2) << r.out;
   EXPECT_EQ(s.outside, 3) << r.out;
-  EXPECT_EQ(s.rejected, 9) << r.out;
+  EXPECT_EQ(s.rejected, 11) << r.out;
   const std::string w = "WARNING: Line ";
   const std::vector<std::string> warnings = {
       w + "6 of factors file `a.txt': " + std::to_string(q6) + " does not divide " + ref_kbnc(3, 2, n6, 1) +
           "; not applied.",
       w + "7 of factors file `a.txt': cannot be read as p | k*b^n+c; not applied.",
       w + "8 of factors file `a.txt': the factor is larger than 2^64-1; not applied.",
+      w + "9 of factors file `a.txt': 7 does not divide 3*10^5+1; not applied.",
       w + "13 of factors file `a.txt': 3*2^2+1 is the prime 13 itself; not applied.",
       w + "14 of factors file `a.txt': 1 is no factor; not applied.",
       w + "16 of factors file `a.txt': " + std::to_string(fx.big_q) + " does not divide " +
@@ -212,6 +215,7 @@ TEST(ApplyRun, CountsWarningsAndStatus) {
       w + "17 of factors file `a.txt': 2251799813685249 does not divide 3*2^15+1; not applied.",
       w + "18 of factors file `a.txt': the line is longer than 1000 characters; not applied.",
       w + "20 of factors file `a.txt': cannot be read as p | k*b^n+c; not applied.",
+      w + "22 of factors file `a.txt': 0 is no factor; not applied.",
   };
   EXPECT_EQ(split_lines(r.err), warnings) << r.err;
 

@@ -141,14 +141,17 @@ int parse_factor_line(const char *line, uint64_t *p, uint64_t *k, uint32_t *b, u
 // ---------------------------------------------------------------------------
 // Checking and finding a term
 
-// p divides k*base^n+c (is_factor is exact for every 64-bit p).
-static bool divides(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(k, c, n, p) != 0; }
+// p divides k*b^n+c (exact for every 64-bit p, whatever the sieve's base).
+static bool divides(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
+  return is_factor_in_base(k, b, c, n, p) != 0;
+}
 
-// k*base^n+c equals p: a prime term, which its own value does not remove.
-static bool term_equals(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+// k*b^n+c equals p: a prime term, which its own value does not remove.
+static bool term_equals(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
   const unsigned __int128 cap = (unsigned __int128)1 << 66;
   unsigned __int128 v = k;
-  for (uint32_t i = 0; i < n && v < cap; i++) v *= base;
+  for (uint32_t i = 0; i < n && v < cap && b > 1; i++) v *= b;
+  if (b == 0 && n > 0) v = 0;
   if (v >= cap) return false;
   __int128 t = (__int128)v + c;
   return t == (__int128)p;
@@ -217,14 +220,15 @@ static void apply_line(const char *name, uint32_t number, const char *text) {
   if (r == 0) return;
   if (r == -1) return reject(name, number, "%s", "cannot be read as p | k*b^n+c");
   if (r == -2) return reject(name, number, "%s", "the factor is larger than 2^64-1");
+  // Every line is checked, whether or not its term can be in the sieve.
+  const char *term = kbnc_str(k, b, n, c);
+  if (p < 2) return reject(name, number, "%" PRIu64 " is no factor", p);
+  if (!divides(k, b, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
+  if (term_equals(k, b, c, n, p)) return reject(name, number, "%s is the prime %" PRIu64 " itself", term, p);
   if (b != base) {
     counts.outside++;
     return;
   }
-  const char *term = kbnc_str(k, b, n, c);
-  if (p < 2) return reject(name, number, "%" PRIu64 " is no factor", p);
-  if (!divides(k, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
-  if (term_equals(k, c, n, p)) return reject(name, number, "%s is the prime %" PRIu64 " itself", term, p);
   switch (remove_term(k, c, n)) {
     case APPLIED: counts.applied++; break;
     case GONE: counts.gone++; break;

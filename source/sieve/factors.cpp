@@ -52,10 +52,12 @@ static int sum_divisible(uint64_t r, uint64_t c, uint64_t p) { return r < p - c 
 // Primes below it are checked in the 32-bit arithmetic of powmod32.
 static const uint64_t POWMOD32_LIMIT = 4294967295u;
 
-int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor_in_base(k, base, c, n, p); }
+
+int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
   uint64_t cr = reduce_c(c, p);
   uint64_t kr = k < p ? k : k % p;
-  uint64_t br = base < p ? base : base % p;
+  uint64_t br = b < p ? b : b % p;
 
   if (p < POWMOD32_LIMIT) {
     uint32_t x = powmod32((uint32_t)br, n, (uint32_t)p);
