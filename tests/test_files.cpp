@@ -698,6 +698,36 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"}));
 }
 
+// A sieve file reached through a symbolic link (in another folder too) is
+// replaced whole as any other: the temporary goes beside the link's target
+// and is renamed over it, so the link stays a link, and a full disk leaves
+// the target's old contents.
+TEST_F(Files, LinkedFileIsReplacedWholeBesideItsTarget) {
+  std::vector<uint32_t> many;
+  for (uint32_t n = 1000; n < 4000; n++) many.push_back(n);
+  load({{3, 1, many}}, 2);
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  const std::string old_text = "pmin=1\n3*2^n+1\n8\n10\n12\n";
+  write_file("real/sieve.txt", old_text);
+  ASSERT_EQ(symlink("real/sieve.txt", "link.txt"), 0);
+  output_file = "link.txt";
+  std::string err;
+  bool ok = true;
+  run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(100); })); }, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read_file("real/sieve.txt"), old_text);
+  EXPECT_EQ(err, "WARNING: Problem closing file `link.txt': File too large; it keeps its old contents.\n");
+
+  run([&] { ok = write_output_files(100); }, &err);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(err, "");
+  struct stat st;
+  ASSERT_EQ(lstat("link.txt", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(read_file("real/sieve.txt").substr(0, 26), "pmin=100\n3*2^n+1\n1000\n1001");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"link.txt", "real"})) << "no temporary beside the link";
+}
+
 // A file that cannot even be opened: the reason, and the old file stays.
 TEST_F(Files, FailedOpenLeavesTheOldFile) {
   load({{3, 1, {10}}}, 2);

@@ -8,12 +8,19 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 
 #include "base/util.h"
 
-out_file::out_file(const char *n) : name(n) {
+out_file::out_file(const char *n) : name(n), target(n) {
   struct stat st;
   existed = lstat(n, &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    char *resolved = realpath(n, nullptr);
+    if (resolved != nullptr && stat(resolved, &st) == 0 && S_ISREG(st.st_mode)) target = resolved;
+    else if (resolved == nullptr || stat(resolved, &st) != 0) st.st_mode = S_IFLNK;  // a link to nothing
+    free(resolved);
+  }
   in_place = existed && !S_ISREG(st.st_mode);
   f = in_place ? xfopen(n, "w", nullptr) : create_temporary();
   if (f == nullptr) {
@@ -50,7 +57,7 @@ void out_file::print(const char *fmt, ...) {
 FILE *out_file::create_temporary() {
   static unsigned count = 0;
   for (int tries = 0; tries < 1000; tries++) {
-    tmp = name + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
+    tmp = target + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
@@ -89,7 +96,7 @@ bool out_file::commit() {
     if (!in_place) remove(tmp.c_str());
     return false;
   }
-  if (!in_place && rename(tmp.c_str(), name.c_str()) != 0) {
+  if (!in_place && rename(tmp.c_str(), target.c_str()) != 0) {
     e = errno;
     warning("Failed to replace file `%s': %s%s", name.c_str(), strerror(e), outcome());
     remove(tmp.c_str());

@@ -13,10 +13,13 @@
 // a temporary file beside it, NAME.<process>-<count>.tmp, created afresh (a
 // name already taken, by another run or anything else, is never used), which
 // commit() flushes to disk and renames over the old file; on any failure the
-// temporary is removed and the old file stays. A name that is not a regular
-// file (a device such as /dev/null, a symbolic link) is written in place,
-// since renaming would replace the link or node. Every failure is reported
-// with the file, the system's reason and what became of the old file.
+// temporary is removed and the old file stays. A symbolic link to a regular
+// file is followed: the temporary goes beside the link's target and is
+// renamed over the target, so the link stays a link. A name that is not a
+// regular file (a device such as /dev/null, a link to one or to nothing) is
+// written in place, since renaming would replace the node. Every failure is
+// reported with the file, the system's reason and what became of the old
+// file.
 //
 // The text goes through a buffer of its own, handed to the stream in large
 // chunks: a sieve file has a line for each of millions of terms, and one
@@ -25,6 +28,7 @@
 // commit() hands it the rest of the buffer before it looks.
 struct out_file {
   std::string name, tmp;
+  std::string target;  // the file replaced: name, or the regular file a link names
   FILE *f = nullptr;  // null when the file could not be opened (reported)
   bool in_place = false;
   bool existed = false;
