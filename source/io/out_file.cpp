@@ -16,9 +16,13 @@ out_file::out_file(const char *n) : name(n), target(n) {
   struct stat st;
   existed = lstat(n, &st) == 0;
   if (existed && S_ISLNK(st.st_mode)) {
+    // What the link names decides; a link to nothing stays a link (in place).
     char *resolved = realpath(n, nullptr);
-    if (resolved != nullptr && stat(resolved, &st) == 0 && S_ISREG(st.st_mode)) target = resolved;
-    else if (resolved == nullptr || stat(resolved, &st) != 0) st.st_mode = S_IFLNK;  // a link to nothing
+    struct stat to;
+    if (resolved != nullptr && stat(resolved, &to) == 0) {
+      st = to;
+      if (S_ISREG(to.st_mode)) target = resolved;
+    }
     free(resolved);
   }
   in_place = existed && !S_ISREG(st.st_mode);
