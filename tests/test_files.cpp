@@ -12,6 +12,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 
 #include "sieve/factors.h"
 #include "io/checkpoint.h"
+#include "io/out_file.h"
 #include "io/reader.h"
 #include "io/writers.h"
 #include "base/global.h"
@@ -906,6 +908,69 @@ TEST_F(Files, CheckpointStaysWhenTheSieveFileFails) {
   run([&] { ok = write_output_files(1000); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(file_exists("checkpoint.txt"));
+}
+
+// The regular files of the current folder with their contents.
+using folder_state = std::map<std::string, std::string>;
+folder_state current_folder() {
+  folder_state f;
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    if (e.is_regular_file()) f[e.path().filename().string()] = read_file(e.path().string());
+  return f;
+}
+std::vector<folder_state> save_states;  // the folder before a save and after each of its changes
+
+// A run killed at any moment of a save leaves files from which the same
+// command resumes (from the older bound at worst): every state between two
+// of the save's changes on the disk is taken, and the program resumes from
+// each.
+TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
+  struct {
+    const char *what;
+    bool factors;
+    bool old_checkpoint;  // a checkpoint of the input, left by a run with -f, is resumed from
+    std::vector<std::string> args;
+  } cases[] = {
+      {"-C", false, false, {"-C", "-o", "sieve.txt"}},
+      {"-C resumed from a checkpoint", false, true, {"-C", "-o", "sieve.txt"}},
+      {"-C -f", true, false, {"-C", "-f", "-o", "final.txt"}},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    reset_all();
+    for (const std::string &n : folder_names()) std::filesystem::remove_all(n);
+    load({{3, 1, {10, 12, 17, 20}}, {5, -1, {4, 9}}}, 2);
+    output_file = "sieve.txt";
+    run([] { write_output_files(1000); });
+    checkpoint_opt = 1;
+    factors_opt = tc.factors;
+    if (tc.old_checkpoint) write_file("checkpoint.txt", checkpoint_text(1500));
+    p_min = 1000;
+    run([] { read_checkpoint(p_min, UINT64_MAX); });
+    output_file = tc.factors ? "final.txt" : "sieve.txt";
+    // 3*2^12+1 goes: the sieve in hand is no longer the one on the disk
+    uint32_t before = remaining_terms;
+    check_opt = 0;
+    for (uint32_t i = 0; i < subseq_count; i++)
+      if (SUBSEQ[i].seq == 0 && SUBSEQ[i].d == 12 % subseq_Q) eliminate_term(i, 12 / subseq_Q, 999);
+    ASSERT_EQ(remaining_terms, before - 1);
+    save_states = {current_folder()};
+    file_change_hook = [] { save_states.push_back(current_folder()); };
+    run([] { write_save_file(2000); });
+    file_change_hook = nullptr;
+    ASSERT_GE(save_states.size(), 2u) << "the save changed nothing";
+    for (size_t i = 0; i < save_states.size(); i++) {
+      SCOPED_TRACE("killed after change " + std::to_string(i));
+      std::string at = make_scratch_dir("save-state");
+      for (const auto &[n, text] : save_states[i]) write_file(at + "/" + n, text);
+      std::vector<std::string> args = {"-q", "-P", "3000"};
+      args.insert(args.end(), tc.args.begin(), tc.args.end());
+      args.push_back("sieve.txt");
+      run_result r = run_quorlex(args, at);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 struct checkpoint_case {

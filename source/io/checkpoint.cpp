@@ -1,6 +1,7 @@
-// The periodic save and the checkpoint: the save's order (factors, then the
-// checkpoint, then the sieve files), the checkpoint's two lines, its reading
-// on resume, and the identity of a sieve that ties a checkpoint to it.
+// The periodic save and the checkpoint: the save's order (factors first,
+// then the checkpoint with -C -f or else the sieve files), the checkpoint's
+// two lines, its reading on resume, and the identity of a sieve that ties a
+// checkpoint to it.
 #include "io/checkpoint.h"
 
 #include <cctype>
@@ -111,29 +112,24 @@ void reset_checkpoint() { input_identity_known = false; }
 // Periodic save and checkpoint
 
 static bool write_checkpoint(uint64_t p) {
-  // With -C -f the next run reads the same, untouched input again: the
-  // checkpoint belongs to it. With -C alone it belongs to the sieve files
-  // this save writes, which hold the sieve as it is now.
-  uint64_t id = factors_opt && input_identity_known ? input_identity : sieve_identity();
+  // The next run reads the same, untouched input again: the checkpoint
+  // belongs to it (to the table in hand when no input was taken, in tests).
+  uint64_t id = input_identity_known ? input_identity : sieve_identity();
   out_file out(checkpoint_file_name);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
   return out.commit();
 }
 
-// The files of a save at p, the factors file already flushed.
+// The files of a save at p, the factors file already flushed. With -C -f
+// the checkpoint is the save and the sieve files wait for p_max. Otherwise,
+// -C alone included, the sieve files are the save and carry the bound
+// themselves: a checkpoint beside them would be written before or after
+// them, and a kill between the two would leave it describing files that are
+// not on the disk.
 static bool write_save_files(uint64_t p) {
-  if (!checkpoint_opt) return write_output_files(p);
-  bool ok = write_checkpoint(p);
-  if (factors_opt) return ok;
-  // The checkpoint names the sieve of the files written now: should they
-  // fail, it matches no file on the disk, and the old files with their own
-  // bound are the state to resume from.
-  if (!write_output_files(p)) {
-    remove(checkpoint_file_name);
-    return false;
-  }
-  return ok;
+  if (checkpoint_opt && factors_opt) return write_checkpoint(p);
+  return write_output_files(p);
 }
 
 save_result write_save_file(uint64_t p) {

@@ -11,8 +11,8 @@ struct save_result {
                       // must stop
 };
 
-// The save at p: the factors file flushed first, then the checkpoint (-C)
-// or the sieve files, or both (-C without -f). Each failure is reported.
+// The save at p: the factors file flushed first, then the checkpoint (-C
+// -f) or else the sieve files. Each failure is reported.
 save_result write_save_file(uint64_t p);
 
 // Resumes from the checkpoint when its bound lies strictly between current

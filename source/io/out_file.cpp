@@ -12,6 +12,12 @@
 
 #include "base/util.h"
 
+void (*file_change_hook)() = nullptr;
+
+void remove_stale_file(const char *name) {
+  if (remove(name) == 0 && file_change_hook != nullptr) file_change_hook();
+}
+
 out_file::out_file(const char *n) : name(n), target(n) {
   struct stat st;
   existed = lstat(n, &st) == 0;
@@ -106,5 +112,6 @@ bool out_file::commit() {
     remove(tmp.c_str());
     return false;
   }
+  if (file_change_hook != nullptr) file_change_hook();
   return true;
 }

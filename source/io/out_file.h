@@ -76,3 +76,11 @@ struct out_file {
   // What a failure leaves at the name.
   const char *outcome() const;
 };
+
+// Removes a file that a save has made stale; a missing file is no failure.
+void remove_stale_file(const char *name);
+
+// Test support: when set, called after each change a save makes on the disk
+// (a file replaced by commit(), or removed by remove_stale_file), so that a
+// test can take every state that a kill between two of them would leave.
+extern void (*file_change_hook)();

@@ -314,16 +314,20 @@ static bool write_gfn_file(uint64_t p) {
 
 bool write_output_files(uint64_t p) {
   if (isGFN) return write_gfn_file(p);
+  // With -C alone the sieve files carry the bound, and a checkpoint left by
+  // an earlier run describes older files: it goes first, so that no kill
+  // leaves it beside the new files, which it would not match.
+  if (checkpoint_opt && !factors_opt) remove_stale_file(checkpoint_file_name);
   bool ok = true;
   if (output_file != nullptr) ok = write_own_file(p) && ok;
   if (newpgen_opt) ok = write_newpgen_files(p) && ok;
   if (prp_opt) ok = write_prp_files(p) && ok;
   if (pfgw_opt) ok = write_pfgw_file(p) && ok;
   if (abcd_opt) ok = write_abcd_file(p) && ok;
-  // The sieve files now carry the bound; a stale checkpoint must not outlive
-  // them. Should one of them have failed, the checkpoint may be all that
+  // With -C -f the sieve files now carry the bound, and the checkpoint must
+  // not outlive them. Should one of them have failed, it may be all that
   // records how far the sieve got.
-  if (checkpoint_opt && ok) remove(checkpoint_file_name);
+  if (checkpoint_opt && factors_opt && ok) remove_stale_file(checkpoint_file_name);
   return ok;
 }
 
