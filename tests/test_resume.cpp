@@ -502,3 +502,25 @@ TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
   EXPECT_GT(landed, 0) << "no kill landed during a save (a whole stop took " << stop_us << " us)";
   (void)untouched;
 }
+
+// A signal during the set-up, once the run has claimed its files: near 2^60
+// the primes up to 2^30 that the generator needs take the best part of a
+// second to make before the first prime. The run stops cleanly: by the
+// signal, its lock files gone, its stop line in the log.
+TEST(Resume, SignalDuringSetUpStopsCleanly) {
+  std::string dir = make_scratch_dir("set-up");
+  pid_t pid = spawn_quorlex({"-q", "-t", "1", "-p", "1000000000000000000", "-P", "1000000000010000000", "-n", "1",
+                             "-N", "1000", "3*2^n+1"},
+                            dir);
+  bool claimed = wait_for_file_text(dir + "/quorlex.out.lock", "", 30);
+  kill(pid, claimed ? SIGINT : SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_TRUE(claimed) << describe(r);
+  EXPECT_EQ(r.signal, SIGINT) << describe(r);
+  std::vector<std::string> log = split_lines(read_file(dir + "/quorlex.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find(" quorlex stopped: at p="), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find(" because SIGINT was received."), std::string::npos) << log.back();
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos) << e.path() << " outlived its run";
+}

@@ -118,14 +118,15 @@ static void report_status(uint64_t p) {
 
 // Finish the run, then end the process by the same signal with its
 // default action, as if it had never been caught.
-[[noreturn]] static void end_by_signal(int sig, const char *reason, uint64_t p) {
-  finish_quorlex(reason, p);
+[[noreturn]] static void end_by_signal(int sig, const char *reason, uint64_t p,
+                                       void (*finish)(const char *, uint64_t) = finish_quorlex) {
+  finish(reason, p);
   signal(sig, SIG_DFL);
   raise(sig);
   exit(128 + sig);  // not reached: the default action ends the process
 }
 
-static void install_signal_handlers() {
+void install_signal_handlers() {
   struct sigaction action = {};
   action.sa_handler = handle_signal;
   sigemptyset(&action.sa_mask);
@@ -170,6 +171,11 @@ void process_events(uint64_t p) {
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);
   if (take(REPORT_DUE)) report_status(p);
   if (take(SAVE_DUE)) save(p);
+}
+
+void stop_if_signalled(uint64_t p) {
+  if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p, finish_before_sieving);
+  if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p, finish_before_sieving);
 }
 
 void reset_events() {

@@ -23,6 +23,15 @@ void record_factor_time();
 void check_progress();
 void process_events(uint64_t p);
 void handle_signal(int sig);
+// Installs handle_signal for SIGINT and SIGTERM: before a run claims its
+// first file, so that a stop during the set-up is a clean one too (the start
+// of the sieve installs it again, which changes nothing).
+void install_signal_handlers();
+// Before the sieve: a SIGINT or SIGTERM received during the set-up ends the
+// run here, by that signal, with its stop line at p and its locks released.
+// Nothing has been sieved, so nothing is written: the files on the disk are
+// the state that the same command starts from again.
+void stop_if_signalled(uint64_t p);
 
 // Test support: back to the state at program start (INIT_EVENTS pending,
 // timers, report state and factor-time ring cleared). Installed signal

@@ -81,3 +81,10 @@ void finish_quorlex(const char *reason, uint64_t p) {
   // the run came to stop.
   if (!saved) exit(1);
 }
+
+void finish_before_sieving(const char *reason, uint64_t p) {
+  close_factors_file();
+  logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
+  fflush(stdout);
+  release_output_files();
+}

@@ -15,3 +15,6 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t pr
 // file closed. Returns to the caller, which ends the process, unless the
 // save failed: then the stop line says so and the process exits with 1.
 void finish_quorlex(const char *reason, uint64_t p);
+// Ends a run stopped before its first prime: stop line, locks released.
+// Nothing was sieved, so nothing is saved.
+void finish_before_sieving(const char *reason, uint64_t p);

@@ -16,6 +16,7 @@
 
 #include "app/boinc_app.h"
 #include "app/driver.h"
+#include "app/events.h"
 #include "app/frame.h"
 #include "base/bitmap.h"
 #include "base/global.h"
@@ -338,7 +339,9 @@ int quorlex_main(int argc, char **argv) {
       !(checkpoint_opt && factors_opt))
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
-  // Before the checkpoint is read: it is one of the files claimed.
+  // Before the checkpoint is read: it is one of the files claimed. A stop
+  // from here on releases them.
+  install_signal_handlers();
   claim_output_files(input_files, factors_files());
 
   boinc_app_range(p_min);
@@ -351,9 +354,14 @@ int quorlex_main(int argc, char **argv) {
 
   finish_candidate_seqs();
 
+  // A signal during the set-up so far, or during the merge, stops the run
+  // before anything is written.
+  const uint64_t first_p = p_min < 3 ? 3 : p_min;
+  stop_if_signalled(first_p);
   int status = 0;
   if (factors_file_count() != 0) {
     status = apply_factors_files();
+    stop_if_signalled(first_p);
     if (p_max == 0 || remaining_terms == 0) return stop_after_applying(status);
   }
 
