@@ -524,3 +524,32 @@ TEST(Resume, SignalDuringSetUpStopsCleanly) {
   for (const auto &e : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos) << e.path() << " outlived its run";
 }
+
+// A full disk under -f without -C: the save keeps every term whose factor
+// line did not reach the file, so that the run resumed once there is room
+// again writes every line of an uninterrupted run, each once, and ends with
+// its sieve.
+TEST(Resume, FullDiskWithoutCheckpointKeepsTheTermsOfLostLines) {
+  const std::vector<std::string> seqs = {"3*2^n+1", "5*2^n-1", "7*2^n+1", "11*2^n-1"};
+  auto args = [&](bool fresh) {
+    std::vector<std::string> a = {"-q", "-f", "-m", "200", "-P", "3000000", "-o", "s.txt"};
+    if (!fresh) a.push_back("s.txt");
+    if (fresh) a.insert(a.end(), {"-n", "1", "-N", "3000"});
+    if (fresh) a.insert(a.end(), seqs.begin(), seqs.end());
+    return a;
+  };
+  std::string dir = make_scratch_dir("full-f");
+  // the lines outgrow the limit once the sieve file fits well under it
+  run_result r = run_quorlex_limited(args(true), dir, 16384);
+  ASSERT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, "ERROR: Could not write to factors file `qxfactors.txt': File too large\n");
+  ASSERT_GT(stopped_at(read_file(dir + "/quorlex.log"), "the factors file could not be written"), 200u);
+  r = run_quorlex(args(false), dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+
+  std::string whole = make_scratch_dir("full-f-whole");
+  r = run_quorlex(args(true), whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(sorted_lines(read_file(dir + "/qxfactors.txt")), sorted_lines(read_file(whole + "/qxfactors.txt")));
+  EXPECT_EQ(read_file(dir + "/s.txt"), read_file(whole + "/s.txt"));
+}

@@ -18,6 +18,7 @@
 #include "io/output_files.h"
 #include "io/writers.h"
 #include "sieve/factors.h"
+#include "sieve/subseq.h"
 
 void start_quorlex() {
   logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, n_min, n_max, p_min, p_max);
@@ -59,6 +60,7 @@ void finish_quorlex(const char *reason, uint64_t p) {
   if (!factors_ok) {
     reason = "the factors file could not be written";
     if (factors_lost_from() < p) p = factors_lost_from();
+    restore_unwritten_terms();  // the save keeps them: the next run finds their factors
   }
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
          factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");

@@ -141,6 +141,15 @@ save_result write_save_file(uint64_t p) {
   if (!flush_factors_file()) {
     if (factors_lost_from() < p) p = factors_lost_from();
     r.factors_lost = true;
+    // The terms of the lines lost stay in the sieve, so that the next run
+    // finds their factors again. Where those are not known, the sieve
+    // files of the last save still hold them, and they stay.
+    restore_unwritten_terms();
+    if (unknown_terms_unwritten() && !(checkpoint_opt && factors_opt)) {
+      warning("The sieve files keep their last save: factors written to `%s' since then may not be on the disk.",
+              factors_file_name);
+      return r;
+    }
   }
   r.written = write_save_files(p);
   return r;

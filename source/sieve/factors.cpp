@@ -23,11 +23,15 @@
 // The factors file is written through a buffer of whole lines. A write that
 // fails cuts the file back to its last complete line, and the factors of the
 // lines lost are remembered: the smallest of them is the bound beyond which
-// no save may claim the sieve has gone. After a failure nothing more is
-// written, so the file never has a hole.
+// no save may claim the sieve has gone, and their terms go back into the
+// sieve. After a failure nothing more is written, so the file never has a
+// hole.
 static int factors_fd = -1;
 static off_t factors_size = 0;                // bytes in the file, complete lines only
 static std::string pending;                   // lines not yet written
+static std::vector<unwritten_term> pending_terms;  // their terms
+static std::vector<unwritten_term> unwritten;      // terms of lost lines not yet taken back
+static bool unknown_lost = false;             // lines lost after they were written
 static uint64_t pending_low = UINT64_MAX;     // the smallest factor among them
 static uint64_t unsynced_low = UINT64_MAX;    // the smallest factor written since the last fsync
 static uint64_t lost_from = UINT64_MAX;       // the smallest factor not in the file
@@ -75,10 +79,15 @@ int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p)
   return sum_divisible(r, cr, p);
 }
 
-static void lose(uint64_t low, int e) {
+// The pending lines are lost, and with a failed flush or close (written)
+// the lines written since the last flush too.
+static void lose(uint64_t low, int e, bool written = false) {
   if (low < lost_from) lost_from = low;
   if (lost_errno == 0) lost_errno = e != 0 ? e : EIO;
+  if (written) unknown_lost = true;
+  unwritten.insert(unwritten.end(), pending_terms.begin(), pending_terms.end());
   pending.clear();
+  pending_terms.clear();
   pending_low = UINT64_MAX;
 }
 
@@ -125,6 +134,7 @@ static bool write_pending() {
   factors_size += (off_t)pending.size();
   if (pending_low < unsynced_low) unsynced_low = pending_low;
   pending.clear();
+  pending_terms.clear();
   pending_low = UINT64_MAX;
   return true;
 }
@@ -133,12 +143,14 @@ bool save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   if (!factors_opt) return true;
   if (lost_from != UINT64_MAX) {
     if (p < lost_from) lost_from = p;
+    unwritten.push_back({k, c, n});
     return false;
   }
   if (factors_fd < 0) open_factors_file();
   char line[128];
   snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(k, base, n, c));
   pending += line;
+  pending_terms.push_back({k, c, n});
   if (p < pending_low) pending_low = p;
   bool ok = true;
   if (pending.size() >= PENDING_BYTES) ok = write_pending();
@@ -147,11 +159,16 @@ bool save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   return ok;
 }
 
-bool flush_factors_file() {
+bool write_factor_lines() {
   if (factors_fd < 0) return lost_from == UINT64_MAX;
-  if (!write_pending()) return false;
+  return write_pending();
+}
+
+bool flush_factors_file() {
+  if (!write_factor_lines()) return false;
+  if (factors_fd < 0) return true;
   if (fsync(factors_fd) != 0 && errno != EINVAL) {
-    lose(unsynced_low, errno);
+    lose(unsynced_low, errno, true);
     return false;
   }
   unsynced_low = UINT64_MAX;
@@ -162,7 +179,7 @@ bool close_factors_file() {
   if (factors_fd < 0) return lost_from == UINT64_MAX;
   bool ok = write_pending();
   if (close(factors_fd) != 0 && ok) {
-    lose(unsynced_low, errno);
+    lose(unsynced_low, errno, true);
     ok = false;
   }
   factors_fd = -1;
@@ -172,6 +189,14 @@ bool close_factors_file() {
 
 uint64_t factors_lost_from() { return lost_from; }
 
+std::vector<unwritten_term> take_unwritten_terms() {
+  std::vector<unwritten_term> taken;
+  taken.swap(unwritten);
+  return taken;
+}
+
+bool unknown_terms_unwritten() { return unknown_lost; }
+
 const char *factors_file_error() { return strerror(lost_errno != 0 ? lost_errno : EIO); }
 
 void reset_factors_file() {
@@ -179,6 +204,9 @@ void reset_factors_file() {
   factors_fd = -1;
   factors_size = 0;
   pending.clear();
+  pending_terms.clear();
+  unwritten.clear();
+  unknown_lost = false;
   pending_low = unsynced_low = lost_from = UINT64_MAX;
   lost_errno = 0;
 }

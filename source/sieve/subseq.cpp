@@ -235,7 +235,14 @@ static void gather_residues(const uint32_t *src, uint32_t Q, uint32_t lo, uint32
 // Builds the base b^Q table of `count` entries from the current sources
 // (the exponent lists, or the Q = 1 or earlier table) in one pass over
 // their exponents, and makes it the table.
+// Lines not yet written are written before entries go or the table is
+// rebuilt: the terms of those that fail must find their entries.
+static void settle_factor_lines() {
+  if (!write_factor_lines()) restore_unwritten_terms();
+}
+
 uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists) {
+  settle_factor_lines();
   uint32_t lo = n_min / Q, hi = n_max / Q;
   if (count > 0) check_bitmap_size(lo, hi, Q);
   uint32_t bits = hi - lo + 1;
@@ -343,7 +350,10 @@ uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
     uint32_t what = --e.term_count == 0 ? TERM_ENTRY_EMPTIED : 0;
     if (p < min_factor_to_report) return what;
     what |= TERM_FACTOR_REPORTED;
-    if (!save_factor(k, c, n, p)) what |= TERM_FACTOR_NOT_WRITTEN;
+    if (!save_factor(k, c, n, p)) {
+      what |= TERM_FACTOR_NOT_WRITTEN;
+      restore_unwritten_terms();
+    }
     report("%" PRIu64 " | %s", p, kbnc_str(k, base, n, c));
     return what;
   }
@@ -361,6 +371,25 @@ uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
   return 0;
 }
 
+uint32_t restore_unwritten_terms() {
+  uint32_t back = 0;
+  for (const unwritten_term &t : take_unwritten_terms()) {
+    for (uint32_t i = 0; i < subseq_count; i++) {
+      subseq_entry &e = SUBSEQ[i];
+      if (SEQ[e.seq].k != t.k || SEQ[e.seq].c != t.c || t.n < e.d || (t.n - e.d) % subseq_Q != 0) continue;
+      uint32_t m = (t.n - e.d) / subseq_Q;
+      if (m < m_low || m > m_high || test_bit(e.bitmap, m - m_low)) break;
+      set_bit(e.bitmap, m - m_low);
+      e.term_count++;
+      remaining_terms++;
+      factor_count--;
+      back++;
+      break;
+    }
+  }
+  return back;
+}
+
 // Drops every entry without terms, and with it every sequence left without
 // a live entry. One pass gives the same result as removing the empty
 // entries one at a time: a sequence goes exactly when all of its entries
@@ -368,6 +397,7 @@ uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
 // SEQ order, so each surviving entry's seq moves down by the number of
 // sequences removed before it.
 uint32_t remove_eliminated_subsequences() {
+  settle_factor_lines();
   // A sequence goes when none of its entries holds a term: those whose last
   // term was just eliminated, and those left without any entry (emptied
   // before the table was built, or by the last prime before a rebuild).

@@ -56,6 +56,12 @@ enum {
   TERM_FACTOR_NOT_WRITTEN = 4,  // ... and the factors file could not take it
 };
 uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p);
+// Puts back into the table the terms whose factor lines could not be
+// written (take_unwritten_terms, sieve/factors.h), so that a save keeps
+// them and a resumed run finds their factors again; returns how many came
+// back. The table keeps every entry such a term may lie in: it writes the
+// pending lines before it drops or rebuilds entries.
+uint32_t restore_unwritten_terms();
 // Drops the entries without terms and the sequences left without an entry
 // (logging each); returns the number of sequences left.
 uint32_t remove_eliminated_subsequences();
