@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <getopt.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -800,6 +801,69 @@ TEST(CliRun, DeviceOutputIsNotLocked) {
   EXPECT_FALSE(file_exists("/dev/null.lock"));
 }
 
+// An output that cannot be written is found before the sieve: the run
+// stops at once with the file and the reason, and writes nothing.
+TEST(CliRun, UnwritableOutputStopsTheRunBeforeTheSieve) {
+  struct {
+    const char *what;
+    std::vector<std::string> opts;
+    const char *folder;  // a folder made at the name of a file the run writes
+    const char *error;
+  } cases[] = {
+      {"output is a folder", {"-o", "out.d"}, "out.d", "ERROR: Failed to open output file `out.d': Is a directory.\n"},
+      {"output folder missing", {"-o", "missing/x.out"}, "out.d",
+       "ERROR: Failed to open output file `missing/x.out': No such file or directory.\n"},
+      {"with NewPGen files", {"-g", "-o", "missing/x.out"}, "out.d",
+       "ERROR: Failed to open output file `missing/x.out': No such file or directory.\n"},
+      {"factors file is a folder", {"-f", "-C", "-o", "x.out"}, "qxfactors.txt",
+       "ERROR: Failed to open output file `qxfactors.txt': Is a directory.\n"},
+      {"checkpoint is a folder", {"-C"}, "checkpoint.txt",
+       "ERROR: Failed to open output file `checkpoint.txt': Is a directory.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir("cli-unwritable");
+    ASSERT_EQ(mkdir((dir + "/" + c.folder).c_str(), 0755), 0);
+    std::vector<std::string> args = {"-q", "-n", "1", "-N", "2000", "-P", "100000", "1396*5^n-1"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    run_result r = run_quorlex(args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(file_exists(dir + "/quorlex.log")) << "the run began";
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      EXPECT_TRUE(n == c.folder || n[0] == '.') << n << " was written";
+    }
+  }
+}
+
+// A run writing many files (here a NewPGen file for each of 100 sequences)
+// holds no descriptor per file: under a limit of 48 open files all of them
+// are written.
+TEST(CliRun, ManyOutputFilesNeedFewDescriptors) {
+  std::string dir = make_scratch_dir("cli-many");
+  std::vector<std::string> args = {"-q", "-t", "1", "-g", "-f", "-C", "-o", "all.out", "-n", "1", "-N", "100",
+                                   "-P", "1000"};
+  for (int k = 3; k < 203; k += 2) args.push_back(std::to_string(k) + "*2^n+1");
+  struct rlimit old, lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  lim = old;
+  lim.rlim_cur = 48;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  run_result r = run_quorlex(args, dir);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int npg = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".npg") == 0) npg++;
+    EXPECT_EQ(n.find(".lock"), std::string::npos) << n << " outlived its run";
+  }
+  EXPECT_EQ(npg, 100);
+  EXPECT_EQ(read_file(dir + "/all.out").rfind("pmin=1000\n", 0), 0u);
+}
+
 // A run whose final save fails keeps the old files, but it is no success:
 // the warning says which file and why, the last line and the log say that
 // the save failed, and the exit status is 1 (also after SIGINT).
@@ -812,11 +876,6 @@ TEST(CliRun, FailedFinalSaveEndsWithStatus1) {
     const char *warning;
     const char *reason;
   } cases[] = {
-      {"output is a folder", {"-o", "out.d"}, 0, false,
-       "WARNING: Failed to open output file `out.d': Is a directory; it keeps its old contents.\n",
-       "--pmax was reached"},
-      {"output folder missing", {"-o", "missing/x.out"}, 0, false,
-       "WARNING: Failed to open output file `missing/x.out': No such file or directory.\n", "--pmax was reached"},
       {"disk full", {}, 1024, false,
        "WARNING: Problem closing file `quorlex.out': File too large; it keeps its old contents.\n",
        "--pmax was reached"},

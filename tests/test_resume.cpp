@@ -303,11 +303,11 @@ TEST(Resume, SecondRunOnTheSameFilesStopsAtOnce) {
     std::string message;
   } refused[] = {
       {{"-q", "-o", "result.out", "-P", "1100000", "in.txt"},
-       "The sieve file `result.out' is held by another run (process " + pid + ", lock file `result.out.lock')."},
+       "The sieve file `result.out' is held by another run (process " + pid + ", lock file `quorlex.lock')."},
       {{"-q", "-f", "-o", "other.out", "-P", "1100000", "in.txt"},
-       "The factors file `qxfactors.txt' is held by another run (process " + pid + ", lock file `qxfactors.txt.lock')."},
+       "The factors file `qxfactors.txt' is held by another run (process " + pid + ", lock file `quorlex.lock')."},
       {{"-q", "-C", "-o", "other.out", "-P", "1100000", "in.txt"},
-       "The checkpoint `checkpoint.txt' is held by another run (process " + pid + ", lock file `checkpoint.txt.lock')."},
+       "The checkpoint `checkpoint.txt' is held by another run (process " + pid + ", lock file `quorlex.lock')."},
   };
   for (const auto &c : refused) {
     run_result r = run_quorlex(c.args, dir);
@@ -332,14 +332,14 @@ TEST(Resume, SecondRunOnTheSameFilesStopsAtOnce) {
   }
   // resumed where the first run stopped; a lock file left by a run killed
   // outright holds nobody up
-  write_file(dir + "/result.out.lock", "12345\n");
+  write_file(dir + "/quorlex.lock", "12345\n");
   std::vector<std::string> again = args;
   again[again.size() - 2] = std::to_string(X + 100000);
   r = run_quorlex(again, dir);
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_NE(r.out.find("Resuming from checkpoint pmin=" + std::to_string(X)), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir + "/result.out").rfind("pmin=" + std::to_string(X + 100000) + "\n", 0), 0u);
-  EXPECT_FALSE(file_exists(dir + "/result.out.lock"));
+  EXPECT_FALSE(file_exists(dir + "/quorlex.lock"));
 }
 
 // A full disk while factors are written with -C -f: the run stops at once
@@ -512,7 +512,7 @@ TEST(Resume, SignalDuringSetUpStopsCleanly) {
   pid_t pid = spawn_quorlex({"-q", "-t", "1", "-p", "1000000000000000000", "-P", "1000000000010000000", "-n", "1",
                              "-N", "1000", "3*2^n+1"},
                             dir);
-  bool claimed = wait_for_file_text(dir + "/quorlex.out.lock", "", 30);
+  bool claimed = wait_for_file_text(dir + "/quorlex.log", "", 30);
   kill(pid, claimed ? SIGINT : SIGKILL);
   run_result r = wait_quorlex(pid, dir);
   ASSERT_TRUE(claimed) << describe(r);

@@ -18,20 +18,74 @@ void remove_stale_file(const char *name) {
   if (remove(name) == 0 && file_change_hook != nullptr) file_change_hook();
 }
 
-out_file::out_file(const char *n) : name(n), target(n) {
-  struct stat st;
-  existed = lstat(n, &st) == 0;
-  if (existed && S_ISLNK(st.st_mode)) {
+namespace {
+
+// What writing at a name replaces: the name itself, or the regular file a
+// link names; a name that is no regular file (nor a link to one) is
+// written in place.
+struct write_target {
+  std::string target;
+  bool existed = false;
+  bool in_place = false;
+  struct stat st = {};
+};
+
+write_target resolve_target(const char *n) {
+  write_target w;
+  w.target = n;
+  w.existed = lstat(n, &w.st) == 0;
+  if (w.existed && S_ISLNK(w.st.st_mode)) {
     // What the link names decides; a link to nothing stays a link (in place).
     char *resolved = realpath(n, nullptr);
     struct stat to;
     if (resolved != nullptr && stat(resolved, &to) == 0) {
-      st = to;
-      if (S_ISREG(to.st_mode)) target = resolved;
+      w.st = to;
+      if (S_ISREG(to.st_mode)) w.target = resolved;
     }
     free(resolved);
   }
-  in_place = existed && !S_ISREG(st.st_mode);
+  w.in_place = w.existed && !S_ISREG(w.st.st_mode);
+  return w;
+}
+
+// A new file beside target at a name that nothing else has (in *tmp), or -1.
+int open_temporary(const std::string &target, std::string *tmp) {
+  static unsigned count = 0;
+  for (int tries = 0; tries < 1000; tries++) {
+    *tmp = target + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
+    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    return fd;
+  }
+  tmp->clear();
+  return -1;
+}
+
+}  // namespace
+
+int output_file_error(const char *name, bool append) {
+  write_target w = resolve_target(name);
+  if (w.in_place) return S_ISDIR(w.st.st_mode) ? EISDIR : 0;  // a device is not tried
+  int fd;
+  std::string tmp;
+  if (append && w.existed) {
+    fd = open(w.target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  } else {
+    fd = open_temporary(w.target, &tmp);
+    if (fd < 0 && tmp.empty()) return EEXIST;
+  }
+  if (fd < 0) return errno;
+  close(fd);
+  if (!tmp.empty()) remove(tmp.c_str());
+  return 0;
+}
+
+out_file::out_file(const char *n) : name(n) {
+  write_target w = resolve_target(n);
+  target = w.target;
+  existed = w.existed;
+  in_place = w.in_place;
+  const struct stat &st = w.st;
   f = in_place ? xfopen(n, "w", nullptr) : create_temporary();
   if (f == nullptr) {
     int e = errno;
@@ -65,23 +119,20 @@ void out_file::print(const char *fmt, ...) {
 }
 
 FILE *out_file::create_temporary() {
-  static unsigned count = 0;
-  for (int tries = 0; tries < 1000; tries++) {
-    tmp = target + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
-    FILE *stream = fdopen(fd, "w");
-    if (stream == nullptr) {
-      int e = errno;
-      close(fd);
-      remove(tmp.c_str());
-      errno = e;
-    }
-    return stream;
+  int fd = open_temporary(target, &tmp);
+  if (fd < 0) {
+    if (tmp.empty()) errno = EEXIST;
+    tmp.clear();
+    return nullptr;
   }
-  tmp.clear();
-  return nullptr;
+  FILE *stream = fdopen(fd, "w");
+  if (stream == nullptr) {
+    int e = errno;
+    close(fd);
+    remove(tmp.c_str());
+    errno = e;
+  }
+  return stream;
 }
 
 const char *out_file::outcome() const {

@@ -77,6 +77,12 @@ struct out_file {
   const char *outcome() const;
 };
 
+// Whether a file can be written at name as out_file writes it (a
+// temporary made beside the file it replaces), or with append as a file of
+// lines appended to: 0, or the system's reason. A device or a link to one
+// is not tried; a folder is EISDIR. Nothing is left behind.
+int output_file_error(const char *name, bool append);
+
 // Removes a file that a save has made stale; a missing file is no failure.
 void remove_stale_file(const char *name);
 

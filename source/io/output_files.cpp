@@ -1,9 +1,9 @@
-// The files a run writes: no two of them one file, and each file of records
-// locked with a lock file beside it for the whole run.
+// The files a run writes: no two of them one file, each file of records
+// locked for the whole run in its folder's lock file, and each one found
+// writable before the sieve.
 #include "io/output_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 
 #include "base/global.h"
 #include "base/util.h"
+#include "io/out_file.h"
 #include "io/writers.h"
 
 // What identifies a file whatever it is called: the inode of an existing
@@ -36,26 +37,69 @@ static std::string file_key(const std::string &name) {
 struct named_file {
   std::string name;
   const char *role;
-  bool locked;  // a file of records only this run may write
+  bool locked;    // a file of records only this run may write
+  bool appended;  // lines are appended to it (the factors file)
 };
 
-// The locks held: a lock file NAME.lock beside each file of records, locked
-// with flock for the whole run and removed at its end. A run killed outright
-// leaves the file behind unlocked, which is harmless.
-struct held_lock {
-  std::string path;
+// The locks held. Each folder where the run writes a file of records has a
+// lock file, quorlex.lock, opened once: in it the run holds a write lock
+// (fcntl) on one byte for each of its files there, the byte at a hash of the
+// file's name. So a run holds one descriptor per folder however many files
+// it writes, and two runs meet exactly when they write the same file (or
+// two files whose names hash to one byte of 2^62). The lock file is removed
+// at the end by the last run that holds a lock in it; a run killed outright
+// leaves it behind holding nothing, which is harmless.
+static const char LOCK_FILE[] = "quorlex.lock";
+
+struct folder_lock {
+  std::string folder, path;
   int fd;
 };
-static std::vector<held_lock> held_locks;
-static pid_t lock_owner = 0;  // a forked child does not release its parent's locks
+static std::vector<folder_lock> held_locks;
+static pid_t lock_owner = 0;  // a forked child holds none of its parent's locks
+
+static bool same_file(int fd, const std::string &path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static int set_lock(int fd, short type, off_t start, off_t len) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return fcntl(fd, F_SETLK, &fl);
+}
 
 void release_output_files() {
   if (getpid() != lock_owner) return;
-  for (const held_lock &l : held_locks) {
-    unlink(l.path.c_str());  // while still locked: a run that opened it meanwhile sees it go and tries again
+  for (const folder_lock &l : held_locks) {
+    // Removed only while no other run holds a byte of it (a lock on the
+    // whole file then succeeds): a run that opened it meanwhile sees it go
+    // and opens the new one.
+    if (set_lock(l.fd, F_WRLCK, 0, 0) == 0 && same_file(l.fd, l.path)) unlink(l.path.c_str());
     close(l.fd);
   }
   held_locks.clear();
+}
+
+// The byte of a file's name in its folder's lock file: FNV-1a, below 2^62.
+static off_t lock_byte(const std::string &leaf) {
+  uint64_t h = UINT64_C(14695981039346656037);
+  for (unsigned char ch : leaf) h = (h ^ ch) * UINT64_C(1099511628211);
+  return (off_t)(h >> 2);
+}
+
+// Who holds the byte (0 when the system does not say).
+static long lock_holder(int fd, off_t at) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+  return (long)fl.l_pid;
 }
 
 static void lock_file_of(const named_file &f) {
@@ -63,50 +107,59 @@ static void lock_file_of(const named_file &f) {
   if (stat(f.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;  // a device such as /dev/null
   std::error_code ec;
   std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(f.name, ec), ec);
-  std::string path = (ec ? f.name : target.string()) + ".lock";
+  if (ec) target = f.name;
+  std::string folder = target.parent_path().string();
+  std::string shown = (std::filesystem::path(f.name).parent_path() / LOCK_FILE).string();
+  off_t at = lock_byte(target.filename().string());
+  if (lock_owner != getpid()) {
+    held_locks.clear();  // inherited from a parent process: not ours
+    lock_owner = getpid();
+    atexit(release_output_files);
+  }
+  int fd = -1;
+  bool held = false;  // a lock of ours in it already: nobody can remove it
+  for (const folder_lock &l : held_locks)
+    if (l.folder == folder) fd = l.fd, held = true;
+  std::string path = (std::filesystem::path(folder) / LOCK_FILE).string();
   for (int tries = 0; tries < 100; tries++) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (!held) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     // No lock file can be made there (a missing or read-only folder): the
-    // save says so when it fails the same way.
+    // check of the output files says so.
     if (fd < 0) return;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (set_lock(fd, F_WRLCK, at, 1) != 0) {
       int e = errno;
-      char holder[32] = "";
-      ssize_t got = pread(fd, holder, sizeof holder - 1, 0);
-      holder[got > 0 ? got : 0] = '\0';
-      holder[strcspn(holder, "\n")] = '\0';
-      close(fd);
-      if (e != EWOULDBLOCK) return;  // no locks on this file system
-      error("The %s `%s' is held by another run (%s%s%slock file `%s.lock').", f.role, f.name.c_str(),
-            holder[0] ? "process " : "", holder, holder[0] ? ", " : "", f.name.c_str());
+      long holder = e == EACCES || e == EAGAIN ? lock_holder(fd, at) : 0;
+      if (!held) close(fd);
+      if (e != EACCES && e != EAGAIN) return;  // no locks on this file system
+      std::string process = holder > 0 ? "process " + std::to_string(holder) + ", " : "";
+      error("The %s `%s' is held by another run (%slock file `%s').", f.role, f.name.c_str(), process.c_str(),
+            shown.c_str());
     }
-    // The lock must be on the file that has the name now: its last holder
+    if (held) return;
+    // The lock must be in the file that has the name now: its last holder
     // may have removed it between our open and our lock.
-    struct stat a, b;
-    if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-      std::string pid = std::to_string((long)getpid()) + "\n";
-      if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // the process number is only a courtesy to the user
-      }
-      if (lock_owner != getpid()) {
-        held_locks.clear();  // inherited from a parent process: not ours
-        lock_owner = getpid();
-        atexit(release_output_files);
-      }
-      held_locks.push_back({path, fd});
+    if (same_file(fd, path)) {
+      held_locks.push_back({folder, path, fd});
       return;
     }
     close(fd);
   }
 }
 
+// Each file a run will write must be one it can write: found now, before
+// the sieve, and not by the first save hours later.
+static void check_writable(const named_file &f) {
+  int e = output_file_error(f.name.c_str(), f.appended);
+  if (e != 0) error("Failed to open output file `%s': %s.", f.name.c_str(), strerror(e));
+}
+
 void claim_output_files(const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply) {
   std::vector<named_file> files;
-  for (const sieve_file &f : sieve_files_written()) files.push_back({f.name, f.role, true});
+  for (const sieve_file &f : sieve_files_written()) files.push_back({f.name, f.role, true, false});
   size_t sieve_files = files.size();
-  if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true});
-  if (factors_opt) files.push_back({factors_file_name, "factors file", true});
-  files.push_back({log_file_name, "log", false});
+  if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true, false});
+  if (factors_opt) files.push_back({factors_file_name, "factors file", true, true});
+  files.push_back({log_file_name, "log", false, true});
 
   // Any two of them that are one file destroy each other's records. An
   // input file may be rewritten by the sieve's own update (a sieve file),
@@ -136,4 +189,6 @@ void claim_output_files(const std::vector<const char *> &inputs, const std::vect
   }
   for (const named_file &f : files)
     if (f.locked) lock_file_of(f);
+  for (const named_file &f : files)
+    if (f.locked) check_writable(f);
 }
