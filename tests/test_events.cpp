@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "app/events.h"
 #include "base/global.h"
+#include "base/util.h"
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
@@ -379,3 +380,26 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
 }
 
 }  // namespace
+
+// A signal caught during the set-up ends the run before the sieve: by that
+// signal, with its stop line in the log; none pending, the run goes on.
+TEST_F(Events, SignalDuringSetUpEndsTheRunWithItsStopLine) {
+  std::string dir = make_scratch_dir("events-set-up");
+  std::string log = dir + "/quorlex.log";
+  const char *old_log = log_file_name;
+  log_file_name = log.c_str();
+  clear_flags();
+  stop_if_signalled(1000);  // nothing pending
+  EXPECT_FALSE(file_exists(log));
+  for (int sig : {SIGINT, SIGTERM}) {
+    handle_signal(sig);
+    EXPECT_EXIT(stop_if_signalled(1000), ::testing::KilledBySignal(sig), "");
+    std::vector<std::string> lines = split_lines(read_file(log));
+    ASSERT_FALSE(lines.empty());
+    std::string tail = std::string(" quorlex stopped: at p=1000 because ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                       " was received.";
+    EXPECT_EQ(lines.back().substr(lines.back().size() - std::min(tail.size(), lines.back().size())), tail);
+    clear_flags();
+  }
+  log_file_name = old_log;
+}

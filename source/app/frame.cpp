@@ -85,7 +85,6 @@ void finish_quorlex(const char *reason, uint64_t p) {
 }
 
 void finish_before_sieving(const char *reason, uint64_t p) {
-  close_factors_file();
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
   fflush(stdout);
   release_output_files();
