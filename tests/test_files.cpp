@@ -358,6 +358,9 @@ TEST_F(Files, OverlongLinesAndInnerCarriageReturnsAreRefused) {
       {"a CR inside a later line", "pmin=10\r\n3*2^n+1\r\n5\r7\r\n", 3, cr_message},
       {"CR alone, longer than a line may be", "pmin=10\r3*2^n+1\r" + std::string(3000, '5') + "\r" +
            std::string(3000, '7') + "\r", 1, cr_message},
+      // The lone CR is the last byte of the first block read.
+      {"a CR alone at the end of a block",
+       "pmin=10\n3*2^n+1\n#" + std::string(65516, 'c') + "\n5\r7\n", 4, cr_message},
       {"a term line", "pmin=10\n3*2^n+1\n" + std::string(4097, '1') + "\n", 3, long_message},
       {"a term line of blanks", "pmin=10\n3*2^n+1\n7" + std::string(4096, ' ') + "\n", 3, long_message},
       {"the last line, without newline", "3*2^n+1\n" + std::string(100000, ' '), 2, long_message},

@@ -42,14 +42,14 @@ struct line_reader {
   size_t held_at = SIZE_MAX;
   char held = 0;
   bool cut = false;     // the line handed out last was cut at MAX_LINE
-  bool saw_cr = false;  // a carriage return was read somewhere
+  bool odd_cr = false;  // a carriage return not before a newline was read
+  bool cr_last = false;  // the last block read ended in a carriage return
 
   // The next line, newline included (the last line may lack it), as a C
   // string of *len bytes; null when none is left.
   char *next(FILE *f, size_t *len) {
     if (held_at != SIZE_MAX) buf[held_at] = held, held_at = SIZE_MAX;
     if (cut) skip_rest(f);
-    cut = false;
     for (;;) {
       char *from = buf.data() + at;
       size_t look = end - at < MAX_LINE + 1 ? end - at : MAX_LINE + 1;
@@ -78,7 +78,8 @@ struct line_reader {
 
  private:
   // Passes over the rest of a cut line, its newline included.
-  void skip_rest(FILE *f) {
+  __attribute__((noinline)) void skip_rest(FILE *f) {
+    cut = false;
     for (;;) {
       char *nl = at < end ? (char *)memchr(buf.data() + at, '\n', end - at) : nullptr;
       if (nl != nullptr) {
@@ -92,7 +93,7 @@ struct line_reader {
   }
 
   // Reads the next block, keeping the unfinished line at the front.
-  void refill(FILE *f) {
+  __attribute__((noinline)) void refill(FILE *f) {
     if (at > 0) {
       memmove(buf.data(), buf.data() + at, end - at);
       end -= at;
@@ -106,7 +107,17 @@ struct line_reader {
     char *data = buf.data() + end, *stop = data + got;
     for (char *z = (char *)memchr(data, '\0', got); z != nullptr; z = (char *)memchr(z + 1, '\0', (size_t)(stop - (z + 1))))
       *z = '\x01';
-    if (!saw_cr && memchr(data, '\r', got) != nullptr) saw_cr = true;
+    // CR LF line ends are the common case: only another carriage return
+    // makes read_line look for them. A block may end between CR and LF.
+    if (got != 0 && cr_last && data[0] != '\n') odd_cr = true;
+    if (!odd_cr && memchr(data, '\r', got) != nullptr) {
+      // A loop without an early exit, which the compiler vectorises.
+      const unsigned char *u = (const unsigned char *)data;
+      unsigned char odd = 0;
+      for (size_t i = 0; i + 1 < got; i++) odd |= (unsigned char)((u[i] == '\r') & (u[i + 1] != '\n'));
+      odd_cr = odd != 0;
+    }
+    cr_last = got != 0 && stop[-1] == '\r';
     end += got;
   }
 };
@@ -132,7 +143,7 @@ static bool has_inner_cr(const char *text) {
 // line cut at MAX_LINE that is no comment, and a line with a carriage
 // return inside.
 static void check_line(const line_reader &lines, const char *text, const char *path) {
-  if (lines.saw_cr && has_inner_cr(text))
+  if (lines.odd_cr && has_inner_cr(text))
     error("Line %d of input file `%s' holds a carriage return before its end: lines must end in LF or CR LF.",
           line_counter, path);
   if (lines.cut)
@@ -149,9 +160,8 @@ static char *read_line(FILE *f, line_reader &lines, const char *path) {
   while ((buf = lines.next(f, &len)) != nullptr) {
     line_counter++;
     char *s = line_text(buf, len, line_counter == 1);
-    if (*s == '#') continue;
-    if (lines.cut || lines.saw_cr) check_line(lines, s, path);
-    if (*s != '\0') return s;
+    if (__builtin_expect(lines.cut || lines.odd_cr, 0) && *s != '#') check_line(lines, s, path);
+    if (*s != '\0' && *s != '#') return s;
   }
   return nullptr;
 }
