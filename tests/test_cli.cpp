@@ -54,7 +54,7 @@ std::string describe(const std::vector<std::string> &args) {
 // output, and no file written.
 struct error_case {
   std::vector<std::string> args;
-  const char *message;
+  std::string message;
   bool banner;
 };
 
@@ -107,6 +107,16 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-A", "-1", "5^n+1"}, "-A -1: argument is out of range.", false},
       {{"--affinity", "4294967296", "5^n+1"}, "--affinity 4294967296: argument is out of range.", false},
       {{"-A", "3x", "5^n+1"}, "-A 3x: argument is malformed.", false},
+      // An exponent is digits: an empty or signed one is never read as 0.
+      {{"-n", "5e", "-N", "4", "5^n+1"}, "-n 5e: argument is malformed.", false},
+      {{"-P", "1e", "5^n+1"}, "-P 1e: argument is malformed.", false},
+      {{"-t", "1e", "5^n+1"}, "-t 1e: argument is malformed.", false},
+      {{"--pmax", "1e+3", "5^n+1"}, "--pmax 1e+3: argument is malformed.", false},
+      {{"-P", "1e 3", "5^n+1"}, "-P 1e 3: argument is malformed.", false},
+      {{"-P", "1e-3", "5^n+1"}, "-P 1e-3: argument is malformed.", false},
+      // No prime lies below 3: a sieve never claims a bound of 1 or 2.
+      {{"-P", "1", "5^n+1"}, "-P 1: argument is below 3, the smallest prime sieved.", false},
+      {{"--pmax", "2", "5^n+1"}, "--pmax 2: argument is below 3, the smallest prime sieved.", false},
       // An argument without a digit is no number: never read as 0.
       {{"-P", "", "5^n+1"}, "-P : argument is malformed.", false},
       {{"--pmax=", "5^n+1"}, "--pmax : argument is malformed.", false},
@@ -139,6 +149,22 @@ TEST(Cli, FlowErrors) {
       {{"-q", "-N", "5", "3*2^n+9223372036854775808"},
        "Number `+9223372036854775808' is out of range in sequence `3*2^n+9223372036854775808' from `command line'.",
        false},
+      // Nothing may follow c: the sequence is not cut short, nor the text
+      // taken as a file name.
+      {{"-q", "3*2^n+1e3"}, "Text `e3' follows c in sequence `3*2^n+1e3' from `command line'.", false},
+      {{"-q", "3*2^n+1.5"}, "Text `.5' follows c in sequence `3*2^n+1.5' from `command line'.", false},
+      {{"-q", "3*2^n+1-2"}, "Text `-2' follows c in sequence `3*2^n+1-2' from `command line'.", false},
+      {{"-q", "3*2^n+1 5*2^n+1"}, "Text `5*2^n+1' follows c in sequence `3*2^n+1 5*2^n+1' from `command line'.",
+       false},
+      // A long argument is quoted by its start only.
+      {{"-q", "3*2^n+1 " + std::string(100000, 'x')},
+       "Text `" + std::string(40, 'x') + "...' follows c in sequence `3*2^n+1 " + std::string(32, 'x') +
+           "...' from `command line'.",
+       false},
+      {{"-q", "3*2^n+" + std::string(100000, '7')},
+       "Number `+" + std::string(39, '7') + "...' is out of range in sequence `3*2^n+" + std::string(34, '7') +
+           "...' from `command line'.",
+       false},
       {{"4*3^n+1", "5^n-1"}, "Base 5 in `command line' does not match base 3 from `command line'.", true},
       // Options and operands may be mixed; all options are read first.
       {{"5^n+1", "-p", "100", "-P", "50"}, "--pmin 100 cannot be greater than --pmax 50.", true},
@@ -150,7 +176,6 @@ TEST(Cli, FlowErrors) {
       // The numeric forms of the arguments, seen through the range check.
       {{"-n", "1e6", "-N", "0x10", "5^n+1"}, "--nmin 1000000 cannot be greater than --nmax 16.", true},
       {{"-n", "010", "-N", "7", "5^n+1"}, "--nmin 8 cannot be greater than --nmax 7.", true},
-      {{"-n", "5e", "-N", "4", "5^n+1"}, "--nmin 5 cannot be greater than --nmax 4.", true},
       {{"-n", "9", "-N", "8E0", "5^n+1"}, "--nmin 9 cannot be greater than --nmax 8.", true},
       {{"-p", "1e19", "-P", "1e18", "5^n+1"},
        "--pmin 10000000000000000000 cannot be greater than --pmax 1000000000000000000.", true},
@@ -315,7 +340,6 @@ TEST(CliOptions, ValuesAfterTheOptionLoop) {
       {{"-n", "1e6"}, "n_min=1000000 "},
       {{"-n", "0x10"}, "n_min=16 "},
       {{"-n", "010"}, "n_min=8 "},
-      {{"-n", "5e"}, "n_min=5 "},
       {{"-n", "4294967295"}, "n_min=4294967295 "},
       {{"--nmin", "0e18446744073709551615"}, "n_min=0 "},  // ends at once
       {{"-N", "4294967294"}, "n_max=4294967294 "},
@@ -687,6 +711,12 @@ TEST(CliRun, StandardInputIsReadAsAFile) {
        "Read 1 term for 1 sequence from quorlex format file `-'.\n", ""},
       {"", {"-P", "1000", "-"}, 0, "Read 0 sequences from input file `-'.\nNo remaining terms to sieve\n", ""},
       {"this is no sieve\n", {"-P", "1000", "-"}, 1, "", "ERROR: Unrecognised sequence or file `-': line 1 is in no known format.\n"},
+      // A long comment is a comment; any other line too long for a format
+      // ends the run as soon as it is seen, however much input follows.
+      {std::string("#").append(200000, 'c').append("\npmin=1000\n3*2^n+1\n5\n"), {"-P", "2000", "-"}, 0,
+       "Read 1 term for 1 sequence from quorlex format file `-'.\n", ""},
+      {std::string("3*2^n+1\n").append(8 << 20, '\0'), {"-P", "1000", "-"}, 1, "",
+       "ERROR: Line 2 of input file `-' is longer than 4096 characters.\n"},
   };
   for (const auto &c : cases) {
     std::string dir = make_scratch_dir("cli-stdin-msg");

@@ -109,7 +109,7 @@ struct bad_case {
   const char *what;
   std::string text;
   int line;
-  const char *message;
+  std::string message;
   const char *format;
 };
 
@@ -310,6 +310,92 @@ TEST_F(Files, MalformedFilesNameTheLine) {
   expect_line_errors(cases);
 }
 
+// Text where a line must end is never read as the end of the line: a
+// sequence or a bound is not cut short at the first character that does not
+// fit it. A long text is quoted by its start.
+TEST_F(Files, TextWhereALineMustEndNamesTheLine) {
+  // The quoted start of a long text: its first 40 characters and "...".
+  auto cut = [](char c) { return std::string(40, c).append("..."); };
+  const bad_case cases[] = {
+      {"list: exponent after c", "3*2^n+1e3\n", 1, "Text `e3' after the sequence", "candidate sequence"},
+      {"list: fraction after c", "3*2^n+1.5\n", 1, "Text `.5' after the sequence", "candidate sequence"},
+      {"list: second sign after c", "3*2^n+1-2\n", 1, "Text `-2' after the sequence", "candidate sequence"},
+      {"list: two sequences on a line", "3*2^n+1\n# c\n5*2^n+1 7*2^n+1\n", 3, "Text `7*2^n+1' after the sequence",
+       "candidate sequence"},
+      {"own: text after a header", "pmin=10\n3*2^n+1 x\n5\n", 2, "Text `x' after the sequence", "quorlex"},
+      {"own: bound with an exponent", "pmin=1e9\n3*2^n+1\n5\n", 1, "Text `e9' after the bound", "quorlex"},
+      {"own: text after the bound", "pmin=1000 junk\n3*2^n+1\n5\n", 1, "Text `junk' after the bound", "quorlex"},
+      {"own: long text after the bound", std::string("pmin=10 ").append(3000, 'j').append("\n"), 1,
+       "Text `" + cut('j') + "' after the bound", "quorlex"},
+      {"pfgw: bound with an exponent", "ABC $a*2^$b$c // Sieved to 1e3\n3 5 +1\n", 1, "Text `e3' after the bound",
+       "abc"},
+      {"ABCD: no ]", "ABCD 3*2^$a+1 [10\n2\n", 1, "Missing `]' after the first exponent", "ABCD"},
+      {"ABCD: no ] on a later header", "ABCD 3*2^$a+1 [10]\nABCD 5*2^$a+1 [12 // Sieved to 5\n", 2,
+       "Missing `]' after the first exponent", "ABCD"},
+      {"ABCD: bound with text", "ABCD 3*2^$a+1 [10] // Sieved to 5x\n2\n", 1, "Text `x' after the bound", "ABCD"},
+      {"NewPGen: text after the mode", "257:P:1:2:257junk\n3 5\n", 1, "Text `junk' after the header", "NewPGen"},
+      {"NewPGen: text after a blank", "257:P:1:2:257 x\n3 5\n", 1, "Text `x' after the header", "NewPGen"},
+      {"a number of thousands of digits", std::string("pmin=10\n3*2^n+1\n").append(4000, '9').append("\n"), 3,
+       "Number `" + cut('9') + "' is out of range", "quorlex"},
+  };
+  expect_line_errors(cases);
+}
+
+// Lines that no format reads end the run at once, naming the file and the
+// line, whatever the format: a line longer than any format needs (however
+// long it runs on), and a carriage return inside a line (lines that end in CR
+// alone, which would read as one line).
+TEST_F(Files, OverlongLinesAndInnerCarriageReturnsAreRefused) {
+  const std::string cr_message = "holds a carriage return before its end: lines must end in LF or CR LF.";
+  const std::string long_message = "is longer than 4096 characters.";
+  struct {
+    const char *what;
+    std::string text;
+    int line;
+    const std::string &message;
+  } cases[] = {
+      {"own, CR alone", "pmin=10\r3*2^n+1\r5\r7\r", 1, cr_message},
+      {"list, CR alone", "3*2^n+1\r5*2^n+1\r", 1, cr_message},
+      {"pfgw, CR alone", "ABC $a*2^$b$c\r3 5 +1\r", 1, cr_message},
+      {"a CR inside a later line", "pmin=10\r\n3*2^n+1\r\n5\r7\r\n", 3, cr_message},
+      {"CR alone, longer than a line may be", "pmin=10\r3*2^n+1\r" + std::string(3000, '5') + "\r" +
+           std::string(3000, '7') + "\r", 1, cr_message},
+      // The lone CR is the last byte of the first block read.
+      {"a CR alone at the end of a block",
+       "pmin=10\n3*2^n+1\n#" + std::string(65516, 'c') + "\n5\r7\n", 4, cr_message},
+      {"a term line", "pmin=10\n3*2^n+1\n" + std::string(4097, '1') + "\n", 3, long_message},
+      {"a term line of blanks", "pmin=10\n3*2^n+1\n7" + std::string(4096, ' ') + "\n", 3, long_message},
+      {"the last line, without newline", "3*2^n+1\n" + std::string(100000, ' '), 2, long_message},
+      {"a first line of NUL bytes", std::string(1 << 20, '\0'), 1, long_message},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    forget();
+    const char *path = file("bad.txt", tc.text);
+    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
+                whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
+  }
+  // A stream that never ends: refused as soon as its first line is too
+  // long, not read to its end.
+  if (file_exists("/dev/zero")) {
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          read_input_file("/dev/zero");
+        },
+        ::testing::ExitedWithCode(1), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+  }
+
+  // The longest line taken: 4096 characters before the newline (a CR
+  // among them), also as the last line; a long comment is still a comment.
+  forget();
+  auto padded = [](size_t blanks, const char *seq) { return std::string(blanks, ' ') + seq; };
+  std::string text = "#" + std::string(100000, '#') + "\n" + padded(4089, "3*2^n+1") + "\n" +
+                     padded(4088, "5*2^n+1") + "\r\n" + padded(4089, "7*2^n+1");
+  ASSERT_EQ(read(file("in.txt", text)), 1);
+  EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, {}}, {5, 1, {}}, {7, 1, {}}}));
+}
+
 // A number with a sign its field cannot hold, or beyond the field's range,
 // is never wrapped or cut to the limit: the run stops, naming the line and
 // the number as written.
@@ -357,7 +443,7 @@ TEST_F(Files, NumbersAtTheEndsOfTheirFields) {
 // Lines are read whole: a long comment stays a comment (its tail is not a
 // term), and a long term or header line is that one line.
 TEST_F(Files, LongLinesAreReadWhole) {
-  std::string comment = "#" + std::string(296, 'a') + "999\n";
+  std::string comment = std::string("#").append(296, 'a').append("999\n");
   std::string text = "pmin=10\n3*2^n+1" + std::string(300, ' ') + "\n" + comment + "1000" +
                      std::string(400, ' ') + "\n1002\n";
   ASSERT_EQ(read(file("in.txt", text)), 1);
@@ -394,7 +480,7 @@ TEST_F(Files, EveryNumberFormReadsAlikeAcrossBlocks) {
     SCOPED_TRACE(fc.what);
     forget();
     std::string text = fc.head;
-    text += "#" + std::string(150000, 'c') + "\n";  // longer than a block
+    text.append("#").append(150000, 'c').append("\n");  // longer than a block
     for (uint32_t n = fc.delta ? 2 : 1; n <= count; n++) {
       char line[64];
       snprintf(line, sizeof line, fc.forms[n % fc.form_count], n);

@@ -41,7 +41,15 @@ TEST_F(SeqTest, ScanSeqNotation) {
       {"1396*5^n-1", 1, 1396, 5, -1},
       {"5^n+1", 1, 1, 5, 1},
       {"1396*5^$a-1", 1, 1396, 5, -1},        // any exponent text
-      {"1396*5^n-1 and more", 1, 1396, 5, -1}, // trailing text ignored
+      {"1396*5^n-1 \r\n", 1, 1396, 5, -1},     // white space after c
+      // Text after c makes no sequence of its start.
+      {"1396*5^n-1 and more", SEQ_TEXT_AFTER, 0, 0, 0},
+      {"3*2^n+1e3", SEQ_TEXT_AFTER, 0, 0, 0},
+      {"3*2^n+1.5", SEQ_TEXT_AFTER, 0, 0, 0},
+      {"3*2^n+1-2", SEQ_TEXT_AFTER, 0, 0, 0},
+      {"3*2^n+1 5*2^n+1", SEQ_TEXT_AFTER, 0, 0, 0},
+      {"5^n+1x", SEQ_TEXT_AFTER, 0, 0, 0},
+      {"3*2^n+99999999999999999999 x", SEQ_BAD_NUMBER, 0, 0, 0},  // the number is named first
       {"1*2^n+1", 1, 1, 2, 1},
       {"7*2^n+0", 1, 7, 2, 0},
       {"18446744073709551615*4294967295^n-9223372036854775808", 1, UINT64_MAX, UINT32_MAX, INT64_MIN},

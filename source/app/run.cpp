@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -113,6 +114,8 @@ static uint64_t parse_uint(uint64_t limit) {
   if (errno != 0 || num > limit) argerror("is out of range");
 
   if (*tail == 'e' || *tail == 'E') {
+    // The exponent is digits: 5e, 5e+3 or 5e 3 is no number.
+    if (!isdigit((unsigned char)tail[1])) argerror("is malformed");
     errno = 0;
     unsigned long expo = strtoul(tail + 1, &tail, 0);
     if (errno != 0) argerror("is out of range");
@@ -245,7 +248,12 @@ int quorlex_main(int argc, char **argv) {
   while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
     switch (opt_c) {
       case 'p': p_min = parse_uint(UINT64_MAX); break;
-      case 'P': p_max = parse_uint(UINT64_MAX); break;
+      case 'P':
+        p_max = parse_uint(UINT64_MAX);
+        // 0 asks for the default range; 1 and 2 would sieve no prime at all,
+        // and a sieve file must never claim a bound below the first prime.
+        if (p_max == 1 || p_max == 2) argerror("is below 3, the smallest prime sieved");
+        break;
       case 'n': n_min = (uint32_t)parse_uint(UINT32_MAX); break;
       case 'N': n_max = (uint32_t)parse_uint(UINT32_MAX - 1); break;
       case 'o': output_file = optarg; break;

@@ -22,11 +22,18 @@
 // ---------------------------------------------------------------------------
 // Input reader
 
+// The longest line a sieve file may hold, its newline aside: far more than
+// any line of any format needs (the longest term is 62 characters), and a
+// bound on the memory and time that one line can take.
+static const size_t MAX_LINE = 4096;
+
 // The lines of a stream, read in large blocks (a sieve file has millions of
 // short lines, and getline costs more per line than all the rest of reading
 // one). The text not yet handed out is [at, end) of buf, followed by room for
 // a NUL; the NUL that ends the line handed out last overwrites the first
-// byte of the next, kept in held.
+// byte of the next, kept in held. A line longer than MAX_LINE is handed out
+// cut to its first MAX_LINE characters, with cut set, and the rest of it is
+// passed over unread by the next call.
 struct line_reader {
   static const size_t BLOCK = 1 << 16;
   std::vector<char> buf;
@@ -34,56 +41,126 @@ struct line_reader {
   bool done = false;  // the end of the stream or a read error was met
   size_t held_at = SIZE_MAX;
   char held = 0;
+  bool cut = false;     // the line handed out last was cut at MAX_LINE
+  bool odd_cr = false;  // a carriage return not before a newline was read
+  bool cr_last = false;  // the last block read ended in a carriage return
 
   // The next line, newline included (the last line may lack it), as a C
   // string of *len bytes; null when none is left.
   char *next(FILE *f, size_t *len) {
     if (held_at != SIZE_MAX) buf[held_at] = held, held_at = SIZE_MAX;
+    if (cut) skip_rest(f);
     for (;;) {
       char *from = buf.data() + at;
-      char *nl = at < end ? (char *)memchr(from, '\n', end - at) : nullptr;
-      if (nl != nullptr || (done && at < end)) {
-        size_t stop = nl != nullptr ? (size_t)(nl + 1 - buf.data()) : end;
-        *len = stop - at;
-        held_at = stop;
-        held = buf[stop];
-        buf[stop] = '\0';
-        at = stop;
-        return from;
+      size_t look = end - at < MAX_LINE + 1 ? end - at : MAX_LINE + 1;
+      char *nl = look != 0 ? (char *)memchr(from, '\n', look) : nullptr;
+      size_t stop;
+      if (nl != nullptr) {
+        stop = (size_t)(nl + 1 - buf.data());
+      } else if (look > MAX_LINE) {
+        stop = at + MAX_LINE;
+        cut = true;
+      } else if (done) {
+        if (at == end) return nullptr;
+        stop = end;
+      } else {
+        refill(f);
+        continue;
       }
-      if (done) return nullptr;
-      // Keep the unfinished line at the front, with a block of room after it.
-      if (at > 0) {
-        memmove(buf.data(), from, end - at);
-        end -= at;
-        at = 0;
-      }
-      if (buf.size() < end + BLOCK + 1) buf.resize(end + BLOCK + 1);
-      size_t got = fread(buf.data() + end, 1, buf.size() - 1 - end, f);
-      if (got == 0) done = true;
-      // A NUL byte is valid in no line: it becomes a character that no
-      // format accepts, rather than cutting the line short.
-      char *data = buf.data() + end, *stop = data + got;
-      for (char *z = (char *)memchr(data, '\0', got); z != nullptr; z = (char *)memchr(z + 1, '\0', (size_t)(stop - (z + 1))))
-        *z = '\x01';
-      end += got;
+      *len = stop - at;
+      held_at = stop;
+      held = buf[stop];
+      buf[stop] = '\0';
+      at = stop;
+      return from;
     }
+  }
+
+ private:
+  // Passes over the rest of a cut line, its newline included.
+  __attribute__((noinline)) void skip_rest(FILE *f) {
+    cut = false;
+    for (;;) {
+      char *nl = at < end ? (char *)memchr(buf.data() + at, '\n', end - at) : nullptr;
+      if (nl != nullptr) {
+        at = (size_t)(nl + 1 - buf.data());
+        return;
+      }
+      at = end;
+      if (done) return;
+      refill(f);
+    }
+  }
+
+  // Reads the next block, keeping the unfinished line at the front.
+  __attribute__((noinline)) void refill(FILE *f) {
+    if (at > 0) {
+      memmove(buf.data(), buf.data() + at, end - at);
+      end -= at;
+      at = 0;
+    }
+    if (buf.size() < end + BLOCK + 1) buf.resize(end + BLOCK + 1);
+    size_t got = fread(buf.data() + end, 1, buf.size() - 1 - end, f);
+    if (got == 0) done = true;
+    // A NUL byte is valid in no line: it becomes a character that no
+    // format accepts, rather than cutting the line short.
+    char *data = buf.data() + end, *stop = data + got;
+    for (char *z = (char *)memchr(data, '\0', got); z != nullptr; z = (char *)memchr(z + 1, '\0', (size_t)(stop - (z + 1))))
+      *z = '\x01';
+    // CR LF line ends are the common case: only another carriage return
+    // makes read_line look for them. A block may end between CR and LF.
+    if (got != 0 && cr_last && data[0] != '\n') odd_cr = true;
+    if (!odd_cr && memchr(data, '\r', got) != nullptr) {
+      // A loop without an early exit, which the compiler vectorises.
+      const unsigned char *u = (const unsigned char *)data;
+      unsigned char odd = 0;
+      for (size_t i = 0; i + 1 < got; i++) odd |= (unsigned char)((u[i] == '\r') & (u[i + 1] != '\n'));
+      odd_cr = odd != 0;
+    }
+    cr_last = got != 0 && stop[-1] == '\r';
+    end += got;
   }
 };
 
+// The text of a line from its first non-blank character (after a UTF-8
+// byte-order mark, which is read as nothing before the first line).
+static char *line_text(char *line, size_t len, bool first) {
+  if (first && len >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0) line += 3;
+  while (is_blank(*line)) line++;
+  return line;
+}
+
+// A carriage return with text after it in the line: the file's lines end in
+// CR alone, and what looks like one line is many.
+static bool has_inner_cr(const char *text) {
+  const char *cr = strchr(text, '\r');
+  if (cr == nullptr) return false;
+  while (is_blank(*cr)) cr++;
+  return *cr != '\0';
+}
+
+// The lines that no format reads, refused whatever the file's format: a
+// line cut at MAX_LINE that is no comment, and a line with a carriage
+// return inside.
+static void check_line(const line_reader &lines, const char *text, const char *path) {
+  if (lines.odd_cr && has_inner_cr(text))
+    error("Line %d of input file `%s' holds a carriage return before its end: lines must end in LF or CR LF.",
+          line_counter, path);
+  if (lines.cut)
+    error("Line %d of input file `%s' is longer than %zu characters.", line_counter, path, MAX_LINE);
+}
 
 // The next line that holds something, from its first non-blank character,
-// newline included; null at the end or on a read error. A line is read
-// whole, however long it is.
-static char *read_line(FILE *f, line_reader &lines) {
+// newline included; null at the end or on a read error. A comment is passed
+// over whatever its length; any other line longer than MAX_LINE, or with a
+// carriage return inside, ends the run naming the file and line.
+static char *read_line(FILE *f, line_reader &lines, const char *path) {
   size_t len;
   char *buf;
   while ((buf = lines.next(f, &len)) != nullptr) {
     line_counter++;
-    char *s = buf;
-    // A UTF-8 byte-order mark before the first line is read as nothing.
-    if (line_counter == 1 && len >= 3 && memcmp(buf, "\xEF\xBB\xBF", 3) == 0) s += 3;
-    while (is_blank(*s)) s++;
+    char *s = line_text(buf, len, line_counter == 1);
+    if (__builtin_expect(lines.cut || lines.odd_cr, 0) && *s != '#') check_line(lines, s, path);
     if (*s != '\0' && *s != '#') return s;
   }
   return nullptr;
@@ -95,17 +172,24 @@ static char *read_line(FILE *f, line_reader &lines) {
 
 // Standard input, named "-", can be read only once, but each format is
 // tried on a fresh stream: the first open copies it to an unnamed temporary
-// file, and every open of "-" reads that copy from its start.
+// file, and every open of "-" reads that copy from its start. The copy is
+// made line by line, so that a line too long for any format ends the run at
+// once (a comment is cut to its start), however long the input runs on.
 static FILE *open_input(const char *path) {
   if (path[0] != '-' || path[1] != '\0') return xfopen(path, "r", error);
   static FILE *copy = nullptr;
   if (copy == nullptr) {
     copy = tmpfile();
     if (copy == nullptr) error("Failed to open input file `%s'.", path);
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, stdin)) != 0)
-      if (fwrite(buf, 1, got, copy) != got) error("Failed to open input file `%s'.", path);
+    line_reader lines;
+    size_t len;
+    line_counter = 0;
+    for (char *line; (line = lines.next(stdin, &len)) != nullptr;) {
+      line_counter++;
+      if (lines.cut && *line_text(line, len, line_counter == 1) != '#') check_line(lines, line, path);
+      if (fwrite(line, 1, len, copy) != len || (lines.cut && fputc('\n', copy) == EOF))
+        error("Failed to open input file `%s'.", path);
+    }
     if (ferror(stdin) || fflush(copy) != 0) error("Failed to open input file `%s'.", path);
   }
   int fd = dup(fileno(copy));  // shares the offset of the copy
@@ -134,8 +218,28 @@ static void add_term(uint64_t k, uint64_t n, int64_t c, const char *path) {
 // A matched line whose number did not fit its field ends the run, naming it.
 static void check_numbers(const std::string &bad, const char *format, const char *path) {
   if (bad.empty()) return;
-  std::string message = "Number `" + bad + "' is out of range";
+  std::string message = "Number `" + quoted_start(bad.c_str()) + "' is out of range";
   line_error(message.c_str(), format, path);
+}
+
+// Text where a line must end ends the run, quoting the start of the text.
+[[noreturn]] static void text_after(const char *field, const char *text, const char *format, const char *path) {
+  std::string message = "Text `" + quoted_start(text) + "' after the " + field;
+  line_error(message.c_str(), format, path);
+}
+
+// A line in the shape of a sequence that scan_seq refused (result r, with
+// the text it names in bad) ends the run.
+static void check_seq(int r, const std::string &bad, const char *format, const char *path) {
+  if (r == SEQ_TEXT_AFTER) text_after("sequence", bad.c_str(), format, path);
+  if (r == SEQ_BAD_NUMBER) check_numbers(bad, format, path);
+}
+
+// A bound read from a header runs up to white space or the end of the line:
+// 1e9 or 1000x is no bound of 1. In the own format nothing else may follow
+// it; in the others a comment may go on after the white space.
+static void check_bound_end(text_scan &t, bool alone, const char *format, const char *path) {
+  if (alone ? !t.blank_rest() : *t.s != '\0' && !is_blank(*t.s)) text_after("bound", t.s, format, path);
 }
 
 // A line of numbers in the form the writers give it: fields parted by one
@@ -187,7 +291,7 @@ struct input_file {
   ~input_file() { close(); }
   input_file(const input_file &) = delete;
   input_file &operator=(const input_file &) = delete;
-  char *read_line() { return ::read_line(f, lines); }
+  char *read_line() { return ::read_line(f, lines, path); }
   void close() {
     if (f != nullptr) xfclose(f, path);
     f = nullptr;
@@ -216,11 +320,12 @@ static int read_seq_list(const char *path) {
   if (line != nullptr) {
     int r = parse_seq_str(line, path, &k, &c, &bad);
     if (r == 0) return 0;
-    check_numbers(bad, format, path);
+    check_seq(r, bad, format, path);
     count = 1;
     while ((line = in.read_line()) != nullptr) {
-      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
-      check_numbers(bad, format, path);
+      r = parse_seq_str(line, path, &k, &c, &bad);
+      if (r == 0) line_error("Malformed line", format, path);
+      check_seq(r, bad, format, path);
       count++;
     }
   }
@@ -244,6 +349,7 @@ static int read_newpgen(const char *path) {
         head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode)))
     return 0;
   check_numbers(head.bad, format, path);
+  if (!head.blank_rest()) text_after("header", head.s, format, path);
   check_and_set_base(b, path);
   set_p_min(bound, path);
   if (!((type == 'P' && (mode == 257 || mode == 32769)) || (type == 'M' && (mode == 258 || mode == 32770))))
@@ -304,6 +410,7 @@ static int read_pfgw(const char *path) {
     return 0;
   bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
   check_numbers(head.bad, format, path);
+  if (have_bound) check_bound_end(head, false, format, path);
   if (have_bound) set_p_min(bound, path);
   if (l1 != 'a' || l2 != 'b' || l3 != 'c') line_error("Unrecognised header", format, path);
   check_and_set_base(b, path);
@@ -336,6 +443,7 @@ static int read_own(const char *path) {
   text_scan head(line);
   if (!(head.lit("pmin=") && head.u64(&bound))) return 0;
   check_numbers(head.bad, format, path);
+  check_bound_end(head, true, format, path);
   set_p_min(bound, path);
 
   bool have_header = false;
@@ -355,8 +463,9 @@ static int read_own(const char *path) {
       terms++;
     } else {
       uint32_t before = seq_count;
-      if (parse_seq_str(line, path, &k, &c, &bad) == 0) line_error("Malformed line", format, path);
-      check_numbers(bad, format, path);
+      int r = parse_seq_str(line, path, &k, &c, &bad);
+      if (r == 0) line_error("Malformed line", format, path);
+      check_seq(r, bad, format, path);
       if (seq_count > before) created.push_back({k, c});
       have_header = true;
       headers++;
@@ -404,8 +513,11 @@ static int read_abcd(const char *path) {
       if (!have_header) return 0;
       line_error("Malformed line", format, path);
     }
-    bool have_bound = head.lit("] // Sieved to ") && head.u64(&bound);
     check_numbers(head.bad, format, path);
+    if (!head.lit("]")) line_error("Missing `]' after the first exponent", format, path);
+    bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
+    check_numbers(head.bad, format, path);
+    if (have_bound) check_bound_end(head, false, format, path);
     if (have_bound) set_p_min(bound, path);
     check_and_set_base(b, path);
     have_header = true;

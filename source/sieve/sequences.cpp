@@ -141,12 +141,19 @@ bool text_scan::blank_rest() {
 // Sequences
 
 // k*b^<anything>+c or b^<anything>+c; the exponent text is skipped up to the
-// sign of c, and text after c is ignored.
-// 1, or -1 when a number of the matched text did not fit.
-static int matched(const text_scan &t, std::string *bad) {
-  if (t.bad.empty()) return 1;
-  if (bad != nullptr) *bad = t.bad;
-  return -1;
+// sign of c, and nothing but white space may follow c.
+// 1; -1 when a number of the matched text did not fit; -2 when text follows
+// c (the start of that text in *bad).
+static int matched(text_scan &t, std::string *bad) {
+  if (!t.bad.empty()) {
+    if (bad != nullptr) *bad = t.bad;
+    return SEQ_BAD_NUMBER;
+  }
+  if (!t.blank_rest()) {
+    if (bad != nullptr) *bad = quoted_start(t.s);
+    return SEQ_TEXT_AFTER;
+  }
+  return 1;
 }
 
 int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *bad) {
@@ -182,7 +189,11 @@ uint32_t parse_input_seq_str(const char *s, const char *source) {
   std::string bad;
   int r = scan_seq(s, &k, &b, &c, &bad);
   if (r == 0) return NO_SEQ;
-  if (r < 0) error("Number `%s' is out of range in sequence `%s' from `%s'.", bad.c_str(), s, source);
+  if (r == SEQ_BAD_NUMBER)
+    error("Number `%s' is out of range in sequence `%s' from `%s'.", quoted_start(bad.c_str()).c_str(),
+          quoted_start(s).c_str(), source);
+  if (r == SEQ_TEXT_AFTER)
+    error("Text `%s' follows c in sequence `%s' from `%s'.", bad.c_str(), quoted_start(s).c_str(), source);
   check_and_set_base(b, source);
   return get_seq(k, c);
 }

@@ -52,9 +52,15 @@ struct text_scan {
   bool number(bool *negative, unsigned __int128 *value, const char **start);
 };
 
-// 1 with k, b and c filled; 0 when the text is not a sequence; -1 when it is
-// one in shape but a number does not fit (its text in *bad when given).
+// 1 with k, b and c filled; 0 when the text is not a sequence; in the shape
+// of one, SEQ_BAD_NUMBER when a number does not fit (its text in *bad when
+// given) and SEQ_TEXT_AFTER when text other than white space follows c (the
+// start of that text in *bad).
+enum { SEQ_BAD_NUMBER = -1, SEQ_TEXT_AFTER = -2 };
 int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *bad = nullptr);
+// The sequence that the text s from source (such as "command line") names,
+// entered in SEQ; UINT32_MAX when s is no sequence. A text in the
+// shape of one that scan_seq refuses ends the run, naming s and source.
 uint32_t parse_input_seq_str(const char *s, const char *source);
 // As scan_seq, and a sequence is also entered in SEQ (after the base check).
 int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad = nullptr);
