@@ -16,6 +16,7 @@ struct gfn_params {
   uint32_t N = 2;
   uint64_t x_max = 0;
   simd_form form = SIMD_SCALAR;
+  bool montgomery_only = false;  // test support: the Montgomery form for every p
 };
 gfn_params gp;  // set before the sieving threads start, read only after
 
@@ -60,7 +61,7 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
   uint64_t f = mulmod_exact(x[7], r, p);  // r^16
   take(ps, x, 8, p, gp.x_max);
   uint32_t left = half / 8 - 1;
-  steps8_fn steps = simd_steps8(gp.form, p);
+  steps8_fn steps = gp.montgomery_only ? nullptr : simd_steps8(gp.form, p);
   if (steps != nullptr) {
     mulmod8_fixed k;
     mulmod8_fixed_init(k, f, p);
@@ -86,7 +87,8 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
 void gfn_kernel_init(uint32_t N, uint32_t x_max, int form) {
   gp.N = N;
   gp.x_max = x_max;
-  gp.form = (simd_form)(form >= 0 ? form : chosen_kernel_form());
+  gp.montgomery_only = form == SIMD_FORMS;
+  gp.form = gp.montgomery_only ? SIMD_SCALAR : (simd_form)(form >= 0 ? form : chosen_kernel_form());
 }
 
 uint64_t gfn_unity_root(uint64_t p, uint32_t N) {

@@ -14,7 +14,8 @@
 
 // Fixes N and x_max for gfn_sieve_prime, in the form chosen for the run
 // (QX_SIMD_FORM or the best) or, with form >= 0, in that one (test
-// support). Before any prime is sieved; the kernel only reads them.
+// support; SIMD_FORMS: the Montgomery form for every prime). Before any
+// prime is sieved; the kernel only reads them.
 void gfn_kernel_init(uint32_t N, uint32_t x_max, int form = -1);
 
 // A primitive 2N-th root of unity mod the prime p = 1 (mod 2N): g^((p-1)/2N)
