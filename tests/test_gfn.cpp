@@ -298,33 +298,74 @@ TEST(GfnRun, FindsPlantedFactorNear2To64) {
   EXPECT_NE(out.find("\n62 16\n66 16\n"), std::string::npos);
 }
 
-// SIGINT saves the GFN file at the next prime; resumed from it, the run ends
-// with the files of an uninterrupted one.
-TEST(GfnRun, InterruptedAndResumedEqualsUninterrupted) {
-  const std::vector<std::string> sieve = {"--gfn", "4", "-n", "2", "-N", "2000000"};
-  std::string dir = make_scratch_dir("gfn-sigint");
-  std::vector<std::string> args = {"-f", "-m", "0", "-P", "1000000000000"};
-  args.insert(args.end(), sieve.begin(), sieve.end());
-  pid_t pid = spawn_quorlex(args, dir);
-  bool ok = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
-  kill(pid, ok ? SIGINT : SIGKILL);
-  run_result r = wait_quorlex(pid, dir);
-  ASSERT_TRUE(ok) << describe(r);
-  ASSERT_EQ(r.signal, SIGINT) << describe(r);
-  uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
-  ASSERT_GT(X, 3u);
-  EXPECT_EQ(read_file(dir + "/gfn_4.pfgw").rfind("ABC $a^$b+1 // " + std::to_string(X) + "\n", 0), 0u);
-  std::string pf = std::to_string(X + 3000000);
-  r = run_quorlex({"-q", "-f", "-m", "0", "-P", pf, "gfn_4.pfgw"}, dir);
-  ASSERT_EQ(r.status, 0) << describe(r);
+// The x of the lines of a GFN file.
+std::set<uint32_t> xs_of(const std::string &text) {
+  std::set<uint32_t> xs;
+  for (const std::string &l : split_lines(text))
+    if (!l.empty() && l.rfind("ABC", 0) != 0) xs.insert((uint32_t)std::stoul(l));
+  return xs;
+}
 
-  std::string whole = make_scratch_dir("gfn-whole");
-  std::vector<std::string> once = {"-q", "-f", "-m", "0", "-P", pf};
-  once.insert(once.end(), sieve.begin(), sieve.end());
-  r = run_quorlex(once, whole);
-  ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(read_file(dir + "/gfn_4.pfgw"), read_file(whole + "/gfn_4.pfgw"));
-  EXPECT_EQ(sorted_lines(read_file(dir + "/qxfactors.txt")), sorted_lines(read_file(whole + "/qxfactors.txt")));
+// SIGINT saves the GFN file at the next prime (or, with -C -f, only the
+// checkpoint); resumed from it, the run ends with the files of an
+// uninterrupted one (with -C -f: its factors, and the terms of the new
+// sieve less those removed after the restart).
+TEST(GfnRun, InterruptedAndResumedEqualsUninterrupted) {
+  struct resume_case {
+    const char *name;
+    std::vector<std::string> opts;
+    bool work_unit;  // -C -f
+  };
+  const resume_case cases[] = {
+      {"gfn file", {}, false},
+      {"checkpoint", {"-C", "-f", "-o", "gfn_4.pfgw"}, true},
+  };
+  const std::vector<std::string> sieve = {"--gfn", "4", "-n", "2", "-N", "200000", "-f", "-m", "0"};
+  for (const resume_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = make_scratch_dir("gfn-sigint");
+    std::vector<std::string> args = sieve;
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    args.insert(args.end(), {"-P", "1000000000000"});
+    pid_t pid = spawn_quorlex(args, dir);
+    bool ok = wait_for_file_text(dir + "/qxfactors.txt", "", 60);
+    kill(pid, ok ? SIGINT : SIGKILL);
+    run_result r = wait_quorlex(pid, dir);
+    ASSERT_TRUE(ok) << describe(r);
+    ASSERT_EQ(r.signal, SIGINT) << describe(r);
+    uint64_t X = stopped_at(read_file(dir + "/quorlex.log"), "SIGINT was received");
+    ASSERT_GT(X, 3u);
+    std::string saved = read_file(dir + "/" + (c.work_unit ? "checkpoint.txt" : "gfn_4.pfgw"));
+    EXPECT_EQ(saved.rfind((c.work_unit ? "pmin=" : "ABC $a^$b+1 // ") + std::to_string(X) + "\n", 0), 0u) << saved;
+    std::string pf = std::to_string(X + 3000000);
+    std::vector<std::string> again = c.work_unit ? args : std::vector<std::string>{"-f", "-m", "0", "gfn_4.pfgw"};
+    again.insert(again.end(), {"-P", pf});
+    r = run_quorlex(again, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+
+    std::string whole = make_scratch_dir("gfn-whole");
+    std::vector<std::string> once = sieve;
+    once.insert(once.end(), {"-P", pf});
+    r = run_quorlex(once, whole);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> got_lines = sorted_lines(read_file(dir + "/qxfactors.txt"));
+    std::vector<std::string> want_lines = sorted_lines(read_file(whole + "/qxfactors.txt"));
+    std::string got = read_file(dir + "/gfn_4.pfgw"), want = read_file(whole + "/gfn_4.pfgw");
+    if (!c.work_unit) {
+      EXPECT_EQ(got_lines, want_lines);
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    // The restart sieves the untouched new sieve again from X: no factor is
+    // lost, and the file lacks just the terms of the factors from X on.
+    EXPECT_TRUE(std::includes(got_lines.begin(), got_lines.end(), want_lines.begin(), want_lines.end()));
+    EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+    std::set<uint32_t> left;
+    for (uint32_t x : even_range(2, 200000)) left.insert(x);
+    for (const std::string &l : got_lines)
+      if (std::stoull(l) >= X) left.erase((uint32_t)std::stoul(l.substr(l.find("| ") + 2)));
+    EXPECT_EQ(xs_of(got), left);
+  }
 }
 
 // -x takes lines p | x^N+1 into a GFN sieve, each checked exactly.
