@@ -9,6 +9,7 @@
 #include "arith/montgomery64.h"
 #include "engine/plan.h"
 #include "simd/simd_mulmod.h"
+#include "simd/window_probe.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ struct gfn_params {
   uint32_t N = 2;
   uint64_t x_max = 0;
   simd_form form = SIMD_SCALAR;
+  window8_fn window = nullptr;   // the form's screen of the roots
   bool montgomery_only = false;  // test support: the Montgomery form for every p
 };
 gfn_params gp;  // set before the sieving threads start, read only after
@@ -33,6 +35,18 @@ inline void take(prime_state &ps, const uint64_t *v, size_t n, uint64_t p, uint6
     ps.found.push_back({ps.prime_index, 0, (uint32_t)(t >> 1)});
     if (p - (t >> 1) <= (x_max >> 1)) ps.found.push_back({ps.prime_index, 0, (uint32_t)(p - (t >> 1))});
   }
+}
+
+// The groups of 8 roots (n a multiple of 8): once p > 2 x_max, only those
+// within x_max of 0 or p can give a solution, and the form's screen finds
+// them.
+void take_groups(prime_state &ps, const uint64_t *v, size_t n, uint64_t p) {
+  uint64_t x_max = gp.x_max;
+  if (p <= 2 * x_max) return take(ps, v, n, p, x_max);
+  uint8_t masks[CHUNK];
+  if (!gp.window(v, n, x_max, p - x_max, masks)) return;
+  for (size_t g = 0; g < n / 8; g++)
+    for (uint32_t m = masks[g]; m != 0; m &= m - 1) take(ps, v + 8 * g + __builtin_ctz(m), 1, p, x_max);
 }
 
 // N < 16: one chain by r^2.
@@ -59,7 +73,7 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
   x[0] = r;
   for (int i = 1; i < 8; i++) x[i] = mulmod_exact(x[i - 1], r2, p);
   uint64_t f = mulmod_exact(x[7], r, p);  // r^16
-  take(ps, x, 8, p, gp.x_max);
+  take_groups(ps, x, 8, p);
   uint32_t left = half / 8 - 1;
   steps8_fn steps = gp.montgomery_only ? nullptr : simd_steps8(gp.form, p);
   if (steps != nullptr) {
@@ -69,7 +83,7 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
     for (uint32_t n; left != 0; left -= n) {
       n = left < CHUNK ? left : CHUNK;
       steps(x, out, n, k);
-      take(ps, out, 8 * (size_t)n, p, gp.x_max);
+      take_groups(ps, out, 8 * (size_t)n, p);
     }
     return;
   }
@@ -78,7 +92,7 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
   for (uint32_t n; left != 0; left -= n) {
     n = left < CHUNK ? left : CHUNK;
     steps_mont(c, F, x, out, n);
-    take(ps, out, 8 * (size_t)n, p, gp.x_max);
+    take_groups(ps, out, 8 * (size_t)n, p);
   }
 }
 
@@ -89,6 +103,7 @@ void gfn_kernel_init(uint32_t N, uint32_t x_max, int form) {
   gp.x_max = x_max;
   gp.montgomery_only = form == SIMD_FORMS;
   gp.form = gp.montgomery_only ? SIMD_SCALAR : (simd_form)(form >= 0 ? form : chosen_kernel_form());
+  gp.window = simd_window8(gp.form);
 }
 
 uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
