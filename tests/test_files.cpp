@@ -304,6 +304,15 @@ TEST_F(Files, MalformedFilesNameTheLine) {
       {"NewPGen third number", "100:P:1:2:257\n3 10 999\n", 2, "Malformed line", "NewPGen"},
       {"pfgw text after c", "ABC $a*2^$b$c\n3 10 +1e5\n", 2, "Malformed line", "abc"},
       {"ABCD difference with text", "ABCD 3*2^$a+1 [10]\n2 5\n", 2, "Malformed line", "ABCD"},
+      // GFN: one N, a power of two; even x >= 2
+      {"mixed N", "ABC $a^$b+1 // 10\n2 8\n4 16\n", 3, "Exponent 16 differs from exponent 8 of line 2", "GFN"},
+      {"N not a power of two", "ABC $a^$b+1 // 10\n2 12\n", 2, "Exponent 12 is not a power of two of at least 2",
+       "GFN"},
+      {"N = 1", "ABC $a^$b+1 // 10\n2 1\n", 2, "Exponent 1 is not a power of two of at least 2", "GFN"},
+      {"odd x", "ABC $a^$b+1 // 10\n2 8\n7 8\n", 3, "x = 7 is odd, so x^N+1 is even", "GFN"},
+      {"x below 2", "ABC $a^$b+1 // 10\n0 8\n", 2, "x = 0 is below 2", "GFN"},
+      {"third field", "ABC $a^$b+1 // 10\n2 8 1\n", 2, "Malformed line", "GFN"},
+      {"x beyond 32 bits", "ABC $a^$b+1 // 10\n4294967296 8\n", 2, "Number `4294967296' is out of range", "GFN"},
   };
   expect_line_errors(cases);
 }
@@ -480,18 +489,7 @@ TEST_F(Files, GfnFileIsRead) {
   }
 }
 
-TEST_F(Files, MalformedGfnFilesNameTheLine) {
-  const bad_case cases[] = {
-      {"mixed N", "ABC $a^$b+1 // 10\n2 8\n4 16\n", 3, "Exponent 16 differs from exponent 8 of line 2", "GFN"},
-      {"N not a power of two", "ABC $a^$b+1 // 10\n2 12\n", 2, "Exponent 12 is not a power of two of at least 2",
-       "GFN"},
-      {"N = 1", "ABC $a^$b+1 // 10\n2 1\n", 2, "Exponent 1 is not a power of two of at least 2", "GFN"},
-      {"odd x", "ABC $a^$b+1 // 10\n2 8\n7 8\n", 3, "x = 7 is odd, so x^N+1 is even", "GFN"},
-      {"x below 2", "ABC $a^$b+1 // 10\n0 8\n", 2, "x = 0 is below 2", "GFN"},
-      {"third field", "ABC $a^$b+1 // 10\n2 8 1\n", 2, "Malformed line", "GFN"},
-      {"x beyond 32 bits", "ABC $a^$b+1 // 10\n4294967296 8\n", 2, "Number `4294967296' is out of range", "GFN"},
-  };
-  expect_line_errors(cases);
+TEST_F(Files, SmallerGfnTermIsRefused) {
   forget();
   EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")), ::testing::ExitedWithCode(1),
               regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
