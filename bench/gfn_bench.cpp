@@ -5,17 +5,22 @@
 // target), and the removals (eliminate_term over the table of x, with the
 // factor check) of what the kernel found.
 //
+// The walk is untested, as in a run: the kernel tests the numbers above 2^40.
+//
 //   qx_gfnbench N X_MAX P0 RANGE [FORM]   primes P0 <= p <= P0 + RANGE; FORM
 //                                         0 scalar, 1 avx2, 2 avx512ifma,
 //                                         3 Montgomery (default: the best)
 //
-// Prints per part the seconds and the microseconds per 1e9 of p range.
+// Prints per part the seconds (the best of 5 for all but the removals, which
+// change the table) and the microseconds per 1e9 of p range.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "arith/factor64.h"
 #include "arith/gfn_primes.h"
 #include "arith/montgomery64.h"
 #include "base/global.h"
@@ -29,7 +34,8 @@ static double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The N/2 products r^(2j+1) as the kernel makes them, without the filter.
+// The N/2 products r^(2j+1) as the kernel makes them, without the filter
+// (p prime).
 static uint64_t products_only(uint64_t p, uint32_t N, int form) {
   uint64_t r = gfn_unity_root(p, N);
   uint64_t x[8], out[8 * 64];
@@ -73,7 +79,7 @@ int main(int argc, char **argv) {
   double t0 = now();
   std::vector<uint64_t> primes;
   {
-    gfn_prime_walk w(p0, p0 + range, 2 * (uint64_t)N);
+    gfn_prime_walk w(p0, p0 + range, 2 * (uint64_t)N, false);
     uint64_t buf[1024];
     while (!w.done())
       for (uint32_t n = w.next(buf, 1024), i = 0; i < n; i++) primes.push_back(buf[i]);
@@ -86,20 +92,38 @@ int main(int argc, char **argv) {
   gfn_finish_candidates();
   min_factor_to_report = UINT64_MAX;
   gfn_kernel_init(N, n_max, form);
+  // The primes among the numbers walked, for the products alone.
+  std::vector<uint64_t> real;
+  for (uint64_t p : primes)
+    if (p <= gfn_prime_walk::TESTED_FROM || strong_probable_prime(p)) real.push_back(p);
   prime_state ps;
   std::vector<std::pair<uint64_t, uint32_t>> found;
-  t0 = now();
-  for (uint64_t p : primes) {
-    ps.found.clear();
-    gfn_sieve_prime(ps, p);
-    for (const solution &s : ps.found) found.push_back({p, s.m});
-  }
-  double t_kernel = now() - t0;
-
-  t0 = now();
+  // Best of REPEAT for the generator, the kernel and the products, taken in
+  // turn, so that a busy machine slows each alike.
+  const int REPEAT = 5;
+  double t_kernel = 1e30, t_products = 1e30, t_tests = 1e30;
   uint64_t sum = 0;
-  for (uint64_t p : primes) sum += products_only(p, N, form);
-  double t_products = now() - t0;
+  for (int rep = 0; rep < REPEAT; rep++) {
+    found.clear();
+    t0 = now();
+    for (uint64_t p : primes) {
+      ps.found.clear();
+      gfn_sieve_prime(ps, p);
+      for (const solution &s : ps.found) found.push_back({p, s.m});
+    }
+    t_kernel = std::min(t_kernel, now() - t0);
+    t0 = now();
+    for (uint64_t p : real) sum += products_only(p, N, form);
+    t_products = std::min(t_products, now() - t0);
+    t0 = now();
+    for (uint64_t p : primes) sum += p > gfn_prime_walk::TESTED_FROM && strong_probable_prime(p);
+    t_tests = std::min(t_tests, now() - t0);
+    t0 = now();
+    gfn_prime_walk w(p0, p0 + range, 2 * (uint64_t)N, false);
+    uint64_t buf[1024];
+    while (!w.done()) sum += w.next(buf, 1024);
+    t_gen = std::min(t_gen, now() - t0);
+  }
 
   t0 = now();
   uint32_t removed = 0;
@@ -108,12 +132,13 @@ int main(int argc, char **argv) {
 
   double per = 1e9 / (double)range * 1e6;  // seconds -> us per 1e9 of range
   double total = t_gen + t_kernel + t_remove;
-  printf("N=%u x<=%u p=%" PRIu64 "..+%" PRIu64 " form=%d: %zu primes, %zu solutions, %u terms removed (%" PRIu64 ")\n",
+  printf("N=%u x<=%u p=%" PRIu64 "..+%" PRIu64 " form=%d: %zu numbers walked, %zu solutions, %u terms removed (%" PRIu64 ")\n",
          N, n_max, p0, range, form, primes.size(), found.size(), removed, sum & 1);
   printf("  generator %.4f s (%.0f us/1e9, %.0f%%)\n", t_gen, t_gen * per, 100 * t_gen / total);
   printf("  kernel    %.4f s (%.0f us/1e9, %.0f%%)\n", t_kernel, t_kernel * per, 100 * t_kernel / total);
   printf("  removals  %.4f s (%.0f us/1e9, %.0f%%)\n", t_remove, t_remove * per, 100 * t_remove / total);
-  printf("  products alone %.4f s: kernel / products %.2f, %.2f ns per root pair\n", t_products,
-         t_kernel / t_products, t_kernel * 1e9 / ((double)primes.size() * (N / 2)));
+  printf("  of the kernel: primality tests (above 2^40) %.4f s; products alone %.4f s; (kernel - tests) / "
+         "products %.2f, %.2f ns per root pair\n",
+         t_tests, t_products, (t_kernel - t_tests) / t_products, (t_kernel - t_tests) * 1e9 / ((double)real.size() * (N / 2)));
   return 0;
 }

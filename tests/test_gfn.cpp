@@ -33,8 +33,8 @@ std::vector<uint64_t> oracle_primes(uint64_t lo, uint64_t hi, uint64_t M) {
 // Every prime of the walk; each batch starts at or above the position the
 // walk gave before it (every prime below that was handed out already), and
 // the position then passes the batch.
-std::vector<uint64_t> walk_all(uint64_t lo, uint64_t hi, uint64_t M) {
-  gfn_prime_walk w(lo, hi, M);
+std::vector<uint64_t> walk_all(uint64_t lo, uint64_t hi, uint64_t M, bool tested = true) {
+  gfn_prime_walk w(lo, hi, M, tested);
   std::vector<uint64_t> v;
   uint64_t buf[100];
   while (!w.done()) {
@@ -71,7 +71,13 @@ TEST(GfnPrimes, AreThePrimesOfTheProgression) {
   };
   for (const range_case &c : cases) {
     SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi) + " mod " + std::to_string(c.M));
-    EXPECT_EQ(walk_all(c.lo, c.hi, c.M), oracle_primes(c.lo, c.hi, c.M));
+    std::vector<uint64_t> want = oracle_primes(c.lo, c.hi, c.M);
+    EXPECT_EQ(walk_all(c.lo, c.hi, c.M), want);
+    // untested: the same primes, and above 2^40 some composites for the caller
+    std::vector<uint64_t> untested = walk_all(c.lo, c.hi, c.M, false), primes;
+    for (uint64_t p : untested)
+      if (p <= gfn_prime_walk::TESTED_FROM || exact_is_prime64(p)) primes.push_back(p);
+    EXPECT_EQ(primes, want);
   }
 }
 

@@ -213,12 +213,12 @@ uint32_t start_threads() {
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
 void sieve_gfn() {
   settle_p_range();
+  gfn_kernel_init(base, n_max);
   start_quorlex();
   start_threads();
-  gfn_kernel_init(base, n_max);
   debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
   {
-    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)base);
+    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)base, false);  // the kernel tests
     stage_runner runner(gfn_sieve_prime, apply_gfn_solution);
     runner.run(walk);
   }

@@ -8,7 +8,8 @@
 #include "arith/factor64.h"
 #include "arith/primegen_stream.h"
 
-gfn_prime_walk::gfn_prime_walk(uint64_t low, uint64_t high, uint64_t M) : high_(high), M_(M) {
+gfn_prime_walk::gfn_prime_walk(uint64_t low, uint64_t high, uint64_t M, bool tested)
+    : high_(high), M_(M), tested_(tested) {
   if (low < 2) low = 2;
   j_next_ = (low - 1 + M - 1) / M;  // the least j with 1 + j*M >= low (low >= 2: j >= 1)
   j_last_ = high == 0 ? 0 : (high - 1) / M;
@@ -50,7 +51,7 @@ void gfn_prime_walk::sieve_window() {
   for (uint32_t t = 0; t < len; t++) {
     if (!win_[t]) continue;
     uint64_t p = 1 + (j_next_ + t) * M_;
-    if (p > proven_ && !strong_probable_prime(p)) continue;
+    if (tested_ && p > proven_ && !strong_probable_prime(p)) continue;
     found_.push_back(p);
   }
   j_next_ += len;

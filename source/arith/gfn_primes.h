@@ -2,7 +2,8 @@
 // (M = 2N: the only primes that can divide x^N+1), from a segmented sieve
 // of the progression itself: the numbers of a window of j are crossed off
 // by every odd prime q up to min(sqrt(high), SIEVE_LIMIT), and where
-// sqrt(high) passes that limit the survivors are tested by Miller-Rabin.
+// sqrt(high) passes that limit the survivors above 2^40 are tested by
+// Miller-Rabin, here or (untested walk) by the caller.
 // Memory: the sieving primes and one window, whatever the range.
 #pragma once
 #include <cstddef>
@@ -11,8 +12,11 @@
 
 class gfn_prime_walk {
  public:
-  // The primes p = 1 (mod M) with low <= p <= high.
-  gfn_prime_walk(uint64_t low, uint64_t high, uint64_t M);
+  // The primes p = 1 (mod M) with low <= p <= high. Untested (tested
+  // false), it hands out above TESTED_FROM what the sieve leaves, primes and
+  // the few composites without a factor up to SIEVE_LIMIT, for the caller
+  // to test (the sieving threads, in parallel).
+  gfn_prime_walk(uint64_t low, uint64_t high, uint64_t M, bool tested = true);
   gfn_prime_walk(const gfn_prime_walk &) = delete;
   gfn_prime_walk &operator=(const gfn_prime_walk &) = delete;
 
@@ -27,6 +31,7 @@ class gfn_prime_walk {
   // The sieving primes stop here; survivors above its square are tested.
   static const uint32_t SIEVE_LIMIT = 1u << 20;
   static const uint32_t WINDOW = 1u << 16;  // j values per window
+  static constexpr uint64_t TESTED_FROM = (uint64_t)SIEVE_LIMIT * SIEVE_LIMIT;
 
  private:
   void sieve_window();
@@ -34,6 +39,7 @@ class gfn_prime_walk {
   uint64_t high_, M_;
   uint64_t j_next_, j_last_;   // the next window starts at j_next_; the range ends at j_last_
   uint64_t proven_ = 0;        // survivors up to it are primes; above it they are tested
+  bool tested_;
   std::vector<uint32_t> q_;    // odd sieving primes
   std::vector<uint64_t> pos_;  // per sieving prime: its next j, as an offset from j_next_
   std::vector<uint8_t> win_;

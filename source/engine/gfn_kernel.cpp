@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "arith/arithmetic64.h"
+#include "arith/factor64.h"
+#include "arith/gfn_primes.h"
 #include "arith/montgomery64.h"
 #include "engine/plan.h"
 #include "simd/simd_mulmod.h"
@@ -110,8 +112,12 @@ uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
   uint64_t e = (p - 1) / (2 * (uint64_t)N);
   mont64 c = mont64_make(p);
   uint64_t minus_one = p - c.one;  // the form of -1 (R mod p is not 0)
-  for (uint64_t g = 2; g < p && g < 1000; g++) {
-    if (legendre64(g, p) != -1) continue;
+  // A non-residue comes within a few tries for a prime (below 2^64 the least
+  // one is far below 2^16); a composite may have none, or a common factor.
+  for (uint64_t g = 2; g < p && g < 65536; g++) {
+    int j = legendre64(g, p);
+    if (j == 0) return 0;
+    if (j == 1) continue;
     uint64_t r = mont_pow(c, to_mont(c, g), e);
     if (mont_pow(c, r, N) != minus_one) return 0;  // p is not 1 mod 2N, or not prime
     return from_mont(c, r);
@@ -120,6 +126,8 @@ uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
 }
 
 void gfn_sieve_prime(prime_state &ps, uint64_t p) {
+  // The untested walk's numbers above 2^40 are tested here, on the sieving threads.
+  if (p > gfn_prime_walk::TESTED_FROM && !strong_probable_prime(p)) return;
   uint64_t r = gfn_unity_root(p, gp.N);
   if (r == 0) return;
   size_t from = ps.found.size();

@@ -24,4 +24,6 @@ uint64_t gfn_unity_root(uint64_t p, uint32_t N);
 
 // The kernel: appends to ps.found, in increasing m, one solution {prime
 // index, 0, m} per root of y^N = -1 mod p whose least m is at most x_max/2.
+// p above 2^40 is first tested to be prime (the driver's walk is untested),
+// and nothing is found for a composite.
 void gfn_sieve_prime(prime_state &ps, uint64_t p);
