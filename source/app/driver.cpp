@@ -203,11 +203,10 @@ void settle_p_range() {
   if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
 }
 
-uint32_t start_threads() {
+void start_threads() {
   uint32_t threads = thread_count != 0 ? thread_count : 1;
   debug("Using %u sieving thread%s.", threads, plural(threads));
   start_sieve_threads(threads);
-  return threads;
 }
 
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
