@@ -495,6 +495,17 @@ TEST_F(Files, SmallerGfnTermIsRefused) {
               regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
 }
 
+// The checkpoint of a GFN sieve belongs to it alone: the sieve of 8^n+1 with
+// the same exponents, which its table resembles, has another identity.
+TEST_F(Files, GfnSieveHasItsOwnIdentity) {
+  forget();
+  ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n12 8\n14 8\n")), 1);
+  uint64_t gfn = sieve_identity();
+  forget();
+  ASSERT_EQ(read(file("in.txt", "pmin=10\n8^n+1\n12\n14\n")), 1);
+  EXPECT_NE(sieve_identity(), gfn);
+}
+
 // A GFN sieve is read from its file alone: no sequence before it, no file after it.
 TEST_F(Files, GfnFileIsNotMixed) {
   forget();

@@ -340,13 +340,15 @@ int quorlex_main(int argc, char **argv) {
   check_factors_files();
   if (gfn_opt != 0) gfn_new_sieve(gfn_opt, "--gfn");
   std::vector<const char *> input_files;
-  for (int i = optind; i < argc; i++)
-    if (gfn_refuse_mix(argv[i]), parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
+  for (int i = optind; i < argc; i++) {
+    gfn_refuse_mix(argv[i]);  // nothing may follow a GFN file
+    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
       const char *name = boinc_app_file(argv[i]);
       if (!read_input_file(name))
         error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
       input_files.push_back(name);
     }
+  }
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
   static std::string gfn_default;
