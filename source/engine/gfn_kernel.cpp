@@ -1,6 +1,7 @@
 // The GFN kernel: the root of unity, the N/2 products r^(2j+1) in groups of
-// 8 lanes (or one chain for N < 16), and the filter that keeps the even
-// roots up to x_max. The products are the whole per-prime cost for N >= 2^8.
+// 8 lanes (or one chain for N < 16), and the screen of the roots within
+// x_max of 0 or p, which give the solutions. For N >= 2^10 the products are
+// most of the per-prime cost (bench/gfn_bench.cpp).
 #include "engine/gfn_kernel.h"
 
 #include <algorithm>
