@@ -306,6 +306,15 @@ TEST_F(Files, MalformedFilesNameTheLine) {
       {"NewPGen third number", "100:P:1:2:257\n3 10 999\n", 2, "Malformed line", "NewPGen"},
       {"pfgw text after c", "ABC $a*2^$b$c\n3 10 +1e5\n", 2, "Malformed line", "abc"},
       {"ABCD difference with text", "ABCD 3*2^$a+1 [10]\n2 5\n", 2, "Malformed line", "ABCD"},
+      // GFN: one N, a power of two; even x >= 2
+      {"mixed N", "ABC $a^$b+1 // 10\n2 8\n4 16\n", 3, "Exponent 16 differs from exponent 8 of line 2", "GFN"},
+      {"N not a power of two", "ABC $a^$b+1 // 10\n2 12\n", 2, "Exponent 12 is not a power of two of at least 2",
+       "GFN"},
+      {"N = 1", "ABC $a^$b+1 // 10\n2 1\n", 2, "Exponent 1 is not a power of two of at least 2", "GFN"},
+      {"odd x", "ABC $a^$b+1 // 10\n2 8\n7 8\n", 3, "x = 7 is odd, so x^N+1 is even", "GFN"},
+      {"x below 2", "ABC $a^$b+1 // 10\n0 8\n", 2, "x = 0 is below 2", "GFN"},
+      {"third field", "ABC $a^$b+1 // 10\n2 8 1\n", 2, "Malformed line", "GFN"},
+      {"x beyond 32 bits", "ABC $a^$b+1 // 10\n4294967296 8\n", 2, "Number `4294967296' is out of range", "GFN"},
   };
   expect_line_errors(cases);
 }
@@ -552,10 +561,49 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
               regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
-TEST_F(Files, GfnInputIsRefused) {
-  // x^y+1 with y fixed is no sequence k*b^n+c with n varying.
-  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 1000\n12 2\n14 2\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: GFN file `g.txt' lists terms x^y+1, which cannot be sieved as k*b^n+c."));
+// A GFN file holds the terms x^N+1 of one N: the sieve of base N with the
+// exponents standing for x; either header form gives the bound.
+TEST_F(Files, GfnFileIsRead) {
+  for (const char *head : {"ABC $a^$b+1 // 1000\n", "ABC $a^$b+1 // Sieved to 1000\n"}) {
+    SCOPED_TRACE(head);
+    forget();
+    std::string out;
+    ASSERT_EQ(read(file("g.txt", std::string(head) + "12 8\n# note\n14 8\n"), &out), 1);
+    EXPECT_EQ(table(), (std::vector<seqdef>{{1, 1, {12, 14}}}));
+    EXPECT_EQ(base, 8u);
+    EXPECT_EQ(isGFN, 1);
+    EXPECT_EQ(p_min, 1000u);
+    EXPECT_EQ(out, "Read 2 terms x^8+1 from GFN format file `g.txt'.\n");
+  }
+}
+
+TEST_F(Files, SmallerGfnTermIsRefused) {
+  forget();
+  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")), ::testing::ExitedWithCode(1),
+              regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
+}
+
+// The checkpoint of a GFN sieve belongs to it alone: the sieve of 8^n+1 with
+// the same exponents, which its table resembles, has another identity.
+TEST_F(Files, GfnSieveHasItsOwnIdentity) {
+  forget();
+  ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n12 8\n14 8\n")), 1);
+  uint64_t gfn = sieve_identity();
+  forget();
+  ASSERT_EQ(read(file("in.txt", "pmin=10\n8^n+1\n12\n14\n")), 1);
+  EXPECT_NE(sieve_identity(), gfn);
+}
+
+// A GFN sieve is read from its file alone: no sequence before it, no file after it.
+TEST_F(Files, GfnFileIsNotMixed) {
+  forget();
+  parse_input_seq_str("3*8^n+1", "command line");
+  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), ::testing::ExitedWithCode(1),
+              regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
+  forget();
+  ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
+  EXPECT_EXIT(read_input_file(file("h.txt", "pmin=10\n8^n+1\n5\n")), ::testing::ExitedWithCode(1),
+              regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
 }
 
 TEST_F(Files, SmallestFileBoundWins) {
@@ -666,20 +714,19 @@ TEST_F(Files, AbcdText) {
   EXPECT_EQ(read_file("qx_5.abcd"), "ABCD 1396*5^$a-1 [1001]\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
 }
 
+// The GFN file is the sieve file, under the -o name; the other formats are
+// not written, and the checkpoint goes as for any sieve.
 TEST_F(Files, GfnModeWritesOnlyTheGfnFile) {
   load({{1, 1, {12, 14}}}, 2);
   isGFN = 1;
-  output_file = "quorlex.out";
+  output_file = "sieve.gfn";
   newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
   checkpoint_opt = 1;
   write_file("checkpoint.txt", "pmin=5\n");
   std::string out = run([] { write_output_files(1000); });
-  EXPECT_EQ(read_file("gfn_2.pfgw"), "ABC $a^$b+1 // 1000\n12 2\n14 2\n");
-  EXPECT_EQ(out, "Wrote 2 terms for 1 sequence to abc format file `gfn_2.pfgw'.\n");
-  EXPECT_FALSE(file_exists("quorlex.out"));
-  EXPECT_FALSE(file_exists("qx_2.pfgw"));
-  EXPECT_FALSE(file_exists("t16_b2.prp"));
-  EXPECT_TRUE(file_exists("checkpoint.txt"));
+  EXPECT_EQ(read_file("sieve.gfn"), "ABC $a^$b+1 // 1000\n12 2\n14 2\n");
+  EXPECT_EQ(out, "Wrote 2 terms for 1 sequence to abc format file `sieve.gfn'.\n");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"sieve.gfn"});
 }
 
 TEST_F(Files, EmptyTable) {
@@ -698,7 +745,7 @@ TEST_F(Files, EmptyTable) {
   for (const char *f : {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}) EXPECT_FALSE(file_exists(f));
   isGFN = 1;
   run([] { write_output_files(50); });
-  EXPECT_EQ(read_file("gfn_2.pfgw"), "ABC $a^$b+1 // 50\n");
+  EXPECT_EQ(read_file("quorlex.out"), "ABC $a^$b+1 // 50\n");
 }
 
 TEST_F(Files, SingularCounts) {

@@ -26,14 +26,17 @@
 #include <vector>
 
 #include "arith/arithmetic32.h"
+#include "arith/gfn_primes.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
 #include "app/events.h"
 #include "base/global.h"
+#include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
 #include "engine/thread_pool.h"
 #include "arith/primes.h"
 #include "app/frame.h"
+#include "sieve/gfn.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "sieve/subseq_q.h"
@@ -54,16 +57,37 @@ const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the 
 // Without -P a run sieves this far beyond p_min (to 2^64-1 at most).
 const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
+// What eliminate_term did, turned into the events it calls for.
+void act_on(uint32_t what) {
+  if (what & TERM_FACTOR_REPORTED) record_factor_time();
+  if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
+  if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
+}
+
+// A solution of the plan's kernels: one term of a subsequence, unless the
+// entry has been removed meanwhile.
+void apply_plan_solution(const solution &s, uint64_t p) {
+  uint32_t at = subseq_index(plan_subseq_id(s.s));
+  if (at != UINT32_MAX) act_on(eliminate_term(at, s.m, p));
+}
+
+// A solution of the GFN kernel: every x of its progression.
+void apply_gfn_solution(const solution &s, uint64_t p) { gfn_eliminate(s.m, p, act_on); }
+
+typedef void (*apply_fun)(const solution &s, uint64_t p);
+
 class stage_runner {
  public:
-  explicit stage_runner(kernel_fun kernel) : kernel_(kernel) {}
+  explicit stage_runner(kernel_fun kernel, apply_fun apply_one = apply_plan_solution)
+      : kernel_(kernel), apply_one_(apply_one) {}
   ~stage_runner() {
     for (block *b : inflight_) delete b;
     for (block *b : spare_) delete b;
   }
 
-  void run(uint64_t low, uint64_t high) {
-    prime_walk walk(low, high, prime_filter_modulus, prime_filter_residues);
+  // Walk: the primes in increasing order (arith/primes.h, arith/gfn_primes.h).
+  template <class Walk>
+  void run(Walk &walk) {
     bool exhausted = false, first = true;
     size_t threads = sieve_thread_count();
     size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
@@ -138,21 +162,14 @@ class stage_runner {
 
   // The solutions of b in prime order, each prime preceded by the events
   // pending before it.
-  static void apply(const block &b) {
+  void apply(const block &b) const {
     const std::vector<solution> &f = b.found;
     size_t k = 0;
     uint32_t n = (uint32_t)b.primes.size();
     for (uint32_t i = 0; i < n; i++) {
       uint64_t p = b.primes[i];
       if (event_happened) process_events(p);
-      for (; k < f.size() && f[k].prime == i; k++) {
-        uint32_t at = subseq_index(plan_subseq_id(f[k].s));
-        if (at == UINT32_MAX) continue;
-        uint32_t what = eliminate_term(at, f[k].m, p);
-        if (what & TERM_FACTOR_REPORTED) record_factor_time();
-        if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
-        if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
-      }
+      for (; k < f.size() && f[k].prime == i; k++) apply_one_(f[k], p);
     }
   }
 
@@ -169,6 +186,7 @@ class stage_runner {
   }
 
   kernel_fun kernel_;
+  apply_fun apply_one_;
   std::deque<block *> inflight_;
   std::vector<block *> spare_;
   uint32_t block_primes_ = FIRST_BLOCK;
@@ -176,7 +194,36 @@ class stage_runner {
 
 void run_stage(uint64_t low, uint64_t high, kernel_fun kernel) {
   stage_runner runner(kernel);
-  runner.run(low, high);
+  prime_walk walk(low, high, prime_filter_modulus, prime_filter_residues);
+  runner.run(walk);
+}
+
+void settle_p_range() {
+  if (p_min < 3) p_min = 3;
+  if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
+}
+
+void start_threads() {
+  uint32_t threads = thread_count != 0 ? thread_count : 1;
+  debug("Using %u sieving thread%s.", threads, plural(threads));
+  start_sieve_threads(threads);
+}
+
+// The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
+void sieve_gfn() {
+  settle_p_range();
+  gfn_kernel_init(base, n_max);
+  start_quorlex();
+  start_threads();
+  debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
+  {
+    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)base, false);  // the kernel tests
+    stage_runner runner(gfn_sieve_prime, apply_gfn_solution);
+    runner.run(walk);
+  }
+  stop_sieve_threads();
+  release_sieve_state();
+  finish_quorlex("--pmax was reached", p_max);
 }
 
 }  // namespace
@@ -190,9 +237,9 @@ uint32_t default_thread_count() {
 }
 
 void sieve() {
+  if (isGFN) return sieve_gfn();
   init_bsgs();
-  if (p_min < 3) p_min = 3;
-  if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
+  settle_p_range();
   // A sieve that starts above the small primes is split into base b^Q now,
   // as it would be after the small stage; the solutions of each prime keep
   // the order of the unsplit sieve, so that the factors file is the same.
@@ -205,9 +252,7 @@ void sieve() {
     init_bsgs();
   }
   start_quorlex();
-  uint32_t threads = thread_count != 0 ? thread_count : 1;
-  debug("Using %u sieving thread%s.", threads, plural(threads));
-  start_sieve_threads(threads);
+  start_threads();
   prepare_sieve_states();
 
   uint64_t L = small_limit();

@@ -18,9 +18,15 @@
 #include "io/output_files.h"
 #include "io/writers.h"
 #include "sieve/factors.h"
+#include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
 void start_quorlex() {
+  if (isGFN) {
+    logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, base, n_min, n_max, p_min,
+           p_max);
+    return;
+  }
   logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, n_min, n_max, p_min, p_max);
 }
 

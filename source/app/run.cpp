@@ -28,11 +28,13 @@
 #include "engine/hashtable.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
+#include "io/gfn_reader.h"
 #include "io/output_files.h"
 #include "io/reader.h"
 #include "io/writers.h"
 #include "sieve/candidates.h"
 #include "sieve/factors.h"
+#include "sieve/gfn.h"
 #include "sieve/sequences.h"
 
 #define DESC "A sieve for integer sequences in n of the form k*b^n+c"
@@ -48,7 +50,8 @@ static const uint32_t MAX_REPORT_PERIOD = 3600;
 
 static const char short_opts[] = "p:P:n:N:o:r:s:S:m:B:H:F:L:M:fgGwacCx:dyzZA:t:vqhV";
 
-// --no-check has no short form: its character '1' is not in short_opts.
+// --no-check and --gfn have no short form: their characters '1' and '2' are
+// not in short_opts.
 static const struct option long_opts[] = {
     {"pmin", required_argument, nullptr, 'p'},
     {"pmax", required_argument, nullptr, 'P'},
@@ -83,6 +86,7 @@ static const struct option long_opts[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"gfn", required_argument, nullptr, '2'},
     {nullptr, 0, nullptr, 0}};
 
 // getopt_long writes opt_ind only when it matches a long option, so it keeps
@@ -219,8 +223,9 @@ static void help() {
   report(" -q --quiet        Be quiet.");
   report(" -h --help         Print this help.");
   report(" -V --version      Print the version and exit.");
+  report("    --gfn N        Sieve x^N+1 (N a power of two) for the even x in N0 <= x <= N1.");
   report(" SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"");
-  report(" FILE ...          Read sequences or resume sieving from FILE.");
+  report(" FILE ...          Read sequences or resume sieving from FILE (also a GFN file).");
 }
 
 // After -x without -P, or with nothing left to sieve: the sieve is written
@@ -244,6 +249,7 @@ int quorlex_main(int argc, char **argv) {
   int affinity_opt = 0;
   int threads_opt = 0;
   int version_opt = 0;
+  uint32_t gfn_opt = 0;
 
   while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
     switch (opt_c) {
@@ -307,6 +313,10 @@ int quorlex_main(int argc, char **argv) {
       case 'q': verbose = 0; break;
       case 'h': help_opt = 1; break;
       case 'V': version_opt = 1; break;
+      case '2':
+        gfn_opt = (uint32_t)parse_uint(UINT32_MAX);
+        if (!gfn_exponent_valid(gfn_opt)) argerror("is not a power of two of at least 2");
+        break;
       default: return 1;  // getopt_long has printed its diagnostic
     }
   }
@@ -325,7 +335,10 @@ int quorlex_main(int argc, char **argv) {
   }
   boinc_app_names();
 
-  if (optind >= argc) error("At least one sequence or input file must be specified.");
+  if (optind >= argc && gfn_opt == 0) error("At least one sequence or input file must be specified.");
+  if (gfn_opt != 0 && optind < argc)
+    error("--gfn %u starts a new GFN sieve of x^%u+1 for -n <= x <= -N: `%s' cannot be added to it.", gfn_opt,
+          gfn_opt, argv[optind]);
 
   if (idle_opt) set_idle_priority();
   // One sieving thread per processor we may run on; with -A the run is
@@ -334,15 +347,24 @@ int quorlex_main(int argc, char **argv) {
   if (thread_count == 0) thread_count = default_thread_count();
 
   check_factors_files();
+  if (gfn_opt != 0) gfn_new_sieve(gfn_opt, "--gfn");
   std::vector<const char *> input_files;
-  for (int i = optind; i < argc; i++)
+  for (int i = optind; i < argc; i++) {
+    gfn_refuse_mix(argv[i]);  // nothing may follow a GFN file
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
       const char *name = boinc_app_file(argv[i]);
       if (!read_input_file(name))
         error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
       input_files.push_back(name);
     }
+  }
 
+  // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
+  static std::string gfn_default;
+  if (isGFN && output_file == nullptr && !(checkpoint_opt && factors_opt)) {
+    gfn_default = gfn_file_name();
+    output_file = boinc_app_file(gfn_default.c_str());
+  }
   if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
       !(checkpoint_opt && factors_opt))
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
@@ -360,7 +382,10 @@ int quorlex_main(int argc, char **argv) {
   p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
   if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
 
-  finish_candidate_seqs();
+  if (isGFN)
+    gfn_finish_candidates();
+  else
+    finish_candidate_seqs();
 
   // A signal during the set-up so far, or during the merge, stops the run
   // before anything is written.

@@ -350,6 +350,11 @@ static void choose_step_form() {
   debug("Using the %s form of baby and giant steps.", simd_form_name(plan.step_form));
 }
 
+int chosen_kernel_form() {
+  choose_step_form();
+  return plan.step_form;
+}
+
 // ---------------------------------------------------------------------------
 // The plan
 

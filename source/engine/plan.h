@@ -49,6 +49,9 @@ void set_unsplit_order(bool on, uint32_t m1, uint32_t low1);
 // it must be available).
 int kernel_form();
 void set_kernel_form(int form);
+// The form chosen as the first init_bsgs chooses it (once), for a kernel
+// that needs no plan.
+int chosen_kernel_form();
 
 // Test support: the sizes chosen by init_bsgs, and a way to impose other
 // ones (a prime_state must be made again for the new baby_count, which must

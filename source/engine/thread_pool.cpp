@@ -28,7 +28,7 @@ void sieve_block(prime_state &ps, block &b, const std::atomic<bool> *stop) {
   steady::time_point t0 = steady::now();
   ps.found.clear();
   uint32_t n = (uint32_t)b.primes.size();
-  bool unsplit = ps.plan->unsplit_on;
+  bool unsplit = ps.plan != nullptr && ps.plan->unsplit_on;  // no plan: a kernel without one (GFN)
   for (uint32_t i = 0; i < n; i++) {
     ps.prime_index = i;
     size_t from = ps.found.size();

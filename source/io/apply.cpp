@@ -221,10 +221,23 @@ static void apply_line(const char *name, uint32_t number, const char *text) {
   if (r == -1) return reject(name, number, "%s", "cannot be read as p | k*b^n+c");
   if (r == -2) return reject(name, number, "%s", "the factor is larger than 2^64-1");
   // Every line is checked, whether or not its term can be in the sieve.
+  // The term as the line writes it: x^N+1 of a GFN sieve is base x, exponent N.
+  int gfn = isGFN;
+  isGFN = 0;
   const char *term = kbnc_str(k, b, n, c);
+  isGFN = gfn;
   if (p < 2) return reject(name, number, "%" PRIu64 " is no factor", p);
   if (!divides(k, b, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
   if (term_equals(k, b, c, n, p)) return reject(name, number, "%s is the prime %" PRIu64 " itself", term, p);
+  if (isGFN) {
+    // x^N+1 reads as base x, exponent N; the GFN sieve holds it as term x of base N.
+    if (k != 1 || c != 1 || n != base || b % 2 != 0) {
+      counts.outside++;
+      return;
+    }
+    n = b;
+    b = base;
+  }
   if (b != base) {
     counts.outside++;
     return;

@@ -38,7 +38,11 @@ struct identity_hash {
 // exponents in increasing order and their count. The same from the lists of
 // files just read and from the table in the sieve, so that a sieve saved and
 // read back has the identity it was saved with, in whatever format.
-static const uint64_t TERMS_TAG = 1, NEW_TAG = 2;
+// A GFN sieve's tags differ: its terms x^N+1 are other numbers than those
+// of the sequence N^n+1 that the table holds them as.
+static const uint64_t TERMS_TAG = 1, NEW_TAG = 2, GFN_TAGS = 2;
+
+static uint64_t tag(uint64_t t) { return isGFN ? t + GFN_TAGS : t; }
 
 static void hash_term(void *context, uint64_t, int64_t, uint32_t n) {
   ((identity_hash *)context)->add(n);
@@ -46,7 +50,7 @@ static void hash_term(void *context, uint64_t, int64_t, uint32_t n) {
 
 static uint64_t table_identity() {
   identity_hash id;
-  id.add(TERMS_TAG);
+  id.add(tag(TERMS_TAG));
   id.add(base);
   for (uint32_t i = 0; i < seq_count; i++) {
     if (SEQ[i].state == SEQ_ELIMINATED) continue;
@@ -71,7 +75,7 @@ uint64_t sieve_identity() {
   identity_hash id;
   if (is_new) {
     // A new sieve: its sequences and the exponent range.
-    id.add(NEW_TAG);
+    id.add(tag(NEW_TAG));
     id.add(base);
     id.add(n_min);
     id.add(n_max);
@@ -81,7 +85,7 @@ uint64_t sieve_identity() {
     }
     return id.h;
   }
-  id.add(TERMS_TAG);
+  id.add(tag(TERMS_TAG));
   id.add(base);
   for (uint32_t i = 0; i < seq_count; i++) {
     if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;

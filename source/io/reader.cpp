@@ -16,6 +16,7 @@
 #include "base/global.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "io/gfn_reader.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
@@ -385,15 +386,18 @@ static int read_newpgen(const char *path) {
   return 1;
 }
 
-// A GFN file lists terms x^y+1 with the exponent y fixed and x varying, which
-// is no sequence k*b^n+c with n varying: sieving it as the terms n = x of
-// 1*y^n+1 would find factors of numbers other than those printed.
-static int refuse_gfn(const char *path) {
+// A GFN file: terms x^N+1 of one N (io/gfn_reader.h).
+static int read_gfn(const char *path) {
   input_file in(path);
+  gfn_reader gfn(path);
   char *line = in.read_line();
   uint64_t bound;
-  if (line == nullptr || sscanf(line, "ABC $a^$b+1 // %" SCNu64, &bound) != 1) return 0;
-  error("GFN file `%s' lists terms x^y+1, which cannot be sieved as k*b^n+c.", path);
+  if (line == nullptr || !gfn.header(line, &bound)) return 0;
+  set_p_min(bound, path);
+  while ((line = in.read_line()) != nullptr) gfn.term(line);
+  in.finish("GFN");
+  gfn.finish();
+  return 1;
 }
 
 static int read_pfgw(const char *path) {
@@ -539,12 +543,12 @@ static std::vector<std::string> inputs_read;
 const std::vector<std::string> &input_files_read() { return inputs_read; }
 
 int read_input_file(const char *path) {
-  isGFN = 0;
+  gfn_refuse_mix(path);
   // A folder opens for reading but reads as an error: say what it is.
   struct stat st;
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
     error("Failed to open input file `%s': %s.", path, strerror(EISDIR));
-  int read = read_seq_list(path) || read_newpgen(path) || refuse_gfn(path) || read_pfgw(path) || read_own(path) ||
+  int read = read_seq_list(path) || read_newpgen(path) || read_gfn(path) || read_pfgw(path) || read_own(path) ||
              read_abcd(path);
   if (read) inputs_read.push_back(path);
   return read;
@@ -571,6 +575,7 @@ void set_p_min(uint64_t value, const char *source) {
 }
 
 void reset_reader() {
+  reset_gfn_reader();
   p_min_file = nullptr;
   inputs_read.clear();
 }

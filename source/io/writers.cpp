@@ -113,10 +113,10 @@ static file_name abcd_name() {
   return name;
 }
 
-static file_name gfn_name() {
+std::string gfn_file_name() {
   file_name name;
   snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
-  return name;
+  return name.s;
 }
 
 // Destination: the four PRP files by row, null where a file is absent.
@@ -305,25 +305,35 @@ bool write_abcd_file(uint64_t p) {
   return true;
 }
 
+// The GFN sieve's file, named by -o (gfn_file_name() by default).
 static bool write_gfn_file(uint64_t p) {
-  file_name name = gfn_name();
   char header[64];
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  return write_by_n(name.s, header, write_gfn, "abc");
+  return write_by_n(output_file, header, write_gfn, "abc");
 }
 
-bool write_output_files(uint64_t p) {
-  if (isGFN) return write_gfn_file(p);
-  // With -C alone the sieve files carry the bound, and a checkpoint left by
-  // an earlier run describes older files: it goes first, so that no kill
-  // leaves it beside the new files, which it would not match.
-  if (checkpoint_opt && !factors_opt) remove_stale_file(checkpoint_file_name);
+// The files of a sieve of k*b^n+c that the options ask for.
+static bool write_kbnc_files(uint64_t p) {
   bool ok = true;
   if (output_file != nullptr) ok = write_own_file(p) && ok;
   if (newpgen_opt) ok = write_newpgen_files(p) && ok;
   if (prp_opt) ok = write_prp_files(p) && ok;
   if (pfgw_opt) ok = write_pfgw_file(p) && ok;
   if (abcd_opt) ok = write_abcd_file(p) && ok;
+  return ok;
+}
+
+bool write_output_files(uint64_t p) {
+  // With -C alone the sieve files carry the bound, and a checkpoint left by
+  // an earlier run describes older files: it goes first, so that no kill
+  // leaves it beside the new files, which it would not match.
+  if (checkpoint_opt && !factors_opt) remove_stale_file(checkpoint_file_name);
+  bool ok = true;
+  if (isGFN) {
+    if (output_file != nullptr) ok = write_gfn_file(p);
+  } else {
+    ok = write_kbnc_files(p);
+  }
   // With -C -f the sieve files now carry the bound, and the checkpoint must
   // not outlive them. Should one of them have failed, it may be all that
   // records how far the sieve got.
@@ -334,7 +344,7 @@ bool write_output_files(uint64_t p) {
 std::vector<sieve_file> sieve_files_written() {
   std::vector<sieve_file> files;
   if (isGFN) {
-    files.push_back({gfn_name().s, "GFN file"});
+    if (output_file != nullptr) files.push_back({output_file, "GFN file"});
     return files;
   }
   if (output_file != nullptr) files.push_back({output_file, "sieve file"});

@@ -12,6 +12,10 @@
 // and removes a checkpoint they make stale.
 bool write_output_files(uint64_t p);
 
+// A GFN sieve (isGFN) writes only its GFN file, the -o name, by default this
+// one: gfn_N.pfgw.
+std::string gfn_file_name();
+
 // The writers of the single formats, each with bound p.
 bool write_newpgen_files(uint64_t p);
 bool write_prp_files(uint64_t p);

@@ -56,7 +56,10 @@ static int sum_divisible(uint64_t r, uint64_t c, uint64_t p) { return r < p - c 
 // Primes below it are checked in the 32-bit arithmetic of powmod32.
 static const uint64_t POWMOD32_LIMIT = 4294967295u;
 
-int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor_in_base(k, base, c, n, p); }
+// A GFN sieve's term n of 1*base^n+1 is the number n^base+1.
+int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  return isGFN ? is_factor_in_base(1, n, 1, base, p) : is_factor_in_base(k, base, c, n, p);
+}
 
 int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
   uint64_t cr = reduce_c(c, p);

@@ -288,7 +288,9 @@ int add_seq_knc(uint64_t k, uint32_t n, int64_t c) {
 }
 
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
-  if (k == 1)
+  if (isGFN)
+    snprintf(seq_buf, sizeof seq_buf, "x^%u+1", b);
+  else if (k == 1)
     snprintf(seq_buf, sizeof seq_buf, "%u^n%+" PRId64, b, c);
   else
     snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);

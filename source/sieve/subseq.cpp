@@ -158,6 +158,22 @@ uint32_t make_new_subseqs() {
   return total;
 }
 
+uint32_t install_single_entry(uint32_t Q, uint32_t d, uint32_t lo, uint32_t hi, bitmap_t map, uint32_t terms) {
+  reset_subseqs();
+  subseq_Q = Q;
+  m_low = lo;
+  m_high = hi;
+  subseq_count = 1;
+  SUBSEQ = (subseq_entry *)xmalloc(sizeof(subseq_entry));
+  SUBSEQ[0] = {0, d, 0, map, terms, Q, d % Q, 0};
+  free(SEQ[0].n_list);
+  SEQ[0].n_list = nullptr;
+  SEQ[0].n_alloc = 0;
+  SEQ[0].state = SEQ_IN_SIEVE;
+  number_entries();
+  return terms;
+}
+
 // The exponents of source j added one at a time to the per-residue work
 // arrays of build_subseqs (first exponent, gcd of the gaps, count, bitmap).
 static void add_exponents(int from_lists, uint32_t j, uint32_t Q, uint32_t lo, uint32_t bits, uint32_t *first,
@@ -317,16 +333,19 @@ uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists) {
 // ---------------------------------------------------------------------------
 // Elimination
 
-// p - c is k * base^n exactly: the term is the prime p itself.
+// p - c is k * base^n exactly (n^base + 1 for a GFN sieve, k = c = 1): the
+// term is the prime p itself.
 static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  uint32_t b = base;
+  if (isGFN) std::swap(b, n);
   if (n > 64 || !(c <= 0 || p > (uint64_t)c)) return false;
   uint64_t t = p - (uint64_t)c;  // wraps as unsigned arithmetic does
   if (t % k != 0) return false;
   uint64_t q = t / k;
   uint32_t left = n;
   // Stopping at count 0 also bounds the loop for q = 0.
-  while (left > 0 && q % base == 0) {
-    q /= base;
+  while (left > 0 && q % b == 0) {
+    q /= b;
     left--;
   }
   return left == 0 && q == 1;

@@ -33,6 +33,10 @@ constexpr uint32_t NO_N = 0xFFFFFFFF;
 // The Q = 1 table of a new sieve, one full entry per sequence less its
 // algebraic factors; returns the number of terms.
 uint32_t make_new_subseqs();
+// Makes the table one entry of sequence 0 with residue d of Q over
+// m_low..m_high = lo..hi, holding the `terms` terms of map (which it takes
+// over); returns terms.
+uint32_t install_single_entry(uint32_t Q, uint32_t d, uint32_t lo, uint32_t hi, bitmap_t map, uint32_t terms);
 // Whether the table is still the Q = 1 table make_new_subseqs built.
 bool table_is_new_sieve();
 // Builds the base b^Q table of `count` entries from the exponent lists

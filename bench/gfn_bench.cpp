@@ -1,0 +1,144 @@
+// The GFN sieve's parts, timed apart over one range of primes: the
+// generator of the primes p = 1 (mod 2N), the kernel (root of unity, the N/2
+// root products, the filter of the roots up to x_max), the root products
+// alone in the same form (the form's product throughput, the kernel's
+// target), and the removals (eliminate_term over the table of x, with the
+// factor check) of what the kernel found.
+//
+// The walk is untested, as in a run: the kernel tests the numbers above 2^40.
+//
+//   qx_gfnbench N X_MAX P0 RANGE [FORM]   primes P0 <= p <= P0 + RANGE; FORM
+//                                         0 scalar, 1 avx2, 2 avx512ifma,
+//                                         3 Montgomery (default: the best)
+//
+// Prints per part the seconds (the best of 5 for all but the removals, which
+// change the table) and the microseconds per 1e9 of p range.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "arith/factor64.h"
+#include "arith/gfn_primes.h"
+#include "arith/montgomery64.h"
+#include "base/global.h"
+#include "engine/gfn_kernel.h"
+#include "engine/prime_state.h"
+#include "sieve/gfn.h"
+#include "sieve/sequences.h"
+#include "simd/simd_mulmod.h"
+
+static double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The N/2 products r^(2j+1) as the kernel makes them, without the filter
+// (p prime).
+static uint64_t products_only(uint64_t p, uint32_t N, int form) {
+  uint64_t r = gfn_unity_root(p, N);
+  uint64_t x[8], out[8 * 64];
+  uint64_t r2 = mulmod_exact(r, r, p);
+  x[0] = r;
+  for (int i = 1; i < 8; i++) x[i] = mulmod_exact(x[i - 1], r2, p);
+  uint64_t f = mulmod_exact(x[7], r, p), sum = 0;
+  steps8_fn steps = form < SIMD_FORMS ? simd_steps8((simd_form)form, p) : nullptr;
+  mulmod8_fixed k;
+  mulmod8_fixed_init(k, f, p);
+  mulmod8_fixed_square(k, mulmod_exact(f, f, p));
+  mont64 c = mont64_make(p);
+  mont64_factor F = mont_factor(c, to_mont(c, f));
+  for (uint32_t left = N / 16 - 1, n; left != 0; left -= n) {
+    n = left < 64 ? left : 64;
+    if (steps != nullptr) {
+      steps(x, out, n, k);
+    } else {
+      for (uint32_t s = 0; s < n; s++)
+        for (int i = 0; i < 8; i++) out[8 * s + i] = x[i] = mont_mul_fixed(c, x[i], F);
+    }
+    sum += out[8 * n - 1];
+  }
+  return sum;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: qx_gfnbench N X_MAX P0 RANGE [FORM]\n");
+    return 2;
+  }
+  uint32_t N = (uint32_t)strtoul(argv[1], nullptr, 0);
+  uint32_t x_max = (uint32_t)strtod(argv[2], nullptr);
+  uint64_t p0 = (uint64_t)strtod(argv[3], nullptr), range = (uint64_t)strtod(argv[4], nullptr);
+  int form = argc > 5 ? atoi(argv[5]) : simd_best_form();
+  if (N < 16 || !gfn_exponent_valid(N)) {
+    fprintf(stderr, "N: a power of two of at least 16\n");
+    return 2;
+  }
+
+  double t0 = now();
+  std::vector<uint64_t> primes;
+  {
+    gfn_prime_walk w(p0, p0 + range, 2 * (uint64_t)N, false);
+    uint64_t buf[1024];
+    while (!w.done())
+      for (uint32_t n = w.next(buf, 1024), i = 0; i < n; i++) primes.push_back(buf[i]);
+  }
+  double t_gen = now() - t0;
+
+  gfn_new_sieve(N, "bench");
+  n_min = 2;
+  n_max = x_max;
+  gfn_finish_candidates();
+  min_factor_to_report = UINT64_MAX;
+  gfn_kernel_init(N, n_max, form);
+  // The primes among the numbers walked, for the products alone.
+  std::vector<uint64_t> real;
+  for (uint64_t p : primes)
+    if (p <= gfn_prime_walk::TESTED_FROM || strong_probable_prime(p)) real.push_back(p);
+  prime_state ps;
+  std::vector<std::pair<uint64_t, uint32_t>> found;
+  // Best of REPEAT for the generator, the kernel and the products, taken in
+  // turn, so that a busy machine slows each alike.
+  const int REPEAT = 5;
+  double t_kernel = 1e30, t_products = 1e30, t_tests = 1e30;
+  uint64_t sum = 0;
+  for (int rep = 0; rep < REPEAT; rep++) {
+    found.clear();
+    t0 = now();
+    for (uint64_t p : primes) {
+      ps.found.clear();
+      gfn_sieve_prime(ps, p);
+      for (const solution &s : ps.found) found.push_back({p, s.m});
+    }
+    t_kernel = std::min(t_kernel, now() - t0);
+    t0 = now();
+    for (uint64_t p : real) sum += products_only(p, N, form);
+    t_products = std::min(t_products, now() - t0);
+    t0 = now();
+    for (uint64_t p : primes) sum += p > gfn_prime_walk::TESTED_FROM && strong_probable_prime(p);
+    t_tests = std::min(t_tests, now() - t0);
+    t0 = now();
+    gfn_prime_walk w(p0, p0 + range, 2 * (uint64_t)N, false);
+    uint64_t buf[1024];
+    while (!w.done()) sum += w.next(buf, 1024);
+    t_gen = std::min(t_gen, now() - t0);
+  }
+
+  t0 = now();
+  uint32_t removed = 0;
+  for (auto [p, m] : found) gfn_eliminate(m, p, [&](uint32_t) { removed++; });
+  double t_remove = now() - t0;
+
+  double per = 1e9 / (double)range * 1e6;  // seconds -> us per 1e9 of range
+  double total = t_gen + t_kernel + t_remove;
+  printf("N=%u x<=%u p=%" PRIu64 "..+%" PRIu64 " form=%d: %zu numbers walked, %zu solutions, %u terms removed (%" PRIu64 ")\n",
+         N, n_max, p0, range, form, primes.size(), found.size(), removed, sum & 1);
+  printf("  generator %.4f s (%.0f us/1e9, %.0f%%)\n", t_gen, t_gen * per, 100 * t_gen / total);
+  printf("  kernel    %.4f s (%.0f us/1e9, %.0f%%)\n", t_kernel, t_kernel * per, 100 * t_kernel / total);
+  printf("  removals  %.4f s (%.0f us/1e9, %.0f%%)\n", t_remove, t_remove * per, 100 * t_remove / total);
+  printf("  of the kernel: primality tests (above 2^40) %.4f s; products alone %.4f s; (kernel - tests) / "
+         "products %.2f, %.2f ns per root pair\n",
+         t_tests, t_products, (t_kernel - t_tests) / t_products, (t_kernel - t_tests) * 1e9 / ((double)real.size() * (N / 2)));
+  return 0;
+}

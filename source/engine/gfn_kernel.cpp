@@ -1,0 +1,142 @@
+// The GFN kernel: the root of unity, the N/2 products r^(2j+1) in groups of
+// 8 lanes (or one chain for N < 16), and the screen of the roots within
+// x_max of 0 or p, which give the solutions. For N >= 2^10 the products are
+// most of the per-prime cost (bench/gfn_bench.cpp).
+#include "engine/gfn_kernel.h"
+
+#include <algorithm>
+
+#include "arith/arithmetic64.h"
+#include "arith/factor64.h"
+#include "arith/gfn_primes.h"
+#include "arith/montgomery64.h"
+#include "engine/plan.h"
+#include "simd/simd_mulmod.h"
+#include "simd/window_probe.h"
+
+namespace {
+
+struct gfn_params {
+  uint32_t N = 2;
+  uint64_t x_max = 0;
+  simd_form form = SIMD_SCALAR;
+  window8_fn window = nullptr;   // the form's screen of the roots
+  bool montgomery_only = false;  // test support: the Montgomery form for every p
+};
+gfn_params gp;  // set before the sieving threads start, read only after
+
+// Steps of 8 products per pass of the filter: 4 KiB of values on the stack.
+const uint32_t CHUNK = 64;
+
+// The roots v and p - v: the even one t of them gives the x = t (mod 2p),
+// the odd one the x = 2p - t (mod 2p); a solution m = x/2 for the least
+// such x when it is at most x_max (only t, once p > x_max).
+inline void take(prime_state &ps, const uint64_t *v, size_t n, uint64_t p, uint64_t x_max) {
+  for (size_t i = 0; i < n; i++) {
+    uint64_t t = (v[i] & 1) ? p - v[i] : v[i];
+    if (t > x_max) continue;
+    ps.found.push_back({ps.prime_index, 0, (uint32_t)(t >> 1)});
+    if (p - (t >> 1) <= (x_max >> 1)) ps.found.push_back({ps.prime_index, 0, (uint32_t)(p - (t >> 1))});
+  }
+}
+
+// The groups of 8 roots (n a multiple of 8): once p > 2 x_max, only those
+// within x_max of 0 or p can give a solution, and the form's screen finds
+// them.
+void take_groups(prime_state &ps, const uint64_t *v, size_t n, uint64_t p) {
+  uint64_t x_max = gp.x_max;
+  if (p <= 2 * x_max) return take(ps, v, n, p, x_max);
+  uint8_t masks[CHUNK];
+  if (!gp.window(v, n, x_max, p - x_max, masks)) return;
+  for (size_t g = 0; g < n / 8; g++)
+    for (uint32_t m = masks[g]; m != 0; m &= m - 1) take(ps, v + 8 * g + __builtin_ctz(m), 1, p, x_max);
+}
+
+// N < 16: one chain by r^2.
+void roots_chain(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
+  uint64_t r2 = mulmod_exact(r, r, p), v = r;
+  for (uint32_t j = 0; j < half; j++) {
+    take(ps, &v, 1, p, gp.x_max);
+    v = mulmod_exact(v, r2, p);
+  }
+}
+
+// 8 lanes by r^16 in Montgomery form: a Montgomery product by the form of
+// f keeps plain residues plain (a * fR * R^-1 = a*f), so the filter needs
+// no conversion.
+void steps_mont(const mont64 &c, mont64_factor F, uint64_t *x, uint64_t *out, uint32_t steps) {
+  for (uint32_t s = 0; s < steps; s++)
+    for (int i = 0; i < 8; i++) out[8 * s + i] = x[i] = mont_mul_fixed(c, x[i], F);
+}
+
+// N >= 16: x[i] = r^(2i+1), then N/16 - 1 steps by r^16.
+void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
+  uint64_t x[8], out[8 * CHUNK];
+  uint64_t r2 = mulmod_exact(r, r, p);
+  x[0] = r;
+  for (int i = 1; i < 8; i++) x[i] = mulmod_exact(x[i - 1], r2, p);
+  uint64_t f = mulmod_exact(x[7], r, p);  // r^16
+  take_groups(ps, x, 8, p);
+  uint32_t left = half / 8 - 1;
+  steps8_fn steps = gp.montgomery_only ? nullptr : simd_steps8(gp.form, p);
+  if (steps != nullptr) {
+    mulmod8_fixed k;
+    mulmod8_fixed_init(k, f, p);
+    mulmod8_fixed_square(k, mulmod_exact(f, f, p));
+    for (uint32_t n; left != 0; left -= n) {
+      n = left < CHUNK ? left : CHUNK;
+      steps(x, out, n, k);
+      take_groups(ps, out, 8 * (size_t)n, p);
+    }
+    return;
+  }
+  mont64 c = mont64_make(p);
+  mont64_factor F = mont_factor(c, to_mont(c, f));
+  for (uint32_t n; left != 0; left -= n) {
+    n = left < CHUNK ? left : CHUNK;
+    steps_mont(c, F, x, out, n);
+    take_groups(ps, out, 8 * (size_t)n, p);
+  }
+}
+
+}  // namespace
+
+void gfn_kernel_init(uint32_t N, uint32_t x_max, int form) {
+  gp.N = N;
+  gp.x_max = x_max;
+  gp.montgomery_only = form == SIMD_FORMS;
+  gp.form = gp.montgomery_only ? SIMD_SCALAR : (simd_form)(form >= 0 ? form : chosen_kernel_form());
+  gp.window = simd_window8(gp.form);
+}
+
+uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
+  uint64_t e = (p - 1) / (2 * (uint64_t)N);
+  mont64 c = mont64_make(p);
+  uint64_t minus_one = p - c.one;  // the form of -1 (R mod p is not 0)
+  // A non-residue comes within a few tries for a prime (below 2^64 the least
+  // one is far below 2^16); a composite may have none, or a common factor.
+  for (uint64_t g = 2; g < p && g < 65536; g++) {
+    int j = legendre64(g, p);
+    if (j == 0) return 0;
+    if (j == 1) continue;
+    uint64_t r = mont_pow(c, to_mont(c, g), e);
+    if (mont_pow(c, r, N) != minus_one) return 0;  // p is not 1 mod 2N, or not prime
+    return from_mont(c, r);
+  }
+  return 0;
+}
+
+void gfn_sieve_prime(prime_state &ps, uint64_t p) {
+  // The untested walk's numbers above 2^40 are tested here, on the sieving threads.
+  if (p > gfn_prime_walk::TESTED_FROM && !strong_probable_prime(p)) return;
+  uint64_t r = gfn_unity_root(p, gp.N);
+  if (r == 0) return;
+  size_t from = ps.found.size();
+  uint32_t half = gp.N / 2;
+  if (half < 8)
+    roots_chain(ps, p, r, half);
+  else
+    roots_lanes(ps, p, r, half);
+  std::sort(ps.found.begin() + (ptrdiff_t)from, ps.found.end(),
+            [](const solution &a, const solution &b) { return a.m < b.m; });
+}

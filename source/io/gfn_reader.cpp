@@ -1,0 +1,70 @@
+// Reading a GFN file into the table of a GFN sieve (sieve/gfn.h).
+#include "io/gfn_reader.h"
+
+#include <cinttypes>
+
+#include "base/global.h"
+#include "base/util.h"
+#include "sieve/gfn.h"
+#include "sieve/sequences.h"
+
+static const char *gfn_path = nullptr;
+
+const char *gfn_file_read() { return gfn_path; }
+
+void reset_gfn_reader() { gfn_path = nullptr; }
+
+void gfn_refuse_mix(const char *what) {
+  if (gfn_path != nullptr)
+    error("`%s' cannot be sieved together with the GFN file `%s': a GFN sieve is read from its file alone.", what,
+          gfn_path);
+}
+
+void gfn_reader::fail(const std::string &message) const {
+  error("Line %d: %s in GFN format file `%s'.", line_counter, message.c_str(), path_);
+}
+
+bool gfn_reader::header(const char *line, uint64_t *bound) {
+  text_scan head(line);
+  if (!(head.lit("ABC $a^$b+1 //") && (head.lit(" Sieved to"), head.u64(bound)))) return false;
+  if (!head.bad.empty()) fail("Number `" + head.bad + "' is out of range");
+  gfn_refuse_mix(path_);
+  if (seq_count != 0 || isGFN)
+    error("GFN file `%s' cannot be sieved together with other sequences or files: a GFN sieve is read from its "
+          "file alone.",
+          path_);
+  gfn_path = path_;
+  isGFN = 1;
+  uint32_t i = get_seq(1, 1);
+  SEQ[i].state = SEQ_LISTED;
+  return true;
+}
+
+void gfn_reader::term(const char *line) {
+  text_scan t(line);
+  uint32_t x, N;
+  if (!(t.u32(&x) && t.u32(&N) && t.blank_rest())) fail("Malformed line");
+  if (!t.bad.empty()) fail("Number `" + t.bad + "' is out of range");
+  if (N_ == 0) {
+    if (!gfn_exponent_valid(N)) fail("Exponent " + std::to_string(N) + " is not a power of two of at least 2");
+    check_and_set_base(N, path_);
+    N_ = N;
+    N_line_ = line_counter;
+  } else if (N != N_) {
+    fail("Exponent " + std::to_string(N) + " differs from exponent " + std::to_string(N_) + " of line " +
+         std::to_string(N_line_));
+  }
+  if (x < 2) fail("x = " + std::to_string(x) + " is below 2");
+  if (x % 2 != 0) fail("x = " + std::to_string(x) + " is odd, so x^N+1 is even");
+  int r = add_seq_knc(1, x, 1);
+  if (r == SEQ_N_DUPLICATE)
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(1, N, x, 1), path_, line_counter);
+  if (r == SEQ_N_SMALLER)
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(1, N, x, 1), path_,
+          line_counter);
+  terms_++;
+}
+
+void gfn_reader::finish() {
+  report("Read %u term%s x^%u+1 from GFN format file `%s'.", terms_, plural(terms_), N_, path_);
+}

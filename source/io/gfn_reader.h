@@ -1,0 +1,35 @@
+// The reader of a GFN file: the header "ABC $a^$b+1 // P" (or "// Sieved to
+// P"), then one line "x N" per term x^N+1, all with one N, a power of two of
+// at least 2, and even x >= 2 in increasing order. The file makes the run a
+// GFN sieve (isGFN); it cannot be mixed with any other input.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class gfn_reader {
+ public:
+  explicit gfn_reader(const char *path) : path_(path) {}
+  // Whether line is a GFN header; if so, with its bound in *bound, the sieve
+  // becomes a GFN sieve (or the run stops: other input was read before).
+  bool header(const char *line, uint64_t *bound);
+  // One term line (line_counter is its number); a wrong one ends the run.
+  void term(const char *line);
+  // The report of the file read.
+  void finish();
+
+ private:
+  [[noreturn]] void fail(const std::string &message) const;
+
+  const char *path_;
+  uint32_t N_ = 0;
+  int N_line_ = 0;
+  uint32_t terms_ = 0;
+};
+
+// The GFN file read, or null: other input after it is refused.
+const char *gfn_file_read();
+// Refuses (with an error) input named `what' when a GFN sieve is in the
+// table, and a GFN file at path when anything is.
+void gfn_refuse_mix(const char *what);
+// Test support: forget the GFN file read.
+void reset_gfn_reader();
