@@ -3,8 +3,9 @@
 // Per stage, the main thread takes the primes from the generator in blocks,
 // in increasing order; sieving threads (or, with one thread, the main
 // thread itself) run the stage's kernel over each block into the block's own
-// buffer of solutions; the main thread then applies the blocks strictly in
-// prime order through eliminate_term, handling pending events before each
+// buffer of solutions, handed over in parts of bounded size; the main thread
+// then applies the parts strictly in prime order through eliminate_term (a
+// run of terms through check_run), handling pending events before each
 // prime exactly as a single sieving loop would. So every counter, factor
 // line and file is the same whatever the number of threads; only the primes
 // at which status lines and saves happen depend on timing.
@@ -88,8 +89,13 @@ class stage_runner {
       }
       if (inflight_.empty()) break;
       block *b = inflight_.front();
-      wait_for(b);
-      apply(*b);
+      bool last;
+      do {
+        wait_for(b);
+        apply(*b);
+        last = b->done;
+        next_part(b);
+      } while (!last);
       inflight_.pop_front();
       adapt(*b);
       spare_.push_back(b);
@@ -108,7 +114,9 @@ class stage_runner {
     }
     b->primes.resize(block_primes_);
     b->kernel = kernel_;
-    b->done = false;
+    b->seconds = 0.0;
+    b->from = b->upto = 0;
+    b->done = b->part = false;
     return b;
   }
 
@@ -117,13 +125,13 @@ class stage_runner {
     submit_block(b);
   }
 
-  // Waits until b is sieved. Every prime before b's first is applied, so
-  // events that come meanwhile (a signal, a report) are handled at that
-  // prime without waiting for the block.
+  // Waits until a part of b is sieved. Every prime before the part's first
+  // is applied, so events that come meanwhile (a signal, a report) are
+  // handled at that prime without waiting for the part.
   void wait_for(block *b) {
     while (!wait_block(b, POLL_MS)) {
       check_progress();
-      if (event_happened) process_events(b->primes[0]);
+      if (event_happened) process_events(b->primes[b->from]);
     }
   }
 
@@ -136,24 +144,33 @@ class stage_runner {
     if (event_happened && !events[SUBSEQ_ELIMINATED]) process_events(bound);
   }
 
-  // The solutions of b in prime order, each prime preceded by the events
-  // pending before it.
+  // The solutions of b's part in prime order, each prime preceded by the
+  // events pending before it.
   static void apply(const block &b) {
     const std::vector<solution> &f = b.found;
     size_t k = 0;
-    uint32_t n = (uint32_t)b.primes.size();
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint32_t i = b.from; i < b.upto; i++) {
       uint64_t p = b.primes[i];
       if (event_happened) process_events(p);
       for (; k < f.size() && f[k].prime == i; k++) {
         uint32_t at = subseq_index(plan_subseq_id(f[k].s));
         if (at == UINT32_MAX) continue;
-        uint32_t what = eliminate_term(at, f[k].m, p);
-        if (what & TERM_FACTOR_REPORTED) record_factor_time();
-        if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
-        if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
+        if (f[k].count == 1) {
+          act_on(eliminate_term(at, f[k].m, p));
+          continue;
+        }
+        uint32_t count = check_run(at, f[k].m, f[k].step, f[k].count, p);
+        for (uint32_t t = 0, m = f[k].m; t < count; t++, m += f[k].step) act_on(eliminate_checked_term(at, m, p));
       }
     }
+  }
+
+  // The events of what eliminate_term did.
+  static void act_on(uint32_t what) {
+    if (what == 0) return;
+    if (what & TERM_FACTOR_REPORTED) record_factor_time();
+    if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
+    if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
   }
 
   // Blocks of about BLOCK_SECONDS of sieving each.

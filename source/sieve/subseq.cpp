@@ -325,19 +325,33 @@ static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   return left == 0 && q == 1;
 }
 
-uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
+// The factor check of exponent n of entry e (in the sieve or, with -d, a
+// duplicate): a p that does not divide it ends the run.
+static void check_term(const subseq_entry &e, uint32_t n, uint64_t p, bool in_sieve) {
+  uint64_t k = SEQ[e.seq].k;
+  int64_t c = SEQ[e.seq].c;
+  if (!is_factor(k, c, n, p))
+    error("%" PRIu64 " DOES NOT DIVIDE %s%s.", p, kbnc_str(k, base, n, c), in_sieve ? "" : " (duplicate)");
+}
+
+static bool in_sieve(const subseq_entry &e, uint32_t m) {
+  return m >= m_low && m <= m_high && test_bit(e.bitmap, m - m_low);
+}
+
+// eliminate_term, the factor check done (check) or proven already.
+static uint32_t eliminate(uint32_t i, uint32_t m, uint64_t p, bool check) {
   subseq_entry &e = SUBSEQ[i];
   uint64_t k = SEQ[e.seq].k;
   int64_t c = SEQ[e.seq].c;
 
-  if (m >= m_low && m <= m_high && test_bit(e.bitmap, m - m_low)) {
+  if (in_sieve(e, m)) {
     uint32_t n = subseq_Q * m + e.d;  // an exponent of the sieve: no wrap
     if (term_is_p(k, c, n, p)) {
       report("%s is prime.", kbnc_str(k, base, n, c));
       return 0;
     }
     clear_bit(e.bitmap, m - m_low);
-    if (check_opt && !is_factor(k, c, n, p)) error("%" PRIu64 " DOES NOT DIVIDE %s.", p, kbnc_str(k, base, n, c));
+    if (check) check_term(e, n, p, true);
     factor_count++;
     remaining_terms--;
     uint32_t what = --e.term_count == 0 ? TERM_ENTRY_EMPTIED : 0;
@@ -354,12 +368,35 @@ uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
   uint64_t n64 = (uint64_t)subseq_Q * m + e.d;
   if (n64 > UINT32_MAX) return 0;
   uint32_t n = (uint32_t)n64;
-  if (check_opt && !is_factor(k, c, n, p))
-    error("%" PRIu64 " DOES NOT DIVIDE %s (duplicate).", p, kbnc_str(k, base, n, c));
+  if (check) check_term(e, n, p, false);
   if (p < min_factor_to_report || n > n_max) return 0;
   report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(k, base, n, c));
   return 0;
 }
+
+uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) { return eliminate(i, m, p, check_opt != 0); }
+
+// The terms past n_max are none of the sieve and print nothing: the run is
+// cut there. p divides k*b^n + c and k*b^(n+r) + c (r = Q*step) exactly
+// when it divides the first and b^r = 1 (mod p), as p cannot divide c then
+// (p | c would make p divide k*b^n, but c has no factor in common with k or
+// b): so checking the first two terms proves every term of the run.
+uint32_t check_run(uint32_t i, uint32_t m, uint32_t step, uint32_t count, uint64_t p) {
+  const subseq_entry &e = SUBSEQ[i];
+  uint64_t n = (uint64_t)subseq_Q * m + e.d;
+  if (n > n_max || count == 0) return 0;
+  uint64_t within = ((uint64_t)n_max - n) / ((uint64_t)subseq_Q * step) + 1;
+  if (within < count) count = (uint32_t)within;
+  if (check_opt) {
+    for (uint32_t t = 0; t < 2 && t < count; t++) {
+      uint32_t mt = m + t * step;
+      check_term(e, subseq_Q * mt + e.d, p, in_sieve(e, mt));
+    }
+  }
+  return count;
+}
+
+uint32_t eliminate_checked_term(uint32_t i, uint32_t m, uint64_t p) { return eliminate(i, m, p, false); }
 
 // Drops every entry without terms, and with it every sequence left without
 // a live entry. One pass gives the same result as removing the empty

@@ -56,6 +56,13 @@ enum {
   TERM_FACTOR_NOT_WRITTEN = 4,  // ... and the factors file could not take it
 };
 uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p);
+// A run of terms m, m + step, ... (count of them) of entry i that p
+// divides, step a period of b^Q mod p: returns how many of them lie within
+// n_max, having checked (unless --no-check) the two terms that prove them
+// all. Each is then eliminated by eliminate_checked_term, which is
+// eliminate_term without the check.
+uint32_t check_run(uint32_t i, uint32_t m, uint32_t step, uint32_t count, uint64_t p);
+uint32_t eliminate_checked_term(uint32_t i, uint32_t m, uint64_t p);
 // Drops the entries without terms and the sequences left without an entry
 // (logging each); returns the number of sequences left.
 uint32_t remove_eliminated_subsequences();
