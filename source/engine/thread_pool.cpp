@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,7 @@ using steady = std::chrono::steady_clock;
 size_t part_bound = PART_SOLUTIONS, pool_bound = POOL_SOLUTIONS;
 
 // A buffer that held more solutions than this is given back after its part.
-const size_t KEPT_SOLUTIONS = size_t(1) << 16;
+const size_t KEPT_SOLUTIONS = 1024;
 
 // Runs the kernel of b over its primes from b.upto on into ps.found until
 // the last, or until full(solutions) after a prime (each prime's solutions
@@ -64,6 +65,7 @@ struct pool {
   std::deque<block *> queue;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> held{0};  // the solutions in parts not yet taken by next_part
+  size_t count = 1;             // the threads to be started, set before the first
   std::vector<std::thread *> threads;
   std::vector<prime_state *> states;
 
@@ -90,8 +92,11 @@ struct pool {
   // Sieves b part by part, each handed over and waited for until the last;
   // false when the pool stops meanwhile.
   bool sieve_parts(prime_state &ps, block &b) {
+    // a thread's share of the pool's bound: each thread's buffer (and its
+    // allocator's arena) stays small
+    size_t part = std::min(part_bound, std::max<size_t>(1, pool_bound / count));
     auto full = [&](size_t added, size_t in_part) {
-      return held.fetch_add(added, std::memory_order_relaxed) + added > pool_bound || in_part >= part_bound;
+      return held.fetch_add(added, std::memory_order_relaxed) + added > pool_bound || in_part >= part;
     };
     for (;;) {
       uint32_t upto = sieve_part(ps, b, &stopping, full);
@@ -120,6 +125,7 @@ void start_sieve_threads(uint32_t count) {
     return;
   }
   threads_pool = new pool;
+  threads_pool->count = count;
   for (uint32_t i = 0; i < count; i++) {
     prime_state *ps = new prime_state;
     threads_pool->states.push_back(ps);

@@ -31,8 +31,8 @@ struct block {
 // hold before every thread ends its part after the prime it is on; each
 // bound may be passed by the solutions of one prime (one per thread).
 // set_part_bounds changes them (test support; 0 restores them).
-const size_t PART_SOLUTIONS = size_t(1) << 18;
-const size_t POOL_SOLUTIONS = size_t(1) << 20;
+const size_t PART_SOLUTIONS = size_t(1) << 17;
+const size_t POOL_SOLUTIONS = size_t(1) << 19;
 void set_part_bounds(size_t part, size_t pool);
 
 // Starts count sieving threads (none for count <= 1: the caller's thread
