@@ -88,6 +88,26 @@ static void check_bitmap_size(uint32_t lo, uint32_t hi, uint32_t Q) {
           n_min, n_max, bits, base, Q, MAX_BITMAP_BITS);
 }
 
+// The bytes of `entries` entries with bitmaps of `bits` bits.
+static uint64_t table_bytes(uint64_t entries, uint64_t bits) {
+  return entries * (((bits + 31) / 32 + 1) * sizeof(uint32_t) + sizeof(subseq_entry));
+}
+
+// Refuses, before it is allocated, a table of `entries` bitmaps of `bits`
+// bits that the memory the process may use cannot hold beside the table it
+// replaces, or (`split`) beside the split that follows it: a split table
+// holds about as many bits as the table it is made from.
+static void check_table_memory(uint64_t entries, uint64_t bits, bool split) {
+  uint64_t need = table_bytes(entries, bits);
+  uint64_t held = split                ? need
+                  : SUBSEQ != nullptr ? table_bytes(subseq_count, (uint64_t)m_high - m_low + 1)
+                                      : 0;
+  uint64_t limit = memory_limit();
+  if (need > limit || held > limit - need)
+    error("The sieve needs %.1f MiB of memory for its bitmaps: more than the %.1f MiB it may use.",
+          (double)(need + held) / 1048576.0, (double)limit / 1048576.0);
+}
+
 // Frees every bitmap and the table itself.
 static void free_table(subseq_entry *table, uint32_t count) {
   if (table == nullptr) return;
@@ -130,6 +150,7 @@ uint32_t make_new_subseqs() {
   uint64_t terms = (uint64_t)n_max - n_min + 1;
   check_table_limits(terms * seq_count);
   check_bitmap_size(n_min, n_max, 1);
+  check_table_memory(seq_count, terms, true);
 
   reset_subseqs();
   subseq_Q = 1;
@@ -239,6 +260,7 @@ uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists) {
   uint32_t lo = n_min / Q, hi = n_max / Q;
   if (count > 0) check_bitmap_size(lo, hi, Q);
   uint32_t bits = hi - lo + 1;
+  check_table_memory(count, bits, false);
 
   subseq_entry *table = (subseq_entry *)xmalloc((size_t)count * sizeof(subseq_entry));
   uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
