@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -120,6 +121,8 @@ prime_state *main_state = nullptr;  // the main thread's, with one sieving threa
 }  // namespace
 
 void start_sieve_threads(uint32_t count) {
+  // Both bounds as small as the tests would have them.
+  if (const char *bound = getenv("QX_PART_SOLUTIONS")) set_part_bounds(strtoul(bound, nullptr, 10), 0);
   if (count <= 1) {
     main_state = new prime_state;
     return;
@@ -192,7 +195,7 @@ void next_part(block *b) {
 
 void set_part_bounds(size_t part, size_t pool) {
   part_bound = part != 0 ? part : PART_SOLUTIONS;
-  pool_bound = pool != 0 ? pool : POOL_SOLUTIONS;
+  pool_bound = pool != 0 ? pool : part != 0 ? part : POOL_SOLUTIONS;
 }
 
 void stop_sieve_threads() {

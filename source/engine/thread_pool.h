@@ -30,7 +30,9 @@ struct block {
 // Solutions after which a part ends, and that all the blocks of a pool may
 // hold before every thread ends its part after the prime it is on; each
 // bound may be passed by the solutions of one prime (one per thread).
-// set_part_bounds changes them (test support; 0 restores them).
+// set_part_bounds changes them (test support: 0 restores a bound, a pool
+// bound of 0 with a part bound given makes it the part bound); the
+// environment variable QX_PART_SOLUTIONS, a number, sets both for a run.
 const size_t PART_SOLUTIONS = size_t(1) << 17;
 const size_t POOL_SOLUTIONS = size_t(1) << 19;
 void set_part_bounds(size_t part, size_t pool);
