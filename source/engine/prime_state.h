@@ -23,8 +23,8 @@ struct solution {
   uint32_t prime;
   uint32_t s;
   uint32_t m;
-  uint32_t step;
-  uint32_t count;
+  uint32_t step = 0;
+  uint32_t count = 1;
 };
 
 // Calls fn(m) for each term of f, in increasing order.

@@ -97,7 +97,10 @@ struct pool {
     // allocator's arena) stays small
     size_t part = std::min(part_bound, std::max<size_t>(1, pool_bound / count));
     auto full = [&](size_t added, size_t in_part) {
-      return held.fetch_add(added, std::memory_order_relaxed) + added > pool_bound || in_part >= part;
+      // most primes add nothing: the counter is then only read
+      size_t all = added != 0 ? held.fetch_add(added, std::memory_order_relaxed) + added
+                              : held.load(std::memory_order_relaxed);
+      return all > pool_bound || in_part >= part;
     };
     for (;;) {
       uint32_t upto = sieve_part(ps, b, &stopping, full);
