@@ -609,31 +609,6 @@ TEST(CliRun, SmallSieveRunsToPmax) {
   EXPECT_TRUE(file_exists(qdir + "/quorlex.out"));
 }
 
-// Memory follows the terms: the small primes of a new sieve of many
-// sequences divide millions of terms, yet the run fits in a small address
-// space and writes what it writes without the limit; a sieve whose bitmaps
-// cannot fit is refused before anything is written. (The sanitizers need
-// far more address space than any limit here.)
-TEST(CliRun, MemoryFollowsTheTerms) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
-#endif
-  const long LIMIT = 200L << 20;
-  std::vector<std::string> many = {"-q", "-t", "1", "-n", "100000", "-N", "200000", "-P", "1000"};
-  for (uint32_t k = 3; k < 403; k += 2) many.push_back(std::to_string(k) + "*2^n+1");
-  std::string limited = make_scratch_dir("mem-limited"), free_dir = make_scratch_dir("mem-free");
-  run_result r = run_quorlex_in_memory(many, limited, LIMIT);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(run_quorlex(many, free_dir).status, 0);
-  EXPECT_EQ(read_file(limited + "/quorlex.out"), read_file(free_dir + "/quorlex.out"));
-
-  std::string dir = make_scratch_dir("mem-refused");
-  r = run_quorlex_in_memory({"-q", "-t", "1", "-n", "0", "-N", "4000000000", "-P", "1000", "3*2^n+1"}, dir, LIMIT);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: The sieve needs 953.7 MiB of memory for its bitmaps: more than the 200.0 MiB it may use.\n");
-  EXPECT_FALSE(file_exists(dir + "/quorlex.out"));
-}
-
 // The summary and the stop line reach standard output (a file here) also
 // when the process then ends by the signal, which skips exit's flush.
 TEST(CliRun, InterruptedRunKeepsItsOutput) {

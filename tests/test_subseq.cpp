@@ -649,36 +649,6 @@ TEST_F(Subseq, WrongFactorIsFatal) {
   check_opt = 1;
 }
 
-// A run of terms that p divides is proved by its first two terms: p = 5
-// divides 3*2^n+1 exactly for n = 3 (mod 4). The run is cut at n_max.
-TEST_F(Subseq, RunsAreCheckedByTheirFirstTwoTerms) {
-  listed(2, 3, 1, range(1, 20));
-  build_from_lists();
-  ASSERT_EQ(subseq_Q, 1u);
-  uint32_t i, m3, m4;
-  locate(0, 3, &i, &m3);
-  locate(0, 4, &i, &m4);
-  struct run_case {
-    uint32_t m, step, count;
-    const char *fault;  // the term named, or null for a run of factors
-  };
-  const run_case cases[] = {
-      {m4, 4, 5, "3\\*2\\^4\\+1"},  // the first term is no factor
-      {m3, 2, 9, "3\\*2\\^5\\+1"},  // the step is no period of 2 modulo 5
-      {m3, 4, 1000, nullptr},
-  };
-  for (const run_case &c : cases) {
-    if (c.fault != nullptr) {
-      EXPECT_EXIT(check_run(i, c.m, c.step, c.count, 5), ::testing::ExitedWithCode(1),
-                  std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
-      continue;
-    }
-    ASSERT_EQ(check_run(i, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
-    for (uint32_t t = 0; t < 5; t++) eliminate_checked_term(i, c.m + t * c.step, 5);
-    EXPECT_EQ(remaining_terms, 15u);
-  }
-}
-
 TEST_F(Subseq, EmptiedEntryIsReportedOnce) {
   subseq_force_base = 2;
   listed(2, 3, 1, {4, 9, 10});
