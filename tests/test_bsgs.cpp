@@ -136,12 +136,20 @@ solutions oracle(uint64_t p) {
   return out;
 }
 
+// The solutions of the last kernel run one term each, runs taken apart.
+std::vector<solution> found_terms() {
+  std::vector<solution> terms;
+  for (const solution &f : ps.found)
+    for_solution_terms(f, [&](uint32_t m) { terms.push_back(solution{f.prime, f.s, m, 0, 1}); });
+  return terms;
+}
+
 solutions run_kernel(kernel_fun kernel, uint64_t p) {
   ps.found.clear();
   ps.prime_index = 0;
   kernel(ps, p);
   solutions got;
-  for (const solution &f : ps.found) got.push_back({f.s, f.m});
+  for (const solution &f : found_terms()) got.push_back({f.s, f.m});
   std::sort(got.begin(), got.end());
   return got;
 }
@@ -210,7 +218,8 @@ bool in_search_order(uint64_t p) {
   auto key = [&](const solution &f) {
     return std::make_tuple(cycle ? 0 : (f.m - z.sieve_low) / z.baby_count, f.s, f.m);
   };
-  return std::is_sorted(ps.found.begin(), ps.found.end(),
+  std::vector<solution> terms = found_terms();
+  return std::is_sorted(terms.begin(), terms.end(),
                         [&](const solution &a, const solution &b) { return key(a) < key(b); });
 }
 

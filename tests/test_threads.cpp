@@ -108,6 +108,30 @@ TEST(Threads, WholeRunsEqualOneThreadByteForByte) {
   }
 }
 
+// Blocks handed over in parts of a few solutions each (on one thread and
+// on several, whose pool then holds almost nothing) give the files of
+// whole blocks.
+TEST(Threads, SmallPartsGiveTheFilesOfWholeBlocks) {
+  for (const whole_run &c : cases) {
+    if (c.heavy) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> one = c.args, seven = c.args;
+    one.insert(one.begin(), {"-t", "1"});
+    seven.insert(seven.begin(), {"-t", "7"});
+    std::map<std::string, std::string> whole = run_in_fresh_dir("whole", one);
+    setenv("QX_PART_SOLUTIONS", "3", 1);
+    std::map<std::string, std::string> a = run_in_fresh_dir("parts1", one), b = run_in_fresh_dir("parts7", seven);
+    unsetenv("QX_PART_SOLUTIONS");
+    EXPECT_EQ(whole["(status)"], "0");
+    ASSERT_EQ(whole.size(), a.size());
+    ASSERT_EQ(whole.size(), b.size());
+    for (const auto &[name, text] : whole) {
+      EXPECT_EQ(text, a[name]) << name;
+      EXPECT_EQ(text, b[name]) << name;
+    }
+  }
+}
+
 // The default is every processor we may run on; -A makes it one. Both give
 // the files of -t 1.
 TEST(Threads, DefaultCountsGiveTheSameFiles) {

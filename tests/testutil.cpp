@@ -123,7 +123,7 @@ std::vector<std::string> split_lines(const std::string &text) {
 // Standard input from the descriptor `input`, or /dev/null when it is -1; a
 // max_file_bytes above 0 limits every file written (as on a full disk).
 static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input,
-                              long max_file_bytes) {
+                              long max_file_bytes, long max_memory_bytes = 0) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -146,6 +146,12 @@ static pid_t spawn_with_input(const std::vector<std::string> &args, const std::s
       if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
       lim.rlim_cur = (rlim_t)max_file_bytes;
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    if (max_memory_bytes > 0) {
+      struct rlimit lim;
+      if (getrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+      lim.rlim_cur = (rlim_t)max_memory_bytes;
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
     }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(QUORLEX_BIN));
@@ -209,6 +215,10 @@ run_result run_quorlex(const std::vector<std::string> &args, const std::string &
 
 run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
   return wait_quorlex(spawn_quorlex(args, dir, max_file_bytes), dir);
+}
+
+run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes) {
+  return wait_quorlex(spawn_with_input(args, dir, -1, 0, max_bytes), dir);
 }
 
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds) {

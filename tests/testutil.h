@@ -40,6 +40,8 @@ run_result run_quorlex_piped(const std::vector<std::string> &args, const std::st
 // The same with every file it writes limited to max_file_bytes (as on a full
 // disk: a write beyond the limit fails with EFBIG; SIGXFSZ is ignored).
 run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
+// The same with its address space limited to max_bytes (setrlimit).
+run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes);
 // Starts it without waiting; finish with wait_quorlex. A max_file_bytes
 // above 0 limits the files as run_quorlex_limited does.
 pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes = 0);

@@ -3,8 +3,9 @@
 // Per stage, the main thread takes the primes from the generator in blocks,
 // in increasing order; sieving threads (or, with one thread, the main
 // thread itself) run the stage's kernel over each block into the block's own
-// buffer of solutions; the main thread then applies the blocks strictly in
-// prime order through eliminate_term, handling pending events before each
+// buffer of solutions, handed over in parts of bounded size; the main thread
+// then applies the parts strictly in prime order through eliminate_term (a
+// run of terms through check_run), handling pending events before each
 // prime exactly as a single sieving loop would. So every counter, factor
 // line and file is the same whatever the number of threads; only the primes
 // at which status lines and saves happen depend on timing.
@@ -59,16 +60,24 @@ const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
 // What eliminate_term did, turned into the events it calls for.
 void act_on(uint32_t what) {
+  if (what == 0) return;
   if (what & TERM_FACTOR_REPORTED) record_factor_time();
   if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
   if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
 }
 
-// A solution of the plan's kernels: one term of a subsequence, unless the
-// entry has been removed meanwhile.
+// A solution of the plan's kernels: one term of a subsequence, or a run of
+// them (proven by its first two), unless the entry has been removed
+// meanwhile.
 void apply_plan_solution(const solution &s, uint64_t p) {
   uint32_t at = subseq_index(plan_subseq_id(s.s));
-  if (at != UINT32_MAX) act_on(eliminate_term(at, s.m, p));
+  if (at == UINT32_MAX) return;
+  if (s.count == 1) {
+    act_on(eliminate_term(at, s.m, p));
+    return;
+  }
+  uint32_t count = check_run(at, s.m, s.step, s.count, p);
+  for (uint32_t t = 0, m = s.m; t < count; t++, m += s.step) act_on(eliminate_checked_term(at, m, p));
 }
 
 // A solution of the GFN kernel: every x of its progression.
@@ -112,8 +121,13 @@ class stage_runner {
       }
       if (inflight_.empty()) break;
       block *b = inflight_.front();
-      wait_for(b);
-      apply(*b);
+      bool last;
+      do {
+        wait_for(b);
+        apply(*b);
+        last = b->done;
+        next_part(b);
+      } while (!last);
       inflight_.pop_front();
       adapt(*b);
       spare_.push_back(b);
@@ -132,7 +146,9 @@ class stage_runner {
     }
     b->primes.resize(block_primes_);
     b->kernel = kernel_;
-    b->done = false;
+    b->seconds = 0.0;
+    b->from = b->upto = 0;
+    b->done = b->part = false;
     return b;
   }
 
@@ -141,13 +157,13 @@ class stage_runner {
     submit_block(b);
   }
 
-  // Waits until b is sieved. Every prime before b's first is applied, so
-  // events that come meanwhile (a signal, a report) are handled at that
-  // prime without waiting for the block.
+  // Waits until a part of b is sieved. Every prime before the part's first
+  // is applied, so events that come meanwhile (a signal, a report) are
+  // handled at that prime without waiting for the part.
   void wait_for(block *b) {
     while (!wait_block(b, POLL_MS)) {
       check_progress();
-      if (event_happened) process_events(b->primes[0]);
+      if (event_happened) process_events(b->primes[b->from]);
     }
   }
 
@@ -160,13 +176,12 @@ class stage_runner {
     if (event_happened && !events[SUBSEQ_ELIMINATED]) process_events(bound);
   }
 
-  // The solutions of b in prime order, each prime preceded by the events
-  // pending before it.
+  // The solutions of b's part in prime order, each prime preceded by the
+  // events pending before it.
   void apply(const block &b) const {
     const std::vector<solution> &f = b.found;
     size_t k = 0;
-    uint32_t n = (uint32_t)b.primes.size();
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint32_t i = b.from; i < b.upto; i++) {
       uint64_t p = b.primes[i];
       if (event_happened) process_events(p);
       for (; k < f.size() && f[k].prime == i; k++) apply_one_(f[k], p);

@@ -243,6 +243,7 @@ int quorlex_main(int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  make_new_failure_fatal();
   boinc_app_init();
   int idle_opt = 1;
   int help_opt = 0;

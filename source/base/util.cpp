@@ -5,10 +5,15 @@
 // here, so no caller ever checks for a null block.
 #include "base/util.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <new>
 
 #include "base/global.h"
 
@@ -99,6 +104,21 @@ void *xrealloc(void *block, size_t size) {
   void *grown = realloc(block, size != 0 ? size : 1);
   if (grown == nullptr) error("realloc failed.");
   return grown;
+}
+
+static void new_failed() { error("Out of memory."); }
+
+void make_new_failure_fatal() { std::set_new_handler(new_failed); }
+
+uint64_t memory_limit() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  uint64_t limit = pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : UINT64_MAX;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r;
+    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && (uint64_t)r.rlim_cur < limit)
+      limit = (uint64_t)r.rlim_cur;
+  }
+  return limit;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,12 @@ inline const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }
 // Sizes are size_t so that no caller's byte count can wrap silently.
 void *xmalloc(size_t size);
 void *xrealloc(void *block, size_t size);
+// Makes a failure of operator new (a container growing) end the run with
+// an error, as xmalloc's does, instead of an uncaught std::bad_alloc.
+void make_new_failure_fatal();
+// The bytes of memory the process may use: the machine's memory, or less
+// under a limit on the address space or the data (setrlimit).
+uint64_t memory_limit();
 
 // Files: xfopen reports a failure to open through `report` (error, warning
 // or none) and restarts the line count of the reader; xfclose warns when the

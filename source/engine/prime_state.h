@@ -14,12 +14,25 @@
 #include "engine/hashtable.h"
 
 // One solution: the prime with index `prime` in the block being sieved
-// divides the term m of the subsequence with index `s` in the sieve plan.
+// divides the terms m, m + step, ..., m + (count - 1)*step of the
+// subsequence with index `s` in the sieve plan; count is 1 for a single
+// term. A run of more than one (step a period of b^Q mod p) keeps the
+// solutions of a small prime, which divides a term in every period, as
+// small as the subsequences instead of the terms.
 struct solution {
   uint32_t prime;
   uint32_t s;
   uint32_t m;
+  uint32_t step = 0;
+  uint32_t count = 1;
 };
+
+// Calls fn(m) for each term of f, in increasing order.
+template <typename F>
+inline void for_solution_terms(const solution &f, F fn) {
+  uint32_t m = f.m;
+  for (uint32_t t = 0; t < f.count; t++, m += f.step) fn(m);
+}
 
 struct sieve_plan;
 

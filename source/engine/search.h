@@ -25,7 +25,23 @@ inline search_window window_of(const sieve_plan &pl) {
 // One solution: subsequence s, exponent j. A j past 32 bits lies beyond every
 // term (m_high < 2^32) and is dropped instead of wrapping onto a real term.
 static inline void emit(prime_state &ps, uint32_t s, uint64_t j) {
-  if (j <= UINT32_MAX) ps.found.push_back(solution{ps.prime_index, s, (uint32_t)j});
+  if (j <= UINT32_MAX) ps.found.push_back(solution{ps.prime_index, s, (uint32_t)j, 0, 1});
+}
+
+// The solutions j, j + step, ... below end of subsequence s as one run
+// (step > 0); those past 32 bits are dropped as emit drops them.
+static inline void emit_run(prime_state &ps, uint32_t s, uint64_t j, uint64_t step, uint64_t end) {
+  uint64_t last = end - 1 < UINT32_MAX ? end - 1 : UINT32_MAX;
+  if (j > last) return;
+  uint64_t count = (last - j) / step + 1;
+  if (count == 1) {
+    emit(ps, s, j);
+    return;
+  }
+  // count reaches 2^32 only for step 1 from 0: two runs then
+  uint32_t head = count > UINT32_MAX ? 1 : (uint32_t)count;
+  ps.found.push_back(solution{ps.prime_index, s, (uint32_t)j, (uint32_t)step, head});
+  if (head < count) ps.found.push_back(solution{ps.prime_index, s, (uint32_t)(j + step), (uint32_t)step, UINT32_MAX});
 }
 
 // The lookups of a search over n targets D[0 .. n), the subsequence of target
@@ -40,7 +56,7 @@ static inline void emit_cycle(prime_state &ps, const search_window w, const hash
   for (uint32_t s = 0; s < n; s++) {
     uint32_t i = hash_lookup<V>(ht, D[s]);
     if (i == HASH_MISS) continue;
-    for (uint64_t j = i; j < range; j += r) emit(ps, packed ? C[s] : s, low + j);
+    emit_run(ps, packed ? C[s] : s, low + i, r, low + range);
   }
 }
 

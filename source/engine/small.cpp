@@ -115,7 +115,7 @@ void bsgs_small(prime_state &ps, uint64_t p64) {
   for (uint32_t s = 0; s < n; s++) {
     if (C[s] == NONE) continue;
     if (period) {
-      for (uint64_t j = C[s]; j < w.range; j += period) emit(ps, s, w.low + j);
+      emit_run(ps, s, (uint64_t)w.low + C[s], period, (uint64_t)w.low + w.range);
     } else {
       emit(ps, s, (uint64_t)w.low + C[s]);
     }

@@ -5,10 +5,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -23,28 +25,48 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// Runs kernel over the primes of b in ps, stopping early when *stop is set.
-void sieve_block(prime_state &ps, block &b, const std::atomic<bool> *stop) {
+size_t part_bound = PART_SOLUTIONS, pool_bound = POOL_SOLUTIONS;
+
+// A buffer that held more solutions than this is given back after its part.
+const size_t KEPT_SOLUTIONS = 1024;
+
+// Runs the kernel of b over its primes from b.upto on into ps.found until
+// the last, or until full(solutions) after a prime (each prime's solutions
+// counted in), or, with stop, soon after *stop is set. Returns the index
+// after the last prime sieved; the sieving time is added to b.seconds.
+template <typename Full>
+uint32_t sieve_part(prime_state &ps, block &b, const std::atomic<bool> *stop, Full full) {
   steady::time_point t0 = steady::now();
   ps.found.clear();
-  uint32_t n = (uint32_t)b.primes.size();
+  uint32_t n = (uint32_t)b.primes.size(), i = b.upto;
   bool unsplit = ps.plan != nullptr && ps.plan->unsplit_on;  // no plan: a kernel without one (GFN)
-  for (uint32_t i = 0; i < n; i++) {
+  while (i < n) {
     ps.prime_index = i;
     size_t from = ps.found.size();
     b.kernel(ps, b.primes[i]);
     if (unsplit) order_as_unsplit(ps, from, b.primes[i]);
-    if (stop != nullptr && (i & 63) == 63 && stop->load(std::memory_order_relaxed)) break;
+    i++;
+    if (full(ps.found.size() - from, ps.found.size())) break;
+    if (stop != nullptr && (i & 63) == 0 && stop->load(std::memory_order_relaxed)) break;
   }
-  b.found.swap(ps.found);
-  b.seconds = std::chrono::duration<double>(steady::now() - t0).count();
+  b.seconds += std::chrono::duration<double>(steady::now() - t0).count();
+  return i;
+}
+
+// The part sieved up to `upto` handed to b.
+void hand_over(prime_state &ps, block &b, uint32_t upto) {
+  b.upto = upto;
+  b.found.swap(ps.found);  // b.found was empty: its part was taken
+  b.done = upto == b.primes.size();
 }
 
 struct pool {
   std::mutex mu;
-  std::condition_variable work_cv, done_cv;
+  std::condition_variable work_cv, done_cv, part_cv;
   std::deque<block *> queue;
   std::atomic<bool> stopping{false};
+  std::atomic<size_t> held{0};  // the solutions in parts not yet taken by next_part
+  size_t count = 1;             // the threads to be started, set before the first
   std::vector<std::thread *> threads;
   std::vector<prime_state *> states;
 
@@ -64,12 +86,34 @@ struct pool {
         b = queue.front();
         queue.pop_front();
       }
-      sieve_block(*ps, *b, &stopping);
-      {
-        std::lock_guard<std::mutex> hold(mu);
-        b->done = true;
-      }
+      if (!sieve_parts(*ps, *b)) return;
+    }
+  }
+
+  // Sieves b part by part, each handed over and waited for until the last;
+  // false when the pool stops meanwhile.
+  bool sieve_parts(prime_state &ps, block &b) {
+    // a thread's share of the pool's bound: each thread's buffer (and its
+    // allocator's arena) stays small
+    size_t part = std::min(part_bound, std::max<size_t>(1, pool_bound / count));
+    auto full = [&](size_t added, size_t in_part) {
+      // most primes add nothing: the counter is then only read
+      size_t all = added != 0 ? held.fetch_add(added, std::memory_order_relaxed) + added
+                              : held.load(std::memory_order_relaxed);
+      return all > pool_bound || in_part >= part;
+    };
+    for (;;) {
+      uint32_t upto = sieve_part(ps, b, &stopping, full);
+      std::unique_lock<std::mutex> hold(mu);
+      hand_over(ps, b, upto);
+      // a stop ends the block where it is
+      if (stopping) b.done = true;
+      bool last = b.done;  // once the last part is handed over, b is the caller's
+      b.part = !last;
       done_cv.notify_all();
+      if (last) return true;
+      part_cv.wait(hold, [&] { return stopping || !b.part; });
+      if (stopping) return false;
     }
   }
 };
@@ -80,11 +124,14 @@ prime_state *main_state = nullptr;  // the main thread's, with one sieving threa
 }  // namespace
 
 void start_sieve_threads(uint32_t count) {
+  // Both bounds as small as the tests would have them.
+  if (const char *bound = getenv("QX_PART_SOLUTIONS")) set_part_bounds(strtoul(bound, nullptr, 10), 0);
   if (count <= 1) {
     main_state = new prime_state;
     return;
   }
   threads_pool = new pool;
+  threads_pool->count = count;
   for (uint32_t i = 0; i < count; i++) {
     prime_state *ps = new prime_state;
     threads_pool->states.push_back(ps);
@@ -119,16 +166,39 @@ void submit_block(block *b) {
 
 bool wait_block(block *b, int timeout_ms) {
   if (threads_pool == nullptr) {
-    sieve_block(*main_state, *b, nullptr);
+    uint32_t upto = sieve_part(*main_state, *b, nullptr, [](size_t, size_t in_part) { return in_part >= part_bound; });
+    hand_over(*main_state, *b, upto);
     return true;
   }
   std::unique_lock<std::mutex> hold(threads_pool->mu);
-  while (!b->done) {
+  while (!b->done && !b->part) {
     if (threads_pool->done_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms)) == std::cv_status::timeout &&
-        !b->done)
+        !b->done && !b->part)
       return false;
   }
   return true;
+}
+
+void next_part(block *b) {
+  size_t taken = b->found.size();
+  if (b->found.capacity() > KEPT_SOLUTIONS)
+    std::vector<solution>().swap(b->found);
+  else
+    b->found.clear();
+  b->from = b->upto;
+  pool *tp = threads_pool;
+  if (tp == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(tp->mu);
+    tp->held -= taken;
+    b->part = false;
+  }
+  tp->part_cv.notify_all();
+}
+
+void set_part_bounds(size_t part, size_t pool) {
+  part_bound = part != 0 ? part : PART_SOLUTIONS;
+  pool_bound = pool != 0 ? pool : part != 0 ? part : POOL_SOLUTIONS;
 }
 
 void stop_sieve_threads() {
@@ -141,6 +211,7 @@ void stop_sieve_threads() {
     tp->queue.clear();
   }
   tp->work_cv.notify_all();
+  tp->part_cv.notify_all();
   for (std::thread *t : tp->threads) {
     t->join();
     delete t;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
@@ -34,6 +35,20 @@ static bool order_at_most(uint64_t b, uint32_t bound, uint64_t p) {
   return found;
 }
 
+// The runs among the solutions from index `from` on as single terms, so that
+// they can be put in another order.
+static void split_runs(std::vector<solution> &found, size_t from) {
+  size_t end = found.size();
+  bool runs = false;
+  for (size_t i = from; i < end && !runs; i++) runs = found[i].count != 1;
+  if (!runs) return;
+  std::vector<solution> terms;
+  for (size_t i = from; i < end; i++)
+    for_solution_terms(found[i], [&](uint32_t m) { terms.push_back(solution{found[i].prime, found[i].s, m, 0, 1}); });
+  found.resize(from);
+  found.insert(found.end(), terms.begin(), terms.end());
+}
+
 // The unsplit sieve (one subsequence per sequence, in sequence order) gives
 // the solutions of a prime in one of two orders: when the order r of b is
 // at most its m1 baby steps, by sequence and within it by n; else by giant
@@ -41,8 +56,9 @@ static bool order_at_most(uint64_t b, uint32_t bound, uint64_t p) {
 // come in the order of n either way, so r matters only when two sequences
 // have solutions.
 void order_as_unsplit(prime_state &ps, size_t from, uint64_t p) {
+  if (ps.found.size() - from < 2) return;  // a run alone is in the order of n
+  split_runs(ps.found, from);
   auto first = ps.found.begin() + (ptrdiff_t)from, last = ps.found.end();
-  if (last - first < 2) return;
   const sieve_plan &pl = *ps.plan;
   const plan_subseq *PSUB = pl.PSUB;
   const uint64_t Q = pl.Q, unsplit_m = pl.unsplit_m, unsplit_low = pl.unsplit_low;

@@ -88,6 +88,26 @@ static void check_bitmap_size(uint32_t lo, uint32_t hi, uint32_t Q) {
           n_min, n_max, bits, base, Q, MAX_BITMAP_BITS);
 }
 
+// The bytes of `entries` entries with bitmaps of `bits` bits.
+static uint64_t table_bytes(uint64_t entries, uint64_t bits) {
+  return entries * (((bits + 31) / 32 + 1) * sizeof(uint32_t) + sizeof(subseq_entry));
+}
+
+// Refuses, before it is allocated, a table of `entries` bitmaps of `bits`
+// bits that the memory the process may use cannot hold beside the table it
+// replaces, or (`split`) beside the split that follows it: a split table
+// holds about as many bits as the table it is made from.
+static void check_table_memory(uint64_t entries, uint64_t bits, bool split) {
+  uint64_t need = table_bytes(entries, bits);
+  uint64_t held = split                ? need
+                  : SUBSEQ != nullptr ? table_bytes(subseq_count, (uint64_t)m_high - m_low + 1)
+                                      : 0;
+  uint64_t limit = memory_limit();
+  if (need > limit || held > limit - need)
+    error("The sieve needs %.1f MiB of memory for its bitmaps: more than the %.1f MiB it may use.",
+          (double)(need + held) / 1048576.0, (double)limit / 1048576.0);
+}
+
 // Frees every bitmap and the table itself.
 static void free_table(subseq_entry *table, uint32_t count) {
   if (table == nullptr) return;
@@ -130,6 +150,7 @@ uint32_t make_new_subseqs() {
   uint64_t terms = (uint64_t)n_max - n_min + 1;
   check_table_limits(terms * seq_count);
   check_bitmap_size(n_min, n_max, 1);
+  check_table_memory(seq_count, terms, true);
 
   reset_subseqs();
   subseq_Q = 1;
@@ -262,6 +283,7 @@ uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists) {
   uint32_t lo = n_min / Q, hi = n_max / Q;
   if (count > 0) check_bitmap_size(lo, hi, Q);
   uint32_t bits = hi - lo + 1;
+  check_table_memory(count, bits, false);
 
   subseq_entry *table = (subseq_entry *)xmalloc((size_t)count * sizeof(subseq_entry));
   uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
@@ -351,19 +373,33 @@ static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   return left == 0 && q == 1;
 }
 
-uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
+// The factor check of exponent n of entry e (in the sieve or, with -d, a
+// duplicate): a p that does not divide it ends the run.
+static void check_term(const subseq_entry &e, uint32_t n, uint64_t p, bool in_sieve) {
+  uint64_t k = SEQ[e.seq].k;
+  int64_t c = SEQ[e.seq].c;
+  if (!is_factor(k, c, n, p))
+    error("%" PRIu64 " DOES NOT DIVIDE %s%s.", p, kbnc_str(k, base, n, c), in_sieve ? "" : " (duplicate)");
+}
+
+static bool in_sieve(const subseq_entry &e, uint32_t m) {
+  return m >= m_low && m <= m_high && test_bit(e.bitmap, m - m_low);
+}
+
+// eliminate_term, the factor check done (check) or proven already.
+static uint32_t eliminate(uint32_t i, uint32_t m, uint64_t p, bool check) {
   subseq_entry &e = SUBSEQ[i];
   uint64_t k = SEQ[e.seq].k;
   int64_t c = SEQ[e.seq].c;
 
-  if (m >= m_low && m <= m_high && test_bit(e.bitmap, m - m_low)) {
+  if (in_sieve(e, m)) {
     uint32_t n = subseq_Q * m + e.d;  // an exponent of the sieve: no wrap
     if (term_is_p(k, c, n, p)) {
       report("%s is prime.", kbnc_str(k, base, n, c));
       return 0;
     }
     clear_bit(e.bitmap, m - m_low);
-    if (check_opt && !is_factor(k, c, n, p)) error("%" PRIu64 " DOES NOT DIVIDE %s.", p, kbnc_str(k, base, n, c));
+    if (check) check_term(e, n, p, true);
     factor_count++;
     remaining_terms--;
     uint32_t what = --e.term_count == 0 ? TERM_ENTRY_EMPTIED : 0;
@@ -383,8 +419,7 @@ uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) {
   uint64_t n64 = (uint64_t)subseq_Q * m + e.d;
   if (n64 > UINT32_MAX) return 0;
   uint32_t n = (uint32_t)n64;
-  if (check_opt && !is_factor(k, c, n, p))
-    error("%" PRIu64 " DOES NOT DIVIDE %s (duplicate).", p, kbnc_str(k, base, n, c));
+  if (check) check_term(e, n, p, false);
   if (p < min_factor_to_report || n > n_max) return 0;
   report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(k, base, n, c));
   return 0;
@@ -408,6 +443,30 @@ uint32_t restore_unwritten_terms() {
   }
   return back;
 }
+
+uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p) { return eliminate(i, m, p, check_opt != 0); }
+
+// The terms past n_max are none of the sieve and print nothing: the run is
+// cut there. p divides k*b^n + c and k*b^(n+r) + c (r = Q*step) exactly
+// when it divides the first and b^r = 1 (mod p), as p cannot divide c then
+// (p | c would make p divide k*b^n, but c has no factor in common with k or
+// b): so checking the first two terms proves every term of the run.
+uint32_t check_run(uint32_t i, uint32_t m, uint32_t step, uint32_t count, uint64_t p) {
+  const subseq_entry &e = SUBSEQ[i];
+  uint64_t n = (uint64_t)subseq_Q * m + e.d;
+  if (n > n_max || count == 0) return 0;
+  uint64_t within = ((uint64_t)n_max - n) / ((uint64_t)subseq_Q * step) + 1;
+  if (within < count) count = (uint32_t)within;
+  if (check_opt) {
+    for (uint32_t t = 0; t < 2 && t < count; t++) {
+      uint32_t mt = m + t * step;
+      check_term(e, subseq_Q * mt + e.d, p, in_sieve(e, mt));
+    }
+  }
+  return count;
+}
+
+uint32_t eliminate_checked_term(uint32_t i, uint32_t m, uint64_t p) { return eliminate(i, m, p, false); }
 
 // Drops every entry without terms, and with it every sequence left without
 // a live entry. One pass gives the same result as removing the empty

@@ -66,6 +66,13 @@ uint32_t eliminate_term(uint32_t i, uint32_t m, uint64_t p);
 // back. The table keeps every entry such a term may lie in: it writes the
 // pending lines before it drops or rebuilds entries.
 uint32_t restore_unwritten_terms();
+// A run of terms m, m + step, ... (count of them) of entry i that p
+// divides, step a period of b^Q mod p: returns how many of them lie within
+// n_max, having checked (unless --no-check) the two terms that prove them
+// all. Each is then eliminated by eliminate_checked_term, which is
+// eliminate_term without the check.
+uint32_t check_run(uint32_t i, uint32_t m, uint32_t step, uint32_t count, uint64_t p);
+uint32_t eliminate_checked_term(uint32_t i, uint32_t m, uint64_t p);
 // Drops the entries without terms and the sequences left without an entry
 // (logging each); returns the number of sequences left.
 uint32_t remove_eliminated_subsequences();
