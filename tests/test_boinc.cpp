@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "testutil.h"
@@ -112,7 +111,11 @@ TEST(Boinc, TemplatesAreXmlThatStartsAtTheRoot) {
     size_t end = text.find(close);
     ASSERT_NE(end, std::string::npos) << c.file;
     // after the root element, only comments and white space
-    std::string tail = std::regex_replace(text.substr(end + close.size()), std::regex("<!--[^]*?-->"), "");
+    std::string tail = text.substr(end + close.size());
+    for (size_t at; (at = tail.find("<!--")) != std::string::npos;) {
+      size_t stop = tail.find("-->", at);
+      tail.erase(at, stop == std::string::npos ? std::string::npos : stop + 3 - at);
+    }
     EXPECT_EQ(tail.find_first_not_of(" \t\r\n"), std::string::npos) << c.file << ": " << tail;
     for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at + 1)) {
       size_t stop = text.find("-->", at + 4);
