@@ -4,8 +4,9 @@
 #                                              with VERSION) and its manual page
 #   install_test.sh BUILD_DIR manual VERSION   `man -l` renders the installed page
 #                                              with every troff warning on (w)
-#                                              without a warning (status 77,
-#                                              skipped, when man is missing)
+#                                              without a warning, and its
+#                                              options are those of -h (status
+#                                              77, skipped, when man is missing)
 set -euo pipefail
 build=$1
 part=$2
@@ -28,16 +29,21 @@ case $part in
     command -v man >/dev/null 2>&1 || { echo "man is not installed: skipped"; exit 77; }
     locales=(C)
     if locale -a 2>/dev/null | grep -qix 'c\.utf-\?8'; then locales+=(C.UTF-8); fi
+    "$prefix/bin/quorlex" -h | awk '/^ +-/ { for (i = 1; i <= 2; i++) if ($i ~ /^--?[A-Za-z0-9]/) print $i }' \
+      | sort -u >"$prefix/help.options"
+    [ -s "$prefix/help.options" ] || fail "-h lists no option"
     for loc in "${locales[@]}"; do
       out=$prefix/page.$loc.txt err=$prefix/page.$loc.err
       LC_ALL=$loc MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings=w -l "$page" >"$out" 2>"$err" \
         || { cat "$err"; fail "man -l failed in locale $loc"; }
       [ ! -s "$err" ] || { cat "$err"; fail "man -l warned in locale $loc"; }
-      # every option of the help text has its entry, and the page has its sections
-      for word in --pmin --pmax --nmin --nmax --output --report --save --stop-rate --minimum --babystep \
-                  --hashtable --force-base --limit-base --mod --factors --newpgen --prp --pfgw --abcd --check \
-                  --no-check --checkpoint --duplicates --no-filter --idle --no-idle --affinity --verbose \
-                  --quiet --help --version "EXIT STATUS" FILES EXAMPLES qxfactors.txt checkpoint.txt; do
+      # the page's OPTIONS list the options of the help text, no more, no less
+      awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 }
+           on && /^       -/ { gsub(",", ""); for (i = 1; i <= 2; i++) if ($i ~ /^--?[A-Za-z0-9]/) print $i }' \
+        "$out" | sort -u >"$prefix/page.$loc.options"
+      diff "$prefix/help.options" "$prefix/page.$loc.options" >&2 \
+        || fail "the options of the page (locale $loc, >) and of -h (<) differ"
+      for word in "EXIT STATUS" FILES EXAMPLES qxfactors.txt checkpoint.txt; do
         grep -q -- "$word" "$out" || fail "the rendered page (locale $loc) lacks $word"
       done
     done

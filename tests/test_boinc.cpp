@@ -3,9 +3,10 @@
 // which leaves boinc_finish_called with the exit status; a unit stopped by
 // SIGTERM leaves its checkpoint and no finish file, and the same command
 // resumes it to the end with the factors of one uninterrupted run. In the
-// ordinary build these tests are skipped.
+// ordinary build these tests are skipped, except those of the templates.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -95,4 +96,81 @@ TEST(Boinc, StoppedUnitResumesFromItsCheckpoint) {
     return t;
   };
   EXPECT_EQ(terms(resumed), terms(once));
+}
+
+// The server reads a template from its first character and needs XML: a
+// template starts with its root element, and no comment holds "--".
+TEST(Boinc, TemplatesAreXmlThatStartsAtTheRoot) {
+  struct {
+    const char *file, *root;
+  } cases[] = {{"quorlex_in.xml", "input_template"}, {"quorlex_out.xml", "output_template"}};
+  for (const auto &c : cases) {
+    std::string text = read_file(std::string(QX_SOURCE_DIR) + "/dist/boinc/" + c.file);
+    std::string open = std::string("<") + c.root + ">", close = std::string("</") + c.root + ">";
+    EXPECT_EQ(text.compare(0, open.size(), open), 0) << c.file << " starts with " << text.substr(0, 40);
+    size_t end = text.find(close);
+    ASSERT_NE(end, std::string::npos) << c.file;
+    // after the root element, only comments and white space
+    std::string tail = text.substr(end + close.size());
+    for (size_t at; (at = tail.find("<!--")) != std::string::npos;) {
+      size_t stop = tail.find("-->", at);
+      tail.erase(at, stop == std::string::npos ? std::string::npos : stop + 3 - at);
+    }
+    EXPECT_EQ(tail.find_first_not_of(" \t\r\n"), std::string::npos) << c.file << ": " << tail;
+    for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at + 1)) {
+      size_t stop = text.find("-->", at + 4);
+      ASSERT_NE(stop, std::string::npos) << c.file << ": a comment is not closed";
+      EXPECT_EQ(text.substr(at + 4, stop - at - 4).find("--"), std::string::npos)
+          << c.file << ": a comment holds --: " << text.substr(at, stop - at);
+    }
+  }
+}
+
+// Under a client (its init data in the folder) a unit sieves on the
+// processors the client gave it; -t still decides, and run by hand the
+// program takes every processor.
+TEST(Boinc, ThreadsComeFromTheClientsInitData) {
+  SKIP_WITHOUT_BOINC();
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int all = CPU_COUNT(&set);
+  struct {
+    const char *ncpus;  // null: no init data
+    std::vector<std::string> options;
+    int threads;
+  } cases[] = {
+      {nullptr, {}, all}, {"3", {}, 3}, {"0.5", {}, 1}, {"3", {"-t", "2"}, 2},
+  };
+  // All at once: each run ends in the API's finish, which takes a while.
+  std::vector<std::pair<pid_t, std::string>> runs;
+  for (const auto &c : cases) {
+    std::string dir = make_scratch_dir("boinc-threads");
+    if (c.ncpus != nullptr)
+      write_file(dir + "/init_data.xml",
+                 std::string("<app_init_data>\n<ncpus>") + c.ncpus + "</ncpus>\n</app_init_data>\n");
+    std::vector<std::string> args = {"-v", "-n", "1", "-N", "2000", "-P", "1000000", "1396*5^n-1"};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    runs.emplace_back(spawn_quorlex(args, dir), dir);
+  }
+  for (size_t i = 0; i < runs.size(); i++) {
+    run_result r = wait_quorlex(runs[i].first, runs[i].second);
+    const auto &c = cases[i];
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string want = "Using " + std::to_string(c.threads) + " sieving thread";
+    EXPECT_NE(r.out.find(want), std::string::npos) << (c.ncpus ? c.ncpus : "no init data") << ": " << describe(r);
+  }
+}
+
+// A unit's -p above the master's bound is how every unit starts: no
+// warning in the standard error that comes back with each result.
+TEST(Boinc, UnitStartAboveTheMastersBoundIsNoWarning) {
+  SKIP_WITHOUT_BOINC();
+  std::string dir = make_scratch_dir("boinc-pmin");
+  write_file(dir + "/master.out", "pmin=1000000\n1396*5^n-1\n161\n1000\n1999\n");
+  run_result r = run_quorlex({"-C", "-f", "-m", "0", "-p", "2000000", "-P", "3000000", "master.out"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << describe(r);
+  EXPECT_NE(r.out.find("The work unit sieves from p=2000000; the sieve in `master.out' is at p=1000000."),
+            std::string::npos)
+      << describe(r);
 }

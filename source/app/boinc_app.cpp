@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -72,6 +73,14 @@ void boinc_app_names() {
   }
 }
 
+uint32_t boinc_app_threads() {
+  if (access(INIT_DATA_FILE, F_OK) != 0) return 0;
+  APP_INIT_DATA data;
+  boinc_get_init_data(data);
+  // A fraction of a processor is still one thread.
+  return data.ncpus >= 2 ? (uint32_t)std::fmin(std::floor(data.ncpus), 1024) : 1;
+}
+
 void boinc_app_range(uint64_t p_lo) { range_lo = p_lo; }
 
 bool boinc_app_due(uint32_t now) {
@@ -82,19 +91,24 @@ bool boinc_app_due(uint32_t now) {
   return poll_due;
 }
 
-static bool quit_asked() { return boinc_status.quit_request || boinc_status.abort_request || boinc_status.no_heartbeat; }
+static const char *quit_reason() {
+  if (boinc_status.abort_request) return "the client aborted the work unit";
+  if (boinc_status.quit_request) return "the client asked the work unit to stop";
+  if (boinc_status.no_heartbeat) return "the client stopped answering";
+  return nullptr;
+}
 
-bool boinc_app_poll(uint64_t p, bool (*save)(uint64_t p)) {
-  if (!poll_due) return false;
+const char *boinc_app_poll(uint64_t p, bool (*save)(uint64_t p)) {
+  if (!poll_due) return nullptr;
   poll_due = false;
   boinc_fraction_done(fraction_done(range_lo, p_max, p));
-  while (boinc_status.suspended && !quit_asked()) usleep(100000);
-  if (quit_asked()) return true;
+  while (boinc_status.suspended && quit_reason() == nullptr) usleep(100000);
+  if (const char *why = quit_reason()) return why;
   if (boinc_time_to_checkpoint()) {
     save(p);
     boinc_checkpoint_completed();
   }
-  return false;
+  return nullptr;
 }
 
 #else
@@ -102,8 +116,9 @@ bool boinc_app_poll(uint64_t p, bool (*save)(uint64_t p)) {
 void boinc_app_init() {}
 const char *boinc_app_file(const char *logical) { return logical; }
 void boinc_app_names() {}
+uint32_t boinc_app_threads() { return 0; }
 void boinc_app_range(uint64_t) {}
 bool boinc_app_due(uint32_t) { return false; }
-bool boinc_app_poll(uint64_t, bool (*)(uint64_t)) { return false; }
+const char *boinc_app_poll(uint64_t, bool (*)(uint64_t)) { return nullptr; }
 
 #endif

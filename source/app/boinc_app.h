@@ -18,6 +18,11 @@ const char *boinc_app_file(const char *logical);
 // factors file is created at once (empty), so that a result always has it.
 void boinc_app_names();
 
+// The sieving threads of a task run by a client: the processors its app
+// version was given in the slot's init data (one, unless a plan class gives
+// more). 0 without a client's init data, where the caller's default holds.
+uint32_t boinc_app_threads();
+
 // The first prime of the work unit, before any checkpoint raises p_min:
 // the fraction done counts from here to p_max.
 void boinc_app_range(uint64_t p_lo);
@@ -29,6 +34,7 @@ bool boinc_app_due(uint32_t now);
 // The poll, between two primes at prime p: reports the fraction done,
 // waits while the client has suspended the task, and, when the client asks
 // for a checkpoint, calls save(p) and tells the client it is complete.
-// Returns true when the client asks the task to quit (or to abort, or has
-// gone away), which the caller handles as SIGTERM.
-bool boinc_app_poll(uint64_t p, bool (*save)(uint64_t p));
+// When the client asks the task to quit (or to abort, or has gone away),
+// returns why, in the words of the log's stop line, and the caller ends the
+// run as for SIGTERM; otherwise null.
+const char *boinc_app_poll(uint64_t p, bool (*save)(uint64_t p));

@@ -166,7 +166,8 @@ void process_events(uint64_t p) {
     finish_quorlex("the factors file could not be written", p);
     exit(1);
   }
-  if (boinc_app_poll(p, save)) events[RECEIVED_SIGTERM] = 1;  // a quit request acts as SIGTERM
+  // A quit request from the client ends the run as SIGTERM does.
+  if (const char *why = boinc_app_poll(p, save)) end_by_signal(SIGTERM, why, p);
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);
   if (take(REPORT_DUE)) report_status(p);

@@ -343,8 +343,8 @@ int quorlex_main(int argc, char **argv) {
 
   if (idle_opt) set_idle_priority();
   // One sieving thread per processor we may run on; with -A the run is
-  // meant for one processor.
-  if (!threads_opt) thread_count = affinity_opt ? 1 : 0;
+  // meant for one processor, and under a BOINC client for those it gave.
+  if (!threads_opt) thread_count = affinity_opt ? 1 : boinc_app_threads();
   if (thread_count == 0) thread_count = default_thread_count();
 
   check_factors_files();

@@ -565,7 +565,13 @@ void set_p_min(uint64_t value, const char *source) {
   bool checkpoint_ahead = source == checkpoint_file_name && value > cur;
   if (!checkpoint_ahead && cur != 0) {
     if (p_min_file == nullptr && value != cur) {
+#ifdef QX_BOINC
+      // A BOINC work unit is one prime range of a master sieve file: its
+      // own first prime is meant to differ from the file's bound.
+      report("The work unit sieves from p=%" PRIu64 "; the sieve in `%s' is at p=%" PRIu64 ".", cur, source, value);
+#else
       warning("--pmin %" PRIu64 " overrides pmin=%" PRIu64 " from `%s'.", cur, value, source);
+#endif
       return;
     }
     if (value >= cur) return;  // the smaller bound already in force stays
