@@ -9,6 +9,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/montgomery64.h"
 #include "arith/powmod64_k8.h"
 #include "engine/baby_steps.h"
 #include "engine/hashtable.h"
@@ -329,6 +330,42 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
     return;
   }
   giant_part64<packed>(ps, D, C, n, p);
+}
+
+// The giant steps of the Montgomery stage (montgomery.h) after baby steps
+// that found no cycle: as giant_part64 on Montgomery forms, the targets D64
+// and the table's values being forms. The vector forms' lanes multiply by the
+// residue g of g_form (the form of x times g is the form of x*g); the scalar
+// form multiplies forms.
+template <bool packed>
+static void giant_part_mont(prime_state &ps, uint32_t n, uint64_t g_form) {
+  const sieve_plan &pl = *ps.plan;
+  const search_window w = window_of(pl);
+  const mont64 c = ps.mt;
+  uint64_t *D = ps.D64;
+  const uint32_t *C = ps.C32;
+  const hash_view ht = hash_current(ps.ht);
+  giant_layout layout = layout_of(w, pl.muln_mont, n, false);
+  if (layout == GIANT_TARGETS) {
+    giant_steps_targets<packed, uint64_t>(ps, w, ht, D, C, n, from_mont(c, g_form), c.p, pl.rows_mont);
+    return;
+  }
+  if (!first_lookups<packed>(ps, w, ht, D, C, n, 0)) return;
+  if (layout == GIANT_LANES) {
+    auto mul = [=](uint64_t a, uint64_t b) { return mont_mul(c, mont_mul(c, a, b), c.r2); };
+    giant_steps_lanes<packed, uint64_t>(ps, w, ht, D, C, n, from_mont(c, g_form), c.p, mul, pl.muln_mont,
+                                        pl.rows_mont);
+    return;
+  }
+  const mont64_factor g = mont_factor(c, g_form);
+  giant_steps<packed>(ps, w, ht, D, C, n, [=](uint64_t x) { return mont_mul_fixed(c, x, g); });
+}
+
+void kernel_giant_mont(prime_state &ps, uint32_t n, uint64_t g_form, bool packed) {
+  if (packed)
+    giant_part_mont<true>(ps, n, g_form);
+  else
+    giant_part_mont<false>(ps, n, g_form);
 }
 
 static const char *layout_name(giant_layout layout) {

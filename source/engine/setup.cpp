@@ -166,6 +166,12 @@ static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *m
   return n;
 }
 
+uint32_t active_subseqs(prime_state &ps, uint32_t *ns) {
+  const sieve_plan &pl = *ps.plan;
+  return pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, ps.C32, ps.seq_list, ns)
+                        : active_marked(pl, ps.filter_p, ps.seq_mark, ps.C32, ps.seq_list, ns);
+}
+
 // The active subsequences and the sequences they belong to, then their
 // targets together.
 template <typename V, bool big>
@@ -173,13 +179,12 @@ static uint32_t flt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const sieve_plan &pl = *ps.plan;
   do_filters_w(ps, p);
-  uint32_t *C = ps.C32, *list = ps.seq_list;
+  const uint32_t *C = ps.C32;
   uint32_t ns;
-  uint32_t n = pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, C, list, &ns)
-                              : active_marked(pl, ps.filter_p, ps.seq_mark, C, list, &ns);
+  uint32_t n = active_subseqs(ps, &ns);
   if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, list, ns, p, ck);
+  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
   const plan_subseq *PSUB = pl.PSUB;
   for (uint32_t j = 0; j < n; j++) {
     const plan_subseq &e = PSUB[C[j]];

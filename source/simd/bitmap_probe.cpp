@@ -1,6 +1,7 @@
 // The scalar, AVX2 and AVX-512 forms of the bitmap probe of bitmap_probe.h.
 #include "simd/bitmap_probe.h"
 
+#include "simd/simd_mont.h"
 #include "simd/simd_x86.h"
 
 static inline uint32_t probe_bit(uint64_t x, const uint64_t *bits, uint32_t mask) {
@@ -114,7 +115,69 @@ __attribute__((target("avx512f,avx512ifma"))) static void giant_rows_ifma(const 
     }
   }
 }
+
+// The Montgomery rows (simd_mont.h), for odd p above 2^32: in AVX2 halves
+// and, with AVX-512 DQ, in 8 lanes.
+__attribute__((target("avx2"))) static void giant_rows_mont_avx2(const uint64_t *x, uint64_t *out, size_t n,
+                                                                 uint32_t rows, const mulmod8_fixed &c,
+                                                                 const uint64_t *bits, uint32_t mask, uint8_t *masks) {
+  const mont_lanes4 k = mont_load_avx2(c);
+  const __m256i vmask = _mm256_set1_epi64x(mask), low6 = _mm256_set1_epi64x(63), one = _mm256_set1_epi64x(1);
+  for (uint32_t r = 0; r < rows; r++) {
+    const uint64_t *src = r ? out + (r - 1) * n : x;
+    uint64_t *dst = out + r * n;
+    for (size_t g = 0; g < n / 8; g++) {
+      __m256i a = _mm256_loadu_si256((const __m256i *)(src + 8 * g));
+      __m256i b = _mm256_loadu_si256((const __m256i *)(src + 8 * g + 4));
+      if (r) {
+        a = mont4_avx2(a, k);
+        b = mont4_avx2(b, k);
+      }
+      _mm256_storeu_si256((__m256i *)(dst + 8 * g), a);
+      _mm256_storeu_si256((__m256i *)(dst + 8 * g + 4), b);
+      masks[r * (n / 8) + g] = probe8_avx2_group(dst + 8 * g, bits, vmask, low6, one);
+    }
+  }
+}
+
+template <bool Shoup>
+__attribute__((target("avx512f,avx512dq"))) static inline void giant_rows_wide_avx512(
+    const uint64_t *x, uint64_t *out, size_t n, uint32_t rows, const mulmod8_fixed &c, const uint64_t *bits,
+    uint32_t mask, uint8_t *masks) {
+  const mont_lanes8 k = mont_load_avx512(c);
+  const __m512i vmask = _mm512_set1_epi64(mask), low6 = _mm512_set1_epi64(63), one = _mm512_set1_epi64(1);
+  for (uint32_t r = 0; r < rows; r++) {
+    const uint64_t *src = r ? out + (r - 1) * n : x;
+    uint64_t *dst = out + r * n;
+    for (size_t g = 0; g < n / 8; g++) {
+      __m512i v = _mm512_loadu_si512(src + 8 * g);
+      if (r) v = wide8_avx512<Shoup>(v, k);
+      _mm512_storeu_si512(dst + 8 * g, v);
+      masks[r * (n / 8) + g] = probe8_avx512_vec(v, bits, vmask, low6, one);
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512dq"))) static void giant_rows_mont_avx512(const uint64_t *x, uint64_t *out,
+                                                                               size_t n, uint32_t rows,
+                                                                               const mulmod8_fixed &c,
+                                                                               const uint64_t *bits, uint32_t mask,
+                                                                               uint8_t *masks) {
+  if (c.p < UINT64_C(1) << 63)
+    giant_rows_wide_avx512<true>(x, out, n, rows, c, bits, mask, masks);
+  else
+    giant_rows_wide_avx512<false>(x, out, n, rows, c, bits, mask, masks);
+}
 #endif
+
+giant_rows_fn bitmap_giant_rows_mont(simd_form form) {
+  if (!simd_mont_available(form)) return nullptr;
+#ifdef QX_SIMD_X86
+  return simd_mont_wide(form) ? giant_rows_mont_avx512 : giant_rows_mont_avx2;
+#else
+  return nullptr;
+#endif
+}
 
 giant_rows_fn bitmap_giant_rows(simd_form form, uint64_t p) {
   if (!simd_form_available(form) || p >= simd_form_limit(form)) return giant_rows_scalar;
