@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "arith/arithmetic64.h"
-#include "arith/batch_inverse.h"
 #include "arith/montgomery64.h"
 #include "engine/baby_steps.h"
 #include "engine/hashtable.h"
@@ -20,34 +19,14 @@
 #include "engine/targets.h"
 #include "engine/setup.h"
 #include "engine/sieve_plan.h"
-// ck[i] = the form of -c/k for the n sequences i = list[0 .. n) (every
-// sequence when list is null), the inverses of the forms of k taken together
-// by batch inversion. A k that p divides has the form 0, whose inverse is 0:
-// its target is 0, which no power meets.
+// ck[i] = the form of -c/k (ck_batch_any, targets.h), from the forms of k.
 template <bool big>
 static void ck_batch_mont(prime_state &ps, const uint32_t *list, uint32_t n, uint64_t *ck) {
   const mont64 c = ps.mt;
-  const uint64_t p = c.p;
-  uint64_t *a = ps.inv_in, *inv = ps.inv_out;
-  const plan_seq *PSEQ = ps.plan->PSEQ;
-  for (uint32_t j = 0; j < n; j++) {
-    uint64_t k = PSEQ[list ? list[j] : j].k;
-    a[j] = to_mont(c, big && k >= p ? k % p : k);
-  }
-  batch_inverse<uint64_t>(
-      a, inv, n, [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); },
-      [=](uint64_t x) { return mont_inverse(c, x); }, c.one);
-  for (uint32_t j = 0; j < n; j++) {
-    uint32_t i = list ? list[j] : j;
-    int64_t cc = PSEQ[i].c;
-    // c = +1 or -1 (most sieves): -c/k is -1/k or 1/k without a product
-    if (cc == 1)
-      ck[i] = inv[j] ? p - inv[j] : 0;
-    else if (cc == -1)
-      ck[i] = inv[j];
-    else
-      ck[i] = mont_mul(c, to_mont(c, big ? negc_big(cc, p) : negc_small(cc, p)), inv[j]);
-  }
+  ck_batch_any<uint64_t, big>(
+      ps, list, n, c.p, ck, c.one, [=](uint64_t k) { return to_mont(c, k); },
+      [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); }, [=](uint64_t x) { return mont_inverse(c, x); },
+      [=](uint64_t negc, uint64_t x) { return mont_mul(c, to_mont(c, negc), x); });
 }
 
 // bd[d] = the form of b^(-d) for d < Q, bQ64 = the form of b^(-Q).

@@ -78,31 +78,12 @@ static inline void do_filters_w(prime_state &ps, uint64_t p) { do_filters64(ps, 
 static inline uint32_t invmod_w(const prime_state &, uint32_t a, uint32_t p) { return invmod32(a, p); }
 static inline uint64_t invmod_w(const prime_state &, uint64_t a, uint64_t p) { return invmod64(a, p); }
 
-// ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
-// when list is null), the inverses of k taken together by batch inversion.
-// A k that p divides has the residue 0, whose inverse is 0: its target is
-// 0, which no power meets, as with one inverse per sequence.
+// ck[i] = -c/k mod p (ck_batch_any, targets.h).
 template <typename V, bool big>
 static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck) {
-  V *a = (V *)ps.inv_in, *inv = (V *)ps.inv_out;
-  const plan_seq *PSEQ = ps.plan->PSEQ;
-  for (uint32_t j = 0; j < n; j++) {
-    uint64_t k = PSEQ[list ? list[j] : j].k;
-    a[j] = (V)(big && k >= p ? k % p : k);
-  }
-  batch_inverse<V>(
-      a, inv, n, [&](V x, V y) { return mulmod_w(ps, x, y, p); }, [&](V x) { return invmod_w(ps, x, p); });
-  for (uint32_t j = 0; j < n; j++) {
-    uint32_t i = list ? list[j] : j;
-    int64_t c = PSEQ[i].c;
-    // c = +1 or -1 (most sieves): -c/k is -1/k or 1/k without a product
-    if (c == 1)
-      ck[i] = inv[j] ? p - inv[j] : 0;
-    else if (c == -1)
-      ck[i] = inv[j];
-    else
-      ck[i] = mulmod_w(ps, (V)(big ? negc_big(c, p) : negc_small(c, p)), inv[j], p);
-  }
+  auto mul = [&](V x, V y) { return mulmod_w(ps, x, y, p); };
+  ck_batch_any<V, big>(
+      ps, list, n, p, ck, (V)1, [](V k) { return k; }, mul, [&](V x) { return invmod_w(ps, x, p); }, mul);
 }
 
 template <typename V, bool big>

@@ -4,17 +4,9 @@
 
 #include "simd/simd_x86.h"
 
-bool simd_mont_wide(simd_form form) {
-#ifdef QX_SIMD_X86
-  if (form == SIMD_IFMA && simd_form_available(SIMD_IFMA)) return __builtin_cpu_supports("avx512dq");
-#endif
-  (void)form;
-  return false;
-}
+bool simd_mont_wide(simd_form form) { return form == SIMD_IFMA && simd_form_available(SIMD_IFMA); }
 
-bool simd_mont_available(simd_form form) {
-  return form != SIMD_SCALAR && simd_form_available(form) && (simd_mont_wide(form) || simd_form_available(SIMD_AVX2));
-}
+bool simd_mont_available(simd_form form) { return form != SIMD_SCALAR && simd_form_available(form); }
 
 #ifdef QX_SIMD_X86
 // ---- AVX2 ------------------------------------------------------------------

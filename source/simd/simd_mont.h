@@ -11,13 +11,14 @@
 
 #include "simd/simd_mulmod.h"
 
-// Whether the form has Montgomery products in lanes on this processor: the
-// AVX-512 ones want AVX-512 F and DQ, else the IFMA form takes the AVX2 ones.
+// Whether the form has these products on this processor: every vector form
+// that is available.
 bool simd_mont_available(simd_form form);
 // The functions of the form, for every odd p with 2^32 < p < 2^64; nullptr
 // for the scalar form or one not available. The steps run two chains with
 // the constants of f^2 when mulmod8_fixed_square set them.
 steps8_fn simd_mont_steps8(simd_form form);
 mulmodn_fn simd_mont_mulmodn(simd_form form);
-// Whether the form's lanes are 8 wide (AVX-512) rather than two halves of 4.
+// Whether the form's lanes are 8 wide (AVX-512, the IFMA form) rather than
+// two halves of 4.
 bool simd_mont_wide(simd_form form);
