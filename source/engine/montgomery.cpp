@@ -32,15 +32,14 @@ static void ck_batch_mont(prime_state &ps, const uint32_t *list, uint32_t n, uin
 // bd[d] = the form of b^(-d) for d < Q, bQ64 = the form of b^(-Q).
 static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
   const mont64 c = ps.mt;
-  const uint32_t Q = ps.plan->Q;
-  uint64_t x = to_mont(c, invmod32_64(ps.plan->base, p));
-  const mont64_factor f = mont_factor(c, x);
-  ps.bd64[0] = c.one;
-  for (uint32_t d = 1; d < Q; d++) {
-    ps.bd64[d] = x;
-    x = mont_mul_fixed(c, x, f);
-  }
-  ps.bQ64 = x;
+  ps.bQ64 = table_bd<uint64_t>(
+      ps.bd64, ps.plan->Q, to_mont(c, invmod32_64(ps.plan->base, p)),
+      [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); },
+      [=](uint64_t f) {
+        const mont64_factor F = mont_factor(c, f);
+        return [=](uint64_t x) { return mont_mul_fixed(c, x, F); };
+      },
+      c.one);
 }
 
 template <bool big>

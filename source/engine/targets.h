@@ -72,14 +72,15 @@ static inline void ck_batch_any(prime_state &ps, const uint32_t *list, uint32_t 
 }
 
 // bd[d] = binv^d for d < Q; returns binv^Q. mul is the product modulo p,
-// fixed(f) a product by the fixed factor f (no division, or one estimate).
+// fixed(f) a product by the fixed factor f (no division, or one estimate),
+// one the 1 of the representation (the Montgomery stage's form of 1).
 // From Q = 8 on four chains, each stepping by the fixed binv^4: one chain of
 // Q dependent products took 10% of a prime at Q = 60.
 template <typename V, typename Mul, typename Fixed>
-static inline V table_bd(V *bd, uint32_t Q, V binv, Mul mul, Fixed fixed) {
-  bd[0] = 1;
+static inline V table_bd(V *bd, uint32_t Q, V binv, Mul mul, Fixed fixed, V one = 1) {
+  bd[0] = one;
   if (Q < 8) {
-    V x = 1;
+    V x = one;
     for (uint32_t d = 1; d <= Q; d++) {
       x = mul(x, binv);
       if (d < Q) bd[d] = x;
