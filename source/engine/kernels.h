@@ -34,4 +34,5 @@ const char *kernel_giant_steps(prime_state &ps, uint32_t n, uint64_t p);
 // and giant steps 1 .. giant-1 of the n targets in ps.D64 (Montgomery forms,
 // room for n rounded up to 8), each a product by g_form, the form of
 // b^(-Q*baby); the subsequence of target s is ps.C32[s] with `packed`, else s.
-void kernel_giant_mont(prime_state &ps, uint32_t n, uint64_t g_form, bool packed);
+// Returns the layout chosen, as kernel_giant_steps does.
+const char *kernel_giant_mont(prime_state &ps, uint32_t n, uint64_t g_form, bool packed);

@@ -147,11 +147,15 @@ static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *m
   return n;
 }
 
-uint32_t active_subseqs(prime_state &ps, uint32_t *ns) {
+// Inlined into the set-ups of this file, as the lists were before the
+// Montgomery set-up shared them.
+static inline uint32_t active_lists(prime_state &ps, uint32_t *ns) {
   const sieve_plan &pl = *ps.plan;
   return pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, ps.C32, ps.seq_list, ns)
                         : active_marked(pl, ps.filter_p, ps.seq_mark, ps.C32, ps.seq_list, ns);
 }
+
+uint32_t active_subseqs(prime_state &ps, uint32_t *ns) { return active_lists(ps, ns); }
 
 // The active subsequences and the sequences they belong to, then their
 // targets together.
@@ -162,7 +166,7 @@ static uint32_t flt(prime_state &ps, V p) {
   do_filters_w(ps, p);
   const uint32_t *C = ps.C32;
   uint32_t ns;
-  uint32_t n = active_subseqs(ps, &ns);
+  uint32_t n = active_lists(ps, &ns);
   if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
   ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
