@@ -72,8 +72,8 @@ TEST_P(MontLanes, ProductsOfArraysAreExact) {
   }
 }
 
-// Runs of steps with one chain and, with the constants of f^2, two: the same
-// values for every number of steps.
+// Runs of steps with one chain and, with the constants of f^2 (and f^4), two
+// (or four): the same values for every number of steps.
 TEST_P(MontLanes, StepsAreExactPowers) {
   steps8_fn steps = simd_mont_steps8(GetParam());
   ASSERT_NE(steps, nullptr);
@@ -85,7 +85,7 @@ TEST_P(MontLanes, StepsAreExactPowers) {
         mulmod8_fixed c;
         mulmod8_fixed_init(c, f, p);
         if (square) mulmod8_fixed_square(c, exact_mulmod(f, f, p));
-        for (uint32_t n : {1u, 2u, 3u, 5u, 32u}) {
+        for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 32u}) {  // one, two and four chains, with a tail
           uint64_t x[8];
           for (int j = 0; j < 8; j++) x[j] = x0[j];
           std::vector<uint64_t> out(8 * n);

@@ -21,6 +21,10 @@ struct mulmod8_fixed {
   uint64_t fm, pinv, fmpinv;
   uint64_t fm2, fm2pinv;  // the same for f^2, set by mulmod8_fixed_square (0 else)
   uint64_t shoup64_2;     // floor(f^2*2^64/p) for p < 2^63, by mulmod8_fixed_square (0 else)
+  // f^4 mod p, floor(f^4*2^64/p), f^4*2^64 mod p and that times pinv, for odd
+  // 2^51 < p < 2^63, by mulmod8_fixed_square (0 else): the AVX-512 steps
+  // there run four chains.
+  uint64_t f4, shoup64_4, fm4, fm4pinv;
 };
 // p < 2^64; the Montgomery constants for odd p above 2^32.
 void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p);

@@ -44,6 +44,16 @@ static inline mulmod8_fixed square_of(const mulmod8_fixed &c) {
   return c2;
 }
 
+// The constants of the products by f^4 (Shoup's, below 2^63).
+static inline mulmod8_fixed fourth_of(const mulmod8_fixed &c) {
+  mulmod8_fixed c4 = c;
+  c4.f = c.f4;
+  c4.fm = c.fm4;
+  c4.fmpinv = c.fm4pinv;
+  c4.shoup64 = c.shoup64_4;
+  return c4;
+}
+
 // With the constants of f^2 the groups 2t and 2t+1 are two chains, each the
 // one two groups before times f^2, where one chain waits on each product's
 // latency. Each form's steps are this loop (STEPS_TWO_CHAINS: V, load, store,
@@ -99,11 +109,42 @@ QX_AVX512M static inline void steps8_wide_avx512(uint64_t *x, uint64_t *out, uin
   STEPS_TWO_CHAINS(__m512i, load8_avx512, store8_avx512, wide8_avx512<Shoup>)
 }
 
+// Shoup's steps in four chains by f^4 (groups 4t to 4t+3), from 4 steps on
+// and with the constants of f^4: two chains still waited on the products'
+// latency (0.68 against 0.45 ns a value for independent products). The last
+// steps, fewer than 4, in one chain.
+QX_AVX512M static void steps8_four_avx512(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  const mont_lanes8 k1 = mont_load_avx512(c), k2 = mont_load_avx512(square_of(c)), k4 = mont_load_avx512(fourth_of(c));
+  __m512i x0 = load8_avx512(x);
+  __m512i a = wide8_avx512<true>(x0, k1), b = wide8_avx512<true>(x0, k2);
+  __m512i e = wide8_avx512<true>(a, k2), d = wide8_avx512<true>(b, k2);
+  uint32_t s = 0;
+  for (;;) {
+    store8_avx512(out + 8 * s, a);
+    store8_avx512(out + 8 * s + 8, b);
+    store8_avx512(out + 8 * s + 16, e);
+    store8_avx512(out + 8 * s + 24, d);
+    s += 4;
+    if (s + 4 > steps) break;
+    a = wide8_avx512<true>(a, k4);
+    b = wide8_avx512<true>(b, k4);
+    e = wide8_avx512<true>(e, k4);
+    d = wide8_avx512<true>(d, k4);
+  }
+  for (; s < steps; s++) {
+    d = wide8_avx512<true>(d, k1);
+    store8_avx512(out + 8 * s, d);
+  }
+  store8_avx512(x, d);
+}
+
 QX_AVX512M static void steps8_mont_avx512(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
-  if (c.p < UINT64_C(1) << 63)
-    steps8_wide_avx512<true>(x, out, steps, c);
-  else
+  if (c.p >= UINT64_C(1) << 63)
     steps8_wide_avx512<false>(x, out, steps, c);
+  else if (c.fm4 != 0 && steps >= 4)
+    steps8_four_avx512(x, out, steps, c);
+  else
+    steps8_wide_avx512<true>(x, out, steps, c);
 }
 #undef STEPS_TWO_CHAINS
 #endif  // QX_SIMD_X86
