@@ -3,8 +3,9 @@
 // bench/run.sh can turn a run's time into primes per second.
 //
 //   qx_microbench kernel P BABY TARGETS [GIANT]  the kernels' own steps
-//                                (engine/kernels.h) for a prime near P (below
-//                                2^51) and each step form the processor has:
+//                                (engine/kernels.h; from 2^51 on those of the
+//                                Montgomery stage, engine/montgomery.h) for a
+//                                prime near P and each step form the processor has:
 //                                ns per baby step (a whole table fill of
 //                                BABY values, hash_clear included), ns per
 //                                giant-step value per target for TARGETS
@@ -64,6 +65,8 @@
 #include "testutil.h"
 
 namespace {
+
+const uint64_t MONT_FROM = UINT64_C(1) << 51;  // where the driver starts the Montgomery stage
 
 volatile uint64_t sink;  // keeps the measured loops from being optimised away
 hashtable table;         // the baby-step table of the measured loops
@@ -298,8 +301,9 @@ double time_baby(prime_state &ps, uint64_t p, uint64_t g, uint64_t x0, uint32_t 
   uint64_t fills = std::max<uint64_t>(1, 10000000 / baby), orders = 0;
   double t0 = now_sec();
   for (uint64_t f = 0; f < fills; f++)
-    orders += p <= UINT32_MAX ? kernel_baby_steps32(ps, (uint32_t)g, (uint32_t)x0, (uint32_t)p)
-                              : kernel_baby_steps64(ps, g, x0, p);
+    orders += p <= UINT32_MAX   ? kernel_baby_steps32(ps, (uint32_t)g, (uint32_t)x0, (uint32_t)p)
+              : p >= MONT_FROM ? baby_steps_mont(ps, to_mont(ps.mt, g), to_mont(ps.mt, x0))
+                               : kernel_baby_steps64(ps, g, x0, p);
   double t1 = now_sec();
   sink = orders + ps.ht.htable[0];
   if (orders) fprintf(stderr, "warning: the generator's order is at most BABY; the figures are not the kernels'\n");
@@ -309,7 +313,7 @@ double time_baby(prime_state &ps, uint64_t p, uint64_t g, uint64_t x0, uint32_t 
 // ns per giant-step value (giant values of each of n targets: the first
 // lookups and the giant steps) of the kernels' giant steps, the targets D0
 // each time; *layout the layout they chose.
-double time_giant(prime_state &ps, uint64_t p, const std::vector<uint64_t> &D0, uint32_t n, uint32_t giant,
+double time_giant(prime_state &ps, uint64_t p, const std::vector<uint64_t> &D0, uint32_t n, uint32_t giant, uint64_t G,
                   const char **layout) {
   uint64_t runs = std::max<uint64_t>(1, 20000000 / ((uint64_t)n * giant)), hits = 0;
   double t0 = now_sec();
@@ -319,7 +323,7 @@ double time_giant(prime_state &ps, uint64_t p, const std::vector<uint64_t> &D0, 
     else
       std::copy(D0.begin(), D0.begin() + n, ps.D64);
     ps.found.clear();
-    *layout = kernel_giant_steps(ps, n, p);
+    *layout = p >= MONT_FROM ? kernel_giant_mont(ps, n, to_mont(ps.mt, G), false) : kernel_giant_steps(ps, n, p);
     hits += ps.found.size();
   }
   double t1 = now_sec();
@@ -337,9 +341,12 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
   const uint64_t g = 3, x0 = bench_random(seed) % p;
   prime_state ps;
   mod64_t md;
-  if (!narrow) mod64_init(md, p);
+  const bool mont = p >= MONT_FROM, fp = !narrow && !mont;
+  if (fp) mod64_init(md, p);
   const barrett32 br(narrow ? (uint32_t)p : 3);
-  auto mul = [&](uint64_t a, uint64_t b) -> uint64_t { return narrow ? br.mul(a, b) : mulmod64(md, a, b, p); };
+  auto mul = [&](uint64_t a, uint64_t b) -> uint64_t {
+    return narrow ? br.mul(a, b) : fp ? mulmod64(md, a, b, p) : mulmod_exact(a, b, p);
+  };
   uint64_t G = 1;  // the giant-step factor g^baby
   for (uint32_t i = 0; i < baby; i++) G = mul(G, g);
   bool first = true;
@@ -349,6 +356,7 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
     bench_plan(form, baby, giant, n);
     init_prime_state(ps, current_plan());
     ps.md = md;
+    if (mont) ps.mt = mont64_make(p);
     ps.bQ32 = (uint32_t)g;
     ps.bQ64 = g;
     bool vec = form != SIMD_SCALAR && baby >= 64;
@@ -360,11 +368,11 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
       first = false;
     }
     const char *glay = "";
-    double gns = time_giant(ps, p, D0, n, giant, &glay);
+    double gns = time_giant(ps, p, D0, n, giant, G, &glay);
     printf("%-12s %8.2f %-9s %14.2f %s\n", simd_form_name(form), bns, vec ? "8 chains" : "2 chains", gns, glay);
   }
   fini_prime_state(ps);
-  if (!narrow) mod64_fini(md);
+  if (fp) mod64_fini(md);
 }
 
 }  // namespace
@@ -477,10 +485,6 @@ int main(int argc, char **argv) {
     uint64_t p = next_prime(strpbrk(argv[2], "eE") ? (uint64_t)strtod(argv[2], nullptr) : strtoull(argv[2], nullptr, 0));
     uint32_t baby = (uint32_t)strtoul(argv[3], nullptr, 0), n = (uint32_t)strtoul(argv[4], nullptr, 0);
     uint32_t giant = argc == 6 ? (uint32_t)strtoul(argv[5], nullptr, 0) : 128;
-    if (p >= (UINT64_C(1) << 51)) {
-      fprintf(stderr, "kernel: P must lie below 2^51\n");
-      return 2;
-    }
     baby = std::clamp<uint32_t>(baby, 8, BABY_STEPS_MAX);
     n = std::clamp<uint32_t>(n, 1, 100000);
     giant = std::clamp<uint32_t>(giant, 2, 100000);

@@ -683,19 +683,24 @@ seq_case plant_k(uint32_t b, int64_t c, uint32_t n0, uint32_t n_lo, uint32_t n_h
 // and 2^63 and up to 2^64 - 1, each with planted factors (k for large primes,
 // c below 2^62), once from the command line and once with one parity of
 // exponents from a file (Q > 1, residue filters); a sieve file with pmin
-// above 2^51 is continued.
-TEST(WholeRun, MontgomeryStageWithPlantedFactors) {
+// above 2^51 is continued. Under every form of the steps: with exponents up
+// to 20000 near 2^62 and 2^64 the search takes the vector baby steps and the
+// giant steps by rows of targets and in lanes.
+TEST_P(WholeRunForm, MontgomeryStageWithPlantedFactors) {
   std::mt19937 rng(626262);
   const uint64_t two51 = 1ULL << 51, two62 = 1ULL << 62, two63 = 1ULL << 63;
   struct range_case {
     const char *name;
     uint32_t b;
     uint64_t lo, hi;
+    uint32_t n_hi;
   } ranges[] = {
-      {"across_2_51", 2, two51 - 15000, two51 + 15000},
-      {"near_2_62", 2, two62 - 100, two62 + 20000},
-      {"near_2_63_base10", 10, two63 + 5000, two63 + 25000},
-      {"top", 2, 18446744073709551615ULL - 20000, 18446744073709551615ULL},
+      {"across_2_51", 2, two51 - 15000, two51 + 15000, 300},
+      {"near_2_62", 2, two62 - 100, two62 + 20000, 300},
+      {"near_2_63_base10", 10, two63 + 5000, two63 + 25000, 300},
+      {"top", 2, 18446744073709551615ULL - 20000, 18446744073709551615ULL, 300},
+      {"near_2_62_long_n", 2, two62 - 1500, two62 + 1500, 20000},
+      {"top_long_n", 2, 18446744073709551615ULL - 3000, 18446744073709551615ULL, 20000},
   };
   for (const range_case &t : ranges) {
     SCOPED_TRACE(t.name);
@@ -707,13 +712,14 @@ TEST(WholeRun, MontgomeryStageWithPlantedFactors) {
       int64_t c = 1 + 2 * (rng() % 500);
       if (c % 5 == 0) c += 2;
       if (i % 2 == 0) c = -c;
-      seq_case s = q < two62 && i >= 3 ? plant(t.b, 1 + rng() % 1000, 1 + rng() % 300, 1, 300, q, i % 2 == 0)
-                                       : plant_k(t.b, c, 1 + rng() % 300, 1, 300, q);
+      uint32_t n0 = 1 + rng() % t.n_hi;
+      seq_case s = q < two62 && i >= 3 ? plant(t.b, 1 + rng() % 1000, n0, 1, t.n_hi, q, i % 2 == 0)
+                                       : plant_k(t.b, c, n0, 1, t.n_hi, q);
       bool dup = false;
       for (const seq_case &u : seqs) dup |= u.k == s.k && u.c == s.c;
       if (!dup) seqs.push_back(s);
     }
-    new_case c{t.name, t.b, seqs, 1, 300, t.lo, t.hi, {}};
+    new_case c{t.name, t.b, seqs, 1, t.n_hi, t.lo, t.hi, {}};
     ref_outcome ref = run_new_case(c);
     EXPECT_GE(ref.eliminated, seqs.size() - 2) << "test design: planted factors missing";
 
@@ -721,14 +727,14 @@ TEST(WholeRun, MontgomeryStageWithPlantedFactors) {
     std::vector<ref_seq> even;
     for (const seq_case &s : seqs) {
       std::vector<uint32_t> n;
-      for (uint32_t x = 2; x <= 300; x += 2) n.push_back(x);
+      for (uint32_t x = 2; x <= t.n_hi; x += 2) n.push_back(x);
       even.push_back({s.k, s.c, n});
     }
     for (int i = 0; i < 3; i++) {  // factors at even n
       uint64_t q = primes[rng() % primes.size()];
-      seq_case s = plant_k(t.b, i % 2 ? 7 : -7, 2 * (1 + rng() % 150), 2, 300, q);
+      seq_case s = plant_k(t.b, i % 2 ? 7 : -7, 2 * (1 + rng() % (t.n_hi / 2)), 2, t.n_hi, q);
       std::vector<uint32_t> n;
-      for (uint32_t x = 2; x <= 300; x += 2) n.push_back(x);
+      for (uint32_t x = 2; x <= t.n_hi; x += 2) n.push_back(x);
       even.push_back({s.k, s.c, n});
     }
     std::string dir = make_scratch_dir(std::string("mont-file-") + t.name);

@@ -9,6 +9,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/montgomery64.h"
 #include "arith/powmod64_k8.h"
 #include "engine/baby_steps.h"
 #include "engine/hashtable.h"
@@ -63,8 +64,9 @@ static inline void row_lookups(prime_state &ps, const hash_view &ht, const uint6
 // probed in blocks of rows by `rows` (bitmap_probe.h), each block's lookups
 // after it; a block after the first starts again from the last row of the
 // one before.
+// Always inlined: the 64-bit and the Montgomery giant steps both call it.
 template <bool packed, typename V>
-static void giant_steps_targets(prime_state &ps, const search_window w, const hash_view &ht, uint64_t *D,
+__attribute__((always_inline)) static inline void giant_steps_targets(prime_state &ps, const search_window w, const hash_view &ht, uint64_t *D,
                                 const uint32_t *C, uint32_t n, uint64_t g, uint64_t p, giant_rows_fn rows) {
   const uint32_t baby = w.baby, giant = w.giant;
   const uint64_t low = w.low;
@@ -329,6 +331,42 @@ static void search64(prime_state &ps, uint64_t p, uint32_t n) {
     return;
   }
   giant_part64<packed>(ps, D, C, n, p);
+}
+
+// The giant steps of the Montgomery stage (montgomery.h) after baby steps
+// that found no cycle: as giant_part64 on Montgomery forms, the targets D64
+// and the table's values being forms. The vector forms' lanes multiply by the
+// residue g of g_form (the form of x times g is the form of x*g); the scalar
+// form multiplies forms.
+template <bool packed>
+static giant_layout giant_part_mont(prime_state &ps, uint32_t n, uint64_t g_form) {
+  const sieve_plan &pl = *ps.plan;
+  const search_window w = window_of(pl);
+  const mont64 c = ps.mt;
+  uint64_t *D = ps.D64;
+  const uint32_t *C = ps.C32;
+  const hash_view ht = hash_current(ps.ht);
+  giant_layout layout = layout_of(w, pl.muln_mont, n, false);
+  if (layout == GIANT_TARGETS) {
+    giant_steps_targets<packed, uint64_t>(ps, w, ht, D, C, n, from_mont(c, g_form), c.p, pl.rows_mont);
+    return layout;
+  }
+  if (!first_lookups<packed>(ps, w, ht, D, C, n, 0)) return layout;
+  if (layout == GIANT_LANES) {
+    auto mul = [=](uint64_t a, uint64_t b) { return mont_mul(c, mont_mul(c, a, b), c.r2); };
+    giant_steps_lanes<packed, uint64_t>(ps, w, ht, D, C, n, from_mont(c, g_form), c.p, mul, pl.muln_mont,
+                                        pl.rows_mont);
+    return layout;
+  }
+  const mont64_factor g = mont_factor(c, g_form);
+  giant_steps<packed>(ps, w, ht, D, C, n, [=](uint64_t x) { return mont_mul_fixed(c, x, g); });
+  return layout;
+}
+
+static const char *layout_name(giant_layout layout);
+
+const char *kernel_giant_mont(prime_state &ps, uint32_t n, uint64_t g_form, bool packed) {
+  return layout_name(packed ? giant_part_mont<true>(ps, n, g_form) : giant_part_mont<false>(ps, n, g_form));
 }
 
 static const char *layout_name(giant_layout layout) {

@@ -29,3 +29,10 @@ uint32_t kernel_baby_steps64(prime_state &ps, uint64_t g, uint64_t x0, uint64_t 
 // for the subsequences 0 .. n-1. Returns the layout the kernels chose for n:
 // "targets", "lanes" or "scalar".
 const char *kernel_giant_steps(prime_state &ps, uint32_t n, uint64_t p);
+// The giant steps of the Montgomery stage after baby steps that found no
+// cycle (ps.mt made for the prime): the lookups of the first baby exponents
+// and giant steps 1 .. giant-1 of the n targets in ps.D64 (Montgomery forms,
+// room for n rounded up to 8), each a product by g_form, the form of
+// b^(-Q*baby); the subsequence of target s is ps.C32[s] with `packed`, else s.
+// Returns the layout chosen, as kernel_giant_steps does.
+const char *kernel_giant_mont(prime_state &ps, uint32_t n, uint64_t g_form, bool packed);

@@ -13,39 +13,33 @@
 #include "arith/montgomery64.h"
 #include "engine/baby_steps.h"
 #include "engine/hashtable.h"
+#include "engine/kernels.h"
 #include "engine/prime_state.h"
 #include "engine/search.h"
 #include "engine/targets.h"
 #include "engine/setup.h"
 #include "engine/sieve_plan.h"
-// -c/k mod p for the sequence q, as a form: a*b*R^-1*R^3*R^-1 = a*b*R.
+// ck[i] = the form of -c/k (ck_batch_any, targets.h), from the forms of k.
 template <bool big>
-static inline uint64_t ck_mont(const mont64 &c, const plan_seq &q, uint64_t p) {
-  uint64_t k = q.k;
-  int64_t cc = q.c;
-  uint64_t a, b;
-  if (!big) {
-    a = negc_small(cc, p);
-    b = invmod32_64((uint32_t)k, p);
-  } else {
-    a = negc_big(cc, p);
-    b = invmod64(k >= p ? k % p : k, p);
-  }
-  return mont_mul(c, mont_mul(c, a, b), c.r3);
+static void ck_batch_mont(prime_state &ps, const uint32_t *list, uint32_t n, uint64_t *ck) {
+  const mont64 c = ps.mt;
+  ck_batch_any<uint64_t, big>(
+      ps, list, n, c.p, ck, c.one, [=](uint64_t k) { return to_mont(c, k); },
+      [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); }, [=](uint64_t x) { return mont_inverse(c, x); },
+      [=](uint64_t negc, uint64_t x) { return mont_mul(c, to_mont(c, negc), x); });
 }
 
 // bd[d] = the form of b^(-d) for d < Q, bQ64 = the form of b^(-Q).
 static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
   const mont64 c = ps.mt;
-  const uint32_t Q = ps.plan->Q;
-  uint64_t x = to_mont(c, invmod32_64(ps.plan->base, p));
-  const mont64_factor f = mont_factor(c, x);
-  ps.bd64[0] = c.one;
-  for (uint32_t d = 1; d < Q; d++) {
-    ps.bd64[d] = x;
-    x = mont_mul_fixed(c, x, f);
-  }
-  ps.bQ64 = x;
+  ps.bQ64 = table_bd<uint64_t>(
+      ps.bd64, ps.plan->Q, to_mont(c, invmod32_64(ps.plan->base, p)),
+      [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); },
+      [=](uint64_t f) {
+        const mont64_factor F = mont_factor(c, f);
+        return [=](uint64_t x) { return mont_mul_fixed(c, x, F); };
+      },
+      c.one);
 }
 
 template <bool big>
@@ -54,11 +48,10 @@ static void noflt_mont(prime_state &ps, uint64_t p) {
   const mont64 c = ps.mt;
   uint64_t *bd = ps.bd64, *ck = ps.ck64, *D = ps.D64;
   const sieve_plan &pl = *ps.plan;
-  const plan_seq *PSEQ = pl.PSEQ;
   const plan_subseq *PSUB = pl.PSUB;
-  const uint32_t pseq_count = pl.pseq_count, psub_count = pl.psub_count;
+  const uint32_t psub_count = pl.psub_count;
   setup_bd_mont(ps, p);
-  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = ck_mont<big>(c, PSEQ[i], p);
+  ck_batch_mont<big>(ps, nullptr, pl.pseq_count, ck);
   for (uint32_t s = 0; s < psub_count; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
 }
 
@@ -67,24 +60,19 @@ static uint32_t flt_mont(prime_state &ps, uint64_t p) {
   ps.mt = mont64_make(p);
   const mont64 c = ps.mt;
   uint64_t *bd = ps.bd64, *ck = ps.ck64, *D = ps.D64;
-  const uint8_t *f = ps.filter_p;
-  const sieve_plan &pl = *ps.plan;
-  const plan_seq *PSEQ = pl.PSEQ;
-  const plan_subseq *PSUB = pl.PSUB;
-  const uint32_t pseq_count = pl.pseq_count, psub_count = pl.psub_count;
+  const plan_subseq *PSUB = ps.plan->PSUB;
   do_filters64(ps, p);
-  for (uint32_t i = 0; i < pseq_count; i++) ck[i] = 0;
-  uint32_t j = 0;
-  for (uint32_t s = 0; s < psub_count; s++) {
-    const plan_subseq &e = PSUB[s];
-    if (!f[e.filter]) continue;
-    if (j == 0) setup_bd_mont(ps, p);
-    if (ck[e.seq] == 0) ck[e.seq] = ck_mont<big>(c, PSEQ[e.seq], p);  // 0 is also the form of 0: made again, the same
+  uint32_t ns;
+  const uint32_t n = active_subseqs(ps, &ns);
+  if (n == 0) return 0;
+  setup_bd_mont(ps, p);
+  ck_batch_mont<big>(ps, ps.seq_list, ns, ck);
+  const uint32_t *C = ps.C32;
+  for (uint32_t j = 0; j < n; j++) {
+    const plan_subseq &e = PSUB[C[j]];
     D[j] = mont_mul(c, ck[e.seq], bd[e.d]);
-    ps.C32[j] = s;
-    j++;
   }
-  return j;
+  return n;
 }
 
 void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false>(ps, p); }
@@ -94,24 +82,30 @@ uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<tru
 
 uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
   const mont64 c = ps.mt;
+  const sieve_plan &pl = *ps.plan;
+  if (pl.steps8_mont && pl.baby_count >= 64) {
+    // the lanes multiply by residues: the form of x times the residue of g
+    // is the form of x*g
+    auto mul = [=](uint64_t a, uint64_t b) { return mont_mul(c, mont_mul(c, a, b), c.r2); };
+    return baby_steps8<uint64_t>(ps.ht, pl.baby_count, from_mont(c, g), x0, c.p, mul, pl.steps8_mont, nullptr, true);
+  }
   const mont64_factor g2 = mont_factor(c, mont_sqr(c, g));
-  return baby_chain2<uint64_t>(ps.ht, ps.plan->baby_count, x0, mont_mul(c, x0, g),
+  return baby_chain2<uint64_t>(ps.ht, pl.baby_count, x0, mont_mul(c, x0, g),
                                [=](uint64_t x) { return mont_mul_fixed(c, x, g2); });
 }
 
 template <bool packed>
 static void search_mont(prime_state &ps, uint32_t n) {
-  uint64_t *D = ps.D64;
-  const uint32_t *C = ps.C32;
   const mont64 c = ps.mt;
   const sieve_plan &pl = *ps.plan;
   const search_window w = window_of(pl);
   uint64_t bQ = mont_pow(c, to_mont(c, pl.base), pl.Q);
   uint32_t r = baby_steps_mont(ps, bQ, mont_pow(c, bQ, w.low));
-  const hash_view ht = hash_current(ps.ht);
-  if (!first_lookups<packed>(ps, w, ht, D, C, n, r)) return;
-  const mont64_factor g = mont_factor(c, mont_pow(c, ps.bQ64, w.baby));
-  giant_steps<packed>(ps, w, ht, D, C, n, [=](uint64_t x) { return mont_mul_fixed(c, x, g); });
+  if (r) {
+    emit_cycle<packed>(ps, w, hash_current(ps.ht), ps.D64, ps.C32, n, r);
+    return;
+  }
+  kernel_giant_mont(ps, n, mont_pow(c, ps.bQ64, w.baby), packed);
 }
 
 void bsgs_mont_noflt(prime_state &ps, uint64_t p) {

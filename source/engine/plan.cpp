@@ -21,6 +21,7 @@
 #include "engine/kernels.h"
 #include "engine/montgomery.h"
 #include "engine/setup.h"
+#include "simd/simd_mont.h"
 
 uint32_t prime_filter_modulus;
 const uint32_t *prime_filter_residues;
@@ -326,6 +327,9 @@ static void find_step_functions() {
   plan.vec_limit = simd_form_limit(form);
   plan.rows_32 = vec ? bitmap_giant_rows(form, p32) : nullptr;
   plan.rows_64 = vec ? bitmap_giant_rows(form, p64) : nullptr;
+  plan.steps8_mont = simd_mont_steps8(form);
+  plan.muln_mont = simd_mont_mulmodn(form);
+  plan.rows_mont = bitmap_giant_rows_mont(form);
 }
 
 void set_kernel_form(int form) {

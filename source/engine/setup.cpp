@@ -78,31 +78,12 @@ static inline void do_filters_w(prime_state &ps, uint64_t p) { do_filters64(ps, 
 static inline uint32_t invmod_w(const prime_state &, uint32_t a, uint32_t p) { return invmod32(a, p); }
 static inline uint64_t invmod_w(const prime_state &, uint64_t a, uint64_t p) { return invmod64(a, p); }
 
-// ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
-// when list is null), the inverses of k taken together by batch inversion.
-// A k that p divides has the residue 0, whose inverse is 0: its target is
-// 0, which no power meets, as with one inverse per sequence.
+// ck[i] = -c/k mod p (ck_batch_any, targets.h).
 template <typename V, bool big>
 static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck) {
-  V *a = (V *)ps.inv_in, *inv = (V *)ps.inv_out;
-  const plan_seq *PSEQ = ps.plan->PSEQ;
-  for (uint32_t j = 0; j < n; j++) {
-    uint64_t k = PSEQ[list ? list[j] : j].k;
-    a[j] = (V)(big && k >= p ? k % p : k);
-  }
-  batch_inverse<V>(
-      a, inv, n, [&](V x, V y) { return mulmod_w(ps, x, y, p); }, [&](V x) { return invmod_w(ps, x, p); });
-  for (uint32_t j = 0; j < n; j++) {
-    uint32_t i = list ? list[j] : j;
-    int64_t c = PSEQ[i].c;
-    // c = +1 or -1 (most sieves): -c/k is -1/k or 1/k without a product
-    if (c == 1)
-      ck[i] = inv[j] ? p - inv[j] : 0;
-    else if (c == -1)
-      ck[i] = inv[j];
-    else
-      ck[i] = mulmod_w(ps, (V)(big ? negc_big(c, p) : negc_small(c, p)), inv[j], p);
-  }
+  auto mul = [&](V x, V y) { return mulmod_w(ps, x, y, p); };
+  ck_batch_any<V, big>(
+      ps, list, n, p, ck, (V)1, [](V k) { return k; }, mul, [&](V x) { return invmod_w(ps, x, p); }, mul);
 }
 
 template <typename V, bool big>
@@ -166,6 +147,16 @@ static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *m
   return n;
 }
 
+// Inlined into the set-ups of this file, as the lists were before the
+// Montgomery set-up shared them.
+static inline uint32_t active_lists(prime_state &ps, uint32_t *ns) {
+  const sieve_plan &pl = *ps.plan;
+  return pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, ps.C32, ps.seq_list, ns)
+                        : active_marked(pl, ps.filter_p, ps.seq_mark, ps.C32, ps.seq_list, ns);
+}
+
+uint32_t active_subseqs(prime_state &ps, uint32_t *ns) { return active_lists(ps, ns); }
+
 // The active subsequences and the sequences they belong to, then their
 // targets together.
 template <typename V, bool big>
@@ -173,13 +164,12 @@ static uint32_t flt(prime_state &ps, V p) {
   V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
   const sieve_plan &pl = *ps.plan;
   do_filters_w(ps, p);
-  uint32_t *C = ps.C32, *list = ps.seq_list;
+  const uint32_t *C = ps.C32;
   uint32_t ns;
-  uint32_t n = pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, C, list, &ns)
-                              : active_marked(pl, ps.filter_p, ps.seq_mark, C, list, &ns);
+  uint32_t n = active_lists(ps, &ns);
   if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, list, ns, p, ck);
+  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
   const plan_subseq *PSUB = pl.PSUB;
   for (uint32_t j = 0; j < n; j++) {
     const plan_subseq &e = PSUB[C[j]];

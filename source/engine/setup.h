@@ -19,3 +19,7 @@ uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p);
 void do_filters32(prime_state &ps, uint32_t p);
 void do_filters64(prime_state &ps, uint64_t p);
 void do_qr_filters(prime_state &ps, int b_is_residue, int p_is_1_mod_4);
+// After the filters: the subsequences they pass into ps.C32 (returned: their
+// number, in the plan's order) and the sequences those belong to into
+// ps.seq_list (*ns of them, in increasing order).
+uint32_t active_subseqs(prime_state &ps, uint32_t *ns);

@@ -86,6 +86,11 @@ struct sieve_plan {
   mulmodn_fn muln_32 = nullptr, muln_64 = nullptr;
   giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
   uint64_t vec_limit = 0;
+  // The form's Montgomery products in lanes for the primes of the Montgomery
+  // stage (simd_mont.h), null for the scalar form.
+  steps8_fn steps8_mont = nullptr;
+  mulmodn_fn muln_mont = nullptr;
+  giant_rows_fn rows_mont = nullptr;
 
   // The variants of set-up (setup.h, montgomery.h) and kernel (kernels.h).
   void (*setup32_noflt)(prime_state &ps, uint32_t p) = nullptr;

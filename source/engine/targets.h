@@ -6,6 +6,7 @@
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
+#include "arith/batch_inverse.h"
 #include "engine/sieve_plan.h"
 #include "engine/prime_state.h"
 #include "sieve/sequences.h"
@@ -40,15 +41,46 @@ static inline uint64_t ck64(const mod64_t &md, const plan_seq &q, uint64_t p) {
   return mulmod64(md, negc_big(c, p), invmod64(km, p), p);
 }
 
+// ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
+// when list is null), the inverses of k taken together by batch inversion,
+// in the representation of the stage: of(k) that of a k below p, mul, inv
+// and one those of batch_inverse, negc_times(c, x) the product of -c mod p
+// and x (the bigkc forms reduce k and c first). A k that p divides has the
+// residue 0, whose inverse is 0: its target is 0, which no power meets, as
+// with one inverse per sequence.
+template <typename V, bool big, typename Of, typename Mul, typename Inv, typename NegcTimes>
+static inline void ck_batch_any(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck, V one, Of of, Mul mul,
+                                Inv inv, NegcTimes negc_times) {
+  V *a = (V *)ps.inv_in, *iv = (V *)ps.inv_out;
+  const plan_seq *PSEQ = ps.plan->PSEQ;
+  for (uint32_t j = 0; j < n; j++) {
+    uint64_t k = PSEQ[list ? list[j] : j].k;
+    a[j] = of((V)(big && k >= p ? k % p : k));
+  }
+  batch_inverse<V>(a, iv, n, mul, inv, one);
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t i = list ? list[j] : j;
+    int64_t c = PSEQ[i].c;
+    // c = +1 or -1 (most sieves): -c/k is -1/k or 1/k without a product
+    if (c == 1)
+      ck[i] = iv[j] ? p - iv[j] : 0;
+    else if (c == -1)
+      ck[i] = iv[j];
+    else
+      ck[i] = negc_times((V)(big ? negc_big(c, p) : negc_small(c, p)), iv[j]);
+  }
+}
+
 // bd[d] = binv^d for d < Q; returns binv^Q. mul is the product modulo p,
-// fixed(f) a product by the fixed factor f (no division, or one estimate).
+// fixed(f) a product by the fixed factor f (no division, or one estimate),
+// one the 1 of the representation (the Montgomery stage's form of 1).
 // From Q = 8 on four chains, each stepping by the fixed binv^4: one chain of
 // Q dependent products took 10% of a prime at Q = 60.
 template <typename V, typename Mul, typename Fixed>
-static inline V table_bd(V *bd, uint32_t Q, V binv, Mul mul, Fixed fixed) {
-  bd[0] = 1;
+static inline V table_bd(V *bd, uint32_t Q, V binv, Mul mul, Fixed fixed, V one = 1) {
+  bd[0] = one;
   if (Q < 8) {
-    V x = 1;
+    V x = one;
     for (uint32_t d = 1; d <= Q; d++) {
       x = mul(x, binv);
       if (d < Q) bd[d] = x;

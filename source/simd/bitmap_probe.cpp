@@ -1,6 +1,7 @@
 // The scalar, AVX2 and AVX-512 forms of the bitmap probe of bitmap_probe.h.
 #include "simd/bitmap_probe.h"
 
+#include "simd/simd_mont.h"
 #include "simd/simd_x86.h"
 
 static inline uint32_t probe_bit(uint64_t x, const uint64_t *bits, uint32_t mask) {
@@ -56,12 +57,13 @@ __attribute__((target("avx2"))) static void probe8_avx2(const uint64_t *x, size_
   for (size_t g = 0; g < n / 8; g++) masks[g] = probe8_avx2_group(x + 8 * g, bits, vmask, low6, one);
 }
 
-// The AVX2 rows, the product of the lanes below 2^32 (Mul32) or below 2^50.
-template <bool Mul32>
-__attribute__((target("avx2"))) static void giant_rows_avx2(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
-                                                            const mulmod8_fixed &c, const uint64_t *bits,
-                                                            uint32_t mask, uint8_t *masks) {
-  const avx2_consts k = avx2_load(c);
+// The AVX2 rows, for any product of 4 lanes: Prod made from the constants,
+// Prod(x) the product.
+template <typename Prod>
+__attribute__((target("avx2"))) static inline void rows_avx2(const uint64_t *x, uint64_t *out, size_t n,
+                                                             uint32_t rows, const mulmod8_fixed &c,
+                                                             const uint64_t *bits, uint32_t mask, uint8_t *masks) {
+  const Prod mul(c);
   const __m256i vmask = _mm256_set1_epi64x(mask), low6 = _mm256_set1_epi64x(63), one = _mm256_set1_epi64x(1);
   for (uint32_t r = 0; r < rows; r++) {
     const uint64_t *src = r ? out + (r - 1) * n : x;
@@ -70,14 +72,40 @@ __attribute__((target("avx2"))) static void giant_rows_avx2(const uint64_t *x, u
       __m256i a = _mm256_loadu_si256((const __m256i *)(src + 8 * g));
       __m256i b = _mm256_loadu_si256((const __m256i *)(src + 8 * g + 4));
       if (r) {
-        a = mul4_avx2<Mul32>(a, k);
-        b = mul4_avx2<Mul32>(b, k);
+        a = mul(a);
+        b = mul(b);
       }
       _mm256_storeu_si256((__m256i *)(dst + 8 * g), a);
       _mm256_storeu_si256((__m256i *)(dst + 8 * g + 4), b);
       masks[r * (n / 8) + g] = probe8_avx2_group(dst + 8 * g, bits, vmask, low6, one);
     }
   }
+}
+
+// The product of the lanes below 2^32 (Mul32) or below 2^50.
+template <bool Mul32>
+struct shoup_avx2 {
+  avx2_consts k;
+  QX_AVX2 explicit shoup_avx2(const mulmod8_fixed &c) : k(avx2_load(c)) {}
+  QX_AVX2 __m256i operator()(__m256i x) const { return mul4_avx2<Mul32>(x, k); }
+};
+
+// The Montgomery product (simd_mont.h), for odd p above 2^32.
+struct mont_avx2 {
+  mont_lanes4 k;
+  QX_AVX2 explicit mont_avx2(const mulmod8_fixed &c) : k(mont_load_avx2(c)) {}
+  QX_AVX2 __m256i operator()(__m256i x) const { return mont4_avx2(x, k); }
+};
+
+template <bool Mul32>
+QX_AVX2 static void giant_rows_avx2(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows, const mulmod8_fixed &c,
+                                    const uint64_t *bits, uint32_t mask, uint8_t *masks) {
+  rows_avx2<shoup_avx2<Mul32>>(x, out, n, rows, c, bits, mask, masks);
+}
+
+QX_AVX2 static void giant_rows_mont_avx2(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
+                                         const mulmod8_fixed &c, const uint64_t *bits, uint32_t mask, uint8_t *masks) {
+  rows_avx2<mont_avx2>(x, out, n, rows, c, bits, mask, masks);
 }
 
 // The mask of the 8 values of v: the map's words gathered by b / 64, shifted
@@ -97,24 +125,65 @@ __attribute__((target("avx512f"))) static void probe8_avx512(const uint64_t *x, 
   for (size_t g = 0; g < n / 8; g++) masks[g] = probe8_avx512_vec(_mm512_loadu_si512(x + 8 * g), bits, vmask, low6, one);
 }
 
-__attribute__((target("avx512f,avx512ifma"))) static void giant_rows_ifma(const uint64_t *x, uint64_t *out, size_t n,
-                                                                          uint32_t rows, const mulmod8_fixed &c,
-                                                                          const uint64_t *bits, uint32_t mask,
-                                                                          uint8_t *masks) {
-  const ifma_consts k = ifma_load(c);
+// The AVX-512 rows, for any product of 8 lanes, as rows_avx2. Compiled for
+// the three sets every processor with IFMA has; each product uses its own.
+#define QX_ROWS512 __attribute__((target("avx512f,avx512dq,avx512ifma")))
+template <typename Prod>
+QX_ROWS512 static inline void rows_avx512(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
+                                          const mulmod8_fixed &c, const uint64_t *bits, uint32_t mask,
+                                          uint8_t *masks) {
+  const Prod mul(c);
   const __m512i vmask = _mm512_set1_epi64(mask), low6 = _mm512_set1_epi64(63), one = _mm512_set1_epi64(1);
   for (uint32_t r = 0; r < rows; r++) {
     const uint64_t *src = r ? out + (r - 1) * n : x;
     uint64_t *dst = out + r * n;
     for (size_t g = 0; g < n / 8; g++) {
       __m512i v = _mm512_loadu_si512(src + 8 * g);
-      if (r) v = mul8_ifma(v, k);
+      if (r) v = mul(v);
       _mm512_storeu_si512(dst + 8 * g, v);
       masks[r * (n / 8) + g] = probe8_avx512_vec(v, bits, vmask, low6, one);
     }
   }
 }
+
+struct ifma_prod {
+  ifma_consts k;
+  QX_IFMA explicit ifma_prod(const mulmod8_fixed &c) : k(ifma_load(c)) {}
+  QX_IFMA __m512i operator()(__m512i x) const { return mul8_ifma(x, k); }
+};
+
+// The products of simd_mont.h: Shoup's below 2^63, Montgomery's above.
+template <bool Shoup>
+struct wide_avx512 {
+  mont_lanes8 k;
+  QX_AVX512M explicit wide_avx512(const mulmod8_fixed &c) : k(mont_load_avx512(c)) {}
+  QX_AVX512M __m512i operator()(__m512i x) const { return wide8_avx512<Shoup>(x, k); }
+};
+
+QX_ROWS512 static void giant_rows_ifma(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
+                                       const mulmod8_fixed &c, const uint64_t *bits, uint32_t mask, uint8_t *masks) {
+  rows_avx512<ifma_prod>(x, out, n, rows, c, bits, mask, masks);
+}
+
+QX_ROWS512 static void giant_rows_mont_avx512(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
+                                              const mulmod8_fixed &c, const uint64_t *bits, uint32_t mask,
+                                              uint8_t *masks) {
+  if (c.p < UINT64_C(1) << 63)
+    rows_avx512<wide_avx512<true>>(x, out, n, rows, c, bits, mask, masks);
+  else
+    rows_avx512<wide_avx512<false>>(x, out, n, rows, c, bits, mask, masks);
+}
+#undef QX_ROWS512
 #endif
+
+giant_rows_fn bitmap_giant_rows_mont(simd_form form) {
+  if (!simd_mont_available(form)) return nullptr;
+#ifdef QX_SIMD_X86
+  return simd_mont_wide(form) ? giant_rows_mont_avx512 : giant_rows_mont_avx2;
+#else
+  return nullptr;
+#endif
+}
 
 giant_rows_fn bitmap_giant_rows(simd_form form, uint64_t p) {
   if (!simd_form_available(form) || p >= simd_form_limit(form)) return giant_rows_scalar;

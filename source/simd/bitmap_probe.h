@@ -29,6 +29,9 @@ probe8_fn bitmap_probe8(simd_form form);
 typedef void (*giant_rows_fn)(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows, const mulmod8_fixed &c,
                               const uint64_t *bits, uint32_t mask, uint8_t *masks);
 giant_rows_fn bitmap_giant_rows(simd_form form, uint64_t p);
+// The same rows in the form's Montgomery products (simd_mont.h), for every odd
+// p with 2^32 < p < 2^64; nullptr where the form has none.
+giant_rows_fn bitmap_giant_rows_mont(simd_form form);
 
 // Calls found(s) for each s < n whose bit is set in the probes mk of one row
 // of n8 values (n <= n8, n8 a multiple of 8), in increasing order. The

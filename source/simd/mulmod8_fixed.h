@@ -15,8 +15,20 @@ struct mulmod8_fixed {
   // one chain waits on each product's latency (0.84 against 1.32 cycles a
   // value here).
   uint64_t f2, shoup52_2;
+  // For odd p above 2^32 (0 else), the Montgomery products in lanes (simd_mont.h):
+  // fm = f*2^64 mod p, the factor whose Montgomery product x*fm*2^-64 is
+  // x*f mod p; pinv = p^-1 mod 2^64 and fmpinv = fm*pinv mod 2^64.
+  uint64_t fm, pinv, fmpinv;
+  uint64_t fm2, fm2pinv;  // the same for f^2, set by mulmod8_fixed_square (0 else)
+  uint64_t shoup64_2;     // floor(f^2*2^64/p) for p < 2^63, by mulmod8_fixed_square (0 else)
+  // f^4 mod p, floor(f^4*2^64/p), f^4*2^64 mod p and that times pinv, for odd
+  // 2^51 < p < 2^63, by mulmod8_fixed_square (0 else): the AVX-512 steps
+  // there run four chains.
+  uint64_t f4, shoup64_4, fm4, fm4pinv;
 };
+// p < 2^64; the Montgomery constants for odd p above 2^32.
 void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p);
 // Adds the constants of f^2 = f2 (computed by the caller, f2 = f*f mod p) for
-// the steps of a form that uses them.
+// the steps of a form that uses them: the IFMA steps below 2^51, the
+// Montgomery steps above.
 void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2);

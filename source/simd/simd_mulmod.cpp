@@ -46,7 +46,9 @@ bool simd_form_available(simd_form form) {
     case SIMD_SCALAR: return true;
 #ifdef QX_SIMD_X86
     case SIMD_AVX2: return __builtin_cpu_supports("avx2");
-    case SIMD_IFMA: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    case SIMD_IFMA:  // every processor with IFMA has DQ, which the 64-bit lanes above 2^51 use
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512ifma");
 #endif
     default: return false;
   }

@@ -3,7 +3,10 @@
 // multiply-add, p < 2^51), AVX2 (p < 2^50: Shoup's products in 32-bit halves
 // below 2^32, double-precision quotient estimates above) and a scalar form
 // (Shoup's products in 64 bits, p < 2^63) that is the reference and runs on
-// every processor. Only this module's own functions are compiled for the
+// every processor. The primes of the Montgomery stage, above 2^51, take the
+// AVX-512 and AVX2 forms' 64-bit lanes of simd_mont.h instead (the IFMA form
+// is there the AVX-512 one, with AVX-512 DQ, which every processor with IFMA
+// has). Only this module's own functions are compiled for the
 // vector instruction sets (by target attributes), so the rest of the build
 // needs no such flags.
 #pragma once

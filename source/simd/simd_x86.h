@@ -113,4 +113,102 @@ QX_IFMA static inline __m512i mul8_ifma(__m512i x, const ifma_consts &k) {
   return _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
 }
 
+
+// ---- Montgomery products in lanes, any odd p < 2^64 ------------------------
+// x*f mod p as the Montgomery product x*fm*2^-64 (fm = f*2^64 mod p): with
+// h = the high word of x*fm and m = x*fmpinv mod 2^64, m*p has the low word
+// of x*fm, so h - (the high word of m*p) is the product, in (-p, p); p is
+// added where it is negative (montgomery64.h). Exact for every 64-bit x.
+// The high words come from four 32x32->64 products each: with x = x1:x0,
+// y = y1:y0, t = x1*y0 + x0*y0/2^32 and u = x0*y1 + t mod 2^32 stay below
+// 2^64, and the high word is x1*y1 + t/2^32 + u/2^32.
+
+// The constants of the products by one factor, 4 lanes each.
+struct mont_lanes4 {
+  __m256i fm, fm_hi, fmpinv, fmpinv_hi, p, p_hi, sign;
+};
+
+QX_AVX2 static inline __m256i mulhi64_avx2(__m256i x, __m256i y, __m256i y_hi) {
+  __m256i x_hi = _mm256_srli_epi64(x, 32), low32 = _mm256_srli_epi64(_mm256_cmpeq_epi64(x, x), 32);
+  __m256i t = _mm256_add_epi64(_mm256_mul_epu32(x_hi, y), _mm256_srli_epi64(_mm256_mul_epu32(x, y), 32));
+  __m256i u = _mm256_add_epi64(_mm256_mul_epu32(x, y_hi), _mm256_and_si256(t, low32));
+  __m256i h = _mm256_add_epi64(_mm256_mul_epu32(x_hi, y_hi), _mm256_srli_epi64(t, 32));
+  return _mm256_add_epi64(h, _mm256_srli_epi64(u, 32));
+}
+
+QX_AVX2 static inline mont_lanes4 mont_load_avx2(const mulmod8_fixed &c) {
+  mont_lanes4 k;
+  k.fm = _mm256_set1_epi64x((long long)c.fm);
+  k.fm_hi = _mm256_set1_epi64x((long long)(c.fm >> 32));
+  k.fmpinv = _mm256_set1_epi64x((long long)c.fmpinv);
+  k.fmpinv_hi = _mm256_set1_epi64x((long long)(c.fmpinv >> 32));
+  k.p = _mm256_set1_epi64x((long long)c.p);
+  k.p_hi = _mm256_set1_epi64x((long long)(c.p >> 32));
+  k.sign = _mm256_set1_epi64x((long long)(UINT64_C(1) << 63));
+  return k;
+}
+
+QX_AVX2 static inline __m256i mont4_avx2(__m256i x, const mont_lanes4 &k) {
+  __m256i h = mulhi64_avx2(x, k.fm, k.fm_hi);
+  __m256i m = mullo64(x, k.fmpinv, k.fmpinv_hi);
+  __m256i mh = mulhi64_avx2(m, k.p, k.p_hi);
+  __m256i below = _mm256_cmpgt_epi64(_mm256_xor_si256(mh, k.sign), _mm256_xor_si256(h, k.sign));  // h < mh
+  return _mm256_add_epi64(_mm256_sub_epi64(h, mh), _mm256_and_si256(below, k.p));
+}
+
+#define QX_AVX512M __attribute__((target("avx512f,avx512dq")))
+
+// 8 lanes; the zero-masked forms, as in bitmap_probe.cpp (GCC 12's unmasked
+// ones start from an undefined value and draw -Wmaybe-uninitialized).
+struct mont_lanes8 {
+  __m512i fm, fm_hi, fmpinv, p, p_hi, f, s, s_hi;
+};
+
+QX_AVX512M static inline __m512i mul32_avx512(__m512i x, __m512i y) { return _mm512_maskz_mul_epu32(0xFF, x, y); }
+QX_AVX512M static inline __m512i hi32_avx512(__m512i x) { return _mm512_maskz_srli_epi64(0xFF, x, 32); }
+
+QX_AVX512M static inline __m512i mulhi64_avx512(__m512i x, __m512i y, __m512i y_hi) {
+  __m512i x_hi = hi32_avx512(x);
+  __m512i t = _mm512_add_epi64(mul32_avx512(x_hi, y), hi32_avx512(mul32_avx512(x, y)));
+  __m512i u = _mm512_add_epi64(mul32_avx512(x, y_hi), _mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFFLL)));
+  __m512i h = _mm512_add_epi64(mul32_avx512(x_hi, y_hi), hi32_avx512(t));
+  return _mm512_add_epi64(h, hi32_avx512(u));
+}
+
+QX_AVX512M static inline mont_lanes8 mont_load_avx512(const mulmod8_fixed &c) {
+  mont_lanes8 k;
+  k.fm = _mm512_set1_epi64((long long)c.fm);
+  k.fm_hi = _mm512_set1_epi64((long long)(c.fm >> 32));
+  k.fmpinv = _mm512_set1_epi64((long long)c.fmpinv);
+  k.p = _mm512_set1_epi64((long long)c.p);
+  k.p_hi = _mm512_set1_epi64((long long)(c.p >> 32));
+  k.f = _mm512_set1_epi64((long long)c.f);
+  k.s = _mm512_set1_epi64((long long)c.shoup64);
+  k.s_hi = _mm512_set1_epi64((long long)(c.shoup64 >> 32));
+  return k;
+}
+
+QX_AVX512M static inline __m512i mont8_avx512(__m512i x, const mont_lanes8 &k) {
+  __m512i h = mulhi64_avx512(x, k.fm, k.fm_hi);
+  __m512i mh = mulhi64_avx512(_mm512_maskz_mullo_epi64(0xFF, x, k.fmpinv), k.p, k.p_hi);
+  __m512i r = _mm512_sub_epi64(h, mh);
+  return _mm512_mask_add_epi64(r, _mm512_cmplt_epu64_mask(h, mh), r, k.p);
+}
+
+// Below 2^63 Shoup's product in 64 bits (mul_shoup64) measures faster, with
+// one high word to make instead of two: q = the high word of x*shoup64, r =
+// x*f - q*p mod 2^64 in [0, 2p).
+QX_AVX512M static inline __m512i shoup8_avx512(__m512i x, const mont_lanes8 &k) {
+  __m512i q = mulhi64_avx512(x, k.s, k.s_hi);
+  __m512i r = _mm512_sub_epi64(_mm512_maskz_mullo_epi64(0xFF, x, k.f), _mm512_maskz_mullo_epi64(0xFF, q, k.p));
+  return _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
+}
+
+// The 8-lane product of the AVX-512 form: Shoup's below 2^63 (Shoup), else
+// Montgomery's.
+template <bool Shoup>
+QX_AVX512M static inline __m512i wide8_avx512(__m512i x, const mont_lanes8 &k) {
+  return Shoup ? shoup8_avx512(x, k) : mont8_avx512(x, k);
+}
+
 #endif  // QX_SIMD_X86

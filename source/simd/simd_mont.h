@@ -1,0 +1,24 @@
+// Products by a fixed factor modulo an odd p above 2^32 (up to 2^64) in 8
+// lanes, as Montgomery products (simd_x86.h): the AVX-512 form (32x32->64
+// partial products and the 64-bit low product of AVX-512 DQ) and the AVX2
+// form (the same in 4-lane halves). They take the places of the steps8 and
+// mulmodn functions of simd_mulmod.h for the primes beyond those forms'
+// limits, with the same meaning: x[i]*f mod p, every x[i] < p, for the
+// constants of mulmod8_fixed_init. The scalar form has none: the Montgomery
+// stage's scalar products (arith/montgomery64.h) are its reference.
+#pragma once
+#include <cstdint>
+
+#include "simd/simd_mulmod.h"
+
+// Whether the form has these products on this processor: every vector form
+// that is available.
+bool simd_mont_available(simd_form form);
+// The functions of the form, for every odd p with 2^32 < p < 2^64; nullptr
+// for the scalar form or one not available. The steps run two chains with
+// the constants of f^2 when mulmod8_fixed_square set them.
+steps8_fn simd_mont_steps8(simd_form form);
+mulmodn_fn simd_mont_mulmodn(simd_form form);
+// Whether the form's lanes are 8 wide (AVX-512, the IFMA form) rather than
+// two halves of 4.
+bool simd_mont_wide(simd_form form);
