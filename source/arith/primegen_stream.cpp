@@ -100,26 +100,32 @@ inline bool first_multiple(uint64_t q, uint64_t b_win, uint64_t *off, uint8_t *i
   return true;
 }
 
-// The same for q > 2^20 and a window start a = 30 * b_win >= q^2, given as
-// a - 1 and its double ad, with the quotient estimated in double precision:
-// a/q < 2^44, so the estimate is off by at most one either way, under any
-// rounding mode, and one correction each way makes it exact. The multiple is
-// a + s with s < 7q, so its byte from b_win is s / 30, computed without
-// forming the multiple (which may pass 2^64 in the last byte; that byte's
-// numbers above high are cleared anyway).
-inline uint64_t first_offset_large(uint64_t q, uint64_t a1, double ad, uint8_t *i) {
-  const wheel_tables &t = tables();
-  uint64_t k = (uint64_t)(ad / (double)q);
+// For q > 2^20 and a window start a = 30 * b_win >= q^2, given as a - 1 and
+// its double ad: ceil(a/q) and q*ceil(a/q) - a, the distance to the first
+// multiple of q, whatever its cofactor. The quotient is estimated in double
+// precision: a/q < 2^44, so the estimate is off by at most one either way,
+// under any rounding mode, and one correction each way makes it exact.
+inline uint64_t ceil_quotient(uint64_t q, uint64_t a1, double ad, uint64_t *dist) {
+  // Through int64_t: both conversions are then single instructions.
+  uint64_t k = (uint64_t)(int64_t)(ad / (double)(int64_t)q);
   uint64_t r = a1 - k * q;                      // (a - 1) mod q, give or take q
   uint64_t under = (uint64_t)((int64_t)r < 0);  // without branches: the
   k -= under;                                   // corrections go either way
   r += q & (0 - under);                         // at random
   uint64_t over = (uint64_t)(r >= q);
-  k += over + 1;                                // ceil(a / q)
   r -= q & (0 - over);
+  *dist = q - 1 - r;
+  return k + over + 1;
+}
+
+// From there the first multiple with a cofactor prime to 30: a + s with
+// s < 7q, so its byte from b_win is s / 30, found without forming the
+// multiple (which may pass 2^64 in the last byte; that byte's numbers above
+// high are cleared anyway).
+inline uint64_t first_offset_large(const wheel_tables &t, uint64_t q, uint64_t k, uint64_t dist, uint8_t *i) {
   unsigned c = (unsigned)(k % 30);
   *i = t.index_after[c];
-  return (q - 1 - r + q * t.advance[c]) / 30;  // q*ceil(a/q) - a = q - 1 - r
+  return (dist + q * t.advance[c]) / 30;
 }
 
 // Clears the multiples of q = 30a + W[rc] from byte off up to byte end of
@@ -295,26 +301,43 @@ void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
 // one.
 void prime_stream::cross_large(const uint64_t *qs, size_t n) {
   const wheel_tables &t = tables();
-  uint64_t offs[LARGE_BATCH];
-  uint32_t hit[LARGE_BATCH];
+  uint64_t quot[LARGE_BATCH], dist[LARGE_BATCH], offs[LARGE_BATCH];
+  uint32_t cand[LARGE_BATCH];
   uint8_t idx[LARGE_BATCH];
-  size_t hits = 0;
   uint8_t *buf = win_.data();
-  uint64_t a = 30 * b_win_, a1 = a - 1;
+  uint64_t a = 30 * b_win_, a1 = a - 1, span = 30 * (uint64_t)win_bytes_;
   double ad = (double)a1;
-  for (size_t k = 0; k < n; k++) {
-    uint64_t q = qs[k];
-    if (q * q <= a) {
-      offs[k] = first_offset_large(q, a1, ad, &idx[k]);
-    } else if (!first_multiple(q, b_win_, &offs[k], &idx[k])) {
-      offs[k] = UINT64_MAX;
+  // Those whose first multiple, whatever its cofactor, lies in the window.
+  size_t cands = 0, k = 0;
+  if (n > 0 && qs[n - 1] * qs[n - 1] <= a)  // all of them: the common case
+    for (; k < n; k++) {
+      quot[k] = ceil_quotient(qs[k], a1, ad, &dist[k]);
+      cand[cands] = (uint32_t)k;
+      cands += dist[k] < span;
     }
+  for (; k < n; k++) {
+    uint64_t q = qs[k];
+    offs[k] = UINT64_MAX;
+    if (q * q <= a) {
+      quot[k] = ceil_quotient(q, a1, ad, &dist[k]);
+      offs[k] = first_offset_large(t, q, quot[k], dist[k], &idx[k]);
+    } else if (!first_multiple(q, b_win_, &offs[k], &idx[k])) {
+      continue;
+    }
+    cand[cands++] = (uint32_t)k;
+  }
+  // Of those, the ones whose multiple prime to 30 lies there too.
+  size_t hits = 0;
+  for (size_t c = 0; c < cands; c++) {
+    k = cand[c];
+    uint64_t q = qs[k];
+    if (q * q <= a) offs[k] = first_offset_large(t, q, quot[k], dist[k], &idx[k]);
     __builtin_prefetch(buf + std::min<uint64_t>(offs[k], win_bytes_ - 1), 1);
-    hit[hits] = (uint32_t)k;
+    cand[hits] = (uint32_t)k;
     hits += offs[k] < win_bytes_;
   }
   for (size_t h = 0; h < hits; h++) {
-    size_t k = hit[h];
+    k = cand[h];
     cross(buf, win_bytes_, offs[k], (uint32_t)(qs[k] / 30), t.index[qs[k] % 30], idx[k]);
   }
 }
