@@ -336,9 +336,23 @@ void prime_stream::cross_large(const uint64_t *qs, size_t n) {
     cand[hits] = (uint32_t)k;
     hits += offs[k] < win_bytes_;
   }
-  for (size_t h = 0; h < hits; h++) {
-    k = cand[h];
-    cross(buf, win_bytes_, offs[k], (uint32_t)(qs[k] / 30), t.index[qs[k] % 30], idx[k]);
+  // Then one multiple of each in turn, fetching its next ahead, so that the
+  // primes below the window's width, which hit it several times, overlap
+  // their fetches too.
+  while (hits > 0) {
+    size_t left = 0;
+    for (size_t h = 0; h < hits; h++) {
+      k = cand[h];
+      uint64_t q = qs[k];
+      unsigned rc = t.index[q % 30], i = idx[k];
+      buf[offs[k]] &= t.mask[rc][i];
+      offs[k] += (q / 30) * DW[i] + t.carry[rc][i];
+      idx[k] = (uint8_t)((i + 1) & 7);
+      __builtin_prefetch(buf + std::min<uint64_t>(offs[k], win_bytes_ - 1), 1);
+      cand[left] = (uint32_t)k;
+      left += offs[k] < win_bytes_;
+    }
+    hits = left;
   }
 }
 
