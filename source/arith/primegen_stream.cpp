@@ -28,7 +28,7 @@ const unsigned SUB_SHIFT = 18;                  // a sub-segment: 2^18 bytes, 7.
 const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
 // Short ranges are tested rather than sieved by the primes above 2^20 when
 // they hold fewer than sqrt(high) / TEST_RATIO numbers.
-const uint64_t TEST_RATIO = 256;
+const uint64_t TEST_RATIO = 128;
 const uint64_t PATTERN_BYTES = 7 * 11 * 13 * 17 * 19;
 
 // The wheel index of each residue mod 30 prime to 30 (0xFF for the others),

@@ -14,7 +14,7 @@
 // its first multiple in the window by one division. Windows are therefore
 // large (24 MB, 7.2e8 numbers) when such primes exist and small (256 KB)
 // otherwise. A range too short to pay for streaming them (below about
-// sqrt(high)/32 numbers) is sieved by the primes below 2^20 only and what
+// sqrt(high)/128 numbers) is sieved by the primes below 2^20 only and what
 // they leave is tested by Miller-Rabin.
 #pragma once
 #include <cstddef>
