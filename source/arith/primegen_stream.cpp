@@ -280,11 +280,20 @@ void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
   bucket_block *b = slot;
   slot = nullptr;
   uint64_t base = seg << seg_shift_;
+  const wheel_tables &t = tables();
   while (b != nullptr) {
     for (size_t k = 0; k < b->n; k++) {
+      // Steps of at least 2q/30 bytes: a few multiples here at most, so no
+      // turns of the wheel as cross() takes them.
       bucket_entry x = b->e[k];
-      uint8_t i = (uint8_t)(x.pos >> 29);
-      uint64_t off = cross(buf, end, x.pos & ((1u << 29) - 1), x.prime & ((1u << 28) - 1), (uint8_t)(x.prime >> 28), i);
+      unsigned i = x.pos >> 29, rc = x.prime >> 28;
+      uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
+      const uint8_t *mask = t.mask[rc], *carry = t.carry[rc];
+      while (off < end) {
+        buf[off] &= mask[i];
+        off += a * DW[i] + carry[i];
+        i = (i + 1) & 7;
+      }
       push_medium(base + off, x.prime, i);
     }
     bucket_block *next = b->next;
