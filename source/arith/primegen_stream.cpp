@@ -226,25 +226,32 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   // just added lies at most that far past the window's end.
   size_t ring = ((keep / 5 + 2) >> seg_shift_) + (max_window_ >> seg_shift_) + 3, h = 1;
   while (h < ring) h <<= 1;
-  buckets_.assign(h, nullptr);
+  buckets_.assign(2 * h, nullptr);
+}
+
+// A block for the bucket whose list starts at head (full or none yet),
+// taken from the recycled ones where it can be, put at the list's front.
+prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
+  bucket_block *b = free_;
+  if (b != nullptr) {
+    free_ = b->next;
+  } else {
+    blocks_.emplace_back(new bucket_block);
+    b = blocks_.back().get();
+  }
+  b->n = 0;
+  b->next = head;
+  return b;
 }
 
 // Puts a kept prime into the bucket of byte (from b_first_) of its next
-// multiple.
+// multiple. Each sub-segment has two: one for the primes that may hit it
+// more than once, one for those whose steps (at least 2 * (q/30) bytes) all
+// pass it.
 inline void prime_stream::push_medium(uint64_t byte, uint32_t prime, unsigned i) {
-  bucket_block *&head = buckets_[(byte >> seg_shift_) & (buckets_.size() - 1)];
-  if (head == nullptr || head->n == BLOCK_ENTRIES) {
-    bucket_block *b = free_;
-    if (b != nullptr) {
-      free_ = b->next;
-    } else {
-      blocks_.emplace_back(new bucket_block);
-      b = blocks_.back().get();
-    }
-    b->n = 0;
-    b->next = head;
-    head = b;
-  }
+  size_t far = (prime & ((1u << 28) - 1)) >= (size_t(1) << seg_shift_) / 2;
+  bucket_block *&head = buckets_[((byte >> seg_shift_) & (buckets_.size() / 2 - 1)) * 2 + far];
+  if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
   head->e[head->n++] = bucket_entry{prime, (uint32_t)(byte & ((uint64_t(1) << seg_shift_) - 1)) | (uint32_t)i << 29};
 }
 
@@ -274,27 +281,50 @@ void prime_stream::add_medium() {
 
 // The kept primes waiting for sub-segment seg (from b_first_), whose bytes
 // are buf[0..end), clear their multiples there and move on to the bucket of
-// the next one.
+// the next one: first those that may hit it several times, then the others.
 void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
-  bucket_block *&slot = buckets_[seg & (buckets_.size() - 1)];
+  cross_list<false>(seg, buf, end);
+  cross_list<true>(seg, buf, end);
+}
+
+template <bool FAR>
+void prime_stream::cross_list(uint64_t seg, uint8_t *buf, size_t end) {
+  // The members in locals: the stores to the window could alias them.
+  const unsigned shift = seg_shift_;
+  const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
+  bucket_block **ring = buckets_.data() + FAR;
+  const size_t ring_mask = buckets_.size() / 2 - 1;
+  bucket_block *&slot = ring[(seg & ring_mask) * 2];
   bucket_block *b = slot;
   slot = nullptr;
-  uint64_t base = seg << seg_shift_;
   const wheel_tables &t = tables();
   while (b != nullptr) {
-    for (size_t k = 0; k < b->n; k++) {
-      // Steps of at least 2q/30 bytes: a few multiples here at most, so no
-      // turns of the wheel as cross() takes them.
+    const size_t n = b->n;
+    for (size_t k = 0; k < n; k++) {
+      // A few multiples here at most, so no turns of the wheel as cross()
+      // takes them; one at most for the far ones (none in the range's last,
+      // shorter, sub-segment).
       bucket_entry x = b->e[k];
       unsigned i = x.pos >> 29, rc = x.prime >> 28;
       uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
       const uint8_t *mask = t.mask[rc], *carry = t.carry[rc];
-      while (off < end) {
-        buf[off] &= mask[i];
-        off += a * DW[i] + carry[i];
-        i = (i + 1) & 7;
+      if (FAR) {
+        if (off < end) {
+          buf[off] &= mask[i];
+          off += a * DW[i] + carry[i];
+          i = (i + 1) & 7;
+        }
+      } else {
+        while (off < end) {
+          buf[off] &= mask[i];
+          off += a * DW[i] + carry[i];
+          i = (i + 1) & 7;
+        }
       }
-      push_medium(base + off, x.prime, i);
+      uint64_t byte = base + off;
+      bucket_block *&head = ring[((byte >> shift) & ring_mask) * 2];
+      if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+      head->e[head->n++] = bucket_entry{x.prime, (uint32_t)(byte & pos_mask) | i << 29};
     }
     bucket_block *next = b->next;
     b->next = free_;

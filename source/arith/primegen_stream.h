@@ -65,8 +65,11 @@ class prime_stream {
   static const size_t LARGE_BATCH = 512;
   void cross_large(const uint64_t *qs, size_t n);
   void add_medium();
+  bucket_block *new_block(bucket_block *head);
   void push_medium(uint64_t byte, uint32_t prime, unsigned i);
   void cross_bucket(uint64_t seg, uint8_t *buf, size_t end);
+  template <bool FAR>
+  void cross_list(uint64_t seg, uint8_t *buf, size_t end);
 
   uint64_t low_, high_;
   uint64_t b_first_, b_last_;  // bytes of low and high
@@ -81,7 +84,8 @@ class prime_stream {
   std::vector<small_prime> small_;
   // The kept primes: those whose square is not yet reached wait in their
   // own stream; the others sit in the ring of buckets, one per sub-segment
-  // (counted from b_first_), in blocks that are recycled.
+  // (counted from b_first_; two lists each, see push_medium), in blocks
+  // that are recycled.
   std::unique_ptr<prime_stream> medium_src_;
   std::vector<uint64_t> medium_buf_;
   size_t medium_at_ = 0, medium_len_ = 0;
