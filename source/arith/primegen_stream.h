@@ -12,7 +12,7 @@
 // near 2^64) cannot be kept within the memory: for each window they come
 // again from an inner stream over [2^25, sqrt(window end)], and each finds
 // its first multiple in the window by one division. Windows are therefore
-// large (24 MB, 7.2e8 numbers) when such primes exist and small (512 KB)
+// large (32 MB, 1e9 numbers) when such primes exist and small (512 KB)
 // otherwise. A range too short to pay for streaming them (below about
 // sqrt(high)/128 numbers) is sieved by the primes below 2^20 only and what
 // they leave is tested by Miller-Rabin.
@@ -36,7 +36,7 @@ class prime_stream {
   size_t next(uint64_t *out, size_t max);
 
   // Bytes of a window when sieving primes above 2^25 are needed.
-  static const size_t LARGE_WINDOW = 24u << 20;
+  static const size_t LARGE_WINDOW = 32u << 20;
 
  private:
   struct small_prime {
