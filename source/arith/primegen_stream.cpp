@@ -11,6 +11,7 @@
 #include "arith/primegen_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "arith/arithmetic64.h"
@@ -468,23 +469,35 @@ size_t prime_stream::next(uint64_t *out, size_t max) {
   for (; tiny_next_ < 3 && count < max; tiny_next_++)
     if (tiny[tiny_next_] >= low_ && tiny[tiny_next_] <= high_) out[count++] = tiny[tiny_next_];
   if (!started_ && !next_window()) return count;
-  size_t words = win_.size() / 8;
+  // Little-endian: bit 8c + j of a word is bit j of its byte c, the number
+  // 30c + W[j] from the word's first.
+  static constexpr std::array<uint8_t, 64> AT = [] {
+    std::array<uint8_t, 64> at{};
+    for (int z = 0; z < 64; z++) at[z] = (uint8_t)(30 * (z >> 3) + W[z & 7]);
+    return at;
+  }();
+  // In locals: the stores to out could alias the members.
+  size_t words = win_.size() / 8, word = word_;
+  uint64_t bits = bits_, base = 30 * (b_win_ + 8 * word);
   while (count < max) {
-    while (bits_ == 0) {
-      if (++word_ >= words) {
+    while (bits == 0) {
+      if (++word >= words) {
         if (!next_window()) {
           done_ = true;
           return count;
         }
         words = win_.size() / 8;
+        word = 0;
+        bits = bits_;
       } else {
-        memcpy(&bits_, win_.data() + 8 * word_, 8);
+        memcpy(&bits, win_.data() + 8 * word, 8);
       }
+      base = 30 * (b_win_ + 8 * word);
     }
-    // Little-endian: bit 8c + j of the word is bit j of its byte c.
-    int z = __builtin_ctzll(bits_);
-    bits_ &= bits_ - 1;
-    out[count++] = 30 * (b_win_ + 8 * word_ + (unsigned)(z >> 3)) + W[z & 7];
+    out[count++] = base + AT[__builtin_ctzll(bits)];
+    bits &= bits - 1;
   }
+  word_ = word;
+  bits_ = bits;
   return count;
 }
