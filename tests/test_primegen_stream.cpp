@@ -111,7 +111,7 @@ TEST(PrimeStream, EmptyRanges) {
 // one sub-segment with large primes (above 2^40).
 TEST(PrimeStream, LongRangesAgainstReferenceSieve) {
   const range_case cases[] = {
-      {"0 to 3e7", 0, 30000000, 0},
+      {"0 to 1e8", 0, 100000000, 0},
       {"2^41, 4e7 wide", UINT64_C(1) << 41, (UINT64_C(1) << 41) + 40000000, 0},
   };
   for (const range_case &c : cases) {

@@ -25,7 +25,7 @@ const uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 const uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
 const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit every sub-segment
 const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
-const unsigned SUB_SHIFT = 19;                  // a sub-segment: 2^19 bytes, 1.6e7 numbers
+const unsigned SUB_SHIFT = 20;                  // a sub-segment: 2^20 bytes, 3.1e7 numbers
 const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
 // Short ranges are tested rather than sieved by the primes above 2^20 when
 // they hold fewer than sqrt(high) / TEST_RATIO numbers.

@@ -12,7 +12,7 @@
 // near 2^64) cannot be kept within the memory: for each window they come
 // again from an inner stream over [2^25, sqrt(window end)], and each finds
 // its first multiple in the window by one division. Windows are therefore
-// large (32 MB, 1e9 numbers) when such primes exist and small (512 KB)
+// large (32 MB, 1e9 numbers) when such primes exist and small (1 MB)
 // otherwise. A range too short to pay for streaming them (below about
 // sqrt(high)/128 numbers) is sieved by the primes below 2^20 only and what
 // they leave is tested by Miller-Rabin.
