@@ -52,7 +52,7 @@ class prime_stream {
     uint32_t prime;  // q / 30 | rc << 28
     uint32_t pos;    // byte | i << 29
   };
-  static const size_t BLOCK_ENTRIES = 128;
+  static const size_t BLOCK_ENTRIES = 1024;
   struct bucket_block {
     bucket_block *next;
     size_t n;
