@@ -223,9 +223,9 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   if (keep <= SMALL_LIMIT) return;
   medium_src_.reset(new prime_stream(SMALL_LIMIT + 1, keep));
   medium_buf_.resize(1024);
-  // A kept prime's next multiple is at most keep / 5 + 2 bytes on, and one
-  // just added lies at most that far past the window's end.
-  size_t ring = ((keep / 5 + 2) >> seg_shift_) + (max_window_ >> seg_shift_) + 3, h = 1;
+  // A kept prime's next multiple is at most 6 (keep / 30) + 6 bytes on, and
+  // one just added lies at most that far past the window's end.
+  size_t ring = ((keep / 5 + 6) >> seg_shift_) + (max_window_ >> seg_shift_) + 4, h = 1;
   while (h < ring) h <<= 1;
   buckets_.assign(2 * h, nullptr);
 }
