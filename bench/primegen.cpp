@@ -1,5 +1,5 @@
 // Speed and memory of the prime generators: the streaming sieve of
-// source/primegen_stream.h against the iterator of libprimesieve (Debian
+// source/arith/primegen_stream.h against the iterator of libprimesieve (Debian
 // package libprimesieve-dev). Built only where that library is found.
 //
 //   qx_primegen stream LO WIDTH       primes of [LO, LO + WIDTH] from prime_stream

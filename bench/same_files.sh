@@ -35,6 +35,8 @@ cases=(
   "deep_64bit|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 1e13 -P 10000003000000 -f -m 1 prep.txt"
   "above_2e51|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 2251799813685248 -P 2251799816685248 -f -m 1 prep.txt"
   "below_2e51|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 2251799810685248 -P 2251799813685247 -f -m 1 prep.txt"
+  "sieved_2e62|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 4611686018427387904 -P 4611686018457387904 -f -m 1 prep.txt"
+  "sieved_top|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 18446744073679551615 -P 18446744073709551615 -f -m 1 prep.txt"
   "checkpoint_f|-|-n 1 -N 20000 -P 2e7 -C -f -a 1396*5^n-1 -o out.txt"
   "near_2e62|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 4611686018427387904 -P 4611686018428387904 -f -m 1 prep.txt"
   "top_2e64|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 18446744073708551615 -P 18446744073709551615 -f -m 1 prep.txt"

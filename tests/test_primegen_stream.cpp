@@ -1,11 +1,13 @@
 // The streaming prime generator against Miller-Rabin (every number of the
 // range tested) and against the plain segmented sieve of the reference:
 // ranges near 0, 2^32, 2^51, 2^62 and up to 2^64 - 1, ends on and next to
-// primes, empty ranges, output taken a few primes at a time, and small
-// windows so that short ranges cross many windows with large sieving primes.
+// primes, short ranges from arbitrary points, empty ranges, output taken a
+// few primes at a time, and small windows so that short ranges cross many
+// windows with sieving primes kept in buckets and streamed anew.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <random>
 #include <vector>
 
 #include "arith/primegen_stream.h"
@@ -71,6 +73,7 @@ TEST(PrimeStream, RangesAgainstMillerRabin) {
       {"around 2^40 (first large primes)", (UINT64_C(1) << 40) - 30000, (UINT64_C(1) << 40) + 30000, 333},
       {"around 2^51", p51 - 30000, p51 + 30000, 333},
       {"around 2^62", p62 - 30000, p62 + 30000, 4096},
+      {"around 2^62, windows as long ranges have them", p62 - 30000, p62 + 30000, prime_stream::LARGE_WINDOW},
       {"below 2^63", (UINT64_C(1) << 63) - 20000, (UINT64_C(1) << 63) - 1, 0},
       {"up to 2^64 - 1", TOP - 30000, TOP, 4096},
       {"the last prime alone", LARGEST_PRIME, LARGEST_PRIME, 0},
@@ -108,7 +111,7 @@ TEST(PrimeStream, EmptyRanges) {
 // one sub-segment with large primes (above 2^40).
 TEST(PrimeStream, LongRangesAgainstReferenceSieve) {
   const range_case cases[] = {
-      {"0 to 3e7", 0, 30000000, 0},
+      {"0 to 1e8", 0, 100000000, 0},
       {"2^41, 4e7 wide", UINT64_C(1) << 41, (UINT64_C(1) << 41) + 40000000, 0},
   };
   for (const range_case &c : cases) {
@@ -117,6 +120,50 @@ TEST(PrimeStream, LongRangesAgainstReferenceSieve) {
     expect_same(stream_all(c.low, c.high, 4096), want, std::string(c.name) + ", default windows");
     expect_same(stream_all(c.low, c.high, 4096, 300000), want, std::string(c.name) + ", 300000-byte windows");
   }
+}
+
+// Short ranges from arbitrary points (a fixed seed), so that both ends fall
+// on any byte and bit: the default stream (near 2^62 and 2^64 these ranges
+// are tested, further in sieved) and, where sieving costs little, windows of
+// 64 bytes (primes above 2^20 all streamed, several windows) and of 4096
+// bytes (those up to 2^24 kept in buckets, the rest streamed).
+TEST(PrimeStream, ShortRangesFromArbitraryPoints) {
+  struct depth {
+    const char *name;
+    uint64_t base;
+    bool sieved_too;
+  };
+  const depth depths[] = {
+      {"near 1e15", UINT64_C(1000000000000000), true},
+      {"near 2^52", UINT64_C(1) << 52, true},
+      {"near 2^62", UINT64_C(1) << 62, false},
+      {"near 2^64", TOP - (UINT64_C(1) << 36), false},
+  };
+  std::mt19937_64 rng(22);
+  for (const depth &d : depths)
+    for (int r = 0; r < 3; r++) {
+      uint64_t low = d.base + rng() % (UINT64_C(1) << 32);
+      uint64_t high = low + rng() % 4000;
+      std::string what = std::string(d.name) + " [" + std::to_string(low) + ", " + std::to_string(high) + "]";
+      std::vector<uint64_t> want = mr_primes(low, high);
+      expect_same(stream_all(low, high, 100), want, what + ", default");
+      if (d.sieved_too)
+        for (size_t window : {64, 4096})
+          expect_same(stream_all(low, high, 9, window), want, what + ", " + std::to_string(window) + "-byte windows");
+    }
+}
+
+// Many windows with sieving primes kept in buckets: all of them below 2^43
+// (up to 2^22 with 1024-byte sub-segments, their steps reaching hundreds of
+// windows ahead), and near 2^50 those up to 2^24 kept while the rest up to
+// 2^25 are streamed for each window.
+TEST(PrimeStream, ManyWindowsAgainstReferenceSieve) {
+  const range_case cases[] = {
+      {"2^43, 3e6 wide, 1024-byte windows", UINT64_C(1) << 43, (UINT64_C(1) << 43) + 3000000, 1024},
+      {"2^50, 1e6 wide, 4096-byte windows", UINT64_C(1) << 50, (UINT64_C(1) << 50) + 1000000, 4096},
+  };
+  for (const range_case &c : cases)
+    expect_same(stream_all(c.low, c.high, 1000, c.window), ref_primes(c.low, c.high), c.name);
 }
 
 }  // namespace

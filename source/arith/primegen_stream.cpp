@@ -2,13 +2,16 @@
 // numbers 30b + w, w in W below, bit j for W[j]. A window is a run of bytes;
 // it is filled from a repeating pattern that has the multiples of 7, 11, 13,
 // 17 and 19 removed already, then each sieving prime q >= 23 clears its
-// multiples q*k, k prime to 30, from max(q^2, window start) on. The small
-// sieving primes (below 2^20) do so one sub-segment (cache-sized) at a time
-// and keep their place; the large ones, streamed anew for each window, clear
-// the whole window at once (they hit it only a few times, or not at all).
+// multiples q*k, k prime to 30, from max(q^2, window start) on. The window is
+// sieved one sub-segment (cache-sized) at a time by the primes that keep
+// their place: the small ones (below 2^20) each visit every sub-segment, the
+// kept larger ones only those in whose bucket they wait. The largest, streamed
+// anew for each window, clear the whole window at once (they hit it only a
+// few times, or not at all).
 #include "arith/primegen_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "arith/arithmetic64.h"
@@ -20,8 +23,13 @@ namespace {
 
 const uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 const uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
-const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes kept with their place
-const size_t SUB_BYTES = 256u << 10;            // a sub-segment: 7.8e6 numbers
+const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit every sub-segment
+const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
+const unsigned SUB_SHIFT = 20;                  // a sub-segment: 2^20 bytes, 3.1e7 numbers
+const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
+// Short ranges are tested rather than sieved by the primes above 2^20 when
+// they hold fewer than sqrt(high) / TEST_RATIO numbers.
+const uint64_t TEST_RATIO = 128;
 const uint64_t PATTERN_BYTES = 7 * 11 * 13 * 17 * 19;
 
 // The wheel index of each residue mod 30 prime to 30 (0xFF for the others),
@@ -29,6 +37,7 @@ const uint64_t PATTERN_BYTES = 7 * 11 * 13 * 17 * 19;
 struct wheel_tables {
   uint8_t index[30];
   uint8_t advance[30];
+  uint8_t index_after[30];  // index[r + advance[r]]
   // For a prime q with q mod 30 = W[rc], and a multiple q*k with k mod 30 =
   // W[i]: the bit mask clearing that multiple and the part of the byte step
   // to the next multiple q*(k + DW[i]) beyond (q/30)*DW[i].
@@ -44,6 +53,7 @@ struct wheel_tables {
       int d = 0;
       while (index[(r + d) % 30] == 0xFF) d++;
       advance[r] = (uint8_t)d;
+      index_after[r] = index[(r + d) % 30];
     }
     for (int rc = 0; rc < 8; rc++)
       for (int i = 0; i < 8; i++) {
@@ -91,24 +101,32 @@ inline bool first_multiple(uint64_t q, uint64_t b_win, uint64_t *off, uint8_t *i
   return true;
 }
 
-// The same for q > 2^20 and a window start a = 30 * b_win >= q^2 (given,
-// with 1/q), with the quotient estimated in double precision: a/q < 2^44,
-// so the estimate is off by at most one either way, under any rounding
-// mode, and one correction each way makes it exact.
-inline bool first_multiple_large(uint64_t q, double inv_q, uint64_t a, uint64_t b_win, uint64_t *off, uint8_t *i) {
-  const wheel_tables &t = tables();
-  uint64_t k = (uint64_t)((double)(a - 1) * inv_q);
-  uint64_t r = (a - 1) - k * q;          // (a - 1) mod q, give or take q
+// For q > 2^20 and a window start a = 30 * b_win >= q^2, given as a - 1 and
+// its double ad: ceil(a/q) and q*ceil(a/q) - a, the distance to the first
+// multiple of q, whatever its cofactor. The quotient is estimated in double
+// precision: a/q < 2^44, so the estimate is off by at most one either way,
+// under any rounding mode, and one correction each way makes it exact.
+inline uint64_t ceil_quotient(uint64_t q, uint64_t a1, double ad, uint64_t *dist) {
+  // Through int64_t: both conversions are then single instructions.
+  uint64_t k = (uint64_t)(int64_t)(ad / (double)(int64_t)q);
+  uint64_t r = a1 - k * q;                      // (a - 1) mod q, give or take q
   uint64_t under = (uint64_t)((int64_t)r < 0);  // without branches: the
   k -= under;                                   // corrections go either way
   r += q & (0 - under);                         // at random
-  k += (uint64_t)(r >= q) + 1;                  // ceil(a / q)
-  k += t.advance[k % 30];
-  uint64_t m;
-  if (__builtin_mul_overflow(q, k, &m)) return false;
-  *off = m / 30 - b_win;
-  *i = t.index[k % 30];
-  return true;
+  uint64_t over = (uint64_t)(r >= q);
+  r -= q & (0 - over);
+  *dist = q - 1 - r;
+  return k + over + 1;
+}
+
+// From there the first multiple with a cofactor prime to 30: a + s with
+// s < 7q, so its byte from b_win is s / 30, found without forming the
+// multiple (which may pass 2^64 in the last byte; that byte's numbers above
+// high are cleared anyway).
+inline uint64_t first_offset_large(const wheel_tables &t, uint64_t q, uint64_t k, uint64_t dist, uint8_t *i) {
+  unsigned c = (unsigned)(k % 30);
+  *i = t.index_after[c];
+  return (dist + q * t.advance[c]) / 30;
 }
 
 // Clears the multiples of q = 30a + W[rc] from byte off up to byte end of
@@ -166,9 +184,16 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   uint64_t root = isqrt64(high);
   // Streaming the large sieving primes costs about 10 ns for each prime up
   // to root, a test about 3 us for each number that the small primes leave
-  // (about a twentieth): below some root/256 numbers the tests cost less.
-  tested_ = may_test && root > SMALL_LIMIT && high - low < root / 256;
-  max_window_ = root > SMALL_LIMIT && !tested_ ? std::max<size_t>(window_bytes, 8) : SUB_BYTES;
+  // (about a twentieth): below some root/TEST_RATIO numbers the tests cost
+  // less.
+  tested_ = may_test && root > SMALL_LIMIT && high - low < root / TEST_RATIO;
+  size_t want = SUB_BYTES;
+  if (root > SMALL_LIMIT && !tested_)
+    want = window_bytes ? std::max<size_t>(window_bytes, 8) : root > KEEP_LIMIT ? LARGE_WINDOW : SUB_BYTES;
+  // Sub-segments of a power of two bytes, and windows of whole sub-segments.
+  seg_shift_ = 3;
+  while (seg_shift_ < SUB_SHIFT && (size_t(2) << seg_shift_) <= want) seg_shift_++;
+  max_window_ = want >> seg_shift_ << seg_shift_;
   max_window_ = (size_t)std::min<uint64_t>(max_window_, b_last_ - b_first_ + 1);
 
   // The sieving primes from 23 up to min(root, 2^20), by a plain sieve.
@@ -188,27 +213,187 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
       small_.push_back(s);
     }
   }
+
+  // The kept primes above 2^20, up to 2^25 (fewer with small sub-segments,
+  // whose buckets would be many), and the streamed ones above them.
+  large_from_ = lim + 1;
+  if (tested_ || root <= SMALL_LIMIT) return;
+  uint64_t keep = std::min(std::min(root, KEEP_LIMIT), std::max(SMALL_LIMIT, (uint64_t)1 << (seg_shift_ + 12)));
+  large_from_ = keep + 1;
+  if (keep <= SMALL_LIMIT) return;
+  medium_src_.reset(new prime_stream(SMALL_LIMIT + 1, keep));
+  medium_buf_.resize(1024);
+  // A kept prime's next multiple is at most 6 (keep / 30) + 6 bytes on, and
+  // one just added lies at most that far past the window's end.
+  size_t ring = ((keep / 5 + 6) >> seg_shift_) + (max_window_ >> seg_shift_) + 4, h = 1;
+  while (h < ring) h <<= 1;
+  buckets_.assign(2 * h, nullptr);
 }
 
-// The large primes of one batch: first multiples of all, with the window
-// bytes they hit fetched ahead, then the crossing. Most hit the window at
-// most once or twice, each time in a byte far from the last, so the fetches
-// overlap instead of waiting one by one.
+// A block for the bucket whose list starts at head (full or none yet),
+// taken from the recycled ones where it can be, put at the list's front.
+prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
+  bucket_block *b = free_;
+  if (b != nullptr) {
+    free_ = b->next;
+  } else {
+    blocks_.emplace_back(new bucket_block);
+    b = blocks_.back().get();
+  }
+  b->n = 0;
+  b->next = head;
+  return b;
+}
+
+// Puts a kept prime into the bucket of byte (from b_first_) of its next
+// multiple. Each sub-segment has two: one for the primes that may hit it
+// more than once, one for those whose steps (at least 2 * (q/30) bytes) all
+// pass it.
+inline void prime_stream::push_medium(uint64_t byte, uint32_t prime, unsigned i) {
+  size_t far = (prime & ((1u << 28) - 1)) >= (size_t(1) << seg_shift_) / 2;
+  bucket_block *&head = buckets_[((byte >> seg_shift_) & (buckets_.size() / 2 - 1)) * 2 + far];
+  if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+  head->e[head->n++] = bucket_entry{prime, (uint32_t)(byte & ((uint64_t(1) << seg_shift_) - 1)) | (uint32_t)i << 29};
+}
+
+// The kept primes whose square the window reaches join the buckets.
+void prime_stream::add_medium() {
+  uint64_t b_end = b_win_ + win_bytes_ - 1;
+  uint64_t last = b_end >= UINT64_MAX / 30 ? UINT64_MAX : 30 * b_end + 29;
+  const wheel_tables &t = tables();
+  while (medium_src_) {
+    if (medium_at_ == medium_len_) {
+      medium_len_ = medium_src_->next(medium_buf_.data(), medium_buf_.size());
+      medium_at_ = 0;
+      if (medium_len_ == 0) {
+        medium_src_.reset();
+        break;
+      }
+    }
+    uint64_t q = medium_buf_[medium_at_];
+    if (q * q > last) break;
+    medium_at_++;
+    uint64_t off;
+    uint8_t i;
+    if (first_multiple(q, b_win_, &off, &i))
+      push_medium(b_win_ - b_first_ + off, (uint32_t)(q / 30) | (uint32_t)t.index[q % 30] << 28, i);
+  }
+}
+
+// The kept primes waiting for sub-segment seg (from b_first_), whose bytes
+// are buf[0..end), clear their multiples there and move on to the bucket of
+// the next one: first those that may hit it several times, then the others.
+void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
+  cross_list<false>(seg, buf, end);
+  cross_list<true>(seg, buf, end);
+}
+
+template <bool FAR>
+void prime_stream::cross_list(uint64_t seg, uint8_t *buf, size_t end) {
+  // The members in locals: the stores to the window could alias them.
+  const unsigned shift = seg_shift_;
+  const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
+  bucket_block **ring = buckets_.data() + FAR;
+  const size_t ring_mask = buckets_.size() / 2 - 1;
+  bucket_block *&slot = ring[(seg & ring_mask) * 2];
+  bucket_block *b = slot;
+  slot = nullptr;
+  const wheel_tables &t = tables();
+  while (b != nullptr) {
+    const size_t n = b->n;
+    for (size_t k = 0; k < n; k++) {
+      // A few multiples here at most, so no turns of the wheel as cross()
+      // takes them; one at most for the far ones (none in the range's last,
+      // shorter, sub-segment).
+      bucket_entry x = b->e[k];
+      unsigned i = x.pos >> 29, rc = x.prime >> 28;
+      uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
+      const uint8_t *mask = t.mask[rc], *carry = t.carry[rc];
+      if (FAR) {
+        if (off < end) {
+          buf[off] &= mask[i];
+          off += a * DW[i] + carry[i];
+          i = (i + 1) & 7;
+        }
+      } else {
+        while (off < end) {
+          buf[off] &= mask[i];
+          off += a * DW[i] + carry[i];
+          i = (i + 1) & 7;
+        }
+      }
+      uint64_t byte = base + off;
+      bucket_block *&head = ring[((byte >> shift) & ring_mask) * 2];
+      if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+      head->e[head->n++] = bucket_entry{x.prime, (uint32_t)(byte & pos_mask) | i << 29};
+    }
+    bucket_block *next = b->next;
+    b->next = free_;
+    free_ = b;
+    b = next;
+  }
+}
+
+// The large primes of one batch: first multiples of all, the window bytes
+// they hit fetched ahead and the hits listed without branches, then the
+// crossing. Most miss the window or hit it once or twice, each time in a
+// byte far from the last, so the fetches overlap instead of waiting one by
+// one.
 void prime_stream::cross_large(const uint64_t *qs, size_t n) {
   const wheel_tables &t = tables();
-  uint64_t offs[LARGE_BATCH];
+  uint64_t quot[LARGE_BATCH], dist[LARGE_BATCH], offs[LARGE_BATCH];
+  uint32_t cand[LARGE_BATCH];
   uint8_t idx[LARGE_BATCH];
   uint8_t *buf = win_.data();
-  uint64_t a = 30 * b_win_;
-  for (size_t k = 0; k < n; k++) {
+  uint64_t a = 30 * b_win_, a1 = a - 1, span = 30 * (uint64_t)win_bytes_;
+  double ad = (double)a1;
+  // Those whose first multiple, whatever its cofactor, lies in the window.
+  size_t cands = 0, k = 0;
+  if (n > 0 && qs[n - 1] * qs[n - 1] <= a)  // all of them: the common case
+    for (; k < n; k++) {
+      quot[k] = ceil_quotient(qs[k], a1, ad, &dist[k]);
+      cand[cands] = (uint32_t)k;
+      cands += dist[k] < span;
+    }
+  for (; k < n; k++) {
     uint64_t q = qs[k];
-    bool ok = q * q <= a ? first_multiple_large(q, 1.0 / (double)q, a, b_win_, &offs[k], &idx[k])
-                         : first_multiple(q, b_win_, &offs[k], &idx[k]);
-    if (!ok) offs[k] = UINT64_MAX;
-    __builtin_prefetch(buf + std::min<uint64_t>(offs[k], win_bytes_ - 1), 1);
+    offs[k] = UINT64_MAX;
+    if (q * q <= a) {
+      quot[k] = ceil_quotient(q, a1, ad, &dist[k]);
+      offs[k] = first_offset_large(t, q, quot[k], dist[k], &idx[k]);
+    } else if (!first_multiple(q, b_win_, &offs[k], &idx[k])) {
+      continue;
+    }
+    cand[cands++] = (uint32_t)k;
   }
-  for (size_t k = 0; k < n; k++)
-    if (offs[k] < win_bytes_) cross(buf, win_bytes_, offs[k], (uint32_t)(qs[k] / 30), t.index[qs[k] % 30], idx[k]);
+  // Of those, the ones whose multiple prime to 30 lies there too.
+  size_t hits = 0;
+  for (size_t c = 0; c < cands; c++) {
+    k = cand[c];
+    uint64_t q = qs[k];
+    if (q * q <= a) offs[k] = first_offset_large(t, q, quot[k], dist[k], &idx[k]);
+    __builtin_prefetch(buf + std::min<uint64_t>(offs[k], win_bytes_ - 1), 1);
+    cand[hits] = (uint32_t)k;
+    hits += offs[k] < win_bytes_;
+  }
+  // Then one multiple of each in turn, fetching its next ahead, so that the
+  // primes below the window's width, which hit it several times, overlap
+  // their fetches too.
+  while (hits > 0) {
+    size_t left = 0;
+    for (size_t h = 0; h < hits; h++) {
+      k = cand[h];
+      uint64_t q = qs[k];
+      unsigned rc = t.index[q % 30], i = idx[k];
+      buf[offs[k]] &= t.mask[rc][i];
+      offs[k] += (q / 30) * DW[i] + t.carry[rc][i];
+      idx[k] = (uint8_t)((i + 1) & 7);
+      __builtin_prefetch(buf + std::min<uint64_t>(offs[k], win_bytes_ - 1), 1);
+      cand[left] = (uint32_t)k;
+      left += offs[k] < win_bytes_;
+    }
+    hits = left;
+  }
 }
 
 void prime_stream::sieve_window() {
@@ -225,11 +410,15 @@ void prime_stream::sieve_window() {
   }
   if (b_win_ == 0) buf[0] = 0xFE;  // 7 to 29 are prime, 1 is not
 
-  // Small primes, a sub-segment at a time.
-  for (size_t s = 0; s < win_bytes_; s += SUB_BYTES) {
-    size_t e = std::min(win_bytes_, s + SUB_BYTES);
+  // The primes that keep their place, a sub-segment at a time.
+  if (!buckets_.empty()) add_medium();
+  size_t sub = size_t(1) << seg_shift_;
+  uint64_t seg = (b_win_ - b_first_) >> seg_shift_;
+  for (size_t s = 0; s < win_bytes_; s += sub, seg++) {
+    size_t e = std::min(win_bytes_, s + sub);
     for (small_prime &p : small_)
       if (p.off < e) p.off = cross(buf, e, p.off, p.a, p.rc, p.i);
+    if (!buckets_.empty()) cross_bucket(seg, buf + s, e - s);
   }
   for (small_prime &p : small_)
     if (p.off != UINT64_MAX) p.off -= win_bytes_;
@@ -253,8 +442,8 @@ void prime_stream::sieve_window() {
     for (size_t b = 0; b < win_bytes_; b++)
       for (int j = 0; j < 8; j++)
         if ((buf[b] >> j & 1) && !strong_probable_prime(30 * (b_win_ + b) + W[j])) buf[b] &= (uint8_t)~(1u << j);
-  } else if (root > SMALL_LIMIT) {
-    prime_stream inner(SMALL_LIMIT + 1, root);
+  } else if (root >= large_from_) {
+    prime_stream inner(large_from_, root);
     uint64_t qs[LARGE_BATCH];
     for (size_t n; (n = inner.next(qs, LARGE_BATCH)) > 0;) cross_large(qs, n);
   }
@@ -280,23 +469,35 @@ size_t prime_stream::next(uint64_t *out, size_t max) {
   for (; tiny_next_ < 3 && count < max; tiny_next_++)
     if (tiny[tiny_next_] >= low_ && tiny[tiny_next_] <= high_) out[count++] = tiny[tiny_next_];
   if (!started_ && !next_window()) return count;
-  size_t words = win_.size() / 8;
+  // Little-endian: bit 8c + j of a word is bit j of its byte c, the number
+  // 30c + W[j] from the word's first.
+  static constexpr std::array<uint8_t, 64> AT = [] {
+    std::array<uint8_t, 64> at{};
+    for (int z = 0; z < 64; z++) at[z] = (uint8_t)(30 * (z >> 3) + W[z & 7]);
+    return at;
+  }();
+  // In locals: the stores to out could alias the members.
+  size_t words = win_.size() / 8, word = word_;
+  uint64_t bits = bits_, base = 30 * (b_win_ + 8 * word);
   while (count < max) {
-    while (bits_ == 0) {
-      if (++word_ >= words) {
+    while (bits == 0) {
+      if (++word >= words) {
         if (!next_window()) {
           done_ = true;
           return count;
         }
         words = win_.size() / 8;
+        word = 0;
+        bits = bits_;
       } else {
-        memcpy(&bits_, win_.data() + 8 * word_, 8);
+        memcpy(&bits, win_.data() + 8 * word, 8);
       }
+      base = 30 * (b_win_ + 8 * word);
     }
-    // Little-endian: bit 8c + j of the word is bit j of its byte c.
-    int z = __builtin_ctzll(bits_);
-    bits_ &= bits_ - 1;
-    out[count++] = 30 * (b_win_ + 8 * word_ + (unsigned)(z >> 3)) + W[z & 7];
+    out[count++] = base + AT[__builtin_ctzll(bits)];
+    bits &= bits - 1;
   }
+  word_ = word;
+  bits_ = bits;
   return count;
 }

@@ -1,27 +1,32 @@
 // A streaming prime generator for any range [low, high] of 64-bit numbers:
 // a segmented sieve of Eratosthenes on the numbers prime to 30 (one byte per
 // 30 numbers) whose own table of sieving primes is generated in segments as
-// well, so that its memory stays bounded (about 10 MB at most) however large
-// high is, up to 2^64 - 1.
+// well, so that its memory stays bounded (under 64 MB) however large high
+// is, up to 2^64 - 1.
 //
-// Sieving primes up to 2^20 keep their position from window to window. The
-// larger ones (up to 2^32 for high near 2^64) cannot be kept within that
-// memory: for each window they come again from an inner stream over
-// [2^20, sqrt(window end)], and each finds its first multiple in the window
-// by one division. Windows are therefore large (8 MB, 2.4e8 numbers) when
-// such primes exist and small (256 KB) otherwise. A range too short to pay
-// for streaming them (below about sqrt(high)/256 numbers) is sieved by the
-// small primes only and what they leave is tested by Miller-Rabin.
+// The sieving primes come in three sizes. Those below 2^20 keep their place
+// from window to window and clear a cache-sized sub-segment at a time. Those
+// up to 2^25 keep their place too, in buckets: one list per sub-segment of
+// the primes whose next multiple lies in it, so that each sub-segment is
+// cleared while it sits in the cache. Only the largest (up to 2^32 for high
+// near 2^64) cannot be kept within the memory: for each window they come
+// again from an inner stream over [2^25, sqrt(window end)], and each finds
+// its first multiple in the window by one division. Windows are therefore
+// large (32 MB, 1e9 numbers) when such primes exist and small (1 MB)
+// otherwise. A range too short to pay for streaming them (below about
+// sqrt(high)/128 numbers) is sieved by the primes below 2^20 only and what
+// they leave is tested by Miller-Rabin.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class prime_stream {
  public:
   // The primes p with low <= p <= high, in increasing order (none when
   // low > high).
-  prime_stream(uint64_t low, uint64_t high) : prime_stream(low, high, LARGE_WINDOW, true) {}
+  prime_stream(uint64_t low, uint64_t high) : prime_stream(low, high, 0, true) {}
   // The same, always sieving (never testing), with windows of window_bytes
   // (>= 8) bytes where sieving primes above 2^20 are needed: memory against
   // time, and the tests' way to cross many windows in a short range.
@@ -30,8 +35,8 @@ class prime_stream {
   // many it wrote: max until the range runs out, then fewer, then 0.
   size_t next(uint64_t *out, size_t max);
 
-  // Bytes of a window when sieving primes above 2^20 are needed.
-  static const size_t LARGE_WINDOW = 8u << 20;
+  // Bytes of a window when sieving primes above 2^25 are needed.
+  static const size_t LARGE_WINDOW = 32u << 20;
 
  private:
   struct small_prime {
@@ -40,22 +45,53 @@ class prime_stream {
     uint8_t rc;    // wheel index of q mod 30
     uint8_t i;     // wheel index of the cofactor of that multiple
   };
+  // A kept prime in a bucket: q / 30 and the wheel index of q mod 30; the
+  // byte of its next multiple within the bucket's sub-segment and the wheel
+  // index of that multiple's cofactor.
+  struct bucket_entry {
+    uint32_t prime;  // q / 30 | rc << 28
+    uint32_t pos;    // byte | i << 29
+  };
+  static const size_t BLOCK_ENTRIES = 1024;
+  struct bucket_block {
+    bucket_block *next;
+    size_t n;
+    bucket_entry e[BLOCK_ENTRIES];
+  };
 
   prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test);
   bool next_window();
   void sieve_window();
-  static const size_t LARGE_BATCH = 256;
+  static const size_t LARGE_BATCH = 512;
   void cross_large(const uint64_t *qs, size_t n);
+  void add_medium();
+  bucket_block *new_block(bucket_block *head);
+  void push_medium(uint64_t byte, uint32_t prime, unsigned i);
+  void cross_bucket(uint64_t seg, uint8_t *buf, size_t end);
+  template <bool FAR>
+  void cross_list(uint64_t seg, uint8_t *buf, size_t end);
 
   uint64_t low_, high_;
   uint64_t b_first_, b_last_;  // bytes of low and high
   uint64_t b_win_ = 0;         // first byte of the current window
   size_t win_bytes_ = 0;       // bytes in the current window
   size_t max_window_;
+  unsigned seg_shift_ = 0;     // a sub-segment has 2^seg_shift_ bytes
+  uint64_t large_from_ = 0;    // sieving primes from here on are streamed anew
   bool started_ = false, done_ = false;
   bool tested_ = false;        // short range: survivors tested, no large primes
   unsigned tiny_next_ = 0;     // 2, 3, 5 still to hand out
   std::vector<small_prime> small_;
+  // The kept primes: those whose square is not yet reached wait in their
+  // own stream; the others sit in the ring of buckets, one per sub-segment
+  // (counted from b_first_; two lists each, see push_medium), in blocks
+  // that are recycled.
+  std::unique_ptr<prime_stream> medium_src_;
+  std::vector<uint64_t> medium_buf_;
+  size_t medium_at_ = 0, medium_len_ = 0;
+  std::vector<bucket_block *> buckets_;
+  std::vector<std::unique_ptr<bucket_block>> blocks_;
+  bucket_block *free_ = nullptr;
   std::vector<uint8_t> win_;   // the window, padded to whole 64-bit words
   size_t word_ = 0;            // word of the window being read
   uint64_t bits_ = 0;          // its bits not yet handed out
