@@ -21,6 +21,7 @@
 #include "engine/kernels.h"
 #include "engine/montgomery.h"
 #include "engine/setup.h"
+#include "engine/walk_plan.h"
 
 uint32_t prime_filter_modulus;
 const uint32_t *prime_filter_residues;
@@ -446,7 +447,8 @@ void init_bsgs() {
   uint32_t R = n_max / Q + 1 - n_min / Q;
   plan.base = base;
   plan.Q = Q;
-  choose_sizes(R, s, choose_filters(Q, s));
+  double searched = choose_filters(Q, s);
+  choose_sizes(R, s, searched);
   plan.sieve_low = n_min / Q;
 
   describe_global_filter(prime_filter_modulus, prime_filter_residues);
@@ -461,6 +463,7 @@ void init_bsgs() {
   init_plan_symbols();
   choose_plan_ds();
   describe_hashtable(plan.baby_count);
+  choose_kernels(plan, searched);
 }
 
 void fini_bsgs() {

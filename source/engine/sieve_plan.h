@@ -12,6 +12,7 @@
 #include "arith/core_symbols.h"
 #include "simd/bitmap_probe.h"
 #include "simd/simd_mulmod.h"
+#include "engine/walk_tables.h"
 
 struct prime_state;
 
@@ -97,6 +98,10 @@ struct sieve_plan {
   kernel_fun bsgs32 = nullptr;
   kernel_fun bsgs64 = nullptr;
   kernel_fun bsgs_mont = nullptr;
+
+  // The walk's tables and the primes from which each stage runs it
+  // (walk_plan.h); the kernels above are then the walk's.
+  walk_tables walk;
 
   // The order of the unsplit sieve (set_unsplit_order); kept across init_bsgs.
   bool unsplit_on = false;
