@@ -231,16 +231,24 @@ TEST_F(WalkTest, SolutionsAgainstBruteForceAndSearch) {
   set_kernel_form(chosen);
 }
 
-// The span of a step: the largest j with k_max*b^(j-1) <= p/2^7, none
-// below that or for p <= b.
+// The span of a step: the largest j with k_max*b^(j-1) <= p/2^WALK_SLACK,
+// none below that or for p <= b.
 TEST_F(WalkTest, Span) {
+  const uint32_t S = WALK_SLACK;
   struct {
     uint64_t p, k_max;
     uint32_t b, want;
   } cases[] = {
-      {128 * 1000, 1000, 2, 1},      {128 * 1000 - 1, 1000, 2, 0},  {256 * 1000, 1000, 2, 2},
-      {UINT64_C(1) << 63, 1, 2, 57}, {UINT64_MAX, 1, 2, 57},        {1000000000039, 99, 10, 8},
-      {11, 0, 2, 0},                 {1000003, 1, 1000003, 0},      {UINT64_MAX, 1, 4294967295u, 2},
+      {UINT64_C(1000) << S, 1000, 2, 1},
+      {(UINT64_C(1000) << S) - 1, 1000, 2, 0},
+      {UINT64_C(2000) << S, 1000, 2, 2},
+      {UINT64_C(1) << 63, 1, 2, 64 - S},
+      {UINT64_MAX, 1, 2, 64 - S},
+      {UINT64_C(999) << S, 1, 10, 3},
+      {UINT64_C(1000) << S, 1, 10, 4},
+      {11, 0, 2, 0},
+      {1000003, 1, 1000003, 0},
+      {UINT64_MAX, 1, 4294967295u, 2},
   };
   for (auto &c : cases) EXPECT_EQ(walk_span(c.p, c.k_max, c.b), c.want) << c.p << " " << c.k_max << " " << c.b;
 }

@@ -327,6 +327,8 @@ static void find_step_functions() {
   plan.vec_limit = simd_form_limit(form);
   plan.rows_32 = vec ? bitmap_giant_rows(form, p32) : nullptr;
   plan.rows_64 = vec ? bitmap_giant_rows(form, p64) : nullptr;
+  plan.walk_32 = vec ? simd_walk_rows(form, p32) : nullptr;
+  plan.walk_64 = vec ? simd_walk_rows(form, p64) : nullptr;
 }
 
 void set_kernel_form(int form) {

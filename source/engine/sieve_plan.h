@@ -12,6 +12,7 @@
 #include "arith/core_symbols.h"
 #include "simd/bitmap_probe.h"
 #include "simd/simd_mulmod.h"
+#include "simd/walk_rows.h"
 #include "engine/walk_tables.h"
 
 struct prime_state;
@@ -86,6 +87,7 @@ struct sieve_plan {
   steps8n_fn steps8n_32 = nullptr;  // the 32-bit steps, written as u32
   mulmodn_fn muln_32 = nullptr, muln_64 = nullptr;
   giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
+  walk_rows_fn walk_32 = nullptr, walk_64 = nullptr;   // the walk's steps (walk.h)
   uint64_t vec_limit = 0;
 
   // The variants of set-up (setup.h, montgomery.h) and kernel (kernels.h).

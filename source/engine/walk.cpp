@@ -70,23 +70,22 @@ __attribute__((noinline)) void examine(walk_ctx &x, const walk_group &g, uint64_
   }
 }
 
-// The rows of one group: lane l starts at exponent n_first + l*per*span and
-// takes per steps; step(x) multiplies the L lanes by b^(-span).
-template <uint32_t L, typename Step>
-void walk_rows(walk_ctx &x, const walk_group &g, uint64_t *lane, uint32_t per, Step step) {
-  const uint64_t bound = x.bound;
+// The rows of one group: lane l starts at exponent n_first + l*per*span
+// and takes per steps; rows(x, hits, cap, &row, &found) runs them on (a
+// form's walk_rows_fn or walk_rows_scalar), and the values it finds at most
+// the bound are examined a bufferful at a time.
+template <uint32_t L, typename Rows>
+void walk_group_rows(walk_ctx &x, const walk_group &g, uint64_t *lane, uint32_t per, Rows rows) {
+  const uint32_t HITS = 4 * LANES_MAX;
+  walk_hit hits[HITS];
   const uint64_t stride = (uint64_t)per * x.span;
-  for (uint32_t r = 0;;) {
-    uint64_t any = 0;
-    for (uint32_t l = 0; l < L; l++) any |= lane[l] <= bound;
-    if (any)
-      for (uint32_t l = 0; l < L; l++)
-        if (lane[l] <= bound) examine(x, g, lane[l], x.w.n_first + l * stride + (uint64_t)r * x.span);
-    if (++r == per) return;
-    step(lane);
+  for (uint32_t r = 0; r < per;) {
+    size_t found = 0;
+    rows(lane, hits, HITS, &r, &found);
+    for (size_t k = 0; k < found; k++)
+      examine(x, g, hits[k].value, x.w.n_first + hits[k].lane * stride + (uint64_t)hits[k].row * x.span);
   }
 }
-
 
 // The lanes' first values: lane l holds x0*F^l (F a Montgomery form, the
 // values plain residues): eight chains, each stepping by F^8.
@@ -102,23 +101,25 @@ void fill_starts(const mont64 &c, uint64_t *lane, uint64_t x0, uint64_t F) {
 // Every group's walk in L lanes. A Montgomery product of a plain residue by
 // a form is the plain residue of the product, so the lanes hold t_n itself.
 template <uint32_t L>
-void walk_groups(walk_ctx &x, const mont64 &c, mulmodn_fn muln) {
+void walk_groups(walk_ctx &x, const mont64 &c, walk_rows_fn rows) {
   const walk_tables &w = x.w;
   const uint64_t p = x.p;
   const uint32_t per = (uint32_t)((walk_blocks(w, x.span) + L - 1) / L);
   const uint64_t binv = to_mont(c, invmod32_64(x.pl.base, p));
   const uint64_t f = mont_pow(c, binv, x.span), F = mont_pow(c, f, per), u0 = mont_pow(c, binv, w.n_first);
   mulmod8_fixed c8;
-  if (muln) mulmod8_fixed_init(c8, from_mont(c, f), p);
+  if (rows) mulmod8_fixed_init(c8, from_mont(c, f), p);
   const mont64_factor ff = mont_factor(c, f);
   uint64_t lane[L];
   for (const walk_group &g : w.groups) {
     fill_starts<L>(c, lane, mont_mul(c, negc_big(g.c, p), u0), F);
-    if (muln)
-      walk_rows<L>(x, g, lane, per, [&](uint64_t *v) { muln(v, L, c8); });
+    if (rows)
+      walk_group_rows<L>(x, g, lane, per, [&](uint64_t *v, walk_hit *hits, size_t cap, uint32_t *r, size_t *found) {
+        rows(v, L, per, c8, x.bound, hits, cap, r, found);
+      });
     else
-      walk_rows<L>(x, g, lane, per, [&](uint64_t *v) {
-        for (uint32_t l = 0; l < L; l++) v[l] = mont_mul_fixed(c, v[l], ff);
+      walk_group_rows<L>(x, g, lane, per, [&](uint64_t *v, walk_hit *hits, size_t cap, uint32_t *r, size_t *found) {
+        walk_rows_scalar(v, L, per, x.bound, hits, cap, r, found, [&](uint64_t y) { return mont_mul_fixed(c, y, ff); });
       });
   }
 }
@@ -177,12 +178,13 @@ void walk_prime(prime_state &ps, uint64_t p) {
   for (uint32_t i = 1; i < span; i++) bound *= pl.base;
   walk_ctx x{ps, pl, w, p, span, bound};
   const mont64 c = mont64_make(p);
-  const mulmodn_fn muln = p <= UINT32_MAX ? pl.muln_32 : p < pl.vec_limit ? pl.muln_64 : nullptr;
+  const bool narrow = p <= UINT32_MAX, vector = narrow || p < pl.vec_limit;
+  const walk_rows_fn rows = !vector ? nullptr : narrow ? pl.walk_32 : pl.walk_64;
   const size_t from = ps.found.size();
   if (walk_lanes(walk_blocks(w, span)) == LANES_MAX)
-    walk_groups<LANES_MAX>(x, c, muln);
+    walk_groups<LANES_MAX>(x, c, rows);
   else
-    walk_groups<8>(x, c, muln);
+    walk_groups<8>(x, c, rows);
   order_as_search(ps, from, c);
 }
 

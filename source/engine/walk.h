@@ -19,7 +19,7 @@
 // The exponents one step covers for the prime p: the largest j with
 // k_max*b^(j-1) at most p/2^WALK_SLACK, 0 when there is none (or p <= b):
 // the walk then cannot take p.
-const uint32_t WALK_SLACK = 7;
+const uint32_t WALK_SLACK = 9;
 uint32_t walk_span(uint64_t p, uint64_t k_max, uint32_t base);
 
 // The walk for the prime p (> b, above k_max): appends its solutions to

@@ -61,26 +61,36 @@ void make_tables(sieve_plan &pl) {
   w.n_last = n_max;
 }
 
-// The model's figures, in ns, measured on one core (bench/README.md): the
-// search's fixed cost a prime, a baby step, a giant step of one target and
-// the set-up of one target, per stage; the walk's fixed cost a prime, a
-// group's and a lane-step's, with the vector form's products and with
-// Montgomery products.
+// The model's figures, in ns a prime, fitted to forced runs of each kernel
+// on one core (AVX-512 IFMA form; bench/README.md): the search's fixed
+// cost, a baby step, a giant step of one target and the set-up of one
+// target, per stage; the walk's fixed cost, a group's and a lane-step's.
+// The other forms scale them: their steps are slower, the walk's 64-bit
+// AVX2 products most (a double estimate and four 32-bit products each).
 struct search_figures {
   double prime, baby, giant, target;
 };
 const search_figures SEARCH[WALK_STAGES] = {
-    {150, 1.6, 0.9, 6.0},   // 32-bit primes
-    {250, 2.4, 1.3, 12.0},  // 64-bit primes below 2^51
-    {300, 3.0, 2.6, 25.0},  // Montgomery stage
+    {150, 2.3, 0.9, 5.0},    // 32-bit primes
+    {200, 2.47, 1.0, 6.3},   // 64-bit primes below 2^51
+    {300, 5.45, 2.0, 16.9},  // Montgomery stage (scalar in every form)
 };
-const double WALK_PRIME = 400, WALK_GROUP = 150, WALK_STEP_VECTOR = 0.55, WALK_STEP_SCALAR = 1.6;
+const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512ifma
+const double WALK_PRIME = 700, WALK_GROUP = 100;
+const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
+// The walk is taken where the model finds it at least this much cheaper.
+const double WALK_MARGIN = 0.9;
 
 const uint64_t STAGE_LOW[WALK_STAGES] = {0, UINT64_C(1) << 32, UINT64_C(1) << 51};
 const char *const STAGE_NAME[WALK_STAGES] = {"32-bit", "64-bit", "Montgomery"};
 
-bool vector_steps(const sieve_plan &pl, uint64_t p) {
-  return p <= UINT32_MAX ? pl.muln_32 != nullptr : p < pl.vec_limit && pl.muln_64 != nullptr;
+// A lane-step of the walk of p: the vector form's rows below its limit,
+// Montgomery products beyond.
+double step_ns(const sieve_plan &pl, uint64_t p) {
+  bool narrow = p <= UINT32_MAX;
+  if (!(narrow ? pl.walk_32 != nullptr : p < pl.vec_limit && pl.walk_64 != nullptr)) return WALK_STEP_SCALAR;
+  if (pl.step_form == SIMD_IFMA) return WALK_STEP_IFMA;
+  return narrow ? WALK_STEP_AVX2_32 : WALK_STEP_AVX2_64;
 }
 
 // The first prime of the stage at which the walk runs: where the model
@@ -98,7 +108,7 @@ uint64_t walk_start(const sieve_plan &pl, walk_stage stage, double searched, ker
   for (; least <= high; least *= pl.base) {
     uint64_t p = std::max<uint64_t>({(uint64_t)least, low, (uint64_t)pl.base + 1});
     if (p > high) break;
-    if (choice == KERNEL_WALK || walk_cost(pl, p) < search) return p;
+    if (choice == KERNEL_WALK || walk_cost(pl, p) < WALK_MARGIN * search) return p;
   }
   return UINT64_MAX;
 }
@@ -108,7 +118,8 @@ uint64_t walk_start(const sieve_plan &pl, walk_stage stage, double searched, ker
 double search_cost(const sieve_plan &pl, walk_stage stage, double searched) {
   const search_figures &f = SEARCH[stage];
   double targets = pl.psub_count * searched;
-  return f.prime + f.baby * pl.baby_count + f.giant * targets * (pl.giant_count - 1) + f.target * targets;
+  double form = stage == STAGE_MONT ? 1.0 : SEARCH_FORM[pl.step_form];
+  return form * (f.prime + f.baby * pl.baby_count + f.giant * targets * (pl.giant_count - 1) + f.target * targets);
 }
 
 double walk_cost(const sieve_plan &pl, uint64_t p) {
@@ -117,8 +128,7 @@ double walk_cost(const sieve_plan &pl, uint64_t p) {
   if (span == 0) return 1e300;
   uint64_t blocks = walk_blocks(w, span), lanes = walk_lanes(blocks);
   double steps = (double)((blocks + lanes - 1) / lanes * lanes);
-  double step = vector_steps(pl, p) ? WALK_STEP_VECTOR : WALK_STEP_SCALAR;
-  return WALK_PRIME + (double)w.groups.size() * (WALK_GROUP + steps * step);
+  return WALK_PRIME + (double)w.groups.size() * (WALK_GROUP + steps * step_ns(pl, p));
 }
 
 void set_kernel_choice(kernel_choice choice) { imposed = choice; }
@@ -129,14 +139,18 @@ void choose_kernels(sieve_plan &pl, double searched) {
   kernel_choice choice = imposed != KERNEL_AUTO ? imposed : choice_of_environment();
   kernel_fun *stage_kernel[WALK_STAGES] = {&pl.bsgs32, &pl.bsgs64, &pl.bsgs_mont};
   const kernel_fun walk_kernel[WALK_STAGES] = {walk_kernel32, walk_kernel64, walk_kernel_mont};
+  bool any = false;
   for (uint32_t s = 0; s < WALK_STAGES; s++) {
     walk_stage stage = (walk_stage)s;
     w.search[s] = *stage_kernel[s];
     w.walk_from[s] = walk_start(pl, stage, searched, choice);
     if (w.walk_from[s] == UINT64_MAX) continue;
     *stage_kernel[s] = walk_kernel[s];
-    debug("The %s stage walks the exponents from p=%" PRIu64 " on: about %.0f ns a prime, against %.0f for the search.",
+    any = true;
+    debug("The %s stage walks the exponents from p=%" PRIu64 " on: about %.0f ns a prime, against %.0f for the search"
+          " (%u baby steps, %u giant steps of %.0f targets).",
           STAGE_NAME[s], w.walk_from[s], walk_cost(pl, std::max(w.walk_from[s], STAGE_LOW[s])),
-          search_cost(pl, stage, searched));
+          search_cost(pl, stage, searched), pl.baby_count, pl.giant_count, pl.psub_count * searched);
   }
+  if (!any) debug("Every stage searches: the walk over the exponents would cost more.");
 }
