@@ -18,54 +18,21 @@
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "simd/simd_mulmod.h"
+#include "simd/walk_rows.h"
+#include "sieve_tables.h"
 #include "testutil.h"
 
 namespace {
 
-struct Seq {
-  uint64_t k;
-  int64_t c;
-};
-// A subsequence of sequence seq at residue d; its real terms are the n
-// with n = offset (mod step).
-struct Sub {
-  uint32_t seq, d, step, offset;
-};
+typedef table_seq Seq;
+typedef table_sub Sub;
 
 prime_state ps;
 
-// Installs the tables in the globals and makes the plan with the walk forced.
+// Installs the tables and makes the plan with the walk forced.
 void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<Seq> &seqs,
           const std::vector<Sub> &subs) {
-  fini_bsgs();
-  free(SEQ);
-  free(SUBSEQ);
-  base = b;
-  subseq_Q = Q;
-  n_min = nmin;
-  n_max = nmax;
-  m_low = nmin / Q;
-  m_high = nmax / Q;
-  seq_count = (uint32_t)seqs.size();
-  SEQ = (seq_entry *)calloc(seqs.size() + 1, sizeof(seq_entry));
-  k_max = abs_c_max = 0;
-  for (size_t i = 0; i < seqs.size(); i++) {
-    SEQ[i].k = seqs[i].k;
-    SEQ[i].c = seqs[i].c;
-    SEQ[i].state = SEQ_IN_SIEVE;
-    k_max = std::max(k_max, seqs[i].k);
-    abs_c_max = std::max(abs_c_max, abs_c(seqs[i].c));
-  }
-  subseq_count = (uint32_t)subs.size();
-  SUBSEQ = (subseq_entry *)calloc(subs.size() + 1, sizeof(subseq_entry));
-  for (size_t i = 0; i < subs.size(); i++) {
-    SUBSEQ[i].seq = subs[i].seq;
-    SUBSEQ[i].d = subs[i].d;
-    SUBSEQ[i].n_step = subs[i].step;
-    SUBSEQ[i].n_offset = subs[i].offset;
-    SUBSEQ[i].term_count = 1;
-    SUBSEQ[i].id = (uint32_t)i;
-  }
+  install_tables(b, Q, nmin, nmax, seqs, subs);
   set_kernel_choice(KERNEL_WALK);
   init_bsgs();
   init_prime_state(ps, current_plan());
@@ -344,4 +311,50 @@ TEST(WalkRuns, UnknownKernelRefused) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE((r.out + r.err).find("QX_KERNEL=fast: the kernels are walk, search and auto."), std::string::npos)
       << r.out << r.err;
+}
+
+// The forms' rows against the scalar rows: the same values at most the
+// bound, in the same rows and lanes, whether the buffer of hits takes them
+// all at once or fills again and again (a bound of p/4 makes many).
+TEST(WalkRows, FormsAgainstScalar) {
+  const uint64_t primes[] = {4294967291u, 1000000000039u, (UINT64_C(1) << 50) - 27};
+  for (int form = 1; form < SIMD_FORMS; form++)
+    for (uint64_t p : primes) {
+      walk_rows_fn rows = simd_walk_rows((simd_form)form, p);
+      if (!rows) continue;
+      for (size_t n : {8, 64})
+        for (size_t cap : {n, 3 * n, (size_t)4096})
+          for (uint64_t bound : {p / 4, p / 5000}) {
+            const uint64_t f = p / 3 + 12345;
+            mulmod8_fixed c;
+            mulmod8_fixed_init(c, f, p);
+            std::vector<uint64_t> start(n);
+            for (size_t i = 0; i < n; i++) start[i] = (i * 0x9E3779B97F4A7C15ull) % p;
+            auto collect = [&](auto run) {
+              std::vector<uint64_t> x = start;
+              std::vector<walk_hit> all, hits(cap);
+              for (uint32_t r = 0; r < 40;) {
+                size_t found = 0;
+                run(x.data(), hits.data(), &r, &found);
+                all.insert(all.end(), hits.begin(), hits.begin() + (ptrdiff_t)found);
+              }
+              return all;
+            };
+            std::vector<walk_hit> want = collect([&](uint64_t *x, walk_hit *h, uint32_t *r, size_t *found) {
+              walk_rows_scalar(x, n, 40, bound, h, cap, r, found, [&](uint64_t y) { return exact_mulmod(y, f, p); });
+            });
+            std::vector<walk_hit> got = collect([&](uint64_t *x, walk_hit *h, uint32_t *r, size_t *found) {
+              rows(x, n, 40, c, bound, h, cap, r, found);
+            });
+            std::string where = std::string(simd_form_name((simd_form)form)) + " p=" + std::to_string(p) +
+                                " n=" + std::to_string(n) + " cap=" + std::to_string(cap);
+            ASSERT_EQ(got.size(), want.size()) << where;
+            ASSERT_FALSE(want.empty()) << where;
+            for (size_t i = 0; i < want.size(); i++) {
+              ASSERT_EQ(got[i].row, want[i].row) << where;
+              ASSERT_EQ(got[i].lane, want[i].lane) << where;
+              ASSERT_EQ(got[i].value, want[i].value) << where;
+            }
+          }
+    }
 }
