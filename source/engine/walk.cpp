@@ -4,7 +4,6 @@
 #include "engine/walk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <tuple>
 
 #include "arith/arithmetic64.h"

@@ -5,9 +5,10 @@
 // sequence with a subsequence at n. One product by b^(-j) covers j
 // exponents at once: with k*b^(j-1) far below p for every k, t_(n+i) = k
 // (i < j) means t_n = k*b^i exactly, so only a t_n below k_max*b^(j-1)
-// can hold one. The steps are independent across lanes of the exponent
-// range, made by the vector form's products (simd_mulmod.h) below its limit
-// and by Montgomery products (exact for every odd p) otherwise. Each prime's
+// can hold one. The steps are independent across 64 lanes of the exponent
+// range, made by the vector form's rows (simd/walk_rows.h) below its limit
+// and by Montgomery products (exact for every odd p, the scalar reference)
+// otherwise. Each prime's
 // solutions come in the order the search would give them, so that whichever
 // kernel runs, every file a run writes is the same.
 #pragma once
@@ -24,7 +25,7 @@ uint32_t walk_span(uint64_t p, uint64_t k_max, uint32_t base);
 
 // The walk for the prime p (> b, above k_max): appends its solutions to
 // ps.found, tagged with ps.prime_index, in the search's order; a prime the
-// walk cannot take goes to the 64-bit or Montgomery search instead.
+// walk cannot take goes to the search of its stage instead.
 void walk_prime(prime_state &ps, uint64_t p);
 
 // The kernels of the three stages when the walk runs in them: the walk
