@@ -15,6 +15,12 @@ qx_workloads=(
   "deep_2e62|1 200000|100000|4611686018427387904 4611686018432387904|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
   "deep_below_2e51|1 200000|100000|2251799808685248 2251799813685247|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
   "deep_above_2e51|1 200000|100000|2251799813685248 2251799818685248|$(for k in 3 5 7 9 11 13 15 17 19 21; do printf '%s*2^n-1 ' "$k"; done)"
+  "thousand_k_base2|100000 200000|10000000|1000000000000 1000002000000|$(for k in $(seq 1201 2 3199); do printf '%s*2^n+1 ' "$k"; done)"
+  "thousand_k_base2_1e15|100000 200000|10000000|1000000000000000 1000000002000000|$(for k in $(seq 1201 2 3199); do printf '%s*2^n+1 ' "$k"; done)"
+  "ten_thousand_k_base2|100000 200000|10000000|1000000000000 1000000500000|$(for k in $(seq 1201 2 21199); do printf '%s*2^n+1 ' "$k"; done)"
+  "ten_thousand_k_base2_1e15|100000 200000|10000000|1000000000000000 1000000000500000|$(for k in $(seq 1201 2 21199); do printf '%s*2^n+1 ' "$k"; done)"
+  "thousand_k_base5|50000 100000|10000000|1000000000000 1000001000000|$(for k in $(seq 1202 2 3200); do printf '%s*5^n+1 ' "$k"; done)"
+  "thousand_k_base10|50000 100000|10000000|1000000000000 1000001000000|$(for k in $(seq 1201 2311); do [ $((k % 10)) -ne 0 ] && printf '%s*10^n+1 ' "$k"; done)"
 )
 
 # qx_selected NAME [WORKLOAD ...]: NAME is among the workloads named on the
@@ -35,8 +41,15 @@ qx_prepare() {
   read -r n0 n1 <<<"$nrange"
   mkdir -p "$dir"
   [ "$prep" = "-" ] && return 0
-  # shellcheck disable=SC2086  # the sequences are separate words
-  (cd "$dir" && "$qx" -q -n "$n0" -N "$n1" -P "$prep" -o prep.txt $seqs)
+  # A new sieve holds every solution of a block of small primes at once
+  # (several GB for 10,000 sequences of 10^5 exponents): many sequences are
+  # prepared a thousand at a time, and the files joined (one pmin line).
+  local all=($seqs) i
+  for ((i = 0; i < ${#all[@]}; i += 1000)); do
+    (cd "$dir" && "$qx" -q -n "$n0" -N "$n1" -P "$prep" -o part.txt "${all[@]:i:1000}")
+    if ((i == 0)); then mv "$dir/part.txt" "$dir/prep.txt"; else grep -v '^pmin=' "$dir/part.txt" >>"$dir/prep.txt"; fi
+  done
+  rm -f "$dir/part.txt"
 }
 
 # qx_timed_args ENTRY: the arguments of the timed run (output out.txt), one

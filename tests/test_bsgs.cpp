@@ -32,6 +32,7 @@
 #include "sieve/sequences.h"
 #include "simd/simd_mulmod.h"
 #include "sieve/subseq.h"
+#include "sieve_tables.h"
 #include "testutil.h"
 
 namespace {
@@ -53,13 +54,8 @@ uint64_t negc(int64_t c, uint64_t p) {
   return c > 0 ? (p - a) % p : a;
 }
 
-struct Seq {
-  uint64_t k;
-  int64_t c;
-};
-struct Sub {
-  uint32_t seq, d, n_step, n_offset;
-};
+typedef table_seq Seq;
+typedef table_sub Sub;
 
 typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;
 
@@ -79,35 +75,7 @@ void set_sizes(uint32_t baby, uint32_t giant) {
 // Installs a table of sequences and subsequences in the globals.
 void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<Seq> &seqs,
           const std::vector<Sub> &subs) {
-  fini_bsgs();
-  free(SEQ);
-  free(SUBSEQ);
-  base = b;
-  subseq_Q = Q;
-  n_min = nmin;
-  n_max = nmax;
-  m_low = nmin / Q;
-  m_high = nmax / Q;
-  seq_count = (uint32_t)seqs.size();
-  SEQ = (seq_entry *)calloc(seqs.size() + 1, sizeof(seq_entry));
-  k_max = abs_c_max = 0;
-  for (size_t i = 0; i < seqs.size(); i++) {
-    SEQ[i].k = seqs[i].k;
-    SEQ[i].c = seqs[i].c;
-    SEQ[i].state = SEQ_IN_SIEVE;
-    k_max = std::max(k_max, seqs[i].k);
-    abs_c_max = std::max(abs_c_max, abs_c(seqs[i].c));
-  }
-  subseq_count = (uint32_t)subs.size();
-  SUBSEQ = (subseq_entry *)calloc(subs.size() + 1, sizeof(subseq_entry));
-  for (size_t i = 0; i < subs.size(); i++) {
-    SUBSEQ[i].seq = subs[i].seq;
-    SUBSEQ[i].d = subs[i].d;
-    SUBSEQ[i].n_step = subs[i].n_step;
-    SUBSEQ[i].n_offset = subs[i].n_offset;
-    SUBSEQ[i].term_count = 1;
-    SUBSEQ[i].id = (uint32_t)i;
-  }
+  install_tables(b, Q, nmin, nmax, seqs, subs);
 }
 
 // Every subsequence of every sequence: d = 0 .. Q-1.

@@ -21,6 +21,7 @@
 #include "engine/kernels.h"
 #include "engine/montgomery.h"
 #include "engine/setup.h"
+#include "engine/walk_plan.h"
 #include "simd/simd_mont.h"
 
 uint32_t prime_filter_modulus;
@@ -330,6 +331,8 @@ static void find_step_functions() {
   plan.steps8_mont = simd_mont_steps8(form);
   plan.muln_mont = simd_mont_mulmodn(form);
   plan.rows_mont = bitmap_giant_rows_mont(form);
+  plan.walk_32 = vec ? simd_walk_rows(form, p32) : nullptr;
+  plan.walk_64 = vec ? simd_walk_rows(form, p64) : nullptr;
 }
 
 void set_kernel_form(int form) {
@@ -455,7 +458,8 @@ void init_bsgs() {
   uint32_t R = n_max / Q + 1 - n_min / Q;
   plan.base = base;
   plan.Q = Q;
-  choose_sizes(R, s, choose_filters(Q, s));
+  double searched = choose_filters(Q, s);
+  choose_sizes(R, s, searched);
   plan.sieve_low = n_min / Q;
 
   describe_global_filter(prime_filter_modulus, prime_filter_residues);
@@ -470,6 +474,7 @@ void init_bsgs() {
   init_plan_symbols();
   choose_plan_ds();
   describe_hashtable(plan.baby_count);
+  choose_kernels(plan, searched);
 }
 
 void fini_bsgs() {

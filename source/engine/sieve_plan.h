@@ -12,6 +12,8 @@
 #include "arith/core_symbols.h"
 #include "simd/bitmap_probe.h"
 #include "simd/simd_mulmod.h"
+#include "simd/walk_rows.h"
+#include "engine/walk_tables.h"
 
 struct prime_state;
 
@@ -85,6 +87,7 @@ struct sieve_plan {
   steps8n_fn steps8n_32 = nullptr;  // the 32-bit steps, written as u32
   mulmodn_fn muln_32 = nullptr, muln_64 = nullptr;
   giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
+  walk_rows_fn walk_32 = nullptr, walk_64 = nullptr;   // the walk's steps (walk.h)
   uint64_t vec_limit = 0;
   // The form's Montgomery products in lanes for the primes of the Montgomery
   // stage (simd_mont.h), null for the scalar form.
@@ -102,6 +105,10 @@ struct sieve_plan {
   kernel_fun bsgs32 = nullptr;
   kernel_fun bsgs64 = nullptr;
   kernel_fun bsgs_mont = nullptr;
+
+  // The walk's tables and the primes from which each stage runs it
+  // (walk_plan.h); the kernels above are then the walk's.
+  walk_tables walk;
 
   // The order of the unsplit sieve (set_unsplit_order); kept across init_bsgs.
   bool unsplit_on = false;

@@ -2,7 +2,8 @@
 // forms of simd_mulmod.cpp and the giant-step rows of bitmap_probe.cpp): the
 // scalar Shoup product and, where the compiler has the x86 intrinsics, the
 // AVX2 and AVX-512 IFMA ones. Each vector function carries its own target
-// attribute, so including this needs no flags; only those two modules do.
+// attribute, so including this needs no flags; only those two modules and
+// the walk's rows (walk_rows.cpp) do.
 // Why each product is exact: simd_mulmod.cpp.
 #pragma once
 #include <cstdint>

@@ -1,0 +1,156 @@
+// The walk's tables and the choice of kernel per stage (walk_plan.h).
+#include "engine/walk_plan.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "base/global.h"
+#include "base/util.h"
+#include "engine/walk.h"
+
+namespace {
+
+kernel_choice imposed = KERNEL_AUTO;
+
+kernel_choice choice_of_environment() {
+  const char *name = getenv("QX_KERNEL");
+  if (name == nullptr || *name == '\0' || strcmp(name, "auto") == 0) return KERNEL_AUTO;
+  if (strcmp(name, "walk") == 0) return KERNEL_WALK;
+  if (strcmp(name, "search") == 0) return KERNEL_SEARCH;
+  error("QX_KERNEL=%s: the kernels are walk, search and auto.", name);
+}
+
+// The sequences that still have a subsequence, grouped by c and sorted by
+// k; each one's subsequences by d.
+void make_tables(sieve_plan &pl) {
+  walk_tables &w = pl.walk;
+  w = walk_tables();
+  std::vector<uint32_t> subs(pl.psub_count);
+  std::iota(subs.begin(), subs.end(), 0u);
+  std::sort(subs.begin(), subs.end(), [&](uint32_t a, uint32_t b) {
+    const plan_subseq &x = pl.PSUB[a], &y = pl.PSUB[b];
+    return x.seq != y.seq ? x.seq < y.seq : x.d < y.d;
+  });
+  w.sub_first.assign((size_t)pl.pseq_count + 1, 0);
+  for (uint32_t s : subs) {
+    w.sub_first[pl.PSUB[s].seq + 1]++;
+    w.sub_d.push_back(pl.PSUB[s].d);
+    w.sub_s.push_back(s);
+    w.filters |= pl.PSUB[s].filter != FILTER_NONE;
+  }
+  for (uint32_t q = 0; q < pl.pseq_count; q++) w.sub_first[q + 1] += w.sub_first[q];
+  std::vector<uint32_t> seqs;
+  for (uint32_t q = 0; q < pl.pseq_count; q++)
+    if (w.sub_first[q + 1] > w.sub_first[q]) seqs.push_back(q);
+  std::sort(seqs.begin(), seqs.end(), [&](uint32_t a, uint32_t b) {
+    const plan_seq &x = pl.PSEQ[a], &y = pl.PSEQ[b];
+    return x.c != y.c ? x.c < y.c : x.k < y.k;
+  });
+  for (uint32_t q : seqs) {
+    const plan_seq &e = pl.PSEQ[q];
+    if (w.groups.empty() || w.groups.back().c != e.c) w.groups.push_back(walk_group{e.c, (uint32_t)w.k.size(), 0});
+    w.groups.back().count++;
+    w.k.push_back(e.k);
+    w.seq.push_back(q);
+    w.k_max = std::max(w.k_max, e.k);
+  }
+  w.n_first = pl.Q * pl.sieve_low;
+  w.n_last = n_max;
+}
+
+// The model's figures, in ns a prime, fitted to forced runs of each kernel
+// on one core (AVX-512 IFMA form; bench/README.md): the search's fixed
+// cost, a baby step, a giant step of one target and the set-up of one
+// target, per stage; the walk's fixed cost, a group's and a lane-step's.
+// The other forms scale them: their steps are slower, the walk's 64-bit
+// AVX2 products most (a double estimate and four 32-bit products each).
+struct search_figures {
+  double prime, baby, giant, target;
+};
+const search_figures SEARCH[WALK_STAGES] = {
+    {150, 2.3, 0.9, 5.0},    // 32-bit primes
+    {200, 2.47, 1.0, 6.3},   // 64-bit primes below 2^51
+    {300, 5.45, 2.0, 16.9},  // Montgomery stage (scalar in every form)
+};
+const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512ifma
+const double WALK_PRIME = 700, WALK_GROUP = 100;
+const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
+// The walk is taken where the model finds it at least this much cheaper.
+const double WALK_MARGIN = 0.9;
+
+const uint64_t STAGE_LOW[WALK_STAGES] = {0, UINT64_C(1) << 32, UINT64_C(1) << 51};
+const char *const STAGE_NAME[WALK_STAGES] = {"32-bit", "64-bit", "Montgomery"};
+
+// A lane-step of the walk of p: the vector form's rows below its limit,
+// Montgomery products beyond.
+double step_ns(const sieve_plan &pl, uint64_t p) {
+  bool narrow = p <= UINT32_MAX;
+  if (!(narrow ? pl.walk_32 != nullptr : p < pl.vec_limit && pl.walk_64 != nullptr)) return WALK_STEP_SCALAR;
+  if (pl.step_form == SIMD_IFMA) return WALK_STEP_IFMA;
+  return narrow ? WALK_STEP_AVX2_32 : WALK_STEP_AVX2_64;
+}
+
+// The first prime of the stage at which the walk runs: where the model
+// finds it cheaper than the search (or, forced, where it can take the
+// primes at all); UINT64_MAX for none.
+uint64_t walk_start(const sieve_plan &pl, walk_stage stage, double searched, kernel_choice choice) {
+  const walk_tables &w = pl.walk;
+  if (choice == KERNEL_SEARCH || w.groups.empty()) return UINT64_MAX;
+  const uint64_t low = std::max<uint64_t>(STAGE_LOW[stage], 3);
+  const uint64_t high = stage == STAGE_MONT ? UINT64_MAX : STAGE_LOW[stage + 1] - 1;
+  const double search = search_cost(pl, stage, searched);
+  // The least p of each span j, (k_max*b^(j-1)) << WALK_SLACK: the walk's
+  // cost falls as the span grows, the search's stays.
+  unsigned __int128 least = (unsigned __int128)w.k_max << WALK_SLACK;
+  for (; least <= high; least *= pl.base) {
+    uint64_t p = std::max<uint64_t>({(uint64_t)least, low, (uint64_t)pl.base + 1});
+    if (p > high) break;
+    if (choice == KERNEL_WALK || walk_cost(pl, p) < WALK_MARGIN * search) return p;
+  }
+  return UINT64_MAX;
+}
+
+}  // namespace
+
+double search_cost(const sieve_plan &pl, walk_stage stage, double searched) {
+  const search_figures &f = SEARCH[stage];
+  double targets = pl.psub_count * searched;
+  double form = stage == STAGE_MONT ? 1.0 : SEARCH_FORM[pl.step_form];
+  return form * (f.prime + f.baby * pl.baby_count + f.giant * targets * (pl.giant_count - 1) + f.target * targets);
+}
+
+double walk_cost(const sieve_plan &pl, uint64_t p) {
+  const walk_tables &w = pl.walk;
+  uint32_t span = walk_span(p, w.k_max, pl.base);
+  if (span == 0) return 1e300;
+  uint64_t blocks = walk_blocks(w, span), lanes = walk_lanes(blocks);
+  double steps = (double)((blocks + lanes - 1) / lanes * lanes);
+  return WALK_PRIME + (double)w.groups.size() * (WALK_GROUP + steps * step_ns(pl, p));
+}
+
+void set_kernel_choice(kernel_choice choice) { imposed = choice; }
+
+void choose_kernels(sieve_plan &pl, double searched) {
+  make_tables(pl);
+  walk_tables &w = pl.walk;
+  kernel_choice choice = imposed != KERNEL_AUTO ? imposed : choice_of_environment();
+  kernel_fun *stage_kernel[WALK_STAGES] = {&pl.bsgs32, &pl.bsgs64, &pl.bsgs_mont};
+  const kernel_fun walk_kernel[WALK_STAGES] = {walk_kernel32, walk_kernel64, walk_kernel_mont};
+  bool any = false;
+  for (uint32_t s = 0; s < WALK_STAGES; s++) {
+    walk_stage stage = (walk_stage)s;
+    w.search[s] = *stage_kernel[s];
+    w.walk_from[s] = walk_start(pl, stage, searched, choice);
+    if (w.walk_from[s] == UINT64_MAX) continue;
+    *stage_kernel[s] = walk_kernel[s];
+    any = true;
+    debug("The %s stage walks the exponents from p=%" PRIu64 " on: about %.0f ns a prime, against %.0f for the search"
+          " (%u baby steps, %u giant steps of %.0f targets).",
+          STAGE_NAME[s], w.walk_from[s], walk_cost(pl, std::max(w.walk_from[s], STAGE_LOW[s])),
+          search_cost(pl, stage, searched), pl.baby_count, pl.giant_count, pl.psub_count * searched);
+  }
+  if (!any) debug("Every stage searches: the walk over the exponents would cost more.");
+}
