@@ -21,7 +21,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window is read a 6
 
 namespace {
 
-const uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+constexpr uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 const uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
 const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit every sub-segment
 const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
