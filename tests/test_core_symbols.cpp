@@ -1,7 +1,8 @@
 // Jacobi symbols of squarefree cores from their prime factors, against the
 // direct symbols legendre64 / legendre32: random cores and primes walked
 // upward (residues updated by gaps), downward and far apart (recomputed),
-// small primes, cores with a factor p, and one cursor shared by two lists.
+// small primes, cores with a factor p, factors with and without a table, and
+// one cursor shared by two lists.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -98,6 +99,33 @@ TEST(CoreSymbols, SmallPrimesAndPrimesDividingACore) {
                      4294967311ull, 6700417ull, 18446744073709551557ull, 4099ull}) {
     expect_symbols(cs, cores, p, cur);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Factors from the small bound up to 2^20 take tables of q bits while their
+// sum stays in a budget; the primes nearest 2^20 here exceed it and stay in
+// the large part. Walked upward through the factors themselves, the cores
+// that p divides get 0 from a residue updated by the gap.
+TEST(CoreSymbols, MediumFactorsAndTheTableBudget) {
+  std::vector<uint64_t> primes;
+  for (uint64_t q = (1u << 20) - 1; primes.size() < 48; q -= 2)
+    if (exact_is_prime64(q)) primes.push_back(q);
+  std::vector<uint64_t> cores;
+  for (size_t i = 0; i < primes.size(); i++) {
+    cores.push_back(primes[i]);
+    cores.push_back(primes[i] * primes[(i + 1) % primes.size()]);
+    cores.push_back(2 * 3 * 4099 * primes[i]);
+  }
+  core_symbols cs;
+  cs.init(cores.data(), cores.size());
+  for (uint64_t start : {primes.back() - 200, primes[0] - 200, primes[0] + 1, (uint64_t{1} << 40) + 7}) {
+    core_symbols_cursor cur;
+    uint64_t p = start;
+    for (int i = 0; i < 40; i++) {
+      p = next_prime(p + 1);
+      expect_symbols(cs, cores, p, cur);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The Jacobi symbols of squarefree cores for many primes, from the cores'
-// prime factors: per prime one table look-up for each distinct small factor
-// and one Jacobi symbol for each core's large part.
+// prime factors: per prime one table look-up for each distinct small or
+// medium factor and one Jacobi symbol for each core's remaining large part.
 #include "arith/core_symbols.h"
 
 #include <atomic>
@@ -9,8 +9,34 @@
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
 
+// Finds or makes the table of the medium prime q: bit r set when r is not a
+// square mod q (r = 0 too: p = q is answered apart). False when q is not
+// medium or its table would exceed the budget.
+bool core_symbols::medium_entry(uint64_t q, std::vector<int32_t> &mslot) {
+  if (q >= medium_limit) return false;
+  if (mslot.empty()) mslot.assign(medium_limit - small_limit, -1);
+  int32_t &s = mslot[q - small_limit];
+  if (s >= 0) return true;
+  size_t words = (q + 63) / 64;
+  if ((bits_.size() + words) * 64 > table_budget) return false;
+  s = (int32_t)modulus_.size();
+  modulus_.push_back((uint32_t)q);
+  flip3_.push_back((q & 3) == 3);
+  table_.push_back((uint32_t)bits_.size());
+  bits_.resize(bits_.size() + words, ~(uint64_t)0);
+  uint64_t *t = &bits_[table_.back()];
+  for (uint64_t x = 1; x <= q / 2; x++) {
+    uint64_t r = x * x % q;
+    t[r / 64] &= ~((uint64_t)1 << (r % 64));
+  }
+  if (q > medium_max_) medium_max_ = q;
+  return true;
+}
+
 void core_symbols::init(const uint64_t *cores, size_t n) {
   modulus_.clear();
+  flip3_.clear();
+  medium_max_ = 0;
   table_.clear();
   bits_.clear();
   first_.assign(1, 0);
@@ -20,6 +46,7 @@ void core_symbols::init(const uint64_t *cores, size_t n) {
   static std::atomic<uint64_t> lists{0};
   id_ = ++lists;
   std::vector<int32_t> slot(small_limit, -1);  // small prime -> its index
+  std::vector<int32_t> mslot;                  // medium prime -> its index (made when needed)
   for (size_t i = 0; i < n; i++) {
     prime_power64 f[15];
     int len = factor64(cores[i], f);
@@ -28,13 +55,18 @@ void core_symbols::init(const uint64_t *cores, size_t n) {
       uint64_t q = f[j].prime;
       if (!(f[j].exponent & 1)) continue;
       if (q >= small_limit) {
-        large *= q;
+        if (!medium_entry(q, mslot)) {
+          large *= q;
+          continue;
+        }
+        index_.push_back((uint32_t)mslot[q - small_limit]);
         continue;
       }
       if (slot[q] < 0) {
         slot[q] = (int32_t)modulus_.size();
         uint32_t m = q == 2 ? 8 : 4 * (uint32_t)q;
         modulus_.push_back(m);
+        flip3_.push_back(0);
         table_.push_back((uint32_t)bits_.size());
         bits_.resize(bits_.size() + (m + 63) / 64, 0);
         uint64_t *t = &bits_[table_.back()];
@@ -90,9 +122,10 @@ void core_symbols::get(uint64_t p, int32_t *out, core_symbols_cursor &cur) const
   }
   cur.p = p;
   cur.negative.resize(k);
+  const uint8_t p3 = (p & 3) == 3;
   for (size_t j = 0; j < k; j++) {
     uint32_t r = cur.residue[j];
-    cur.negative[j] = (uint8_t)((bits_[table_[j] + r / 64] >> (r % 64)) & 1);
+    cur.negative[j] = (uint8_t)(((bits_[table_[j] + r / 64] >> (r % 64)) & 1) ^ (flip3_[j] & p3));
   }
   for (size_t i = 0; i < n; i++) {
     uint32_t neg = 0;
@@ -100,4 +133,13 @@ void core_symbols::get(uint64_t p, int32_t *out, core_symbols_cursor &cur) const
     int32_t s = neg ? -1 : 1;
     out[i] = large_[i] == 1 ? s : s * large_symbol(large_[i], p);
   }
+  if (p <= medium_max_) zero_medium(p, out, cur);
+}
+
+// p is a medium factor q (residue 0 mod q): the cores it divides get 0.
+void core_symbols::zero_medium(uint64_t p, int32_t *out, const core_symbols_cursor &cur) const {
+  size_t n = large_.size();
+  for (size_t i = 0; i < n; i++)
+    for (uint32_t x = first_[i]; x < first_[i + 1]; x++)
+      if (modulus_[index_[x]] == p && cur.residue[index_[x]] == 0) out[i] = 0;
 }
