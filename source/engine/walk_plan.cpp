@@ -79,7 +79,7 @@ const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512
 const double WALK_PRIME = 700, WALK_GROUP = 100;
 const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
 // Above the forms' limits: the Montgomery stage's lanes (Shoup's products
-// below 2^63 in AVX-512).
+// below 2^63 in AVX-512), scaled from the scalar step by forced walks.
 const double WALK_STEP_IFMA_MONT = 0.6, WALK_STEP_AVX2_MONT = 1.2;
 // The walk is taken where the model finds it at least this much cheaper.
 const double WALK_MARGIN = 0.9;
