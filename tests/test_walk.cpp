@@ -318,12 +318,22 @@ TEST(WalkRuns, UnknownKernelRefused) {
 
 // The forms' rows against the scalar rows: the same values at most the
 // bound, in the same rows and lanes, whether the buffer of hits takes them
-// all at once or fills again and again (a bound of p/4 makes many).
+// all at once or fills again and again (a bound of p/4 makes many). Above
+// the forms' limits the rows are the Montgomery stage's lanes: just above
+// 2^51, Shoup's products near 2^62, Montgomery's above 2^63 and at the
+// largest 64-bit prime, where values above 2^63 must compare unsigned.
 TEST(WalkRows, FormsAgainstScalar) {
-  const uint64_t primes[] = {4294967291u, 1000000000039u, (UINT64_C(1) << 50) - 27};
+  const uint64_t primes[] = {4294967291u,
+                             1000000000039u,
+                             (UINT64_C(1) << 50) - 27,
+                             (UINT64_C(1) << 51) + 21,
+                             (UINT64_C(1) << 62) - 57,
+                             (UINT64_C(1) << 63) + 29,
+                             UINT64_MAX - 58};
   for (int form = 1; form < SIMD_FORMS; form++)
     for (uint64_t p : primes) {
-      walk_rows_fn rows = simd_walk_rows((simd_form)form, p);
+      const bool mont = p > UINT32_MAX && p >= simd_form_limit((simd_form)form);
+      walk_rows_fn rows = mont ? simd_walk_rows_mont((simd_form)form) : simd_walk_rows((simd_form)form, p);
       if (!rows) continue;
       for (size_t n : {8, 64})
         for (size_t cap : {n, 3 * n, (size_t)4096})

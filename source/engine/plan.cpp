@@ -333,6 +333,7 @@ static void find_step_functions() {
   plan.rows_mont = bitmap_giant_rows_mont(form);
   plan.walk_32 = vec ? simd_walk_rows(form, p32) : nullptr;
   plan.walk_64 = vec ? simd_walk_rows(form, p64) : nullptr;
+  plan.walk_mont = simd_walk_rows_mont(form);
 }
 
 void set_kernel_form(int form) {

@@ -94,6 +94,7 @@ struct sieve_plan {
   steps8_fn steps8_mont = nullptr;
   mulmodn_fn muln_mont = nullptr;
   giant_rows_fn rows_mont = nullptr;
+  walk_rows_fn walk_mont = nullptr;
 
   // The variants of set-up (setup.h, montgomery.h) and kernel (kernels.h).
   void (*setup32_noflt)(prime_state &ps, uint32_t p) = nullptr;

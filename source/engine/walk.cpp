@@ -177,8 +177,7 @@ void walk_prime(prime_state &ps, uint64_t p) {
   for (uint32_t i = 1; i < span; i++) bound *= pl.base;
   walk_ctx x{ps, pl, w, p, span, bound};
   const mont64 c = mont64_make(p);
-  const bool narrow = p <= UINT32_MAX, vector = narrow || p < pl.vec_limit;
-  const walk_rows_fn rows = !vector ? nullptr : narrow ? pl.walk_32 : pl.walk_64;
+  const walk_rows_fn rows = walk_rows_of(pl, p);
   const size_t from = ps.found.size();
   if (walk_lanes(walk_blocks(w, span)) == LANES_MAX)
     walk_groups<LANES_MAX>(x, c, rows);

@@ -6,9 +6,10 @@
 // exponents at once: with k*b^(j-1) far below p for every k, t_(n+i) = k
 // (i < j) means t_n = k*b^i exactly, so only a t_n below k_max*b^(j-1)
 // can hold one. The steps are independent across 64 lanes of the exponent
-// range, made by the vector form's rows (simd/walk_rows.h) below its limit
-// and by Montgomery products (exact for every odd p, the scalar reference)
-// otherwise. Each prime's
+// range, made by the vector form's rows (simd/walk_rows.h): its own
+// products below its limit, the Montgomery stage's lanes above it, and in
+// the scalar form Montgomery products (exact for every odd p, the
+// reference). Each prime's
 // solutions come in the order the search would give them, so that whichever
 // kernel runs, every file a run writes is the same.
 #pragma once
@@ -39,3 +40,8 @@ void walk_kernel_mont(prime_state &ps, uint64_t p);
 // over (8 or 64): the cost model's measures of the walk (walk_plan.cpp).
 uint64_t walk_blocks(const walk_tables &w, uint32_t span);
 uint32_t walk_lanes(uint64_t blocks);
+
+// The form's rows for the prime p, nullptr for the scalar rows.
+inline walk_rows_fn walk_rows_of(const sieve_plan &pl, uint64_t p) {
+  return p <= UINT32_MAX ? pl.walk_32 : p < pl.vec_limit ? pl.walk_64 : pl.walk_mont;
+}

@@ -78,6 +78,9 @@ const search_figures SEARCH[WALK_STAGES] = {
 const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512ifma
 const double WALK_PRIME = 700, WALK_GROUP = 100;
 const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
+// Above the forms' limits: the Montgomery stage's lanes (Shoup's products
+// below 2^63 in AVX-512), scaled from the scalar step by forced walks.
+const double WALK_STEP_IFMA_MONT = 0.6, WALK_STEP_AVX2_MONT = 1.2;
 // The walk is taken where the model finds it at least this much cheaper.
 const double WALK_MARGIN = 0.9;
 
@@ -88,7 +91,8 @@ const char *const STAGE_NAME[WALK_STAGES] = {"32-bit", "64-bit", "Montgomery"};
 // Montgomery products beyond.
 double step_ns(const sieve_plan &pl, uint64_t p) {
   bool narrow = p <= UINT32_MAX;
-  if (!(narrow ? pl.walk_32 != nullptr : p < pl.vec_limit && pl.walk_64 != nullptr)) return WALK_STEP_SCALAR;
+  if (walk_rows_of(pl, p) == nullptr) return WALK_STEP_SCALAR;
+  if (p >= pl.vec_limit) return pl.step_form == SIMD_IFMA ? WALK_STEP_IFMA_MONT : WALK_STEP_AVX2_MONT;
   if (pl.step_form == SIMD_IFMA) return WALK_STEP_IFMA;
   return narrow ? WALK_STEP_AVX2_32 : WALK_STEP_AVX2_64;
 }

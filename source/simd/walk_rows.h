@@ -28,6 +28,9 @@ typedef void (*walk_rows_fn)(uint64_t *x, size_t n, uint32_t rows, const mulmod8
 // The form's rows for primes below its limit; nullptr for the scalar form,
 // a form the processor lacks, or p at or above the limit.
 walk_rows_fn simd_walk_rows(simd_form form, uint64_t p);
+// The form's rows with the Montgomery stage's products (simd_mont.h), for
+// every odd p with 2^32 < p < 2^64; nullptr where simd_mont_mulmodn is.
+walk_rows_fn simd_walk_rows_mont(simd_form form);
 
 // The scalar rows with any product `step` of one lane: the reference of the
 // forms, and the rows of the primes beyond them.
