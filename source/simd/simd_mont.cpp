@@ -34,24 +34,22 @@ QX_AVX2 static void mulmodn_mont_avx2(uint64_t *x, size_t n, const mulmod8_fixed
   for (size_t i = 0; i < n; i += 8) store8_avx2(x + i, mont8_avx2(load8_avx2(x + i), k));
 }
 
-// The constants of the products by f and by f^2 (c.fm2 = 0: by f alone).
-static inline mulmod8_fixed square_of(const mulmod8_fixed &c) {
-  mulmod8_fixed c2 = c;
-  c2.f = c.f2;
-  c2.fm = c.fm2;
-  c2.fmpinv = c.fm2pinv;
-  c2.shoup64 = c.shoup64_2;
-  return c2;
+// The constants of the products by a power of f that c also holds (f^2 or,
+// Shoup's below 2^63, f^4; its fm = 0 when c has none).
+static inline mulmod8_fixed power_of(const mulmod8_fixed &c, uint64_t f, uint64_t fm, uint64_t fmpinv,
+                                     uint64_t shoup64) {
+  mulmod8_fixed cp = c;
+  cp.f = f;
+  cp.fm = fm;
+  cp.fmpinv = fmpinv;
+  cp.shoup64 = shoup64;
+  return cp;
 }
-
-// The constants of the products by f^4 (Shoup's, below 2^63).
+static inline mulmod8_fixed square_of(const mulmod8_fixed &c) {
+  return power_of(c, c.f2, c.fm2, c.fm2pinv, c.shoup64_2);
+}
 static inline mulmod8_fixed fourth_of(const mulmod8_fixed &c) {
-  mulmod8_fixed c4 = c;
-  c4.f = c.f4;
-  c4.fm = c.fm4;
-  c4.fmpinv = c.fm4pinv;
-  c4.shoup64 = c.shoup64_4;
-  return c4;
+  return power_of(c, c.f4, c.fm4, c.fm4pinv, c.shoup64_4);
 }
 
 // With the constants of f^2 the groups 2t and 2t+1 are two chains, each the
