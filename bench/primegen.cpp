@@ -2,7 +2,9 @@
 // source/arith/primegen_stream.h against the iterator of libprimesieve (Debian
 // package libprimesieve-dev). Built only where that library is found.
 //
-//   qx_primegen stream LO WIDTH       primes of [LO, LO + WIDTH] from prime_stream
+//   qx_primegen stream LO WIDTH       primes of [LO, LO + WIDTH] from prime_stream, as the
+//                                     sieve takes them (above 2^50 base-2 probable primes)
+//   qx_primegen exact LO WIDTH        the same from an exact prime_stream
 //   qx_primegen primesieve LO WIDTH   the same from primesieve::iterator
 //   qx_primegen walk LO WIDTH         the same from the sieve's prime_walk (no filter)
 //
@@ -63,6 +65,12 @@ class walk_stream {
   prime_walk walk_;
 };
 
+// The stream as the sieve takes it.
+class probable_stream : public prime_stream {
+ public:
+  probable_stream(uint64_t low, uint64_t high) : prime_stream(low, high, PROBABLE) {}
+};
+
 template <typename S>
 void run(const char *name, uint64_t lo, uint64_t hi) {
   auto t0 = std::chrono::steady_clock::now();
@@ -86,10 +94,11 @@ int main(int argc, char **argv) {
   if (argc == 4) {
     uint64_t lo = strtoull(argv[2], nullptr, 0), w = strtoull(argv[3], nullptr, 0);
     uint64_t hi = w > UINT64_MAX - lo ? UINT64_MAX : lo + w;
-    if (strcmp(argv[1], "stream") == 0) return run<prime_stream>("stream", lo, hi), 0;
+    if (strcmp(argv[1], "stream") == 0) return run<probable_stream>("stream", lo, hi), 0;
+    if (strcmp(argv[1], "exact") == 0) return run<prime_stream>("exact", lo, hi), 0;
     if (strcmp(argv[1], "primesieve") == 0) return run<primesieve_stream>("primesieve", lo, hi), 0;
     if (strcmp(argv[1], "walk") == 0) return run<walk_stream>("walk", lo, hi), 0;
   }
-  fprintf(stderr, "usage: %s stream|primesieve|walk LO WIDTH\n", argv[0]);
+  fprintf(stderr, "usage: %s stream|exact|primesieve|walk LO WIDTH\n", argv[0]);
   return 2;
 }

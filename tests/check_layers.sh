@@ -10,7 +10,7 @@ src=${1:-"$(cd "$(dirname "$0")/.." && pwd)/source"}
 # The layers each layer may include, its own first.
 declare -A may=(
   [base]="base"
-  [arith]="arith base"
+  [arith]="arith simd base"
   [simd]="simd base"
   [sieve]="sieve arith simd base"
   [engine]="engine sieve arith simd base"

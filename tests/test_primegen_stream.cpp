@@ -166,4 +166,32 @@ TEST(PrimeStream, ManyWindowsAgainstReferenceSieve) {
     expect_same(stream_all(c.low, c.high, 1000, c.window), ref_primes(c.low, c.high), c.name);
 }
 
+// Streams that may hand out base-2 probable primes, against Miller-Rabin
+// on short ranges (sieved by the primes below 2^20, then the base-2 test)
+// and against the exact stream on longer ones (kept primes, then the test;
+// and across 2^50, where the primes up to the root cost less than the test).
+// Every number is a prime here; what they may hand out beyond the primes
+// lies at or above proven_below().
+TEST(PrimeStream, ProbableStreamsMissNoPrime) {
+  const uint64_t p56 = UINT64_C(1) << 56, p62 = UINT64_C(1) << 62;
+  const range_case cases[] = {
+      {"near 2^51, short", (UINT64_C(1) << 51) + 12345, (UINT64_C(1) << 51) + 40000, 0},
+      {"near 2^62, short", p62 - 30000, p62 + 30000, 0},
+      {"up to 2^64 - 1", TOP - 60000, TOP, 0},
+      {"near 2^56, kept primes and the test", p56, p56 + 3000000, 1},
+      {"across 2^50", (UINT64_C(1) << 50) - 1000000, (UINT64_C(1) << 50) + 1000000, 1},
+  };
+  for (const range_case &c : cases) {
+    prime_stream s(c.low, c.high, prime_stream::PROBABLE);
+    std::vector<uint64_t> got, buf(1000);
+    for (size_t n; (n = s.next(buf.data(), buf.size())) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + (long)n);
+    std::vector<uint64_t> want = c.window ? stream_all(c.low, c.high, 4096) : mr_primes(c.low, c.high);
+    expect_same(got, want, c.name);
+    if (c.high >= UINT64_C(1) << 51) {
+      EXPECT_LT(s.proven_below(), c.low) << c.name << ": tested, not proven";
+    }
+  }
+  EXPECT_EQ(prime_stream(3, 1000000, prime_stream::PROBABLE).proven_below(), TOP) << "exact below 2^50";
+}
+
 }  // namespace

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
+#include "simd/sprp_lanes.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window is read a 64-bit word at a time");
 
@@ -31,6 +33,30 @@ const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
 // they hold fewer than sqrt(high) / TEST_RATIO numbers.
 const uint64_t TEST_RATIO = 128;
 const uint64_t PATTERN_BYTES = 7 * 11 * 13 * 17 * 19;
+// Below it the kept primes alone leave only primes.
+const uint64_t PROVEN_BELOW = KEEP_LIMIT * KEEP_LIMIT;
+// A stream that may hand out probable primes tests a window rather than
+// stream the primes from 2^25 to its root when it holds fewer than
+// PROBABLE_RATIO numbers per such prime: streaming one costs about 10 ns,
+// and the test about 100 ns for each of the 3% of the numbers the kept
+// primes leave (bench/primegen.cpp, `stream` against `exact`). Near 2^62
+// that is a window of up to about 3e8 numbers: a short range, or the short
+// last window of a longer one.
+const double PROBABLE_RATIO = 3.0;
+
+bool cheaper_tested(uint64_t numbers, uint64_t root) {
+  if (root <= KEEP_LIMIT) return false;
+  double r = (double)root, k = (double)KEEP_LIMIT;
+  return (double)numbers < PROBABLE_RATIO * (r / std::log(r) - k / std::log(k));
+}
+
+// Little-endian: bit 8c + j of a window's word is bit j of its byte c, the
+// number 30c + W[j] from the word's first.
+constexpr std::array<uint8_t, 64> AT = [] {
+  std::array<uint8_t, 64> at{};
+  for (int z = 0; z < 64; z++) at[z] = (uint8_t)(30 * (z >> 3) + W[z & 7]);
+  return at;
+}();
 
 // The wheel index of each residue mod 30 prime to 30 (0xFF for the others),
 // and the step from a residue to the next one prime to 30 (0 for those).
@@ -172,7 +198,7 @@ inline uint64_t cross(uint8_t *buf, uint64_t end, uint64_t off, uint32_t a, uint
 
 }  // namespace
 
-prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test)
+prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m)
     : low_(low), high_(high) {
   if (low > high) {
     done_ = true;
@@ -186,7 +212,12 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   // to root, a test about 3 us for each number that the small primes leave
   // (about a twentieth): below some root/TEST_RATIO numbers the tests cost
   // less.
+  // A short range tested may take the base-2 test too, but has no kept
+  // primes above 2^20 to leave only primes below 2^50.
+  bool probable = m == PROBABLE && root > KEEP_LIMIT;
   tested_ = may_test && root > SMALL_LIMIT && high - low < root / TEST_RATIO;
+  probable_ = probable && !tested_;
+  if (probable) proven_below_ = tested_ ? SMALL_LIMIT * SMALL_LIMIT : PROVEN_BELOW;
   size_t want = SUB_BYTES;
   if (root > SMALL_LIMIT && !tested_)
     want = window_bytes ? std::max<size_t>(window_bytes, 8) : root > KEEP_LIMIT ? LARGE_WINDOW : SUB_BYTES;
@@ -436,7 +467,11 @@ void prime_stream::sieve_window() {
   // survivors tested one by one.
   uint64_t last = b_end >= UINT64_MAX / 30 ? UINT64_MAX : 30 * b_end + 29;
   uint64_t root = isqrt64(std::min(last, high_));
-  if (tested_) {
+  if (probable_ && last >= PROVEN_BELOW && cheaper_tested(30 * (uint64_t)win_bytes_, root)) {
+    test_window(buf);
+  } else if (tested_ && proven_below_ != UINT64_MAX) {
+    test_window(buf);
+  } else if (tested_) {
     // What is left has no prime factor below 2^20, as strong_probable_prime
     // needs.
     for (size_t b = 0; b < win_bytes_; b++)
@@ -448,6 +483,38 @@ void prime_stream::sieve_window() {
     for (size_t n; (n = inner.next(qs, LARGE_BATCH)) > 0;) cross_large(qs, n);
   }
 }
+
+// What the sieving primes leave of the window from proven_below_ on, tested
+// in batches: those that fail are cleared.
+void prime_stream::test_window(uint8_t *buf) {
+  const sprp2_fn test = sprp2_chosen();
+  uint64_t n[TEST_BATCH];
+  uint32_t at[TEST_BATCH];
+  uint8_t pass[TEST_BATCH];
+  size_t k = 0;
+  auto flush = [&] {
+    test(n, k, pass);
+    for (size_t i = 0; i < k; i++)
+      if (!pass[i]) buf[at[i] >> 3] &= (uint8_t)~(1u << (at[i] & 7));
+    k = 0;
+  };
+  size_t words = (win_bytes_ + 7) / 8;
+  for (size_t w = 0; w < words; w++) {
+    uint64_t bits, base = 30 * (b_win_ + 8 * w);
+    memcpy(&bits, buf + 8 * w, 8);
+    for (; bits != 0; bits &= bits - 1) {
+      unsigned z = (unsigned)__builtin_ctzll(bits);
+      uint64_t v = base + AT[z];
+      if (v < proven_below_) continue;
+      n[k] = v;
+      at[k] = (uint32_t)(64 * w + z);
+      if (++k == TEST_BATCH) flush();
+    }
+  }
+  if (k > 0) flush();
+}
+
+uint64_t prime_stream::proven_below() const { return proven_below_; }
 
 bool prime_stream::next_window() {
   if (started_) {
@@ -469,13 +536,6 @@ size_t prime_stream::next(uint64_t *out, size_t max) {
   for (; tiny_next_ < 3 && count < max; tiny_next_++)
     if (tiny[tiny_next_] >= low_ && tiny[tiny_next_] <= high_) out[count++] = tiny[tiny_next_];
   if (!started_ && !next_window()) return count;
-  // Little-endian: bit 8c + j of a word is bit j of its byte c, the number
-  // 30c + W[j] from the word's first.
-  static constexpr std::array<uint8_t, 64> AT = [] {
-    std::array<uint8_t, 64> at{};
-    for (int z = 0; z < 64; z++) at[z] = (uint8_t)(30 * (z >> 3) + W[z & 7]);
-    return at;
-  }();
   // In locals: the stores to out could alias the members.
   size_t words = win_.size() / 8, word = word_;
   uint64_t bits = bits_, base = 30 * (b_win_ + 8 * word);

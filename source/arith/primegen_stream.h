@@ -16,6 +16,13 @@
 // otherwise. A range too short to pay for streaming them (below about
 // sqrt(high)/128 numbers) is sieved by the primes below 2^20 only and what
 // they leave is tested by Miller-Rabin.
+//
+// A stream that may hand out probable primes (PROBABLE) needs none of the
+// largest sieving primes: above 2^50 it sieves by those up to 2^25 only and
+// keeps what passes the base-2 strong test (simd/sprp_lanes.h), about 1.4
+// numbers per prime near 2^62. Every prime passes, so none is missed; a
+// composite passes about once in 1e10 primes there, and the caller proves
+// what it acts on (every number below proven_below() is prime).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +34,12 @@ class prime_stream {
   // The primes p with low <= p <= high, in increasing order (none when
   // low > high).
   prime_stream(uint64_t low, uint64_t high) : prime_stream(low, high, 0, true) {}
+  // What a stream hands out: exactly the primes, or above 2^50 the primes
+  // and perhaps a rare base-2 strong pseudoprime with no prime factor up to
+  // 2^25 (cheaper where the primes up to the root would otherwise be
+  // streamed for each window).
+  enum mode { EXACT, PROBABLE };
+  prime_stream(uint64_t low, uint64_t high, mode m) : prime_stream(low, high, 0, true, m) {}
   // The same, always sieving (never testing), with windows of window_bytes
   // (>= 8) bytes where sieving primes above 2^20 are needed: memory against
   // time, and the tests' way to cross many windows in a short range.
@@ -34,6 +47,8 @@ class prime_stream {
   // Fills out[0..max) with the next primes of the range and returns how
   // many it wrote: max until the range runs out, then fewer, then 0.
   size_t next(uint64_t *out, size_t max);
+  // Every number handed out below it is prime (UINT64_MAX: every one).
+  uint64_t proven_below() const;
 
   // Bytes of a window when sieving primes above 2^25 are needed.
   static const size_t LARGE_WINDOW = 32u << 20;
@@ -59,9 +74,11 @@ class prime_stream {
     bucket_entry e[BLOCK_ENTRIES];
   };
 
-  prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test);
+  prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m = EXACT);
   bool next_window();
   void sieve_window();
+  static const size_t TEST_BATCH = 512;
+  void test_window(uint8_t *buf);
   static const size_t LARGE_BATCH = 512;
   void cross_large(const uint64_t *qs, size_t n);
   void add_medium();
@@ -80,6 +97,8 @@ class prime_stream {
   uint64_t large_from_ = 0;    // sieving primes from here on are streamed anew
   bool started_ = false, done_ = false;
   bool tested_ = false;        // short range: survivors tested, no large primes
+  bool probable_ = false;      // windows short enough are tested by the base-2 test
+  uint64_t proven_below_ = UINT64_MAX;  // survivors from here on may be tested so
   unsigned tiny_next_ = 0;     // 2, 3, 5 still to hand out
   std::vector<small_prime> small_;
   // The kept primes: those whose square is not yet reached wait in their
