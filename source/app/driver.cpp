@@ -16,17 +16,26 @@
 // removed from the subsequence table meanwhile are found again through their
 // ids; solutions for removed entries are dropped, as a single loop would no
 // longer have searched them.
+//
+// Deep in the range the generator may hand out base-2 probable primes (a
+// composite about once in 1e10 primes near 2^62): the kernels run on what
+// they are given, and before the first solution of such a number is applied
+// it is proven prime, or its solutions are dropped. Solutions are rare that
+// deep, so the proofs cost nothing.
 #include "app/driver.h"
 
 #include <sched.h>
 
 #include <cinttypes>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <vector>
 
 #include "arith/arithmetic32.h"
+#include "arith/factor64.h"
 #include "arith/gfn_primes.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
@@ -85,6 +94,25 @@ void apply_gfn_solution(const solution &s, uint64_t p) { gfn_eliminate(s.m, p, a
 
 typedef void (*apply_fun)(const solution &s, uint64_t p);
 
+// From where a walk's numbers need a proof before their solutions count.
+uint64_t unproven_from(const prime_walk &walk) { return walk.proven_below(); }
+uint64_t unproven_from(const gfn_prime_walk &) { return UINT64_MAX; }  // the GFN kernel tests its own
+
+// A number to slip into the blocks of a stage, between the primes it falls
+// among, from QX_INJECT_NUMBER: the tests' way to hand the kernels and the
+// proof before applying a composite, as the generator may.
+uint64_t injected_number() {
+  const char *v = getenv("QX_INJECT_NUMBER");
+  return v != nullptr ? strtoull(v, nullptr, 10) : 0;
+}
+
+void inject(std::vector<uint64_t> &primes, uint64_t &number) {
+  if (number == 0 || primes.empty() || number >= primes.back()) return;
+  auto at = std::lower_bound(primes.begin(), primes.end(), number);
+  if (*at != number) primes.insert(at, number);
+  number = 0;
+}
+
 class stage_runner {
  public:
   explicit stage_runner(kernel_fun kernel, apply_fun apply_one = apply_plan_solution)
@@ -98,6 +126,8 @@ class stage_runner {
   template <class Walk>
   void run(Walk &walk) {
     bool exhausted = false, first = true;
+    unproven_from_ = unproven_from(walk);
+    uint64_t injected = injected_number();
     size_t threads = sieve_thread_count();
     size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
     for (;;) {
@@ -105,6 +135,7 @@ class stage_runner {
         block *b = take_block();
         uint32_t n = walk.next(b->primes.data(), block_primes_);  // at most a segment's
         b->primes.resize(n);
+        inject(b->primes, injected);
         if (n == 0) {
           spare_.push_back(b);
           exhausted = walk.done();
@@ -177,14 +208,16 @@ class stage_runner {
   }
 
   // The solutions of b's part in prime order, each prime preceded by the
-  // events pending before it.
+  // events pending before it; those of a number not proven prime dropped.
   void apply(const block &b) const {
     const std::vector<solution> &f = b.found;
     size_t k = 0;
     for (uint32_t i = b.from; i < b.upto; i++) {
       uint64_t p = b.primes[i];
       if (event_happened) process_events(p);
-      for (; k < f.size() && f[k].prime == i; k++) apply_one_(f[k], p);
+      bool drop = k < f.size() && f[k].prime == i && p >= unproven_from_ && !is_prime64(p);
+      for (; k < f.size() && f[k].prime == i; k++)
+        if (!drop) apply_one_(f[k], p);
     }
   }
 
@@ -205,11 +238,12 @@ class stage_runner {
   std::deque<block *> inflight_;
   std::vector<block *> spare_;
   uint32_t block_primes_ = FIRST_BLOCK;
+  uint64_t unproven_from_ = UINT64_MAX;
 };
 
 void run_stage(uint64_t low, uint64_t high, kernel_fun kernel) {
   stage_runner runner(kernel);
-  prime_walk walk(low, high, prime_filter_modulus, prime_filter_residues);
+  prime_walk walk(low, high, prime_filter_modulus, prime_filter_residues, prime_stream::PROBABLE);
   runner.run(walk);
 }
 

@@ -8,8 +8,9 @@
 // 2.4e5 numbers near 1e12, enough for the driver's largest blocks.
 static const size_t CHUNK = 8192;
 
-prime_walk::prime_walk(uint64_t low, uint64_t high, uint32_t modulus, const uint32_t *filter)
-    : high_(high), modulus_(modulus), filter_(filter), stream_(low < 3 ? 3 : low, high), next_(low < 3 ? 3 : low) {
+prime_walk::prime_walk(uint64_t low, uint64_t high, uint32_t modulus, const uint32_t *filter,
+                       prime_stream::mode mode)
+    : high_(high), modulus_(modulus), filter_(filter), stream_(low < 3 ? 3 : low, high, mode), next_(low < 3 ? 3 : low) {
   if (next_ > high) exhausted_ = true;
 }
 

@@ -13,7 +13,8 @@
 // bitmap: those whose residue bit is set; no bitmap: (p AND modulus) = 0).
 class prime_walk {
  public:
-  prime_walk(uint64_t low, uint64_t high, uint32_t modulus, const uint32_t *filter);
+  prime_walk(uint64_t low, uint64_t high, uint32_t modulus, const uint32_t *filter,
+             prime_stream::mode mode = prime_stream::EXACT);
   prime_walk(const prime_walk &) = delete;
   prime_walk &operator=(const prime_walk &) = delete;
 
@@ -26,6 +27,9 @@ class prime_walk {
   // A number below which every prime of the range that passes has been
   // handed out (high + 1, or 2^64 - 1 for high = 2^64 - 1, once done).
   uint64_t position() const;
+  // Every number handed out below it is prime; from it on, in a walk of
+  // probable primes, a rare one may be a base-2 strong pseudoprime.
+  uint64_t proven_below() const { return stream_.proven_below(); }
 
  private:
   bool passes(uint64_t p) const;
