@@ -35,6 +35,17 @@ inline uint64_t inverse_2_64(uint64_t n) {
   return x;
 }
 
+// 2^64 mod n for odd n > 2^20, without a division: the quotient from a
+// double-precision estimate (off by at most one, as it is below 2^44), the
+// remainder exact in 128 bits and corrected by n either way.
+inline uint64_t two64_mod(uint64_t n) {
+  uint64_t q = (uint64_t)(18446744073709551616.0 / (double)n);
+  __int128 r = ((__int128)1 << 64) - (__int128)((unsigned __int128)q * n);
+  if (r < 0) r += n;
+  if (r >= (__int128)n) r -= n;
+  return (uint64_t)r;
+}
+
 void load_lanes(const uint64_t *n, lanes &g) {
   uint64_t all = 0;
   g.smax = 0;
@@ -42,7 +53,7 @@ void load_lanes(const uint64_t *n, lanes &g) {
     uint64_t v = n[i];
     g.n[i] = v;
     g.ninv[i] = inverse_2_64(v);
-    g.one[i] = (0 - v) % v;
+    g.one[i] = two64_mod(v);
     g.minus_one[i] = v - g.one[i];
     g.e[i] = v - 1;
     g.s[i] = (uint64_t)__builtin_ctzll(v - 1);
@@ -80,6 +91,14 @@ inline uint64_t mont_double(uint64_t x, uint64_t n) {
   return x >= t ? x - t : x + x;
 }
 
+// One step of lane i: the square and, where bit j of e is set, the double
+// (chosen by a mask: the bits are random, a branch would miss half the time).
+inline uint64_t step_scalar(const lanes &g, int i, uint64_t x, int j) {
+  uint64_t y = mont_square(x, g.n[i], g.ninv[i]);
+  uint64_t keep = (g.e[i] >> j & 1) - 1;
+  return (y & keep) | (mont_double(y, g.n[i]) & ~keep);
+}
+
 void group_scalar(const uint64_t *n, uint8_t *pass) {
   lanes g;
   load_lanes(n, g);
@@ -89,15 +108,14 @@ void group_scalar(const uint64_t *n, uint8_t *pass) {
     x[i] = g.one[i];
     ok[i] = 0;
   }
-  for (int j = g.top; j >= 0; j--)
+  int j = g.top;
+  for (; j > g.smax; j--)
+    for (int i = 0; i < GROUP; i++) x[i] = step_scalar(g, i, x[i], j);
+  for (; j >= 0; j--)
     for (int i = 0; i < GROUP; i++) {
-      uint64_t y = mont_square(x[i], g.n[i], g.ninv[i]);
-      if (g.e[i] >> j & 1) y = mont_double(y, g.n[i]);
-      x[i] = y;
-      if (j <= g.smax) {
-        bool in_tail = (uint64_t)j <= g.s[i];
-        ok[i] |= (uint8_t)((in_tail && j >= 1 && y == g.minus_one[i]) || ((uint64_t)j == g.s[i] && y == g.one[i]));
-      }
+      uint64_t y = x[i] = step_scalar(g, i, x[i], j);
+      bool in_tail = (uint64_t)j <= g.s[i];
+      ok[i] |= (uint8_t)((in_tail && j >= 1 && y == g.minus_one[i]) || ((uint64_t)j == g.s[i] && y == g.one[i]));
     }
   memcpy(pass, ok, GROUP);
 }
