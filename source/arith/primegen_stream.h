@@ -17,12 +17,15 @@
 // sqrt(high)/128 numbers) is sieved by the primes below 2^20 only and what
 // they leave is tested by Miller-Rabin.
 //
-// A stream that may hand out probable primes (PROBABLE) needs none of the
-// largest sieving primes: above 2^50 it sieves by those up to 2^25 only and
-// keeps what passes the base-2 strong test (simd/sprp_lanes.h), about 1.4
-// numbers per prime near 2^62. Every prime passes, so none is missed; a
-// composite passes about once in 1e10 primes there, and the caller proves
-// what it acts on (every number below proven_below() is prime).
+// A stream that may hand out probable primes (PROBABLE) spares a window
+// above 2^50 that is short next to the count of the largest sieving primes
+// (below about 3e8 numbers near 2^62: a short range, or the last window of
+// a longer one) the making of them: it sieves such a window by the primes
+// up to 2^25 (a short range by those below 2^20) and keeps what passes the
+// base-2 strong test (simd/sprp_lanes.h), about 1.4 numbers per prime near
+// 2^62. Every prime passes, so none is missed; a composite passes about
+// once in 1e10 primes there, and the caller proves what it acts on (every
+// number below proven_below() is prime).
 #pragma once
 #include <cstddef>
 #include <cstdint>
