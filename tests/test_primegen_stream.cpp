@@ -178,7 +178,7 @@ TEST(PrimeStream, ProbableStreamsMissNoPrime) {
       {"near 2^51, short", (UINT64_C(1) << 51) + 12345, (UINT64_C(1) << 51) + 40000, 0},
       {"near 2^62, short", p62 - 30000, p62 + 30000, 0},
       {"up to 2^64 - 1", TOP - 60000, TOP, 0},
-      {"near 2^56, kept primes and the test", p56, p56 + 3000000, 1},
+      {"near 2^56, kept primes and the test", p56, p56 + 21000000, 1},
       {"across 2^50", (UINT64_C(1) << 50) - 1000000, (UINT64_C(1) << 50) + 1000000, 1},
   };
   for (const range_case &c : cases) {

@@ -43,6 +43,12 @@ const uint64_t PROVEN_BELOW = KEEP_LIMIT * KEEP_LIMIT;
 // that is a window of up to about 3e8 numbers: a short range, or the short
 // last window of a longer one.
 const double PROBABLE_RATIO = 3.0;
+// A range of fewer numbers that may hand out probable primes is sieved by
+// the primes below 2^20 alone before the test: the 4% of its numbers they
+// leave cost less to test than making the kept primes up to 2^25 (about
+// 50 ms) saves: at 2^51, 5e6 numbers take 0.027 s so against 0.080 s with
+// the kept primes, 3e7 numbers 0.10 s against 0.085 s (qx_primegen).
+const uint64_t PROBABLE_SHORT = 20000000;
 
 bool cheaper_tested(uint64_t numbers, uint64_t root) {
   if (root <= KEEP_LIMIT) return false;
@@ -215,7 +221,8 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   // A short range tested may take the base-2 test too, but has no kept
   // primes above 2^20 to leave only primes below 2^50.
   bool probable = m == PROBABLE && root > KEEP_LIMIT;
-  tested_ = may_test && root > SMALL_LIMIT && high - low < root / TEST_RATIO;
+  uint64_t short_range = probable ? std::max(root / TEST_RATIO, PROBABLE_SHORT) : root / TEST_RATIO;
+  tested_ = may_test && root > SMALL_LIMIT && high - low < short_range;
   probable_ = probable && !tested_;
   if (probable) proven_below_ = tested_ ? SMALL_LIMIT * SMALL_LIMIT : PROVEN_BELOW;
   size_t want = SUB_BYTES;
