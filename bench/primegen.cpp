@@ -9,7 +9,8 @@
 //   qx_primegen walk LO WIDTH         the same from the sieve's prime_walk (no filter)
 //
 // Prints the count and sum of the primes (the two must agree), the time,
-// nanoseconds per prime and the peak resident memory of the process. Run
+// nanoseconds per prime, the peak resident memory of the process and the
+// time to the first primes (the start-up). Run
 // each generator in a process of its own so that the peaks are its own.
 #include <sys/resource.h>
 
@@ -77,15 +78,17 @@ void run(const char *name, uint64_t lo, uint64_t hi) {
   S s(lo, hi);
   static uint64_t buf[4096];
   uint64_t count = 0, sum = 0;
+  double first = 0.0;
   for (size_t n; (n = s.next(buf, 4096)) > 0;) {
+    if (count == 0) first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     count += n;
     for (size_t i = 0; i < n; i++) sum += buf[i];
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  printf("%-10s lo=%" PRIu64 " width=%" PRIu64 " primes=%" PRIu64 " sum=%" PRIu64 " seconds=%.3f ns_per_prime=%.2f peak_MB=%.1f\n",
-         name, lo, hi - lo, count, sum, secs, count ? secs * 1e9 / (double)count : 0.0, ru.ru_maxrss / 1024.0);
+  printf("%-10s lo=%" PRIu64 " width=%" PRIu64 " primes=%" PRIu64 " sum=%" PRIu64 " seconds=%.3f ns_per_prime=%.2f peak_MB=%.1f first_s=%.3f\n",
+         name, lo, hi - lo, count, sum, secs, count ? secs * 1e9 / (double)count : 0.0, ru.ru_maxrss / 1024.0, first);
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST(PrimeStream, ManyWindowsAgainstReferenceSieve) {
 // Streams that may hand out base-2 probable primes, against Miller-Rabin
 // on short ranges (sieved by the primes below 2^20, then the base-2 test)
 // and against the exact stream on longer ones (kept primes, then the test;
-// and across 2^50, where the primes up to the root cost less than the test).
+// a long range's first window tested and the next sieved up to the root;
+// and across 2^50).
 // Every number is a prime here; what they may hand out beyond the primes
 // lies at or above proven_below().
 TEST(PrimeStream, ProbableStreamsMissNoPrime) {
@@ -179,6 +180,7 @@ TEST(PrimeStream, ProbableStreamsMissNoPrime) {
       {"near 2^62, short", p62 - 30000, p62 + 30000, 0},
       {"up to 2^64 - 1", TOP - 60000, TOP, 0},
       {"near 2^56, kept primes and the test", p56, p56 + 21000000, 1},
+      {"near 2^56, a tested window, then a sieved one", p56 + 77, p56 + 70000000, 1},
       {"across 2^50", (UINT64_C(1) << 50) - 1000000, (UINT64_C(1) << 50) + 1000000, 1},
   };
   for (const range_case &c : cases) {

@@ -43,6 +43,9 @@ const uint64_t PROVEN_BELOW = KEEP_LIMIT * KEEP_LIMIT;
 // that is a window of up to about 3e8 numbers: a short range, or the short
 // last window of a longer one.
 const double PROBABLE_RATIO = 3.0;
+// The first window of a stream that may test: one sub-segment (3.1e7
+// numbers), tested wherever the primes above 2^25 would cost more.
+const size_t FIRST_WINDOW = SUB_BYTES;
 // A range of fewer numbers that may hand out probable primes is sieved by
 // the primes below 2^20 alone before the test: the 4% of its numbers they
 // leave cost less to test than making the kept primes up to 2^25 (about
@@ -528,8 +531,12 @@ bool prime_stream::next_window() {
     if (b_win_ + win_bytes_ - 1 >= b_last_) return false;
     b_win_ += win_bytes_;
   }
+  // A stream that may test starts a long range with a short window that
+  // it tests, so that its first primes come without the making of the
+  // sieving primes up to the root (about 1 s at 2^62).
+  size_t want = !started_ && probable_ ? std::min(max_window_, FIRST_WINDOW) : max_window_;
   started_ = true;
-  win_bytes_ = (size_t)std::min<uint64_t>(max_window_, b_last_ - b_win_ + 1);
+  win_bytes_ = (size_t)std::min<uint64_t>(want, b_last_ - b_win_ + 1);
   sieve_window();
   word_ = 0;
   memcpy(&bits_, win_.data(), 8);
