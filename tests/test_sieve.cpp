@@ -20,12 +20,6 @@ struct seq_case {
   int64_t c;
 };
 
-std::string seq_arg(uint64_t k, uint32_t b, int64_t c) {
-  char buf[96];
-  snprintf(buf, sizeof buf, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);
-  return buf;
-}
-
 std::vector<std::string> sorted_lines(const std::string &text) {
   std::vector<std::string> v = split_lines(text);
   std::sort(v.begin(), v.end());

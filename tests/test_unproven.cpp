@@ -10,7 +10,6 @@
 // with a factor in common with q.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdlib>
 
 #include "simd/simd_mulmod.h"
@@ -37,12 +36,6 @@ struct composite_case {
   int more;
   bool k_shares;
 };
-
-std::string sequence(uint64_t k, uint32_t base, int64_t c) {
-  char buf[96];
-  snprintf(buf, sizeof buf, "%" PRIu64 "*%u^n%+" PRId64, k, base, c);
-  return buf;
-}
 
 // Whether every term k*base^n+c of 1000 <= n <= 2000 has one prime factor
 // below 50 (the program refuses such a sequence).
@@ -94,9 +87,9 @@ TEST_P(UnprovenNumbers, ACompositeHasNoEffect) {
       k = exact_mulmod(cm, exact_inverse(exact_powmod(base, n, q), q), q);
     }
     while (one_small_factor(k, base, c.c)) k += c.k_shares ? 2 * pa : q;
-    args.push_back(sequence(k, base, c.c));
+    args.push_back(seq_arg(k, base, c.c));
     for (uint64_t j = 1200; (int)args.size() < 12 + c.more; j++)
-      if (!one_small_factor(j, base, c.c)) args.push_back(sequence(j, base, c.c));
+      if (!one_small_factor(j, base, c.c)) args.push_back(seq_arg(j, base, c.c));
     std::string plain = make_scratch_dir("unproven"), slipped = make_scratch_dir("unproven");
     unsetenv("QX_INJECT_NUMBER");
     run_result a = run_quorlex(args, plain);

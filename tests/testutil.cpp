@@ -105,6 +105,12 @@ bool file_exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::string seq_arg(uint64_t k, uint32_t b, int64_t c) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);
+  return buf;
+}
+
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> lines;
   std::string cur;

@@ -31,6 +31,8 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 std::vector<std::string> split_lines(const std::string &text);
+// The argument "k*b^n+c" (or "k*b^n-c") of one sequence.
+std::string seq_arg(uint64_t k, uint32_t b, int64_t c);
 
 // Runs build/quorlex with args in dir, standard input closed, and waits.
 run_result run_quorlex(const std::vector<std::string> &args, const std::string &dir);
