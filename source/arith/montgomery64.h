@@ -90,6 +90,12 @@ inline uint64_t mont_sqr(const mont64 &c, uint64_t a) { return mont_mul(c, a, a)
 // The Montgomery form of any 64-bit x (x need not be below p).
 inline uint64_t to_mont(const mont64 &c, uint64_t x) { return mont_mul(c, x, c.r2); }
 
+// a*b mod p for a < 2^64 and b < p, whatever their representations (a form
+// times a residue is the form of the product): the product of a and the
+// form of b. Where b is fixed, as in a chain of products by one factor, the
+// form of b comes out of the loop and each product is one Montgomery product.
+inline uint64_t mont_mulmod(const mont64 &c, uint64_t a, uint64_t b) { return mont_mul(c, a, mont_mul(c, b, c.r2)); }
+
 // The residue whose Montgomery form is a (a < 2^64; in [0, p) on return).
 inline uint64_t from_mont(const mont64 &c, uint64_t a) { return mont64_detail::redc(0, a, c.p, c.pinv); }
 

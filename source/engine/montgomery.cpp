@@ -86,7 +86,7 @@ uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
   if (pl.steps8_mont && pl.baby_count >= 64) {
     // the lanes multiply by residues: the form of x times the residue of g
     // is the form of x*g
-    auto mul = [=](uint64_t a, uint64_t b) { return mont_mul(c, mont_mul(c, a, b), c.r2); };
+    auto mul = [=](uint64_t a, uint64_t b) { return mont_mulmod(c, a, b); };
     return baby_steps8<uint64_t>(ps.ht, pl.baby_count, from_mont(c, g), x0, c.p, mul, pl.steps8_mont, nullptr, true);
   }
   const mont64_factor g2 = mont_factor(c, mont_sqr(c, g));
