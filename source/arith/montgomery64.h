@@ -66,23 +66,23 @@ inline uint64_t mulmod_exact(uint64_t a, uint64_t b, uint64_t p) {
   return (uint64_t)((unsigned __int128)a * b % p);
 }
 
-// The context for an odd p (p = 1 included). Two 64-bit divisions and a few
-// multiplications: cheap next to any per-prime work.
+// a*b*R^-1 mod p for a < 2^64, b < p (or a < p, b < 2^64): the product of two
+// Montgomery forms is the form of the product. Result in [0, p).
+inline uint64_t mont_mul(const mont64 &c, uint64_t a, uint64_t b) {
+  unsigned __int128 t = (unsigned __int128)a * b;
+  return mont64_detail::redc(mont64_detail::hi64(t), (uint64_t)t, c.p, c.pinv);
+}
+
+// The context for an odd p (p = 1 included). A 64-bit and a 128-bit
+// division and a few multiplications: cheap next to any per-prime work.
 inline mont64 mont64_make(uint64_t p) {
   mont64 c;
   c.p = p;
   c.pinv = mont64_detail::inverse_2_64(p);
   c.one = (0 - p) % p;  // 2^64 mod p
   c.r2 = mulmod_exact(c.one, c.one, p);
-  c.r3 = mulmod_exact(c.r2, c.one, p);
+  c.r3 = mont_mul(c, c.r2, c.r2);  // R^2*R^2/R, without a second 128-bit division
   return c;
-}
-
-// a*b*R^-1 mod p for a < 2^64, b < p (or a < p, b < 2^64): the product of two
-// Montgomery forms is the form of the product. Result in [0, p).
-inline uint64_t mont_mul(const mont64 &c, uint64_t a, uint64_t b) {
-  unsigned __int128 t = (unsigned __int128)a * b;
-  return mont64_detail::redc(mont64_detail::hi64(t), (uint64_t)t, c.p, c.pinv);
 }
 
 inline uint64_t mont_sqr(const mont64 &c, uint64_t a) { return mont_mul(c, a, a); }
@@ -94,7 +94,9 @@ inline uint64_t to_mont(const mont64 &c, uint64_t x) { return mont_mul(c, x, c.r
 // times a residue is the form of the product): the product of a and the
 // form of b. Where b is fixed, as in a chain of products by one factor, the
 // form of b comes out of the loop and each product is one Montgomery product.
-inline uint64_t mont_mulmod(const mont64 &c, uint64_t a, uint64_t b) { return mont_mul(c, a, mont_mul(c, b, c.r2)); }
+__attribute__((always_inline)) inline uint64_t mont_mulmod(const mont64 &c, uint64_t a, uint64_t b) {
+  return mont_mul(c, a, mont_mul(c, b, c.r2));
+}
 
 // The residue whose Montgomery form is a (a < 2^64; in [0, p) on return).
 inline uint64_t from_mont(const mont64 &c, uint64_t a) { return mont64_detail::redc(0, a, c.p, c.pinv); }
