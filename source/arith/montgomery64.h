@@ -137,6 +137,32 @@ inline uint64_t mont_pow(const mont64 &c, uint64_t a, uint64_t n) {
   return r;
 }
 
+// The forms of 2*x and x/2 for the form x (x < p, odd p): a doubling, and a
+// halving (x/2, or (x + p)/2 for odd x), a few additions each against a
+// Montgomery product: the products by the base 2 and by 1/2 of a power.
+inline uint64_t mont_double(const mont64 &c, uint64_t x) { return mont_add(c, x, x); }
+inline uint64_t mont_halve(const mont64 &c, uint64_t x) { return (x >> 1) + ((x & 1) ? (c.p >> 1) + 1 : 0); }
+
+// *am = the form of a^m and *bn = that of b^n, for bases given by their
+// products (times_a(x) = the form of x*a for the form x, times_b the same
+// for b): two left-to-right ladders in one loop, one square of each per bit
+// of m | n. The chains do not wait on each other, so their products overlap
+// (two powers one after the other cost the sum of their latencies).
+template <typename TimesA, typename TimesB>
+inline void mont_pow_pair(const mont64 &c, uint64_t m, uint64_t n, TimesA times_a, TimesB times_b, uint64_t *am,
+                          uint64_t *bn) {
+  uint64_t x = c.one, y = c.one;
+  const uint64_t bits = m | n;
+  for (int i = bits ? 63 - __builtin_clzll(bits) : -1; i >= 0; i--) {
+    x = mont_sqr(c, x);
+    y = mont_sqr(c, y);
+    if ((m >> i) & 1) x = times_a(x);
+    if ((n >> i) & 1) y = times_b(y);
+  }
+  *am = x;
+  *bn = y;
+}
+
 // The form of x^-1 for the form a of x, gcd(x, p) = 1 (0 for a = 0). The
 // extended Euclid of the inverse runs on plain integers: a^-1 mod p is
 // x^-1 * R^-1, and one product by R^3 takes it to x^-1 * R.

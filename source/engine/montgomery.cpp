@@ -121,13 +121,24 @@ static void search_mont(prime_state &ps, uint32_t n) {
   const mont64 c = ps.mt;
   const sieve_plan &pl = *ps.plan;
   const search_window w = window_of(pl);
-  uint64_t bQ = mont_pow(c, to_mont(c, pl.base), pl.Q);
-  uint32_t r = baby_steps_mont(ps, bQ, mont_mul(c, mont_pow(c, bQ, w.low), ps.k_scale));
+  // the first baby step b^(Q*low) and the giant-step factor b^(-Q*baby)
+  // together; for base 2 (most sieves) by doublings and halvings
+  const uint64_t bQ = mont_pow(c, to_mont(c, pl.base), pl.Q);
+  uint64_t x0, G;
+  if (pl.base == 2)
+    mont_pow_pair(
+        c, (uint64_t)pl.Q * w.low, (uint64_t)pl.Q * w.baby, [=](uint64_t x) { return mont_double(c, x); },
+        [=](uint64_t x) { return mont_halve(c, x); }, &x0, &G);
+  else
+    mont_pow_pair(
+        c, w.low, w.baby, [=](uint64_t x) { return mont_mul(c, x, bQ); },
+        [&](uint64_t x) { return mont_mul(c, x, ps.bQ64); }, &x0, &G);
+  uint32_t r = baby_steps_mont(ps, bQ, mont_mul(c, x0, ps.k_scale));
   if (r) {
     emit_cycle<packed>(ps, w, hash_current(ps.ht), ps.D64, ps.C32, n, r);
     return;
   }
-  kernel_giant_mont(ps, n, mont_pow(c, ps.bQ64, w.baby), packed);
+  kernel_giant_mont(ps, n, G, packed);
 }
 
 void bsgs_mont_noflt(prime_state &ps, uint64_t p) {
