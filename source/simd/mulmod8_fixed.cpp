@@ -41,12 +41,14 @@ void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
     c.fm2 = mont_product(c.fm, c.fm, c.p, c.pinv);
     c.fm2pinv = c.fm2 * c.pinv;
   }
-  if (c.p < ((uint64_t)1 << 63)) c.shoup64_2 = (uint64_t)(((u128)f2 << 64) / c.p);
+  // floor(f2*2^64/p)*p + fm2 = f2*2^64, so modulo 2^64 the quotient is
+  // -fm2*pinv: no division where the Montgomery constants are there
+  if (c.p < ((uint64_t)1 << 63)) c.shoup64_2 = c.pinv != 0 ? 0 - c.fm2pinv : (uint64_t)(((u128)f2 << 64) / c.p);
   if (c.p <= ((uint64_t)1 << 51)) c.shoup52_2 = c.shoup64_2 >> 12;
   if (c.p > ((uint64_t)1 << 51) && c.p < ((uint64_t)1 << 63)) {  // the steps of simd_mont.h alone use them
     c.fm4 = mont_product(c.fm2, c.fm2, c.p, c.pinv);
     c.fm4pinv = c.fm4 * c.pinv;
     c.f4 = mont_product(c.fm4, 1, c.p, c.pinv);  // out of the Montgomery form
-    c.shoup64_4 = (uint64_t)(((u128)c.f4 << 64) / c.p);
+    c.shoup64_4 = 0 - c.fm4pinv;  // as shoup64_2
   }
 }
