@@ -25,8 +25,10 @@
 //   qx_microbench primes LO HI   number of odd primes in [LO, HI]
 //   qx_microbench forms P        ns per product by a fixed factor for a prime
 //                                near P: each 8-lane form (runs of steps in 8
-//                                chains) and the kernels' scalar product (one
-//                                chain)
+//                                chains; from 2^51 on the Montgomery stage's
+//                                lanes, in their four chains below 2^63), its
+//                                walk rows (ns per lane-step of 64 lanes) and
+//                                the kernels' scalar product (one chain)
 //   qx_microbench symbols P K0 K1  us per prime near P for the Jacobi symbols
 //                                of the cores of the odd k in [K0, K1]:
 //                                direct, and from the cores' factors
@@ -61,7 +63,9 @@
 #include "arith/powmod64_k8.h"
 #include "engine/prime_state.h"
 #include "reference.h"
+#include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
+#include "simd/walk_rows.h"
 #include "testutil.h"
 
 namespace {
@@ -159,10 +163,12 @@ double time_steps32(uint32_t p, uint32_t baby, uint64_t steps) {
 
 // ns per product of the form's 8-lane runs of steps for p.
 double time_form(simd_form form, uint64_t p) {
-  steps8_fn steps = simd_steps8(form, p);
+  const bool mont = p >= MONT_FROM;
+  steps8_fn steps = mont ? simd_mont_steps8(form) : simd_steps8(form, p);
   if (!steps) return -1;
   mulmod8_fixed c;
   mulmod8_fixed_init(c, 3, p);
+  if (mont) mulmod8_fixed_square(c, 9);  // the chains of the Montgomery stage's baby steps
   uint64_t x[8], out[8 * 64];
   for (int i = 0; i < 8; i++) x[i] = (12345 + 1000 * i) % p;
   const uint64_t runs = 400000;
@@ -171,6 +177,29 @@ double time_form(simd_form form, uint64_t p) {
   double t1 = now_sec();
   sink = x[0] + out[7];
   return (t1 - t0) * 1e9 / (double)(runs * 64 * 8);
+}
+
+// ns per lane-step of the walk's rows in the form (64 lanes, no value at
+// most the bound); -1 where the form has none for p.
+double time_rows(simd_form form, uint64_t p) {
+  walk_rows_fn rows = p >= MONT_FROM ? simd_walk_rows_mont(form) : simd_walk_rows(form, p);
+  if (!rows) return -1;
+  mulmod8_fixed c;
+  mulmod8_fixed_init(c, 3, p);
+  uint64_t x[64];
+  for (int i = 0; i < 64; i++) x[i] = (p / 2 + 1000 * (uint64_t)i) % p;
+  std::vector<walk_hit> hits(4096);
+  const uint64_t runs = 20000;
+  const uint32_t R = 256;
+  double t0 = now_sec();
+  for (uint64_t r = 0; r < runs; r++) {
+    uint32_t row = 0;
+    size_t found = 0;
+    rows(x, 64, R, c, 0, hits.data(), hits.size(), &row, &found);
+  }
+  double t1 = now_sec();
+  sink = x[0];
+  return (t1 - t0) * 1e9 / (double)(runs * R * 64);
 }
 
 // ns per product of the kernels' scalar product in one dependent chain.
@@ -410,11 +439,13 @@ int main(int argc, char **argv) {
     uint64_t p = next_prime(strtoull(argv[2], nullptr, 0));
     printf("p=%" PRIu64 " best form %s\n", p, simd_form_name(simd_best_form()));
     for (int f = 0; f < SIMD_FORMS; f++) {
-      double ns = time_form((simd_form)f, p);
+      double ns = time_form((simd_form)f, p), rows = time_rows((simd_form)f, p);
       if (ns < 0)
         printf("%-12s n/a\n", simd_form_name((simd_form)f));
-      else
+      else if (rows < 0)
         printf("%-12s %.3f\n", simd_form_name((simd_form)f), ns);
+      else
+        printf("%-12s %.3f  walk rows %.3f\n", simd_form_name((simd_form)f), ns, rows);
     }
     printf("%-12s %.3f\n", "kernel", time_kernel_product(p));
     return 0;

@@ -123,6 +123,25 @@ void check_modulus(uint64_t p, int randoms, bool prime) {
       EXPECT_EQ(from_mont(c, mont_pow(c, to_mont(c, a), n)), want) << "mont_pow a = " << a << ", n = " << n;
       EXPECT_EQ(powmod_exact(a, n, p), want) << "powmod_exact a = " << a << ", n = " << n;
     }
+  // Two powers at once: of 2 and of 1/2 by doublings and halvings, and of
+  // any two bases by their products.
+  for (size_t i = 0; i < exps.size(); i++) {
+    uint64_t m = exps[i], n = exps[(i * 7 + 3) % exps.size()], two, half;
+    mont_pow_pair(
+        c, m, n, [&](uint64_t x) { return mont_double(c, x); }, [&](uint64_t x) { return mont_halve(c, x); }, &two,
+        &half);
+    EXPECT_EQ(from_mont(c, two), exact_powmod(2, m, p)) << "2^m, m = " << m;
+    EXPECT_LT(half, p) << "2^-n, n = " << n;
+    EXPECT_EQ(exact_mulmod(from_mont(c, half), exact_powmod(2, n, p), p), 1 % p) << "2^-n, n = " << n;
+    const uint64_t a = ops[i % ops.size()] % p, b = ops[(i + 1) % ops.size()] % p, fa = to_mont(c, a),
+                   fb = to_mont(c, b);
+    uint64_t am, bn;
+    mont_pow_pair(
+        c, m, n, [&](uint64_t x) { return mont_mul(c, x, fa); }, [&](uint64_t x) { return mont_mul(c, x, fb); }, &am,
+        &bn);
+    EXPECT_EQ(from_mont(c, am), exact_powmod(a, m, p)) << "a^m, a = " << a << ", m = " << m;
+    EXPECT_EQ(from_mont(c, bn), exact_powmod(b, n, p)) << "b^n, b = " << b << ", n = " << n;
+  }
   if (testing::Test::HasFailure()) return;
 
   if (!prime) return;

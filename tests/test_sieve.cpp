@@ -674,7 +674,8 @@ seq_case plant_k(uint32_t b, int64_t c, uint32_t n0, uint32_t n_lo, uint32_t n_h
 }
 
 // The Montgomery stage against the reference: ranges across 2^51, near 2^62
-// and 2^63 and up to 2^64 - 1, each with planted factors (k for large primes,
+// and 2^63 and up to 2^64 - 1 (and across the AVX-512 lanes' change of
+// product at 1.21875*2^51), each with planted factors (k for large primes,
 // c below 2^62), once from the command line and once with one parity of
 // exponents from a file (Q > 1, residue filters); a sieve file with pmin
 // above 2^51 is continued. Under every form of the steps: with exponents up
@@ -683,6 +684,7 @@ seq_case plant_k(uint32_t b, int64_t c, uint32_t n0, uint32_t n_lo, uint32_t n_h
 TEST_P(WholeRunForm, MontgomeryStageWithPlantedFactors) {
   std::mt19937 rng(626262);
   const uint64_t two51 = 1ULL << 51, two62 = 1ULL << 62, two63 = 1ULL << 63;
+  const uint64_t reach = 39ULL << 46;  // IFMA52_REACH: the AVX-512 lanes' 52-bit products end there
   struct range_case {
     const char *name;
     uint32_t b;
@@ -693,6 +695,7 @@ TEST_P(WholeRunForm, MontgomeryStageWithPlantedFactors) {
       {"near_2_62", 2, two62 - 100, two62 + 20000, 300},
       {"near_2_63_base10", 10, two63 + 5000, two63 + 25000, 300},
       {"top", 2, 18446744073709551615ULL - 20000, 18446744073709551615ULL, 300},
+      {"across_ifma52_reach_long_n", 2, reach - 1500, reach + 1500, 20000},
       {"near_2_62_long_n", 2, two62 - 1500, two62 + 1500, 20000},
       {"top_long_n", 2, 18446744073709551615ULL - 3000, 18446744073709551615ULL, 20000},
   };

@@ -1,9 +1,10 @@
 // The lanes of the Montgomery stage (simd_mont.h and the Montgomery rows of
 // bitmap_probe.h), each vector form against exact 128-bit products and the
 // scalar Montgomery product, on the primes where their arithmetic changes:
-// just above 2^32 and 2^51, near 2^62, on both sides of 2^63 (Shoup's
-// product below, Montgomery's above in the AVX-512 form) and the largest
-// prime below 2^64; the words 0, 1, p-1 and fixed-seed random ones. Forms
+// just above 2^32 and 2^51, both sides of IFMA52_REACH (the AVX-512 form's
+// 52-bit products below it, 64-bit ones above), near 2^62, on both sides of
+// 2^63 (Shoup's product below, Montgomery's above in the AVX-512 form) and
+// the largest prime below 2^64; the words 0, 1, p-1 and fixed-seed random ones. Forms
 // this processor lacks are skipped.
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ uint64_t prime_from(uint64_t n, int64_t dir) {
 
 std::vector<uint64_t> edge_primes() {
   return {prime_from((UINT64_C(1) << 32) + 1, 1), prime_from((UINT64_C(1) << 51) + 1, 1),
+          prime_from(IFMA52_REACH - 1, -1),       prime_from(IFMA52_REACH + 1, 1),
           prime_from(UINT64_C(1) << 62, -1),      prime_from((UINT64_C(1) << 62) + 1, 1),
           prime_from((UINT64_C(1) << 63) - 1, -1), prime_from((UINT64_C(1) << 63) + 1, 1),
           prime_from(UINT64_MAX, -1)};

@@ -320,13 +320,14 @@ TEST(WalkRuns, UnknownKernelRefused) {
 // bound, in the same rows and lanes, whether the buffer of hits takes them
 // all at once or fills again and again (a bound of p/4 makes many). Above
 // the forms' limits the rows are the Montgomery stage's lanes: just above
-// 2^51, Shoup's products near 2^62, Montgomery's above 2^63 and at the
+// 2^51 and just below IFMA52_REACH (52-bit products), Shoup's near 2^62, Montgomery's above 2^63 and at the
 // largest 64-bit prime, where values above 2^63 must compare unsigned.
 TEST(WalkRows, FormsAgainstScalar) {
   const uint64_t primes[] = {4294967291u,
                              1000000000039u,
                              (UINT64_C(1) << 50) - 27,
                              (UINT64_C(1) << 51) + 21,
+                             UINT64_C(2744381022928843),  // the largest prime below IFMA52_REACH
                              (UINT64_C(1) << 62) - 57,
                              (UINT64_C(1) << 63) + 29,
                              UINT64_MAX - 58};

@@ -66,18 +66,6 @@ inline uint64_t mulmod_exact(uint64_t a, uint64_t b, uint64_t p) {
   return (uint64_t)((unsigned __int128)a * b % p);
 }
 
-// The context for an odd p (p = 1 included). Two 64-bit divisions and a few
-// multiplications: cheap next to any per-prime work.
-inline mont64 mont64_make(uint64_t p) {
-  mont64 c;
-  c.p = p;
-  c.pinv = mont64_detail::inverse_2_64(p);
-  c.one = (0 - p) % p;  // 2^64 mod p
-  c.r2 = mulmod_exact(c.one, c.one, p);
-  c.r3 = mulmod_exact(c.r2, c.one, p);
-  return c;
-}
-
 // a*b*R^-1 mod p for a < 2^64, b < p (or a < p, b < 2^64): the product of two
 // Montgomery forms is the form of the product. Result in [0, p).
 inline uint64_t mont_mul(const mont64 &c, uint64_t a, uint64_t b) {
@@ -85,10 +73,30 @@ inline uint64_t mont_mul(const mont64 &c, uint64_t a, uint64_t b) {
   return mont64_detail::redc(mont64_detail::hi64(t), (uint64_t)t, c.p, c.pinv);
 }
 
+// The context for an odd p (p = 1 included). A 64-bit and a 128-bit
+// division and a few multiplications: cheap next to any per-prime work.
+inline mont64 mont64_make(uint64_t p) {
+  mont64 c;
+  c.p = p;
+  c.pinv = mont64_detail::inverse_2_64(p);
+  c.one = (0 - p) % p;  // 2^64 mod p
+  c.r2 = mulmod_exact(c.one, c.one, p);
+  c.r3 = mont_mul(c, c.r2, c.r2);  // R^2*R^2/R, without a second 128-bit division
+  return c;
+}
+
 inline uint64_t mont_sqr(const mont64 &c, uint64_t a) { return mont_mul(c, a, a); }
 
 // The Montgomery form of any 64-bit x (x need not be below p).
 inline uint64_t to_mont(const mont64 &c, uint64_t x) { return mont_mul(c, x, c.r2); }
+
+// a*b mod p for a < 2^64 and b < p, whatever their representations (a form
+// times a residue is the form of the product): the product of a and the
+// form of b. Where b is fixed, as in a chain of products by one factor, the
+// form of b comes out of the loop and each product is one Montgomery product.
+__attribute__((always_inline)) inline uint64_t mont_mulmod(const mont64 &c, uint64_t a, uint64_t b) {
+  return mont_mul(c, a, mont_mul(c, b, c.r2));
+}
 
 // The residue whose Montgomery form is a (a < 2^64; in [0, p) on return).
 inline uint64_t from_mont(const mont64 &c, uint64_t a) { return mont64_detail::redc(0, a, c.p, c.pinv); }
@@ -127,6 +135,32 @@ inline uint64_t mont_pow(const mont64 &c, uint64_t a, uint64_t n) {
     if ((n >> i) & 1) r = mont_mul(c, r, a);
   }
   return r;
+}
+
+// The forms of 2*x and x/2 for the form x (x < p, odd p): a doubling, and a
+// halving (x/2, or (x + p)/2 for odd x), a few additions each against a
+// Montgomery product: the products by the base 2 and by 1/2 of a power.
+inline uint64_t mont_double(const mont64 &c, uint64_t x) { return mont_add(c, x, x); }
+inline uint64_t mont_halve(const mont64 &c, uint64_t x) { return (x >> 1) + ((x & 1) ? (c.p >> 1) + 1 : 0); }
+
+// *am = the form of a^m and *bn = that of b^n, for bases given by their
+// products (times_a(x) = the form of x*a for the form x, times_b the same
+// for b): two left-to-right ladders in one loop, one square of each per bit
+// of m | n. The chains do not wait on each other, so their products overlap
+// (two powers one after the other cost the sum of their latencies).
+template <typename TimesA, typename TimesB>
+inline void mont_pow_pair(const mont64 &c, uint64_t m, uint64_t n, TimesA times_a, TimesB times_b, uint64_t *am,
+                          uint64_t *bn) {
+  uint64_t x = c.one, y = c.one;
+  const uint64_t bits = m | n;
+  for (int i = bits ? 63 - __builtin_clzll(bits) : -1; i >= 0; i--) {
+    x = mont_sqr(c, x);
+    y = mont_sqr(c, y);
+    if ((m >> i) & 1) x = times_a(x);
+    if ((n >> i) & 1) y = times_b(y);
+  }
+  *am = x;
+  *bn = y;
 }
 
 // The form of x^-1 for the form a of x, gcd(x, p) = 1 (0 for a = 0). The

@@ -353,7 +353,7 @@ static giant_layout giant_part_mont(prime_state &ps, uint32_t n, uint64_t g_form
   }
   if (!first_lookups<packed>(ps, w, ht, D, C, n, 0)) return layout;
   if (layout == GIANT_LANES) {
-    auto mul = [=](uint64_t a, uint64_t b) { return mont_mul(c, mont_mul(c, a, b), c.r2); };
+    auto mul = [=](uint64_t a, uint64_t b) { return mont_mulmod(c, a, b); };
     giant_steps_lanes<packed, uint64_t>(ps, w, ht, D, C, n, from_mont(c, g_form), c.p, mul, pl.muln_mont,
                                         pl.rows_mont);
     return layout;

@@ -29,6 +29,28 @@ static void ck_batch_mont(prime_state &ps, const uint32_t *list, uint32_t n, uin
       [=](uint64_t negc, uint64_t x) { return mont_mul(c, to_mont(c, negc), x); });
 }
 
+// The targets of one sequence need no inverse of k (one extended Euclid a
+// prime, the most of its set-up): k*b^n = -c exactly when b^n = -c/k, so
+// the baby steps are scaled by k (ps.k_scale, the form of k) and ck[seq] is
+// the form of -c. A k that p divides keeps the scale 1 and the target 0,
+// which no power meets, as the inverse 0 of the batch does. With more
+// sequences the batch inversion makes ck and the scale is 1.
+template <bool big>
+static void ck_one_mont(prime_state &ps, uint32_t seq, uint64_t *ck) {
+  const mont64 c = ps.mt;
+  const plan_seq &q = ps.plan->PSEQ[seq];
+  const uint64_t k = big && q.k >= c.p ? q.k % c.p : q.k;
+  ck[seq] = k == 0 ? 0 : to_mont(c, big ? negc_big(q.c, c.p) : negc_small(q.c, c.p));
+  ps.k_scale = k == 0 ? c.one : to_mont(c, k);
+}
+
+template <bool big>
+static void ck_mont(prime_state &ps, const uint32_t *list, uint32_t n, uint64_t *ck) {
+  if (n == 1) return ck_one_mont<big>(ps, list ? list[0] : 0, ck);
+  ck_batch_mont<big>(ps, list, n, ck);
+  ps.k_scale = ps.mt.one;
+}
+
 // bd[d] = the form of b^(-d) for d < Q, bQ64 = the form of b^(-Q).
 static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
   const mont64 c = ps.mt;
@@ -51,7 +73,7 @@ static void noflt_mont(prime_state &ps, uint64_t p) {
   const plan_subseq *PSUB = pl.PSUB;
   const uint32_t psub_count = pl.psub_count;
   setup_bd_mont(ps, p);
-  ck_batch_mont<big>(ps, nullptr, pl.pseq_count, ck);
+  ck_mont<big>(ps, nullptr, pl.pseq_count, ck);
   for (uint32_t s = 0; s < psub_count; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
 }
 
@@ -66,7 +88,7 @@ static uint32_t flt_mont(prime_state &ps, uint64_t p) {
   const uint32_t n = active_subseqs(ps, &ns);
   if (n == 0) return 0;
   setup_bd_mont(ps, p);
-  ck_batch_mont<big>(ps, ps.seq_list, ns, ck);
+  ck_mont<big>(ps, ps.seq_list, ns, ck);
   const uint32_t *C = ps.C32;
   for (uint32_t j = 0; j < n; j++) {
     const plan_subseq &e = PSUB[C[j]];
@@ -86,7 +108,7 @@ uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
   if (pl.steps8_mont && pl.baby_count >= 64) {
     // the lanes multiply by residues: the form of x times the residue of g
     // is the form of x*g
-    auto mul = [=](uint64_t a, uint64_t b) { return mont_mul(c, mont_mul(c, a, b), c.r2); };
+    auto mul = [=](uint64_t a, uint64_t b) { return mont_mulmod(c, a, b); };
     return baby_steps8<uint64_t>(ps.ht, pl.baby_count, from_mont(c, g), x0, c.p, mul, pl.steps8_mont, nullptr, true);
   }
   const mont64_factor g2 = mont_factor(c, mont_sqr(c, g));
@@ -99,13 +121,24 @@ static void search_mont(prime_state &ps, uint32_t n) {
   const mont64 c = ps.mt;
   const sieve_plan &pl = *ps.plan;
   const search_window w = window_of(pl);
-  uint64_t bQ = mont_pow(c, to_mont(c, pl.base), pl.Q);
-  uint32_t r = baby_steps_mont(ps, bQ, mont_pow(c, bQ, w.low));
+  // the first baby step b^(Q*low) and the giant-step factor b^(-Q*baby)
+  // together; for base 2 (most sieves) by doublings and halvings
+  const uint64_t bQ = mont_pow(c, to_mont(c, pl.base), pl.Q);
+  uint64_t x0, G;
+  if (pl.base == 2)
+    mont_pow_pair(
+        c, (uint64_t)pl.Q * w.low, (uint64_t)pl.Q * w.baby, [=](uint64_t x) { return mont_double(c, x); },
+        [=](uint64_t x) { return mont_halve(c, x); }, &x0, &G);
+  else
+    mont_pow_pair(
+        c, w.low, w.baby, [=](uint64_t x) { return mont_mul(c, x, bQ); },
+        [&](uint64_t x) { return mont_mul(c, x, ps.bQ64); }, &x0, &G);
+  uint32_t r = baby_steps_mont(ps, bQ, mont_mul(c, x0, ps.k_scale));
   if (r) {
     emit_cycle<packed>(ps, w, hash_current(ps.ht), ps.D64, ps.C32, n, r);
     return;
   }
-  kernel_giant_mont(ps, n, mont_pow(c, ps.bQ64, w.baby), packed);
+  kernel_giant_mont(ps, n, G, packed);
 }
 
 void bsgs_mont_noflt(prime_state &ps, uint64_t p) {

@@ -49,6 +49,7 @@ struct prime_state {
   uint32_t *C32 = nullptr;   // active subsequence indices / first solutions
   uint32_t bQ32 = 0;         // b^(-Q) mod p
   uint64_t bQ64 = 0;
+  uint64_t k_scale = 0;      // the Montgomery stage's factor of its baby steps (montgomery.cpp)
 
   // residue-filter verdicts for the current prime
   uint8_t *filter_p = nullptr;

@@ -10,6 +10,7 @@
 #include "base/global.h"
 #include "base/util.h"
 #include "engine/walk.h"
+#include "simd/simd_mont.h"
 
 namespace {
 
@@ -79,7 +80,10 @@ const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512
 const double WALK_PRIME = 700, WALK_GROUP = 100;
 const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
 // Above the forms' limits: the Montgomery stage's lanes (Shoup's products
-// below 2^63 in AVX-512), scaled from the scalar step by forced walks.
+// below 2^63 in AVX-512), scaled from the scalar step by forced walks. In
+// AVX-512 below IFMA52_REACH they are the IFMA form's 52-bit products, whose
+// rows cost what they cost below 2^51 (qx_microbench forms: 0.30 against
+// 0.49 ns a lane-step near 2^62).
 const double WALK_STEP_IFMA_MONT = 0.6, WALK_STEP_AVX2_MONT = 1.2;
 // The walk is taken where the model finds it at least this much cheaper.
 const double WALK_MARGIN = 0.9;
@@ -92,7 +96,8 @@ const char *const STAGE_NAME[WALK_STAGES] = {"32-bit", "64-bit", "Montgomery"};
 double step_ns(const sieve_plan &pl, uint64_t p) {
   bool narrow = p <= UINT32_MAX;
   if (walk_rows_of(pl, p) == nullptr) return WALK_STEP_SCALAR;
-  if (p >= pl.vec_limit) return pl.step_form == SIMD_IFMA ? WALK_STEP_IFMA_MONT : WALK_STEP_AVX2_MONT;
+  if (p >= pl.vec_limit && !(pl.step_form == SIMD_IFMA && p < IFMA52_REACH))
+    return pl.step_form == SIMD_IFMA ? WALK_STEP_IFMA_MONT : WALK_STEP_AVX2_MONT;
   if (pl.step_form == SIMD_IFMA) return WALK_STEP_IFMA;
   return narrow ? WALK_STEP_AVX2_32 : WALK_STEP_AVX2_64;
 }
@@ -112,7 +117,11 @@ uint64_t walk_start(const sieve_plan &pl, walk_stage stage, double searched, ker
   for (; least <= high; least *= pl.base) {
     uint64_t p = std::max<uint64_t>({(uint64_t)least, low, (uint64_t)pl.base + 1});
     if (p > high) break;
-    if (choice == KERNEL_WALK || walk_cost(pl, p) < WALK_MARGIN * search) return p;
+    if (choice == KERNEL_WALK) return p;
+    // The walk runs on from p: where its steps cost more further on (past
+    // IFMA52_REACH), it must stay cheaper there too.
+    const uint64_t dearer = std::max(p, IFMA52_REACH);
+    if (walk_cost(pl, p) < WALK_MARGIN * search && (dearer > high || walk_cost(pl, dearer) < search)) return p;
   }
   return UINT64_MAX;
 }

@@ -152,14 +152,6 @@ struct ifma_prod {
   QX_IFMA __m512i operator()(__m512i x) const { return mul8_ifma(x, k); }
 };
 
-// The products of simd_mont.h: Shoup's below 2^63, Montgomery's above.
-template <bool Shoup>
-struct wide_avx512 {
-  mont_lanes8 k;
-  QX_AVX512M explicit wide_avx512(const mulmod8_fixed &c) : k(mont_load_avx512(c)) {}
-  QX_AVX512M __m512i operator()(__m512i x) const { return wide8_avx512<Shoup>(x, k); }
-};
-
 QX_ROWS512 static void giant_rows_ifma(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
                                        const mulmod8_fixed &c, const uint64_t *bits, uint32_t mask, uint8_t *masks) {
   rows_avx512<ifma_prod>(x, out, n, rows, c, bits, mask, masks);
@@ -168,7 +160,9 @@ QX_ROWS512 static void giant_rows_ifma(const uint64_t *x, uint64_t *out, size_t 
 QX_ROWS512 static void giant_rows_mont_avx512(const uint64_t *x, uint64_t *out, size_t n, uint32_t rows,
                                               const mulmod8_fixed &c, const uint64_t *bits, uint32_t mask,
                                               uint8_t *masks) {
-  if (c.p < UINT64_C(1) << 63)
+  if (c.p < IFMA52_REACH)
+    rows_avx512<ifma52_wide>(x, out, n, rows, c, bits, mask, masks);
+  else if (c.p < UINT64_C(1) << 63)
     rows_avx512<wide_avx512<true>>(x, out, n, rows, c, bits, mask, masks);
   else
     rows_avx512<wide_avx512<false>>(x, out, n, rows, c, bits, mask, masks);

@@ -3,12 +3,26 @@
 
 typedef unsigned __int128 u128;
 
+// floor(f*2^64/p) for f < p (the quotient fits 64 bits): on x86-64 one
+// divide instruction, against the library's general 128-bit division (its
+// calls were 2-4% of a prime of the Montgomery stage with one sequence).
+static inline uint64_t quotient_2_64(uint64_t f, uint64_t p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (f < p) {
+    uint64_t q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"((uint64_t)0), "d"(f), "rm"(p) : "cc");
+    return q;
+  }
+#endif
+  return (uint64_t)(((u128)f << 64) / p);
+}
+
 void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p) {
   c.f = f;
   c.p = p;
   // one 128-bit division (it was three, a tenth of the per-prime set-up of a
   // sieve of one sequence): floor(floor(f*2^64/p) / 2^k) = floor(f*2^(64-k)/p)
-  c.shoup64 = (uint64_t)(((u128)f << 64) / p);
+  c.shoup64 = quotient_2_64(f, p);
   c.shoup52 = p <= ((uint64_t)1 << 51) ? c.shoup64 >> 12 : 0;
   c.shoup32 = p <= UINT32_MAX ? c.shoup64 >> 32 : 0;
   c.f_over_p = (double)f / (double)p;
@@ -41,12 +55,14 @@ void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
     c.fm2 = mont_product(c.fm, c.fm, c.p, c.pinv);
     c.fm2pinv = c.fm2 * c.pinv;
   }
-  if (c.p < ((uint64_t)1 << 63)) c.shoup64_2 = (uint64_t)(((u128)f2 << 64) / c.p);
+  // floor(f2*2^64/p)*p + fm2 = f2*2^64, so modulo 2^64 the quotient is
+  // -fm2*pinv: no division where the Montgomery constants are there
+  if (c.p < ((uint64_t)1 << 63)) c.shoup64_2 = c.pinv != 0 ? 0 - c.fm2pinv : quotient_2_64(f2, c.p);
   if (c.p <= ((uint64_t)1 << 51)) c.shoup52_2 = c.shoup64_2 >> 12;
   if (c.p > ((uint64_t)1 << 51) && c.p < ((uint64_t)1 << 63)) {  // the steps of simd_mont.h alone use them
     c.fm4 = mont_product(c.fm2, c.fm2, c.p, c.pinv);
     c.fm4pinv = c.fm4 * c.pinv;
     c.f4 = mont_product(c.fm4, 1, c.p, c.pinv);  // out of the Montgomery form
-    c.shoup64_4 = (uint64_t)(((u128)c.f4 << 64) / c.p);
+    c.shoup64_4 = 0 - c.fm4pinv;  // as shoup64_2
   }
 }

@@ -4,6 +4,9 @@
 
 #include "simd/simd_x86.h"
 
+static_assert((unsigned __int128)IFMA52_REACH * ((UINT64_C(1) << 52) + IFMA52_REACH) <= (unsigned __int128)1 << 104,
+              "the 52-bit remainder stays exact below the reach (simd_x86.h)");
+
 bool simd_mont_wide(simd_form form) { return form == SIMD_IFMA && simd_form_available(SIMD_IFMA); }
 
 bool simd_mont_available(simd_form form) { return form != SIMD_SCALAR && simd_form_available(form); }
@@ -88,34 +91,42 @@ QX_AVX2 static void steps8_mont_avx2(uint64_t *x, uint64_t *out, uint32_t steps,
 QX_AVX512M static inline __m512i load8_avx512(const uint64_t *x) { return _mm512_loadu_si512(x); }
 QX_AVX512M static inline void store8_avx512(uint64_t *x, __m512i v) { _mm512_storeu_si512(x, v); }
 
-template <bool Shoup>
+template <typename Prod>
 QX_AVX512M static inline void mulmodn_wide_avx512(uint64_t *x, size_t n, const mulmod8_fixed &c) {
-  const mont_lanes8 k = mont_load_avx512(c);
-  for (size_t i = 0; i < n; i += 8) store8_avx512(x + i, wide8_avx512<Shoup>(load8_avx512(x + i), k));
+  const Prod mul(c);
+  for (size_t i = 0; i < n; i += 8) store8_avx512(x + i, mul(load8_avx512(x + i)));
 }
 
 QX_AVX512M static void mulmodn_mont_avx512(uint64_t *x, size_t n, const mulmod8_fixed &c) {
-  if (c.p < UINT64_C(1) << 63)
-    mulmodn_wide_avx512<true>(x, n, c);
+  if (c.p < IFMA52_REACH)
+    mulmodn_wide_avx512<ifma52_wide>(x, n, c);
+  else if (c.p < UINT64_C(1) << 63)
+    mulmodn_wide_avx512<wide_avx512<true>>(x, n, c);
   else
-    mulmodn_wide_avx512<false>(x, n, c);
+    mulmodn_wide_avx512<wide_avx512<false>>(x, n, c);
 }
 
-template <bool Shoup>
+template <typename Prod>
+QX_AVX512M static inline __m512i apply512(__m512i x, const Prod &mul) {
+  return mul(x);
+}
+
+template <typename Prod>
 QX_AVX512M static inline void steps8_wide_avx512(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
-  const mont_lanes8 k1 = mont_load_avx512(c), k2 = mont_load_avx512(square_of(c));
-  STEPS_TWO_CHAINS(__m512i, load8_avx512, store8_avx512, wide8_avx512<Shoup>)
+  const Prod k1(c), k2(square_of(c));
+  STEPS_TWO_CHAINS(__m512i, load8_avx512, store8_avx512, apply512)
 }
 
-// Shoup's steps in four chains by f^4 (groups 4t to 4t+3), from 4 steps on
-// and with the constants of f^4: two chains still waited on the products'
-// latency (0.68 against 0.45 ns a value for independent products). The last
-// steps, fewer than 4, in one chain.
+// Steps in four chains by f^4 (groups 4t to 4t+3), from 4 steps on and with
+// the constants of f^4, below 2^63: two chains still waited on the products'
+// latency (Shoup's: 0.68 against 0.45 ns a value for independent products).
+// The last steps, fewer than 4, in one chain.
+template <typename Prod>
 QX_AVX512M static void steps8_four_avx512(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
-  const mont_lanes8 k1 = mont_load_avx512(c), k2 = mont_load_avx512(square_of(c)), k4 = mont_load_avx512(fourth_of(c));
+  const Prod k1(c), k2(square_of(c)), k4(fourth_of(c));
   __m512i x0 = load8_avx512(x);
-  __m512i a = wide8_avx512<true>(x0, k1), b = wide8_avx512<true>(x0, k2);
-  __m512i e = wide8_avx512<true>(a, k2), d = wide8_avx512<true>(b, k2);
+  __m512i a = k1(x0), b = k2(x0);
+  __m512i e = k2(a), d = k2(b);
   uint32_t s = 0;
   for (;;) {
     store8_avx512(out + 8 * s, a);
@@ -124,25 +135,33 @@ QX_AVX512M static void steps8_four_avx512(uint64_t *x, uint64_t *out, uint32_t s
     store8_avx512(out + 8 * s + 24, d);
     s += 4;
     if (s + 4 > steps) break;
-    a = wide8_avx512<true>(a, k4);
-    b = wide8_avx512<true>(b, k4);
-    e = wide8_avx512<true>(e, k4);
-    d = wide8_avx512<true>(d, k4);
+    a = k4(a);
+    b = k4(b);
+    e = k4(e);
+    d = k4(d);
   }
   for (; s < steps; s++) {
-    d = wide8_avx512<true>(d, k1);
+    d = k1(d);
     store8_avx512(out + 8 * s, d);
   }
   store8_avx512(x, d);
 }
 
+template <typename Prod>
+QX_AVX512M static void steps8_below63_avx512(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
+  if (c.fm4 != 0 && steps >= 4)
+    steps8_four_avx512<Prod>(x, out, steps, c);
+  else
+    steps8_wide_avx512<Prod>(x, out, steps, c);
+}
+
 QX_AVX512M static void steps8_mont_avx512(uint64_t *x, uint64_t *out, uint32_t steps, const mulmod8_fixed &c) {
   if (c.p >= UINT64_C(1) << 63)
-    steps8_wide_avx512<false>(x, out, steps, c);
-  else if (c.fm4 != 0 && steps >= 4)
-    steps8_four_avx512(x, out, steps, c);
+    steps8_wide_avx512<wide_avx512<false>>(x, out, steps, c);
+  else if (c.p < IFMA52_REACH)
+    steps8_below63_avx512<ifma52_wide>(x, out, steps, c);
   else
-    steps8_wide_avx512<true>(x, out, steps, c);
+    steps8_below63_avx512<wide_avx512<true>>(x, out, steps, c);
 }
 #undef STEPS_TWO_CHAINS
 #endif  // QX_SIMD_X86

@@ -1,15 +1,21 @@
 // Products by a fixed factor modulo an odd p above 2^32 (up to 2^64) in 8
-// lanes, as Montgomery products (simd_x86.h): the AVX-512 form (32x32->64
-// partial products and the 64-bit low product of AVX-512 DQ) and the AVX2
-// form (the same in 4-lane halves). They take the places of the steps8 and
-// mulmodn functions of simd_mulmod.h for the primes beyond those forms'
-// limits, with the same meaning: x[i]*f mod p, every x[i] < p, for the
+// lanes (simd_x86.h): the AVX-512 form (the 52-bit products of IFMA below
+// IFMA52_REACH; above it Shoup's below 2^63 and Montgomery's above, their
+// high words by IFMA and their low ones by AVX-512 DQ) and the AVX2 form
+// (Montgomery's from 32x32->64 partial products, in 4-lane halves). They
+// take the places of the steps8 and mulmodn functions of simd_mulmod.h for
+// the primes beyond those forms' limits, with the same meaning: x[i]*f mod p, every x[i] < p, for the
 // constants of mulmod8_fixed_init. The scalar form has none: the Montgomery
 // stage's scalar products (arith/montgomery64.h) are its reference.
 #pragma once
 #include <cstdint>
 
 #include "simd/simd_mulmod.h"
+
+// Below this bound (1.21875 * 2^51) the AVX-512 form's lanes take the
+// 52-bit products of the IFMA form below 2^51 (simd_x86.h says why they stay
+// exact there), at half the cost of the 64-bit ones.
+const uint64_t IFMA52_REACH = UINT64_C(39) << 46;
 
 // Whether the form has these products on this processor: every vector form
 // that is available.

@@ -94,15 +94,18 @@ struct ifma_consts {
   __m512i f, s, p, neg_p, mask;
 };
 
-QX_IFMA static inline ifma_consts ifma_load(const mulmod8_fixed &c) {
+// The constants of products by f with s = floor(f*2^52/p).
+QX_IFMA static inline ifma_consts ifma_load_of(uint64_t f, uint64_t s, uint64_t p) {
   ifma_consts k;
-  k.f = _mm512_set1_epi64((long long)c.f);
-  k.s = _mm512_set1_epi64((long long)c.shoup52);
-  k.p = _mm512_set1_epi64((long long)c.p);
-  k.neg_p = _mm512_set1_epi64((long long)(((uint64_t)1 << 52) - c.p));  // -p modulo 2^52
+  k.f = _mm512_set1_epi64((long long)f);
+  k.s = _mm512_set1_epi64((long long)s);
+  k.p = _mm512_set1_epi64((long long)p);
+  k.neg_p = _mm512_set1_epi64((long long)(((uint64_t)1 << 52) - p));  // -p modulo 2^52
   k.mask = _mm512_set1_epi64((long long)(((uint64_t)1 << 52) - 1));
   return k;
 }
+
+QX_IFMA static inline ifma_consts ifma_load(const mulmod8_fixed &c) { return ifma_load_of(c.f, c.shoup52, c.p); }
 
 // q = the high 52 bits of x*s; r = (x*f - q*p) mod 2^52 in [0, 2p); then
 // p subtracted in the lanes where r >= p.
@@ -114,6 +117,17 @@ QX_IFMA static inline __m512i mul8_ifma(__m512i x, const ifma_consts &k) {
   return _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
 }
 
+// The same product reaches past 2^51 when every x is below p: then
+// x*f/p - q < 1 + x/2^52, so r < p + (p-1)*p/2^52, which stays below 2^52
+// (the remainder taken modulo 2^52 is r itself) while p*(2^52 + p) <= 2^104,
+// up to p = 0.618...*2^52. The Montgomery stage's lanes (whose values are all
+// below p) take it below IFMA52_REACH (simd_mont.h), a round bound under
+// that one. The constants of that product from those of the 64-bit lanes
+// (floor(f*2^52/p) = floor(floor(f*2^64/p) / 2^12)).
+QX_IFMA static inline ifma_consts ifma_load_wide(uint64_t f, uint64_t shoup64, uint64_t p) {
+  return ifma_load_of(f, shoup64 >> 12, p);
+}
+
 
 // ---- Montgomery products in lanes, any odd p < 2^64 ------------------------
 // x*f mod p as the Montgomery product x*fm*2^-64 (fm = f*2^64 mod p): with
@@ -122,7 +136,8 @@ QX_IFMA static inline __m512i mul8_ifma(__m512i x, const ifma_consts &k) {
 // added where it is negative (montgomery64.h). Exact for every 64-bit x.
 // The high words come from four 32x32->64 products each: with x = x1:x0,
 // y = y1:y0, t = x1*y0 + x0*y0/2^32 and u = x0*y1 + t mod 2^32 stay below
-// 2^64, and the high word is x1*y1 + t/2^32 + u/2^32.
+// 2^64, and the high word is x1*y1 + t/2^32 + u/2^32. In AVX-512 the high
+// word comes from six 52-bit multiply-adds instead (mulhi64_avx512).
 
 // The constants of the products by one factor, 4 lanes each.
 struct mont_lanes4 {
@@ -157,35 +172,44 @@ QX_AVX2 static inline __m256i mont4_avx2(__m256i x, const mont_lanes4 &k) {
   return _mm256_add_epi64(_mm256_sub_epi64(h, mh), _mm256_and_si256(below, k.p));
 }
 
-#define QX_AVX512M __attribute__((target("avx512f,avx512dq")))
+// The AVX-512 lanes run in the IFMA form alone, so they may use IFMA.
+#define QX_AVX512M __attribute__((target("avx512f,avx512dq,avx512ifma")))
 
 // 8 lanes; the zero-masked forms, as in bitmap_probe.cpp (GCC 12's unmasked
-// ones start from an undefined value and draw -Wmaybe-uninitialized).
+// ones start from an undefined value and draw -Wmaybe-uninitialized). The
+// _hi constants are the factors' top 12 bits (y >> 52).
 struct mont_lanes8 {
   __m512i fm, fm_hi, fmpinv, p, p_hi, f, s, s_hi;
 };
 
-QX_AVX512M static inline __m512i mul32_avx512(__m512i x, __m512i y) { return _mm512_maskz_mul_epu32(0xFF, x, y); }
-QX_AVX512M static inline __m512i hi32_avx512(__m512i x) { return _mm512_maskz_srli_epi64(0xFF, x, 32); }
-
+// The high word of x*y for 64-bit x, y, y_hi = y >> 52, by 52-bit
+// multiply-adds (which read the low 52 bits of their operands): with
+// x = xh*2^52 + xl, y = yh*2^52 + yl (xh, yh < 2^12), floor(x*y/2^52) is
+// 2^52*a + b for a = xh*yh + hi(xh*yl) + hi(xl*yh) and b = hi(xl*yl) +
+// lo(xh*yl) + lo(xl*yh) (below 3*2^52), hi and lo the two 52-bit halves of
+// a product; the high word is then a*2^40 + b/2^12. Six products against
+// four 32x32 ones with nine additions, shifts and masks: 0.40 against 0.44
+// ns a Shoup product here.
 QX_AVX512M static inline __m512i mulhi64_avx512(__m512i x, __m512i y, __m512i y_hi) {
-  __m512i x_hi = hi32_avx512(x);
-  __m512i t = _mm512_add_epi64(mul32_avx512(x_hi, y), hi32_avx512(mul32_avx512(x, y)));
-  __m512i u = _mm512_add_epi64(mul32_avx512(x, y_hi), _mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFFLL)));
-  __m512i h = _mm512_add_epi64(mul32_avx512(x_hi, y_hi), hi32_avx512(t));
-  return _mm512_add_epi64(h, hi32_avx512(u));
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i x_hi = _mm512_maskz_srli_epi64(0xFF, x, 52);
+  __m512i b = _mm512_madd52hi_epu64(zero, x, y);
+  b = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(b, x_hi, y), x, y_hi);
+  __m512i a = _mm512_madd52lo_epu64(zero, x_hi, y_hi);
+  a = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(a, x_hi, y), x, y_hi);
+  return _mm512_add_epi64(_mm512_maskz_slli_epi64(0xFF, a, 40), _mm512_maskz_srli_epi64(0xFF, b, 12));
 }
 
 QX_AVX512M static inline mont_lanes8 mont_load_avx512(const mulmod8_fixed &c) {
   mont_lanes8 k;
   k.fm = _mm512_set1_epi64((long long)c.fm);
-  k.fm_hi = _mm512_set1_epi64((long long)(c.fm >> 32));
+  k.fm_hi = _mm512_set1_epi64((long long)(c.fm >> 52));
   k.fmpinv = _mm512_set1_epi64((long long)c.fmpinv);
   k.p = _mm512_set1_epi64((long long)c.p);
-  k.p_hi = _mm512_set1_epi64((long long)(c.p >> 32));
+  k.p_hi = _mm512_set1_epi64((long long)(c.p >> 52));
   k.f = _mm512_set1_epi64((long long)c.f);
   k.s = _mm512_set1_epi64((long long)c.shoup64);
-  k.s_hi = _mm512_set1_epi64((long long)(c.shoup64 >> 32));
+  k.s_hi = _mm512_set1_epi64((long long)(c.shoup64 >> 52));
   return k;
 }
 
@@ -198,11 +222,12 @@ QX_AVX512M static inline __m512i mont8_avx512(__m512i x, const mont_lanes8 &k) {
 
 // Below 2^63 Shoup's product in 64 bits (mul_shoup64) measures faster, with
 // one high word to make instead of two: q = the high word of x*shoup64, r =
-// x*f - q*p mod 2^64 in [0, 2p).
+// x*f - q*p mod 2^64 in [0, 2p); the lesser of r and r - p (which wraps
+// past r where r < p) ends it.
 QX_AVX512M static inline __m512i shoup8_avx512(__m512i x, const mont_lanes8 &k) {
   __m512i q = mulhi64_avx512(x, k.s, k.s_hi);
   __m512i r = _mm512_sub_epi64(_mm512_maskz_mullo_epi64(0xFF, x, k.f), _mm512_maskz_mullo_epi64(0xFF, q, k.p));
-  return _mm512_mask_sub_epi64(r, _mm512_cmpge_epu64_mask(r, k.p), r, k.p);
+  return _mm512_maskz_min_epu64(0xFF, r, _mm512_sub_epi64(r, k.p));
 }
 
 // The 8-lane product of the AVX-512 form: Shoup's below 2^63 (Shoup), else
@@ -211,5 +236,20 @@ template <bool Shoup>
 QX_AVX512M static inline __m512i wide8_avx512(__m512i x, const mont_lanes8 &k) {
   return Shoup ? shoup8_avx512(x, k) : mont8_avx512(x, k);
 }
+
+// The AVX-512 form's products for the Montgomery stage as objects made from
+// the constants of one factor: the 52-bit product below IFMA52_REACH
+// (ifma52_wide), Shoup's below 2^63 and Montgomery's above (wide_avx512).
+struct ifma52_wide {
+  ifma_consts k;
+  QX_AVX512M explicit ifma52_wide(const mulmod8_fixed &c) : k(ifma_load_wide(c.f, c.shoup64, c.p)) {}
+  QX_AVX512M __m512i operator()(__m512i x) const { return mul8_ifma(x, k); }
+};
+template <bool Shoup>
+struct wide_avx512 {
+  mont_lanes8 k;
+  QX_AVX512M explicit wide_avx512(const mulmod8_fixed &c) : k(mont_load_avx512(c)) {}
+  QX_AVX512M __m512i operator()(__m512i x) const { return wide8_avx512<Shoup>(x, k); }
+};
 
 #endif  // QX_SIMD_X86

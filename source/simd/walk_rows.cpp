@@ -21,21 +21,17 @@ inline void record(const uint64_t *v, uint64_t mask, uint32_t r, walk_hit *hits,
   }
 }
 
-// The products of one row of 8 lanes: IFMA's below 2^51, Shoup's below
-// 2^63, Montgomery's above (every processor with IFMA has DQ).
+// The products of one row of 8 lanes: IFMA's below 2^51, and above it
+// those of the Montgomery stage (simd_x86.h: the 52-bit product below
+// IFMA52_REACH, Shoup's below 2^63, Montgomery's above; every processor with
+// IFMA has DQ).
 #define QX_WALK512 __attribute__((target("avx512f,avx512ifma,avx512dq")))
-struct shoup_lanes8 {
-  mont_lanes8 k;
-};
-struct mont_wide8 {
-  mont_lanes8 k;
-};
 QX_WALK512 inline ifma_consts load512(const mulmod8_fixed &c, const ifma_consts *) { return ifma_load(c); }
-QX_WALK512 inline shoup_lanes8 load512(const mulmod8_fixed &c, const shoup_lanes8 *) { return {mont_load_avx512(c)}; }
-QX_WALK512 inline mont_wide8 load512(const mulmod8_fixed &c, const mont_wide8 *) { return {mont_load_avx512(c)}; }
+template <typename Prod>
+QX_WALK512 inline Prod load512(const mulmod8_fixed &c, const Prod *) { return Prod(c); }
 QX_WALK512 inline __m512i mul512(__m512i v, const ifma_consts &k) { return mul8_ifma(v, k); }
-QX_WALK512 inline __m512i mul512(__m512i v, const shoup_lanes8 &k) { return wide8_avx512<true>(v, k.k); }
-QX_WALK512 inline __m512i mul512(__m512i v, const mont_wide8 &k) { return wide8_avx512<false>(v, k.k); }
+template <typename Prod>
+QX_WALK512 inline __m512i mul512(__m512i v, const Prod &k) { return k(v); }
 
 // G groups of 8 lanes in zmm registers, each row compared as it is made;
 // K the constants of the product.
@@ -73,10 +69,12 @@ QX_WALK512 void walk_rows_ifma(uint64_t *x, size_t n, uint32_t rows, const mulmo
 
 QX_WALK512 void walk_rows_wide(uint64_t *x, size_t n, uint32_t rows, const mulmod8_fixed &c, uint64_t bound,
                                walk_hit *hits, size_t cap, uint32_t *row, size_t *found) {
-  if (c.p < UINT64_C(1) << 63)
-    walk_rows_ifma<shoup_lanes8>(x, n, rows, c, bound, hits, cap, row, found);
+  if (c.p < IFMA52_REACH)
+    walk_rows_ifma<ifma52_wide>(x, n, rows, c, bound, hits, cap, row, found);
+  else if (c.p < UINT64_C(1) << 63)
+    walk_rows_ifma<wide_avx512<true>>(x, n, rows, c, bound, hits, cap, row, found);
   else
-    walk_rows_ifma<mont_wide8>(x, n, rows, c, bound, hits, cap, row, found);
+    walk_rows_ifma<wide_avx512<false>>(x, n, rows, c, bound, hits, cap, row, found);
 }
 
 // The AVX2 products of 4 lanes: Shoup's in 32 bits or the double estimate
