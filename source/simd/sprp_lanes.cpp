@@ -125,16 +125,12 @@ void sprp2_scalar(const uint64_t *n, size_t count, uint8_t *pass) { by_groups(n,
 #ifdef QX_SIMD_X86
 // ---- AVX-512 -----------------------------------------------------------------
 
-// The square's 32x32 partial products: x = x1:x0, x^2 = x1^2*2^64 +
-// 2*x0*x1*2^32 + x0^2, whose middle part t = x0^2/2^32 + 2*(x0*x1 mod 2^32)
-// stays below 2^34.
+// The square's high word by the 52-bit multiply-adds of mulhi64_avx512
+// (simd_x86.h; the _hi operands are the top 12 bits), its low word by one
+// 64-bit low product.
 QX_AVX512M inline __m512i mont_square8(__m512i x, __m512i n, __m512i n_hi, __m512i ninv) {
-  const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFLL);
-  __m512i x1 = hi32_avx512(x);
-  __m512i p00 = mul32_avx512(x, x), p01 = mul32_avx512(x, x1), p11 = mul32_avx512(x1, x1);
-  __m512i t = _mm512_add_epi64(hi32_avx512(p00), _mm512_maskz_slli_epi64(0xFF, _mm512_and_si512(p01, low32), 1));
-  __m512i h = _mm512_add_epi64(_mm512_add_epi64(p11, _mm512_maskz_slli_epi64(0xFF, hi32_avx512(p01), 1)), hi32_avx512(t));
-  __m512i l = _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, t, 32), _mm512_and_si512(p00, low32));
+  __m512i h = mulhi64_avx512(x, x, _mm512_maskz_srli_epi64(0xFF, x, 52));
+  __m512i l = _mm512_maskz_mullo_epi64(0xFF, x, x);
   __m512i mh = mulhi64_avx512(_mm512_maskz_mullo_epi64(0xFF, l, ninv), n, n_hi);
   __m512i r = _mm512_sub_epi64(h, mh);
   return _mm512_mask_add_epi64(r, _mm512_cmplt_epu64_mask(h, mh), r, n);
@@ -160,7 +156,7 @@ QX_AVX512M void group_avx512(const uint64_t *nv, uint8_t *pass) {
   __m512i n[V8], n_hi[V8], ninv[V8], one[V8], minus_one[V8], e[V8], s[V8], x[V8];
   for (int v = 0; v < V8; v++) {
     n[v] = _mm512_loadu_si512(g.n + 8 * v);
-    n_hi[v] = hi32_avx512(n[v]);
+    n_hi[v] = _mm512_maskz_srli_epi64(0xFF, n[v], 52);
     ninv[v] = _mm512_loadu_si512(g.ninv + 8 * v);
     one[v] = _mm512_loadu_si512(g.one + 8 * v);
     minus_one[v] = _mm512_loadu_si512(g.minus_one + 8 * v);
