@@ -438,6 +438,40 @@ static void choose_plan_ds() {
   if (2 * products >= Q) plan.plan_ds.clear();  // the four chains of the whole table are cheaper
 }
 
+// The subsequences grouped by d for the vector products of the targets
+// (sieve_plan::groups), for at least GROUP_MIN subsequences a group on
+// average. The grouped products take every subsequence, active or not, and
+// a group's padding: with 1,000 sequences (about 420 a group) they measured
+// up to 6% faster a prime than one product per active target, with 100
+// (about 40 a group) no faster.
+static const uint32_t GROUP_MIN = 64;
+static void choose_target_groups() {
+  plan.groups.clear();
+  plan.group_seq.clear();
+  plan.group_pos.clear();
+  const uint32_t Q = plan.Q, s = plan.psub_count;
+  std::vector<uint32_t> count(Q, 0);
+  for (uint32_t i = 0; i < s; i++) count[plan.PSUB[i].d]++;
+  uint32_t used = 0, at = 0;
+  for (uint32_t d = 0; d < Q; d++) used += count[d] != 0;
+  if (s < GROUP_MIN * used) return;
+  std::vector<uint32_t> next(Q, 0);
+  for (uint32_t d = 0; d < Q; d++)
+    if (count[d]) {
+      uint32_t len = (count[d] + 7) / 8 * 8;
+      plan.groups.push_back(sieve_plan::target_group{at, len, d});
+      next[d] = at;
+      at += len;
+    }
+  plan.group_seq.assign(at, 0);
+  plan.group_pos.assign(s, 0);
+  for (uint32_t i = 0; i < s; i++) {
+    uint32_t j = next[plan.PSUB[i].d]++;
+    plan.group_seq[j] = plan.PSUB[i].seq;
+    plan.group_pos[i] = j;
+  }
+}
+
 // The plan's copy of the tables.
 static void copy_tables(uint32_t s) {
   free(plan.PSEQ);
@@ -474,6 +508,7 @@ void init_bsgs() {
   copy_tables(s);
   init_plan_symbols();
   choose_plan_ds();
+  choose_target_groups();
   describe_hashtable(plan.baby_count);
   choose_kernels(plan, searched);
 }

@@ -13,6 +13,8 @@
 #include "engine/prime_state.h"
 #include "engine/targets.h"
 #include "engine/sieve_plan.h"
+#include "simd/simd_mulmod.h"
+
 
 // bd[d] = binv^d for the d of plan_ds (bd[0] = 1) from pw[i] = binv^(2^i);
 // returns binv^Q. mul is the product modulo p.
@@ -86,14 +88,45 @@ static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *
       ps, list, n, p, ck, (V)1, [](V k) { return k; }, mul, [&](V x) { return invmod_w(ps, x, p); }, mul);
 }
 
+// The form's products for the prime's width, null for the scalar form.
+static inline mulmodn_fn muln_w(const sieve_plan &pl, uint32_t) { return pl.muln_32; }
+static inline mulmodn_fn muln_w(const sieve_plan &pl, uint64_t p) { return p < pl.vec_limit ? pl.muln_64 : nullptr; }
+
+// D[j] = ck[seq] * bd[d] mod p for the subsequences C[j] (s = j without C),
+// j < n: with the plan's groups by d (sieve_plan::groups) every
+// subsequence's in the form's lanes, one fixed factor b^(-d) a group, then
+// those of the C[j] read back in their order; else one product at a time.
+template <typename V>
+static inline void targets(prime_state &ps, V p, const uint32_t *C, uint32_t n) {
+  const sieve_plan &pl = *ps.plan;
+  const V *bd = (const V *)ps.bd64, *ck = (const V *)ps.ck64;
+  V *D = (V *)ps.D64;
+  const mulmodn_fn muln = muln_w(pl, p);
+  if (muln && !pl.groups.empty()) {
+    uint64_t *x = ps.grouped;
+    const uint32_t *seq = pl.group_seq.data(), *pos = pl.group_pos.data();
+    for (size_t i = 0, e = pl.group_seq.size(); i < e; i++) x[i] = ck[seq[i]];
+    const double scale52 = 4503599627370496.0 / (double)p;
+    for (const sieve_plan::target_group &g : pl.groups) {
+      mulmod8_fixed c;
+      mulmod8_fixed_vector(c, bd[g.d], p, scale52);
+      muln(x + g.start, g.len, c);
+    }
+    for (uint32_t j = 0; j < n; j++) D[j] = (V)x[pos[C ? C[j] : j]];
+    return;
+  }
+  const plan_subseq *PSUB = pl.PSUB;
+  for (uint32_t j = 0; j < n; j++) {
+    const plan_subseq &e = PSUB[C ? C[j] : j];
+    D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
+  }
+}
+
 template <typename V, bool big>
 static void noflt(prime_state &ps, V p) {
-  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
-  const plan_subseq *PSUB = ps.plan->PSUB;
-  const uint32_t psub_count = ps.plan->psub_count;
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, ck);
-  for (uint32_t s = 0; s < psub_count; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
+  ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, (V *)ps.ck64);
+  targets<V>(ps, p, nullptr, ps.plan->psub_count);
 }
 
 // The active subsequences into C (returned: their number) and the
@@ -161,20 +194,13 @@ uint32_t active_subseqs(prime_state &ps, uint32_t *ns) { return active_lists(ps,
 // targets together.
 template <typename V, bool big>
 static uint32_t flt(prime_state &ps, V p) {
-  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
-  const sieve_plan &pl = *ps.plan;
   do_filters_w(ps, p);
-  const uint32_t *C = ps.C32;
   uint32_t ns;
   uint32_t n = active_lists(ps, &ns);
   if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
-  const plan_subseq *PSUB = pl.PSUB;
-  for (uint32_t j = 0; j < n; j++) {
-    const plan_subseq &e = PSUB[C[j]];
-    D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
-  }
+  ck_batch<V, big>(ps, ps.seq_list, ns, p, (V *)ps.ck64);
+  targets<V>(ps, p, ps.C32, n);
   return n;
 }
 

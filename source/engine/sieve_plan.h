@@ -89,6 +89,16 @@ struct sieve_plan {
   giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
   walk_rows_fn walk_32 = nullptr, walk_64 = nullptr;   // the walk's steps (walk.h)
   uint64_t vec_limit = 0;
+  // The set-up's targets by the form's products (muln_32, muln_64), when the
+  // subsequences are many for each d: the values -c/k of the subsequences'
+  // sequences gathered d by d (group_seq, each group padded to whole groups
+  // of 8 lanes with sequence 0), multiplied by b^(-d) in place, and each
+  // subsequence's target read back from its place group_pos. Empty else.
+  struct target_group {
+    uint32_t start, len, d;  // len a multiple of 8
+  };
+  std::vector<target_group> groups;
+  std::vector<uint32_t> group_seq, group_pos;
   // The form's Montgomery products in lanes for the primes of the Montgomery
   // stage (simd_mont.h), null for the scalar form.
   steps8_fn steps8_mont = nullptr;
