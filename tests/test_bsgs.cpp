@@ -623,6 +623,8 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
   load(2, 2, 0, 40, seqs, all_subs(150, 2));
   setup_plan();
   ASSERT_FALSE(current_plan().groups.empty());
+  EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
+              current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
   uint64_t above_2_50 = (UINT64_C(1) << 50) + 1;
   while (!exact_is_prime64(above_2_50)) above_2_50 += 2;
   auto want = [](uint32_t s, uint64_t p) {
@@ -642,15 +644,15 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
           if (p <= UINT32_MAX) {
             uint32_t p32 = (uint32_t)p;
             if (flt)
-              n = (big ? setup32_flt_bigkc : setup32_flt_smallkc)(ps, p32);
+              n = (big ? setup32_flt_bigkc_by_d : setup32_flt_smallkc_by_d)(ps, p32);
             else
-              (big ? setup32_noflt_bigkc : setup32_noflt_smallkc)(ps, p32);
+              (big ? setup32_noflt_bigkc_by_d : setup32_noflt_smallkc_by_d)(ps, p32);
           } else {
             mod64_init(ps.md, p);
             if (flt)
-              n = (big ? setup64_flt_bigkc : setup64_flt_smallkc)(ps, p);
+              n = (big ? setup64_flt_bigkc_by_d : setup64_flt_smallkc_by_d)(ps, p);
             else
-              (big ? setup64_noflt_bigkc : setup64_noflt_smallkc)(ps, p);
+              (big ? setup64_noflt_bigkc_by_d : setup64_noflt_smallkc_by_d)(ps, p);
             mod64_fini(ps.md);
           }
           ASSERT_GT(n, 0u) << where;

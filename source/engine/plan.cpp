@@ -408,13 +408,18 @@ static void choose_variants(bool flt) {
   uint64_t L = small_limit();
   bool small32 = k_max <= L && abs_c_max <= L;
   bool small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
+  const bool by_d = !plan.groups.empty();
   if (!flt) {
-    plan.setup32_noflt = small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc;
-    plan.setup64_noflt = small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc;
+    plan.setup32_noflt = by_d ? (small32 ? setup32_noflt_smallkc_by_d : setup32_noflt_bigkc_by_d)
+                              : (small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc);
+    plan.setup64_noflt = by_d ? (small64 ? setup64_noflt_smallkc_by_d : setup64_noflt_bigkc_by_d)
+                              : (small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc);
     plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
   } else {
-    plan.setup32_flt = small32 ? setup32_flt_smallkc : setup32_flt_bigkc;
-    plan.setup64_flt = small64 ? setup64_flt_smallkc : setup64_flt_bigkc;
+    plan.setup32_flt = by_d ? (small32 ? setup32_flt_smallkc_by_d : setup32_flt_bigkc_by_d)
+                            : (small32 ? setup32_flt_smallkc : setup32_flt_bigkc);
+    plan.setup64_flt = by_d ? (small64 ? setup64_flt_smallkc_by_d : setup64_flt_bigkc_by_d)
+                            : (small64 ? setup64_flt_smallkc : setup64_flt_bigkc);
     plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
   }
   plan.bsgs32 = flt ? bsgs32_flt : bsgs32_noflt;
@@ -443,8 +448,8 @@ static void choose_plan_ds() {
 // average. The grouped products take every subsequence, active or not, and
 // a group's padding: with 1,000 sequences (about 420 a group) they measured
 // up to 6% faster a prime than one product per active target, with 100
-// (about 40 a group) no faster.
-static const uint32_t GROUP_MIN = 64;
+// (about 40 a group, or 100 with Q = 2) no faster.
+static const uint32_t GROUP_MIN = 128;
 static void choose_target_groups() {
   plan.groups.clear();
   plan.group_seq.clear();
@@ -504,11 +509,11 @@ void init_bsgs() {
   bool flt = false;
   for (uint32_t i = 0; i < s; i++)
     if (SUBSEQ[i].filter != FILTER_NONE) flt = true;
-  choose_variants(flt);
   copy_tables(s);
   init_plan_symbols();
   choose_plan_ds();
   choose_target_groups();
+  choose_variants(flt);
   describe_hashtable(plan.baby_count);
   choose_kernels(plan, searched);
 }

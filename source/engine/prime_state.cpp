@@ -44,7 +44,6 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   // a grouped value of a sequence with no active subsequence is multiplied
   // but never read: any value of ck64 does
   memset(ps.ck64, 0, z.seqs * sizeof(uint64_t));
-  ps.grouped = (uint64_t *)xmalloc((pl.group_seq.size() + 1) * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
   ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
   memset(ps.filter_p, 0, z.verdicts);
@@ -56,6 +55,7 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   ps.seq_list = (uint32_t *)xmalloc(z.seqs * sizeof(uint32_t));
   ps.seq_mark = (uint8_t *)xmalloc(z.seqs);
   init_hashtable(ps.ht, pl.baby_count, pl.step_form);
+  ps.grouped = pl.groups.empty() ? nullptr : (uint64_t *)xmalloc(pl.group_seq.size() * sizeof(uint64_t));
 }
 
 void fini_prime_state(prime_state &ps) {

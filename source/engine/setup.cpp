@@ -93,16 +93,17 @@ static inline mulmodn_fn muln_w(const sieve_plan &pl, uint32_t) { return pl.muln
 static inline mulmodn_fn muln_w(const sieve_plan &pl, uint64_t p) { return p < pl.vec_limit ? pl.muln_64 : nullptr; }
 
 // D[j] = ck[seq] * bd[d] mod p for the subsequences C[j] (s = j without C),
-// j < n: with the plan's groups by d (sieve_plan::groups) every
-// subsequence's in the form's lanes, one fixed factor b^(-d) a group, then
-// those of the C[j] read back in their order; else one product at a time.
-template <typename V>
+// j < n: with the plan's groups by d (`by_d`, sieve_plan::groups) and a
+// vector form every subsequence's in the form's lanes, one fixed factor
+// b^(-d) a group, then those of the C[j] read back in their order; else one
+// product at a time.
+template <typename V, bool by_d>
 static inline void targets(prime_state &ps, V p, const uint32_t *C, uint32_t n) {
   const sieve_plan &pl = *ps.plan;
   const V *bd = (const V *)ps.bd64, *ck = (const V *)ps.ck64;
   V *D = (V *)ps.D64;
-  const mulmodn_fn muln = muln_w(pl, p);
-  if (muln && !pl.groups.empty()) {
+  const mulmodn_fn muln = by_d ? muln_w(pl, p) : nullptr;
+  if (by_d && muln) {
     uint64_t *x = ps.grouped;
     const uint32_t *seq = pl.group_seq.data(), *pos = pl.group_pos.data();
     for (size_t i = 0, e = pl.group_seq.size(); i < e; i++) x[i] = ck[seq[i]];
@@ -116,17 +117,21 @@ static inline void targets(prime_state &ps, V p, const uint32_t *C, uint32_t n) 
     return;
   }
   const plan_subseq *PSUB = pl.PSUB;
+  if (!C) {
+    for (uint32_t s = 0; s < n; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
+    return;
+  }
   for (uint32_t j = 0; j < n; j++) {
-    const plan_subseq &e = PSUB[C ? C[j] : j];
+    const plan_subseq &e = PSUB[C[j]];
     D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
   }
 }
 
-template <typename V, bool big>
+template <typename V, bool big, bool by_d>
 static void noflt(prime_state &ps, V p) {
   setup_bd_w(ps, p);
   ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, (V *)ps.ck64);
-  targets<V>(ps, p, nullptr, ps.plan->psub_count);
+  targets<V, by_d>(ps, p, nullptr, ps.plan->psub_count);
 }
 
 // The active subsequences into C (returned: their number) and the
@@ -192,7 +197,7 @@ uint32_t active_subseqs(prime_state &ps, uint32_t *ns) { return active_lists(ps,
 
 // The active subsequences and the sequences they belong to, then their
 // targets together.
-template <typename V, bool big>
+template <typename V, bool big, bool by_d>
 static uint32_t flt(prime_state &ps, V p) {
   do_filters_w(ps, p);
   uint32_t ns;
@@ -200,18 +205,26 @@ static uint32_t flt(prime_state &ps, V p) {
   if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
   ck_batch<V, big>(ps, ps.seq_list, ns, p, (V *)ps.ck64);
-  targets<V>(ps, p, ps.C32, n);
+  targets<V, by_d>(ps, p, ps.C32, n);
   return n;
 }
 
-void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false>(ps, p); }
-void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true>(ps, p); }
-uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false>(ps, p); }
-uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true>(ps, p); }
-void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false>(ps, p); }
-void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true>(ps, p); }
-uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false>(ps, p); }
-uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true>(ps, p); }
+void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false, false>(ps, p); }
+void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true, false>(ps, p); }
+uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false, false>(ps, p); }
+uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true, false>(ps, p); }
+void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false, false>(ps, p); }
+void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true, false>(ps, p); }
+uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false, false>(ps, p); }
+uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true, false>(ps, p); }
+void setup32_noflt_smallkc_by_d(prime_state &ps, uint32_t p) { noflt<uint32_t, false, true>(ps, p); }
+void setup32_noflt_bigkc_by_d(prime_state &ps, uint32_t p) { noflt<uint32_t, true, true>(ps, p); }
+uint32_t setup32_flt_smallkc_by_d(prime_state &ps, uint32_t p) { return flt<uint32_t, false, true>(ps, p); }
+uint32_t setup32_flt_bigkc_by_d(prime_state &ps, uint32_t p) { return flt<uint32_t, true, true>(ps, p); }
+void setup64_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt<uint64_t, false, true>(ps, p); }
+void setup64_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt<uint64_t, true, true>(ps, p); }
+uint32_t setup64_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt<uint64_t, false, true>(ps, p); }
+uint32_t setup64_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt<uint64_t, true, true>(ps, p); }
 
 // Power condition c: p = 1 (mod 2^(c+1)).
 static inline void power_filters(prime_state &ps, uint64_t p) {
