@@ -667,6 +667,42 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
   set_kernel_form(chosen);
 }
 
+// The active subsequences listed run by run (sieve_plan::runs: here each
+// sequence's two subsequences of even d share a filter class) against the
+// verdicts one subsequence at a time, in the plan's order, and the
+// sequences they belong to, for primes of both widths.
+TEST_F(BsgsTest, ActiveListsByRuns) {
+  std::vector<Seq> seqs;
+  std::vector<Sub> subs;
+  for (uint32_t i = 0; i < 150; i++) {
+    seqs.push_back({3 + 2 * (uint64_t)i, i % 3 ? 1 : -1});
+    subs.push_back({i, 0, 4, 0});
+    subs.push_back({i, 2, 4, 2});
+  }
+  load(2, 4, 0, 80, seqs, subs);
+  setup_plan();
+  const sieve_plan &pl = current_plan();
+  ASSERT_FALSE(pl.runs.empty());
+  std::mt19937_64 rng(5);
+  for (int t = 0; t < 40; t++) {
+    uint64_t p = t < 20 ? 1000003 + 2 * (rng() % 100000000) : 1000000000039 + 2 * (rng() % 1000000);
+    while (!exact_is_prime64(p)) p += 2;
+    if (p <= UINT32_MAX)
+      do_filters32(ps, (uint32_t)p);
+    else
+      do_filters64(ps, p);
+    std::vector<uint32_t> want_c, want_seqs;
+    for (uint32_t s = 0; s < pl.psub_count; s++)
+      if (ps.filter_p[pl.PSUB[s].filter]) {
+        want_c.push_back(s);
+        if (want_seqs.empty() || want_seqs.back() != pl.PSUB[s].seq) want_seqs.push_back(pl.PSUB[s].seq);
+      }
+    uint32_t ns = 0, n = active_subseqs(ps, &ns);
+    ASSERT_EQ(std::vector<uint32_t>(ps.C32, ps.C32 + n), want_c) << "p=" << p;
+    ASSERT_EQ(std::vector<uint32_t>(ps.seq_list, ps.seq_list + ns), want_seqs) << "p=" << p;
+  }
+}
+
 // The verdicts of do_filters32/64 for random tables with even Q, against the
 // Jacobi symbols of k*b^n and -c for a representative exponent n, and the
 // power conditions against p mod 2^(f+1).

@@ -490,6 +490,23 @@ static void copy_tables(uint32_t s) {
     plan.PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
   plan.plan_by_seq = true;
   for (uint32_t i = 1; i < s; i++) plan.plan_by_seq &= plan.PSUB[i].seq >= plan.PSUB[i - 1].seq;
+  plan.runs.clear();
+  plan.run_index.clear();
+  if (!plan.plan_by_seq) return;
+  for (uint32_t i = 0; i < s; i++) {
+    const plan_subseq &e = plan.PSUB[i];
+    sieve_plan::filter_run *r = plan.runs.empty() ? nullptr : &plan.runs.back();
+    if (r && r->seq == e.seq && r->filter == e.filter && r->len < sieve_plan::RUN_MAX)
+      r->len++;
+    else
+      plan.runs.push_back(sieve_plan::filter_run{i, 1, e.seq, e.filter});
+  }
+  if (3 * plan.runs.size() > 2 * (size_t)s) {  // runs of about one: the copies cost more than they save
+    plan.runs.clear();
+    return;
+  }
+  plan.run_index.resize((size_t)s + sieve_plan::RUN_MAX);
+  for (uint32_t i = 0; i < plan.run_index.size(); i++) plan.run_index[i] = i;
 }
 
 void init_bsgs() {

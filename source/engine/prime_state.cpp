@@ -31,7 +31,7 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   fini_prime_state(ps);
   ps.plan = &pl;
   state_sizes z = current_sizes(pl);
-  ps.C32 = (uint32_t *)xmalloc(z.subseqs * sizeof(uint32_t));
+  ps.C32 = (uint32_t *)xmalloc((z.subseqs + sieve_plan::RUN_MAX) * sizeof(uint32_t));  // room for a run's copy
   // D64 has room for whole groups of 8 targets (the vector giant steps)
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
@@ -92,7 +92,7 @@ void fini_prime_state(prime_state &ps) {
 
 size_t prime_state_bytes(const sieve_plan &pl) {
   state_sizes z = current_sizes(pl);
-  return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) +
+  return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) + sieve_plan::RUN_MAX * sizeof(uint32_t) +
          32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) +
          rows_capacity(z) * sizeof(uint64_t) + rows_capacity(z) / 8 + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
          z.Q * sizeof(uint64_t) + pl.group_seq.size() * sizeof(uint64_t) +

@@ -164,6 +164,31 @@ static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *
   return n;
 }
 
+// The same run by run (sieve_plan::runs): each run's indices copied whole,
+// counted when its verdict passes. C has RUN_MAX words of room past the
+// subsequences.
+static uint32_t active_by_runs(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
+  const uint32_t *index = pl.run_index.data();
+  uint32_t n = 0, k = 0;
+  uint32_t cur = pl.runs[0].seq, any = 0;
+  for (const sieve_plan::filter_run &r : pl.runs) {
+    uint32_t on = f[r.filter] != 0;
+    if (r.seq != cur) {
+      list[k] = cur;
+      k += any;
+      cur = r.seq;
+      any = 0;
+    }
+    any |= on;
+    memcpy(C + n, index + r.first, sieve_plan::RUN_MAX * sizeof(uint32_t));
+    n += r.len & (0 - on);
+  }
+  list[k] = cur;
+  k += any;
+  *ns = k;
+  return n;
+}
+
 static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *mark, uint32_t *C, uint32_t *list,
                               uint32_t *ns) {
   const plan_subseq *PSUB = pl.PSUB;
@@ -189,6 +214,7 @@ static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *m
 // Montgomery set-up shared them.
 static inline uint32_t active_lists(prime_state &ps, uint32_t *ns) {
   const sieve_plan &pl = *ps.plan;
+  if (!pl.runs.empty()) return active_by_runs(pl, ps.filter_p, ps.C32, ps.seq_list, ns);
   return pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, ps.C32, ps.seq_list, ns)
                         : active_marked(pl, ps.filter_p, ps.seq_mark, ps.C32, ps.seq_list, ns);
 }

@@ -79,6 +79,18 @@ struct sieve_plan {
   // Whether the subsequences come sequence by sequence (PSUB[s].seq never
   // decreases), so that the set-up marks sequences in a register.
   bool plan_by_seq = true;
+  // Then the runs of consecutive subsequences of one sequence and one filter
+  // class, at most RUN_MAX each, in their order, when they are 1.5 or more
+  // a run on average (about two with a thousand sequences of base 2): the
+  // set-up lists the active subsequences run by run, copying RUN_MAX
+  // indices from run_index (s at s, RUN_MAX past the last) whatever the
+  // verdict. Empty else.
+  static const uint32_t RUN_MAX = 16;
+  struct filter_run {
+    uint32_t first, len, seq, filter;
+  };
+  std::vector<filter_run> runs;
+  std::vector<uint32_t> run_index;
 
   // The form of the steps and its functions for 32-bit and for 64-bit
   // primes (below vec_limit), null for the scalar form.
