@@ -15,7 +15,6 @@
 #include "engine/sieve_plan.h"
 #include "simd/simd_mulmod.h"
 
-
 // bd[d] = binv^d for the d of plan_ds (bd[0] = 1) from pw[i] = binv^(2^i);
 // returns binv^Q. mul is the product modulo p.
 template <typename V, typename Mul>
