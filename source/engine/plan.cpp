@@ -477,6 +477,10 @@ static void choose_target_groups() {
   }
 }
 
+// The runs of one filter class (sieve_plan::runs) from this many
+// subsequences on: with a few, one subsequence at a time measured cheaper.
+static const uint32_t RUNS_MIN = 256;
+
 // The plan's copy of the tables.
 static void copy_tables(uint32_t s) {
   free(plan.PSEQ);
@@ -492,7 +496,7 @@ static void copy_tables(uint32_t s) {
   for (uint32_t i = 1; i < s; i++) plan.plan_by_seq &= plan.PSUB[i].seq >= plan.PSUB[i - 1].seq;
   plan.runs.clear();
   plan.run_index.clear();
-  if (!plan.plan_by_seq) return;
+  if (!plan.plan_by_seq || s < RUNS_MIN) return;
   for (uint32_t i = 0; i < s; i++) {
     const plan_subseq &e = plan.PSUB[i];
     sieve_plan::filter_run *r = plan.runs.empty() ? nullptr : &plan.runs.back();

@@ -80,8 +80,9 @@ struct sieve_plan {
   // decreases), so that the set-up marks sequences in a register.
   bool plan_by_seq = true;
   // Then the runs of consecutive subsequences of one sequence and one filter
-  // class, at most RUN_MAX each, in their order, when they are 1.5 or more
-  // a run on average (about two with a thousand sequences of base 2): the
+  // class, at most RUN_MAX each, in their order, for many subsequences
+  // (plan.cpp) 1.5 or more a run on average (about two with a thousand
+  // sequences of base 2): the
   // set-up lists the active subsequences run by run, copying RUN_MAX
   // indices from run_index (s at s, RUN_MAX past the last) whatever the
   // verdict. Empty else.
