@@ -139,13 +139,16 @@ static void noflt(prime_state &ps, V p) {
 // mispredicted branch per subsequence cost a third of the set-up with 500
 // subsequences). With the plan's subsequences sequence by sequence, the
 // mark of a sequence stays in a register.
-static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
-  const plan_subseq *PSUB = pl.PSUB;
-  const uint32_t psub_count = pl.psub_count;
+// Over items (subsequences or runs of them, each with its seq and filter)
+// in the order of their sequences: add(i, item, verdict, n) appends item i's
+// subsequences to C and returns the new count.
+template <typename Item, typename Add>
+static inline uint32_t active_in_order(const Item *items, uint32_t count, const uint8_t *f, uint32_t *list,
+                                       uint32_t *ns, Add add) {
   uint32_t n = 0, k = 0;
-  uint32_t cur = PSUB[0].seq, any = 0;
-  for (uint32_t s = 0; s < psub_count; s++) {
-    const plan_subseq &e = PSUB[s];
+  uint32_t cur = items[0].seq, any = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const Item &e = items[i];
     uint32_t on = f[e.filter] != 0;
     if (e.seq != cur) {
       list[k] = cur;
@@ -154,8 +157,7 @@ static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *
       any = 0;
     }
     any |= on;
-    C[n] = s;
-    n += on;
+    n = add(i, e, on, n);
   }
   list[k] = cur;
   k += any;
@@ -163,29 +165,23 @@ static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *
   return n;
 }
 
+static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
+  return active_in_order(pl.PSUB, pl.psub_count, f, list, ns, [C](uint32_t s, const plan_subseq &, uint32_t on, uint32_t n) {
+    C[n] = s;
+    return n + on;
+  });
+}
+
 // The same run by run (sieve_plan::runs): each run's indices copied whole,
 // counted when its verdict passes. C has RUN_MAX words of room past the
 // subsequences.
 static uint32_t active_by_runs(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
   const uint32_t *index = pl.run_index.data();
-  uint32_t n = 0, k = 0;
-  uint32_t cur = pl.runs[0].seq, any = 0;
-  for (const sieve_plan::filter_run &r : pl.runs) {
-    uint32_t on = f[r.filter] != 0;
-    if (r.seq != cur) {
-      list[k] = cur;
-      k += any;
-      cur = r.seq;
-      any = 0;
-    }
-    any |= on;
-    memcpy(C + n, index + r.first, sieve_plan::RUN_MAX * sizeof(uint32_t));
-    n += r.len & (0 - on);
-  }
-  list[k] = cur;
-  k += any;
-  *ns = k;
-  return n;
+  return active_in_order(pl.runs.data(), (uint32_t)pl.runs.size(), f, list, ns,
+                         [C, index](uint32_t, const sieve_plan::filter_run &r, uint32_t on, uint32_t n) {
+                           memcpy(C + n, index + r.first, sieve_plan::RUN_MAX * sizeof(uint32_t));
+                           return n + (r.len & (0 - on));
+                         });
 }
 
 static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *mark, uint32_t *C, uint32_t *list,
