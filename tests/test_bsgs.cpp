@@ -611,6 +611,98 @@ TEST_F(BsgsTest, SetupValues) {
   }
 }
 
+// Many subsequences to each d: the targets are computed by d in the form's
+// lanes (sieve_plan::groups), and must equal the one-at-a-time ones of the
+// scalar form in every form, with and without filters, for primes of the
+// 32-bit stage and of the 64-bit stage below and above the AVX2 form's
+// limit 2^50 (where its set-up multiplies one target at a time).
+TEST_F(BsgsTest, GroupedTargetsEveryForm) {
+  std::vector<Seq> seqs;
+  const int64_t cs[] = {1, -1, -5, 7};
+  for (uint32_t i = 0; i < 150; i++) seqs.push_back({3 + 2 * (uint64_t)i, cs[i % 4]});
+  load(2, 2, 0, 40, seqs, all_subs(150, 2));
+  setup_plan();
+  ASSERT_FALSE(current_plan().groups.empty());
+  EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
+              current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
+  uint64_t above_2_50 = (UINT64_C(1) << 50) + 1;
+  while (!exact_is_prime64(above_2_50)) above_2_50 += 2;
+  auto want = [](uint32_t s, uint64_t p) {
+    const seq_entry &q = SEQ[SUBSEQ[s].seq];
+    uint64_t binv = exact_powmod(2, p - 2, p);
+    return exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k % p, p - 2, p), p),
+                        exact_powmod(binv, SUBSEQ[s].d, p), p);
+  };
+  int chosen = kernel_form();
+  for (int form : machine_forms()) {
+    set_kernel_form(form);
+    for (uint64_t p : {UINT64_C(4294967291), UINT64_C(1000000000039), above_2_50, UINT64_C(2251799813685119)}) {
+      std::string where = std::string(simd_form_name((simd_form)form)) + " p=" + std::to_string(p);
+      for (int big = 0; big < 2; big++)
+        for (int flt = 0; flt < 2; flt++) {
+          uint32_t n = subseq_count;
+          if (p <= UINT32_MAX) {
+            uint32_t p32 = (uint32_t)p;
+            if (flt)
+              n = (big ? setup32_flt_bigkc_by_d : setup32_flt_smallkc_by_d)(ps, p32);
+            else
+              (big ? setup32_noflt_bigkc_by_d : setup32_noflt_smallkc_by_d)(ps, p32);
+          } else {
+            mod64_init(ps.md, p);
+            if (flt)
+              n = (big ? setup64_flt_bigkc_by_d : setup64_flt_smallkc_by_d)(ps, p);
+            else
+              (big ? setup64_noflt_bigkc_by_d : setup64_noflt_smallkc_by_d)(ps, p);
+            mod64_fini(ps.md);
+          }
+          ASSERT_GT(n, 0u) << where;
+          for (uint32_t j = 0; j < n; j++) {
+            uint32_t s = flt ? ps.C32[j] : j;
+            uint64_t got = p <= UINT32_MAX ? ((uint32_t *)ps.D64)[j] : ps.D64[j];
+            ASSERT_EQ(got, want(s, p)) << where << " big " << big << " filters " << flt << " target " << j;
+          }
+        }
+    }
+  }
+  set_kernel_form(chosen);
+}
+
+// The active subsequences listed run by run (sieve_plan::runs: here each
+// sequence's two subsequences of even d share a filter class) against the
+// verdicts one subsequence at a time, in the plan's order, and the
+// sequences they belong to, for primes of both widths.
+TEST_F(BsgsTest, ActiveListsByRuns) {
+  std::vector<Seq> seqs;
+  std::vector<Sub> subs;
+  for (uint32_t i = 0; i < 150; i++) {
+    seqs.push_back({3 + 2 * (uint64_t)i, i % 3 ? 1 : -1});
+    subs.push_back({i, 0, 4, 0});
+    subs.push_back({i, 2, 4, 2});
+  }
+  load(2, 4, 0, 80, seqs, subs);
+  setup_plan();
+  const sieve_plan &pl = current_plan();
+  ASSERT_FALSE(pl.runs.empty());
+  std::mt19937_64 rng(5);
+  for (int t = 0; t < 40; t++) {
+    uint64_t p = t < 20 ? 1000003 + 2 * (rng() % 100000000) : 1000000000039 + 2 * (rng() % 1000000);
+    while (!exact_is_prime64(p)) p += 2;
+    if (p <= UINT32_MAX)
+      do_filters32(ps, (uint32_t)p);
+    else
+      do_filters64(ps, p);
+    std::vector<uint32_t> want_c, want_seqs;
+    for (uint32_t s = 0; s < pl.psub_count; s++)
+      if (ps.filter_p[pl.PSUB[s].filter]) {
+        want_c.push_back(s);
+        if (want_seqs.empty() || want_seqs.back() != pl.PSUB[s].seq) want_seqs.push_back(pl.PSUB[s].seq);
+      }
+    uint32_t ns = 0, n = active_subseqs(ps, &ns);
+    ASSERT_EQ(std::vector<uint32_t>(ps.C32, ps.C32 + n), want_c) << "p=" << p;
+    ASSERT_EQ(std::vector<uint32_t>(ps.seq_list, ps.seq_list + ns), want_seqs) << "p=" << p;
+  }
+}
+
 // The verdicts of do_filters32/64 for random tables with even Q, against the
 // Jacobi symbols of k*b^n and -c for a representative exponent n, and the
 // power conditions against p mod 2^(f+1).

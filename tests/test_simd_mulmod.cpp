@@ -139,7 +139,8 @@ TEST_P(SimdForm, StepsMatchExactPowers) {
 }
 
 // The n-target form against exact arithmetic: edge words and random ones,
-// lengths of one and of several groups of 8.
+// lengths of one and of several groups of 8; the vector forms with the
+// constants of mulmod8_fixed_init and with those of mulmod8_fixed_vector.
 TEST_P(SimdForm, ArraysMatchExactArithmetic) {
   simd_form form = GetParam();
   for (int mode : modes()) {
@@ -156,13 +157,22 @@ TEST_P(SimdForm, ArraysMatchExactArithmetic) {
       for (uint64_t f : {(uint64_t)0, (uint64_t)1, p - 1, p / 2, 1 + rng() % (p - 1)}) {
         mulmod8_fixed c;
         mulmod8_fixed_init(c, f, p);
-        for (size_t n : {(size_t)8, w.size()}) {
-          std::vector<uint64_t> x(w.begin(), w.begin() + n);
-          muln(x.data(), n, c);
-          for (size_t j = 0; j < n; j++)
-            ASSERT_EQ(x[j], exact_mulmod(w[j], f, p))
-                << simd_form_name(form) << " mode " << mode << " p=" << p << " f=" << f << " x=" << w[j];
+        // the vector forms also with the constants made without a division
+        mulmod8_fixed cv = c;
+        if (form != SIMD_SCALAR) {
+          mulmod8_fixed_vector(cv, f, p, 4503599627370496.0 / (double)p);
+          EXPECT_EQ(cv.shoup52, c.shoup52) << "p=" << p << " f=" << f;
+          EXPECT_EQ(cv.shoup32, c.shoup32) << "p=" << p << " f=" << f;
+          EXPECT_EQ(cv.f_over_p, c.f_over_p) << "p=" << p << " f=" << f;
         }
+        for (const mulmod8_fixed *k : {&c, &cv})
+          for (size_t n : {(size_t)8, w.size()}) {
+            std::vector<uint64_t> x(w.begin(), w.begin() + n);
+            muln(x.data(), n, *k);
+            for (size_t j = 0; j < n; j++)
+              ASSERT_EQ(x[j], exact_mulmod(w[j], f, p))
+                  << simd_form_name(form) << " mode " << mode << " p=" << p << " f=" << f << " x=" << w[j];
+          }
       }
     }
   }

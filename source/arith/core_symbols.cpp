@@ -122,11 +122,16 @@ void core_symbols::get(uint64_t p, int32_t *out, core_symbols_cursor &cur) const
   }
   cur.p = p;
   cur.negative.resize(k);
-  const uint8_t p3 = (p & 3) == 3;
-  for (size_t j = 0; j < k; j++) {
+  // The tables' bits; with medium factors, the signs of those q = 3 (mod 4).
+  auto bit = [&](size_t j) {
     uint32_t r = cur.residue[j];
-    cur.negative[j] = (uint8_t)(((bits_[table_[j] + r / 64] >> (r % 64)) & 1) ^ (flip3_[j] & p3));
-  }
+    return (uint8_t)((bits_[table_[j] + r / 64] >> (r % 64)) & 1);
+  };
+  const uint8_t p3 = (p & 3) == 3;
+  if (medium_max_ == 0)
+    for (size_t j = 0; j < k; j++) cur.negative[j] = bit(j);
+  else
+    for (size_t j = 0; j < k; j++) cur.negative[j] = bit(j) ^ (flip3_[j] & p3);
   for (size_t i = 0; i < n; i++) {
     uint32_t neg = 0;
     for (uint32_t x = first_[i]; x < first_[i + 1]; x++) neg ^= cur.negative[index_[x]];

@@ -408,13 +408,18 @@ static void choose_variants(bool flt) {
   uint64_t L = small_limit();
   bool small32 = k_max <= L && abs_c_max <= L;
   bool small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
+  const bool by_d = !plan.groups.empty();
   if (!flt) {
-    plan.setup32_noflt = small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc;
-    plan.setup64_noflt = small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc;
+    plan.setup32_noflt = by_d ? (small32 ? setup32_noflt_smallkc_by_d : setup32_noflt_bigkc_by_d)
+                              : (small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc);
+    plan.setup64_noflt = by_d ? (small64 ? setup64_noflt_smallkc_by_d : setup64_noflt_bigkc_by_d)
+                              : (small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc);
     plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
   } else {
-    plan.setup32_flt = small32 ? setup32_flt_smallkc : setup32_flt_bigkc;
-    plan.setup64_flt = small64 ? setup64_flt_smallkc : setup64_flt_bigkc;
+    plan.setup32_flt = by_d ? (small32 ? setup32_flt_smallkc_by_d : setup32_flt_bigkc_by_d)
+                            : (small32 ? setup32_flt_smallkc : setup32_flt_bigkc);
+    plan.setup64_flt = by_d ? (small64 ? setup64_flt_smallkc_by_d : setup64_flt_bigkc_by_d)
+                            : (small64 ? setup64_flt_smallkc : setup64_flt_bigkc);
     plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
   }
   plan.bsgs32 = flt ? bsgs32_flt : bsgs32_noflt;
@@ -438,6 +443,44 @@ static void choose_plan_ds() {
   if (2 * products >= Q) plan.plan_ds.clear();  // the four chains of the whole table are cheaper
 }
 
+// The subsequences grouped by d for the vector products of the targets
+// (sieve_plan::groups), for at least GROUP_MIN subsequences a group on
+// average. The grouped products take every subsequence, active or not, and
+// a group's padding: with 1,000 sequences (about 420 a group) they measured
+// up to 6% faster a prime than one product per active target, with 100
+// (about 40 a group, or 100 with Q = 2) no faster.
+static const uint32_t GROUP_MIN = 128;
+static void choose_target_groups() {
+  plan.groups.clear();
+  plan.group_seq.clear();
+  plan.group_pos.clear();
+  const uint32_t Q = plan.Q, s = plan.psub_count;
+  std::vector<uint32_t> count(Q, 0);
+  for (uint32_t i = 0; i < s; i++) count[plan.PSUB[i].d]++;
+  uint32_t used = 0, at = 0;
+  for (uint32_t d = 0; d < Q; d++) used += count[d] != 0;
+  if (s < GROUP_MIN * used) return;
+  std::vector<uint32_t> next(Q, 0);
+  for (uint32_t d = 0; d < Q; d++)
+    if (count[d]) {
+      uint32_t len = (count[d] + 7) / 8 * 8;
+      plan.groups.push_back(sieve_plan::target_group{at, len, d});
+      next[d] = at;
+      at += len;
+    }
+  plan.group_seq.assign(at, 0);
+  plan.group_pos.assign(s, 0);
+  for (uint32_t i = 0; i < s; i++) {
+    uint32_t j = next[plan.PSUB[i].d]++;
+    plan.group_seq[j] = plan.PSUB[i].seq;
+    plan.group_pos[i] = j;
+  }
+}
+
+// The runs of one filter class (sieve_plan::runs) from this many
+// subsequences on: with a few, one subsequence at a time measured cheaper.
+static const uint32_t RUNS_MIN = 256;
+
 // The plan's copy of the tables.
 static void copy_tables(uint32_t s) {
   free(plan.PSEQ);
@@ -451,6 +494,23 @@ static void copy_tables(uint32_t s) {
     plan.PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
   plan.plan_by_seq = true;
   for (uint32_t i = 1; i < s; i++) plan.plan_by_seq &= plan.PSUB[i].seq >= plan.PSUB[i - 1].seq;
+  plan.runs.clear();
+  plan.run_index.clear();
+  if (!plan.plan_by_seq || s < RUNS_MIN) return;
+  for (uint32_t i = 0; i < s; i++) {
+    const plan_subseq &e = plan.PSUB[i];
+    sieve_plan::filter_run *r = plan.runs.empty() ? nullptr : &plan.runs.back();
+    if (r && r->seq == e.seq && r->filter == e.filter && r->len < sieve_plan::RUN_MAX)
+      r->len++;
+    else
+      plan.runs.push_back(sieve_plan::filter_run{i, 1, e.seq, e.filter});
+  }
+  if (3 * plan.runs.size() > 2 * (size_t)s) {  // runs of about one: the copies cost more than they save
+    plan.runs.clear();
+    return;
+  }
+  plan.run_index.resize((size_t)s + sieve_plan::RUN_MAX);
+  for (uint32_t i = 0; i < plan.run_index.size(); i++) plan.run_index[i] = i;
 }
 
 void init_bsgs() {
@@ -470,10 +530,11 @@ void init_bsgs() {
   bool flt = false;
   for (uint32_t i = 0; i < s; i++)
     if (SUBSEQ[i].filter != FILTER_NONE) flt = true;
-  choose_variants(flt);
   copy_tables(s);
   init_plan_symbols();
   choose_plan_ds();
+  choose_target_groups();
+  choose_variants(flt);
   describe_hashtable(plan.baby_count);
   choose_kernels(plan, searched);
 }

@@ -31,7 +31,7 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   fini_prime_state(ps);
   ps.plan = &pl;
   state_sizes z = current_sizes(pl);
-  ps.C32 = (uint32_t *)xmalloc(z.subseqs * sizeof(uint32_t));
+  ps.C32 = (uint32_t *)xmalloc((z.subseqs + sieve_plan::RUN_MAX) * sizeof(uint32_t));  // room for a run's copy
   // D64 has room for whole groups of 8 targets (the vector giant steps)
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   memset(ps.D64, 0, (z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
@@ -41,6 +41,9 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   ps.masks = (uint8_t *)xmalloc(ps.rows_cap / 8 + 8);
   ps.wide = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));
   ps.ck64 = (uint64_t *)xmalloc(z.seqs * sizeof(uint64_t));
+  // a grouped value of a sequence with no active subsequence is multiplied
+  // but never read: any value of ck64 does
+  memset(ps.ck64, 0, z.seqs * sizeof(uint64_t));
   ps.bd64 = (uint64_t *)xmalloc(z.Q * sizeof(uint64_t));
   ps.filter_p = (uint8_t *)xmalloc(z.verdicts);
   memset(ps.filter_p, 0, z.verdicts);
@@ -52,6 +55,7 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   ps.seq_list = (uint32_t *)xmalloc(z.seqs * sizeof(uint32_t));
   ps.seq_mark = (uint8_t *)xmalloc(z.seqs);
   init_hashtable(ps.ht, pl.baby_count, pl.step_form);
+  ps.grouped = pl.groups.empty() ? nullptr : (uint64_t *)xmalloc(pl.group_seq.size() * sizeof(uint64_t));
 }
 
 void fini_prime_state(prime_state &ps) {
@@ -73,6 +77,8 @@ void fini_prime_state(prime_state &ps) {
   ps.rows_cap = 0;
   free(ps.wide);
   ps.wide = nullptr;
+  free(ps.grouped);
+  ps.grouped = nullptr;
   ps.lanes = nullptr;
   ps.masks = nullptr;
   ps.inv_in = ps.inv_out = nullptr;
@@ -86,9 +92,9 @@ void fini_prime_state(prime_state &ps) {
 
 size_t prime_state_bytes(const sieve_plan &pl) {
   state_sizes z = current_sizes(pl);
-  return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) +
+  return z.subseqs * (sizeof(uint32_t) + 2 * sizeof(uint64_t)) + 14 * sizeof(uint64_t) + sieve_plan::RUN_MAX * sizeof(uint32_t) +
          32 * (z.subseqs < LANE_TARGETS ? z.subseqs : LANE_TARGETS) * sizeof(uint64_t) +
          rows_capacity(z) * sizeof(uint64_t) + rows_capacity(z) / 8 + 8 + z.seqs * (3 * sizeof(uint64_t) + sizeof(uint32_t) + 1) +
-         z.Q * sizeof(uint64_t) +
+         z.Q * sizeof(uint64_t) + pl.group_seq.size() * sizeof(uint64_t) +
          z.verdicts + z.symbols * sizeof(int32_t) + hashtable_bytes(pl.baby_count);
 }

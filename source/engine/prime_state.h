@@ -69,6 +69,7 @@ struct prime_state {
   size_t rows_cap = 0;
   uint8_t *masks = nullptr;  // their bitmap probes: one per group of 8 values (rows_cap / 8, and 8 bytes of room)
   uint64_t *wide = nullptr;  // the 32-bit targets widened to u64 lanes for the vector giant steps
+  uint64_t *grouped = nullptr;  // the set-up's targets grouped by d (sieve_plan::groups)
 
   // solutions of the block, in the order the kernels found them
   uint32_t prime_index = 0;  // index in its block of the prime being sieved

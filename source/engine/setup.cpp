@@ -13,6 +13,7 @@
 #include "engine/prime_state.h"
 #include "engine/targets.h"
 #include "engine/sieve_plan.h"
+#include "simd/simd_mulmod.h"
 
 // bd[d] = binv^d for the d of plan_ds (bd[0] = 1) from pw[i] = binv^(2^i);
 // returns binv^Q. mul is the product modulo p.
@@ -86,14 +87,50 @@ static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *
       ps, list, n, p, ck, (V)1, [](V k) { return k; }, mul, [&](V x) { return invmod_w(ps, x, p); }, mul);
 }
 
-template <typename V, bool big>
+// The form's products for the prime's width, null for the scalar form.
+static inline mulmodn_fn muln_w(const sieve_plan &pl, uint32_t) { return pl.muln_32; }
+static inline mulmodn_fn muln_w(const sieve_plan &pl, uint64_t p) { return p < pl.vec_limit ? pl.muln_64 : nullptr; }
+
+// D[j] = ck[seq] * bd[d] mod p for the subsequences C[j] (s = j without C),
+// j < n: with the plan's groups by d (`by_d`, sieve_plan::groups) and a
+// vector form every subsequence's in the form's lanes, one fixed factor
+// b^(-d) a group, then those of the C[j] read back in their order; else one
+// product at a time.
+template <typename V, bool by_d>
+static inline void targets(prime_state &ps, V p, const uint32_t *C, uint32_t n) {
+  const sieve_plan &pl = *ps.plan;
+  const V *bd = (const V *)ps.bd64, *ck = (const V *)ps.ck64;
+  V *D = (V *)ps.D64;
+  const mulmodn_fn muln = by_d ? muln_w(pl, p) : nullptr;
+  if (by_d && muln) {
+    uint64_t *x = ps.grouped;
+    const uint32_t *seq = pl.group_seq.data(), *pos = pl.group_pos.data();
+    for (size_t i = 0, e = pl.group_seq.size(); i < e; i++) x[i] = ck[seq[i]];
+    const double scale52 = 4503599627370496.0 / (double)p;
+    for (const sieve_plan::target_group &g : pl.groups) {
+      mulmod8_fixed c;
+      mulmod8_fixed_vector(c, bd[g.d], p, scale52);
+      muln(x + g.start, g.len, c);
+    }
+    for (uint32_t j = 0; j < n; j++) D[j] = (V)x[pos[C ? C[j] : j]];
+    return;
+  }
+  const plan_subseq *PSUB = pl.PSUB;
+  if (!C) {
+    for (uint32_t s = 0; s < n; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
+    return;
+  }
+  for (uint32_t j = 0; j < n; j++) {
+    const plan_subseq &e = PSUB[C[j]];
+    D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
+  }
+}
+
+template <typename V, bool big, bool by_d>
 static void noflt(prime_state &ps, V p) {
-  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
-  const plan_subseq *PSUB = ps.plan->PSUB;
-  const uint32_t psub_count = ps.plan->psub_count;
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, ck);
-  for (uint32_t s = 0; s < psub_count; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
+  ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, (V *)ps.ck64);
+  targets<V, by_d>(ps, p, nullptr, ps.plan->psub_count);
 }
 
 // The active subsequences into C (returned: their number) and the
@@ -102,13 +139,16 @@ static void noflt(prime_state &ps, V p) {
 // mispredicted branch per subsequence cost a third of the set-up with 500
 // subsequences). With the plan's subsequences sequence by sequence, the
 // mark of a sequence stays in a register.
-static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
-  const plan_subseq *PSUB = pl.PSUB;
-  const uint32_t psub_count = pl.psub_count;
+// Over items (subsequences or runs of them, each with its seq and filter)
+// in the order of their sequences: add(i, item, verdict, n) appends item i's
+// subsequences to C and returns the new count.
+template <typename Item, typename Add>
+static inline uint32_t active_in_order(const Item *items, uint32_t count, const uint8_t *f, uint32_t *list,
+                                       uint32_t *ns, Add add) {
   uint32_t n = 0, k = 0;
-  uint32_t cur = PSUB[0].seq, any = 0;
-  for (uint32_t s = 0; s < psub_count; s++) {
-    const plan_subseq &e = PSUB[s];
+  uint32_t cur = items[0].seq, any = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const Item &e = items[i];
     uint32_t on = f[e.filter] != 0;
     if (e.seq != cur) {
       list[k] = cur;
@@ -117,13 +157,31 @@ static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *
       any = 0;
     }
     any |= on;
-    C[n] = s;
-    n += on;
+    n = add(i, e, on, n);
   }
   list[k] = cur;
   k += any;
   *ns = k;
   return n;
+}
+
+static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
+  return active_in_order(pl.PSUB, pl.psub_count, f, list, ns, [C](uint32_t s, const plan_subseq &, uint32_t on, uint32_t n) {
+    C[n] = s;
+    return n + on;
+  });
+}
+
+// The same run by run (sieve_plan::runs): each run's indices copied whole,
+// counted when its verdict passes. C has RUN_MAX words of room past the
+// subsequences.
+static uint32_t active_by_runs(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
+  const uint32_t *index = pl.run_index.data();
+  return active_in_order(pl.runs.data(), (uint32_t)pl.runs.size(), f, list, ns,
+                         [C, index](uint32_t, const sieve_plan::filter_run &r, uint32_t on, uint32_t n) {
+                           memcpy(C + n, index + r.first, sieve_plan::RUN_MAX * sizeof(uint32_t));
+                           return n + (r.len & (0 - on));
+                         });
 }
 
 static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *mark, uint32_t *C, uint32_t *list,
@@ -151,6 +209,7 @@ static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *m
 // Montgomery set-up shared them.
 static inline uint32_t active_lists(prime_state &ps, uint32_t *ns) {
   const sieve_plan &pl = *ps.plan;
+  if (!pl.runs.empty()) return active_by_runs(pl, ps.filter_p, ps.C32, ps.seq_list, ns);
   return pl.plan_by_seq ? active_by_seq(pl, ps.filter_p, ps.C32, ps.seq_list, ns)
                         : active_marked(pl, ps.filter_p, ps.seq_mark, ps.C32, ps.seq_list, ns);
 }
@@ -159,33 +218,34 @@ uint32_t active_subseqs(prime_state &ps, uint32_t *ns) { return active_lists(ps,
 
 // The active subsequences and the sequences they belong to, then their
 // targets together.
-template <typename V, bool big>
+template <typename V, bool big, bool by_d>
 static uint32_t flt(prime_state &ps, V p) {
-  V *bd = (V *)ps.bd64, *ck = (V *)ps.ck64, *D = (V *)ps.D64;
-  const sieve_plan &pl = *ps.plan;
   do_filters_w(ps, p);
-  const uint32_t *C = ps.C32;
   uint32_t ns;
   uint32_t n = active_lists(ps, &ns);
   if (n == 0) return 0;  // a prime with no active subsequence needs no powers of b
   setup_bd_w(ps, p);
-  ck_batch<V, big>(ps, ps.seq_list, ns, p, ck);
-  const plan_subseq *PSUB = pl.PSUB;
-  for (uint32_t j = 0; j < n; j++) {
-    const plan_subseq &e = PSUB[C[j]];
-    D[j] = mulmod_w(ps, ck[e.seq], bd[e.d], p);
-  }
+  ck_batch<V, big>(ps, ps.seq_list, ns, p, (V *)ps.ck64);
+  targets<V, by_d>(ps, p, ps.C32, n);
   return n;
 }
 
-void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false>(ps, p); }
-void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true>(ps, p); }
-uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false>(ps, p); }
-uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true>(ps, p); }
-void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false>(ps, p); }
-void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true>(ps, p); }
-uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false>(ps, p); }
-uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true>(ps, p); }
+void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false, false>(ps, p); }
+void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true, false>(ps, p); }
+uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false, false>(ps, p); }
+uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true, false>(ps, p); }
+void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false, false>(ps, p); }
+void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true, false>(ps, p); }
+uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false, false>(ps, p); }
+uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true, false>(ps, p); }
+void setup32_noflt_smallkc_by_d(prime_state &ps, uint32_t p) { noflt<uint32_t, false, true>(ps, p); }
+void setup32_noflt_bigkc_by_d(prime_state &ps, uint32_t p) { noflt<uint32_t, true, true>(ps, p); }
+uint32_t setup32_flt_smallkc_by_d(prime_state &ps, uint32_t p) { return flt<uint32_t, false, true>(ps, p); }
+uint32_t setup32_flt_bigkc_by_d(prime_state &ps, uint32_t p) { return flt<uint32_t, true, true>(ps, p); }
+void setup64_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt<uint64_t, false, true>(ps, p); }
+void setup64_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt<uint64_t, true, true>(ps, p); }
+uint32_t setup64_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt<uint64_t, false, true>(ps, p); }
+uint32_t setup64_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt<uint64_t, true, true>(ps, p); }
 
 // Power condition c: p = 1 (mod 2^(c+1)).
 static inline void power_filters(prime_state &ps, uint64_t p) {

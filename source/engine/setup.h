@@ -16,6 +16,15 @@ void setup64_noflt_smallkc(prime_state &ps, uint64_t p);
 void setup64_noflt_bigkc(prime_state &ps, uint64_t p);
 uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p);
 uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p);
+// The same with the targets by d (sieve_plan::groups), for a plan with groups.
+void setup32_noflt_smallkc_by_d(prime_state &ps, uint32_t p);
+void setup32_noflt_bigkc_by_d(prime_state &ps, uint32_t p);
+uint32_t setup32_flt_smallkc_by_d(prime_state &ps, uint32_t p);
+uint32_t setup32_flt_bigkc_by_d(prime_state &ps, uint32_t p);
+void setup64_noflt_smallkc_by_d(prime_state &ps, uint64_t p);
+void setup64_noflt_bigkc_by_d(prime_state &ps, uint64_t p);
+uint32_t setup64_flt_smallkc_by_d(prime_state &ps, uint64_t p);
+uint32_t setup64_flt_bigkc_by_d(prime_state &ps, uint64_t p);
 void do_filters32(prime_state &ps, uint32_t p);
 void do_filters64(prime_state &ps, uint64_t p);
 void do_qr_filters(prime_state &ps, int b_is_residue, int p_is_1_mod_4);

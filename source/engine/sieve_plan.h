@@ -79,6 +79,19 @@ struct sieve_plan {
   // Whether the subsequences come sequence by sequence (PSUB[s].seq never
   // decreases), so that the set-up marks sequences in a register.
   bool plan_by_seq = true;
+  // Then the runs of consecutive subsequences of one sequence and one filter
+  // class, at most RUN_MAX each, in their order, for many subsequences
+  // (plan.cpp) 1.5 or more a run on average (about two with a thousand
+  // sequences of base 2): the
+  // set-up lists the active subsequences run by run, copying RUN_MAX
+  // indices from run_index (s at s, RUN_MAX past the last) whatever the
+  // verdict. Empty else.
+  static const uint32_t RUN_MAX = 16;
+  struct filter_run {
+    uint32_t first, len, seq, filter;
+  };
+  std::vector<filter_run> runs;
+  std::vector<uint32_t> run_index;
 
   // The form of the steps and its functions for 32-bit and for 64-bit
   // primes (below vec_limit), null for the scalar form.
@@ -89,6 +102,16 @@ struct sieve_plan {
   giant_rows_fn rows_32 = nullptr, rows_64 = nullptr;  // the giant steps and their bitmap probes
   walk_rows_fn walk_32 = nullptr, walk_64 = nullptr;   // the walk's steps (walk.h)
   uint64_t vec_limit = 0;
+  // The set-up's targets by the form's products (muln_32, muln_64), when the
+  // subsequences are many for each d: the values -c/k of the subsequences'
+  // sequences gathered d by d (group_seq, each group padded to whole groups
+  // of 8 lanes with sequence 0), multiplied by b^(-d) in place, and each
+  // subsequence's target read back from its place group_pos. Empty else.
+  struct target_group {
+    uint32_t start, len, d;  // len a multiple of 8
+  };
+  std::vector<target_group> groups;
+  std::vector<uint32_t> group_seq, group_pos;
   // The form's Montgomery products in lanes for the primes of the Montgomery
   // stage (simd_mont.h), null for the scalar form.
   steps8_fn steps8_mont = nullptr;

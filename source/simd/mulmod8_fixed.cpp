@@ -40,6 +40,21 @@ void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p) {
   }
 }
 
+void mulmod8_fixed_vector(mulmod8_fixed &c, uint64_t f, uint64_t p, double scale52) {
+  c = mulmod8_fixed{};
+  c.f = f;
+  c.p = p;
+  // floor(f*2^52/p): the estimate is within 2 of it (f*scale52 < 2^52 with
+  // two roundings), the remainder f*2^52 - q*p puts it right
+  uint64_t q = (uint64_t)((double)f * scale52);
+  __int128 r = ((__int128)f << 52) - (__int128)q * p;
+  for (; r < 0; r += p) q--;
+  for (; r >= (__int128)p; r -= p) q++;
+  c.shoup52 = q;
+  c.shoup32 = p <= UINT32_MAX ? q >> 20 : 0;  // floor(floor(f*2^52/p) / 2^20)
+  c.f_over_p = (double)f / (double)p;
+}
+
 // a*b*2^-64 mod p for a, b < p (odd p, pinv = p^-1 mod 2^64).
 static inline uint64_t mont_product(uint64_t a, uint64_t b, uint64_t p, uint64_t pinv) {
   u128 t = (u128)a * b;

@@ -28,6 +28,11 @@ struct mulmod8_fixed {
 };
 // p < 2^64; the Montgomery constants for odd p above 2^32.
 void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p);
+// The constants of the vector forms of simd_mulmod.h alone (f, p, shoup52,
+// shoup32 and f_over_p) for p < 2^51, without a 128-bit division: for
+// products by many factors modulo one prime (scale52 = 2^52/p, computed
+// once). The others are 0; not for the scalar form.
+void mulmod8_fixed_vector(mulmod8_fixed &c, uint64_t f, uint64_t p, double scale52);
 // Adds the constants of f^2 = f2 (computed by the caller, f2 = f*f mod p) for
 // the steps of a form that uses them: the IFMA steps below 2^51, the
 // Montgomery steps above.
