@@ -20,6 +20,8 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/mont_word.h"
+
 // The per-prime context. p must be odd; p = 1 gives the zero ring.
 struct mont64 {
   uint64_t p;     // the modulus
@@ -40,21 +42,8 @@ namespace mont64_detail {
 
 inline uint64_t hi64(unsigned __int128 x) { return (uint64_t)(x >> 64); }
 
-// p^-1 mod 2^64 for odd p by Newton's iteration: 3*p XOR 2 is right to 5
-// bits, and each step doubles the number of right bits (5, 10, 20, 40, 80).
-constexpr uint64_t inverse_2_64(uint64_t p) {
-  uint64_t x = (3 * p) ^ 2;
-  for (int i = 0; i < 4; i++) x *= 2 - p * x;
-  return x;
-}
-
-// (H*2^64 + L) * R^-1 mod p for H < p.
-inline uint64_t redc(uint64_t h, uint64_t l, uint64_t p, uint64_t pinv) {
-  uint64_t m = l * pinv;
-  uint64_t mh = hi64((unsigned __int128)m * p);
-  uint64_t r = h - mh;
-  return h < mh ? r + p : r;
-}
+using mont_word::inverse_2_64;
+using mont_word::redc;
 
 }  // namespace mont64_detail
 

@@ -1,6 +1,8 @@
 // The constants of the products by a fixed factor (one 128-bit division).
 #include "simd/mulmod8_fixed.h"
 
+#include "simd/mont_word.h"
+
 typedef unsigned __int128 u128;
 
 // floor(f*2^64/p) for f < p (the quotient fits 64 bits): on x86-64 one
@@ -33,10 +35,8 @@ void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p) {
     // f*2^64 - shoup64*p is f*2^64 mod p, below p: its low word is the
     // remainder (f < p keeps the quotient in 64 bits for every p < 2^64)
     c.fm = (uint64_t)0 - c.shoup64 * p;
-    uint64_t x = (3 * p) ^ 2;  // right to 5 bits; each Newton step doubles them
-    for (int i = 0; i < 4; i++) x *= 2 - p * x;
-    c.pinv = x;
-    c.fmpinv = c.fm * x;
+    c.pinv = mont_word::inverse_2_64(p);
+    c.fmpinv = c.fm * c.pinv;
   }
 }
 
@@ -55,19 +55,12 @@ void mulmod8_fixed_vector(mulmod8_fixed &c, uint64_t f, uint64_t p, double scale
   c.f_over_p = (double)f / (double)p;
 }
 
-// a*b*2^-64 mod p for a, b < p (odd p, pinv = p^-1 mod 2^64).
-static inline uint64_t mont_product(uint64_t a, uint64_t b, uint64_t p, uint64_t pinv) {
-  u128 t = (u128)a * b;
-  uint64_t h = (uint64_t)(t >> 64), mh = (uint64_t)(((u128)((uint64_t)t * pinv) * p) >> 64);
-  return h - mh + (h < mh ? p : 0);
-}
-
 void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
   if (f2 == 0) return;
   c.f2 = f2;
   if (c.pinv != 0) {
     // fm*fm*2^-64 mod p = f^2*2^64 mod p, by one Montgomery reduction
-    c.fm2 = mont_product(c.fm, c.fm, c.p, c.pinv);
+    c.fm2 = mont_word::product(c.fm, c.fm, c.p, c.pinv);
     c.fm2pinv = c.fm2 * c.pinv;
   }
   // floor(f2*2^64/p)*p + fm2 = f2*2^64, so modulo 2^64 the quotient is
@@ -75,9 +68,9 @@ void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
   if (c.p < ((uint64_t)1 << 63)) c.shoup64_2 = c.pinv != 0 ? 0 - c.fm2pinv : quotient_2_64(f2, c.p);
   if (c.p <= ((uint64_t)1 << 51)) c.shoup52_2 = c.shoup64_2 >> 12;
   if (c.p > ((uint64_t)1 << 51) && c.p < ((uint64_t)1 << 63)) {  // the steps of simd_mont.h alone use them
-    c.fm4 = mont_product(c.fm2, c.fm2, c.p, c.pinv);
+    c.fm4 = mont_word::product(c.fm2, c.fm2, c.p, c.pinv);
     c.fm4pinv = c.fm4 * c.pinv;
-    c.f4 = mont_product(c.fm4, 1, c.p, c.pinv);  // out of the Montgomery form
+    c.f4 = mont_word::product(c.fm4, 1, c.p, c.pinv);  // out of the Montgomery form
     c.shoup64_4 = 0 - c.fm4pinv;  // as shoup64_2
   }
 }

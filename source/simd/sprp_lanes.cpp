@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd/mont_word.h"
 #include "simd/simd_x86.h"
 
 namespace {
@@ -28,12 +29,6 @@ struct lanes {
   uint64_t n[GROUP], ninv[GROUP], one[GROUP], minus_one[GROUP], e[GROUP], s[GROUP];
   int top, smax;  // highest bit of any e = n - 1, largest s
 };
-
-inline uint64_t inverse_2_64(uint64_t n) {
-  uint64_t x = (3 * n) ^ 2;
-  for (int i = 0; i < 4; i++) x *= 2 - n * x;
-  return x;
-}
 
 // 2^64 mod n for odd n > 2^20, without a division: the quotient from a
 // double-precision estimate (off by at most one, as it is below 2^44), the
@@ -52,7 +47,7 @@ void load_lanes(const uint64_t *n, lanes &g) {
   for (int i = 0; i < GROUP; i++) {
     uint64_t v = n[i];
     g.n[i] = v;
-    g.ninv[i] = inverse_2_64(v);
+    g.ninv[i] = mont_word::inverse_2_64(v);
     g.one[i] = two64_mod(v);
     g.minus_one[i] = v - g.one[i];
     g.e[i] = v - 1;
@@ -79,13 +74,6 @@ void by_groups(const uint64_t *n, size_t count, uint8_t *pass, Run run) {
 
 // ---- scalar: the reference -------------------------------------------------
 
-inline uint64_t mont_square(uint64_t x, uint64_t n, uint64_t ninv) {
-  unsigned __int128 t = (unsigned __int128)x * x;
-  uint64_t h = (uint64_t)(t >> 64), m = (uint64_t)t * ninv;
-  uint64_t mh = (uint64_t)(((unsigned __int128)m * n) >> 64);
-  return h < mh ? h - mh + n : h - mh;
-}
-
 inline uint64_t mont_double(uint64_t x, uint64_t n) {
   uint64_t t = n - x;
   return x >= t ? x - t : x + x;
@@ -94,7 +82,7 @@ inline uint64_t mont_double(uint64_t x, uint64_t n) {
 // One step of lane i: the square and, where bit j of e is set, the double
 // (chosen by a mask: the bits are random, a branch would miss half the time).
 inline uint64_t step_scalar(const lanes &g, int i, uint64_t x, int j) {
-  uint64_t y = mont_square(x, g.n[i], g.ninv[i]);
+  uint64_t y = mont_word::product(x, x, g.n[i], g.ninv[i]);
   uint64_t keep = (g.e[i] >> j & 1) - 1;
   return (y & keep) | (mont_double(y, g.n[i]) & ~keep);
 }
