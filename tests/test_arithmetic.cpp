@@ -523,10 +523,12 @@ TEST_F(Mod64, ModeIsEnteredAndTheCallersModeRestored) {
   for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     for (uint64_t p : mod64_moduli) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " p=" << p);
+      // before the mode: its fesetround would leave the mode too
+      const double one_over_p = one_over_p_toward_zero(p);
       ASSERT_EQ(fesetround(mode), 0);
       mod64_init(md, p);
-      EXPECT_EQ(fegetround(), FE_TOWARDZERO);
-      EXPECT_EQ(md.one_over_p, one_over_p_toward_zero(p));
+      EXPECT_EQ(vector_rounding(), FE_TOWARDZERO);
+      EXPECT_EQ(md.one_over_p, one_over_p);
       std::mt19937_64 rng(p);
       for (int i = 0; i < 2000; i++) {
         uint64_t a = rng() % p, b = i % 2 ? p - 1 - rng() % std::min<uint64_t>(p, 1000) : rng() % p;
@@ -537,6 +539,7 @@ TEST_F(Mod64, ModeIsEnteredAndTheCallersModeRestored) {
         }
       }
       mod64_fini(md);
+      EXPECT_EQ(vector_rounding(), mode);
       EXPECT_EQ(fegetround(), mode);
     }
   }

@@ -561,12 +561,15 @@ TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
     fesetround(mode);
     run_kernel(bsgs64_flt, pass64);
     EXPECT_EQ(fegetround(), mode);
+    EXPECT_EQ(vector_rounding(), mode);
     std::vector<uint64_t> before64(ps.ht.BJ64, ps.ht.BJ64 + m);
     EXPECT_TRUE(run_kernel(bsgs64_flt, fail64).empty());
     EXPECT_EQ(fegetround(), mode);
+    EXPECT_EQ(vector_rounding(), mode);
     EXPECT_EQ(std::vector<uint64_t>(ps.ht.BJ64, ps.ht.BJ64 + m), before64);
     run_kernel(bsgs64_noflt, pass64);
     EXPECT_EQ(fegetround(), mode);
+    EXPECT_EQ(vector_rounding(), mode);
   }
   fesetround(FE_TONEAREST);
 }

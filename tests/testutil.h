@@ -5,7 +5,11 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cfenv>
 #include <csignal>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -136,6 +140,17 @@ inline bool exact_is_prime64(uint64_t n) {
     if (composite) return false;
   }
   return true;
+}
+
+// The rounding mode (an FE_ constant) of the SSE and AVX arithmetic that the
+// 64-bit mode and the vector forms use: on x86 the rounding bits of MXCSR,
+// which fegetround does not read (it reads the x87 control word).
+inline int vector_rounding() {
+#if defined(__x86_64__) || defined(__i386__)
+  return (int)((_mm_getcsr() & _MM_ROUND_MASK) >> 3);
+#else
+  return fegetround();
+#endif
 }
 
 // The tables, the files' and events' state and every option back to where a

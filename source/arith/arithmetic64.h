@@ -15,12 +15,15 @@
 #pragma once
 #include <cfenv>
 #include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 // The 64-bit mode for one prime p.
 struct mod64_t {
   double one_over_p;  // 1/p, rounded toward zero
   double b_over_p;    // f/p for the current fixed multiplier f
-  int saved_rnd;      // the thread's rounding mode before mod64_init
+  int saved_rnd;      // the rounding mode before mod64_init (on x86 the MXCSR rounding bits)
 };
 
 // The inverse of a modulo p for 0 < a < p, gcd(a, p) = 1; 0 for a = 0.
@@ -39,18 +42,35 @@ uint64_t isqrt64(uint64_t x);
 
 // Enters the 64-bit mode for p < 2^51: saves the caller's rounding mode,
 // switches to rounding toward zero and sets one_over_p = 1/p under it.
+// On x86 the products are SSE and AVX arithmetic, which round as the MXCSR
+// register says: only its rounding bits change, by one read and one write
+// (about 10 ns a prime less than fegetround and fesetround, which also
+// read and write the x87 control word; 2 calls a prime are 5-10% of one
+// sequence's time at 1e15).
 inline void mod64_init(mod64_t &md, uint64_t p) {
+#if defined(__x86_64__) || defined(__i386__)
+  const unsigned csr = _mm_getcsr();
+  md.saved_rnd = (int)(csr & _MM_ROUND_MASK);
+  _mm_setcsr((csr & ~_MM_ROUND_MASK) | _MM_ROUND_TOWARD_ZERO);
+#else
   md.saved_rnd = fegetround();
   fesetround(FE_TOWARDZERO);
+#endif
   // Reading p back through a volatile keeps the division after the switch:
-  // the compiler does not know that fesetround changes how it rounds.
+  // the compiler does not know that the switch changes how it rounds.
   volatile double dp = (double)p;
   md.one_over_p = 1.0 / dp;
 }
 
 // Leaves the 64-bit mode: restores the rounding mode saved by mod64_init,
 // leaving every other floating-point control bit as it is.
-inline void mod64_fini(const mod64_t &md) { fesetround(md.saved_rnd); }
+inline void mod64_fini(const mod64_t &md) {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_setcsr((_mm_getcsr() & ~_MM_ROUND_MASK) | (unsigned)md.saved_rnd);
+#else
+  fesetround(md.saved_rnd);
+#endif
+}
 
 // a*b mod p for a, b < p inside the 64-bit mode for p.
 // The conversions go through int64_t: every operand and quotient is below
