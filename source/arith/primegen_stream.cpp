@@ -29,6 +29,12 @@ const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit eve
 const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
 const unsigned SUB_SHIFT = 20;                  // a sub-segment: 2^20 bytes, 3.1e7 numbers
 const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
+// The primes below DENSE_LIMIT, which hit a block of DENSE_BLOCK bytes at
+// least 8 times, clear a sub-segment a block at a time, so that they all
+// meet it in the L1 cache (48 KB here) instead of each sweeping the whole
+// sub-segment through L2.
+const uint64_t DENSE_LIMIT = 1u << 15;
+const size_t DENSE_BLOCK = 32u << 10;
 // Short ranges are tested rather than sieved by the primes above 2^20 when
 // they hold fewer than sqrt(high) / TEST_RATIO numbers.
 const uint64_t TEST_RATIO = 128;
@@ -205,6 +211,51 @@ inline uint64_t cross(uint8_t *buf, uint64_t end, uint64_t off, uint32_t a, uint
   return off;
 }
 
+// The same for a prime whose turn of the wheel (q bytes) fits within the
+// window many times: whole turns while they start before stop and end
+// within the window (the last may reach past stop: the next block takes
+// the prime on from there), then, at the window's end only, the last
+// multiples one by one. So a block pays no tail of single multiples, and a
+// prime whose next turn starts past stop costs one comparison.
+template <typename P>  // prime_stream::small_prime
+inline void cross_turns(uint8_t *buf, uint64_t stop, uint64_t win, P &p) {
+  const wheel_tables &t = tables();
+  const uint8_t *mask = t.mask[p.rc], *carry = t.carry[p.rc];
+  uint64_t off = p.off, a = p.a;
+  unsigned j = p.i;
+  uint64_t q = 30 * a + W[p.rc];
+  uint64_t lim = std::min(stop, win >= q ? win - q + 1 : 0);  // off < lim: a whole turn fits
+  if (off < lim) {
+    uint64_t at[8];
+    uint8_t ms[8];
+    uint64_t o = 0;
+    for (int n = 0; n < 8; n++) {
+      unsigned k = (j + n) & 7;
+      at[n] = o;
+      ms[n] = mask[k];
+      o += a * DW[k] + carry[k];
+    }
+    for (; off < lim; off += q) {
+      uint8_t *b = buf + off;
+      b[at[0]] &= ms[0];
+      b[at[1]] &= ms[1];
+      b[at[2]] &= ms[2];
+      b[at[3]] &= ms[3];
+      b[at[4]] &= ms[4];
+      b[at[5]] &= ms[5];
+      b[at[6]] &= ms[6];
+      b[at[7]] &= ms[7];
+    }
+  }
+  if (stop >= win)
+    for (; off < win; j = (j + 1) & 7) {
+      buf[off] &= mask[j];
+      off += a * DW[j] + carry[j];
+    }
+  p.off = off;
+  p.i = (uint8_t)j;
+}
+
 }  // namespace
 
 prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m)
@@ -252,6 +303,7 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
       s.rc = t.index[q % 30];
       if (!first_multiple(q, b_win_, &s.off, &s.i)) s.off = UINT64_MAX;
       small_.push_back(s);
+      if (q < DENSE_LIMIT) dense_ = small_.size();
     }
   }
 
@@ -455,10 +507,17 @@ void prime_stream::sieve_window() {
   if (!buckets_.empty()) add_medium();
   size_t sub = size_t(1) << seg_shift_;
   uint64_t seg = (b_win_ - b_first_) >> seg_shift_;
+  const size_t dense = dense_;
   for (size_t s = 0; s < win_bytes_; s += sub, seg++) {
     size_t e = std::min(win_bytes_, s + sub);
-    for (small_prime &p : small_)
+    for (size_t bs = s; bs < e; bs += DENSE_BLOCK) {
+      size_t be = std::min(e, bs + DENSE_BLOCK);
+      for (size_t k = 0; k < dense; k++) cross_turns(buf, be, win_bytes_, small_[k]);
+    }
+    for (size_t k = dense; k < small_.size(); k++) {
+      small_prime &p = small_[k];
       if (p.off < e) p.off = cross(buf, e, p.off, p.a, p.rc, p.i);
+    }
     if (!buckets_.empty()) cross_bucket(seg, buf + s, e - s);
   }
   for (small_prime &p : small_)

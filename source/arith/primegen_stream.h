@@ -104,6 +104,7 @@ class prime_stream {
   uint64_t proven_below_ = UINT64_MAX;  // survivors from here on may be tested so
   unsigned tiny_next_ = 0;     // 2, 3, 5 still to hand out
   std::vector<small_prime> small_;
+  size_t dense_ = 0;           // small_[0..dense_) are crossed a block at a time
   // The kept primes: those whose square is not yet reached wait in their
   // own stream; the others sit in the ring of buckets, one per sub-segment
   // (counted from b_first_; two lists each, see push_medium), in blocks
