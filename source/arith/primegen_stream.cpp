@@ -27,8 +27,8 @@ constexpr uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 const uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
 const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit every sub-segment
 const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
-const unsigned SUB_SHIFT = 20;                  // a sub-segment: 2^20 bytes, 3.1e7 numbers
-const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
+const unsigned SUB_SHIFT = 20;                  // a sub-segment: at most 2^SUB_SHIFT bytes
+const size_t SUB_BYTES = size_t(1) << 20;       // a window without streamed primes: 3.1e7 numbers
 // The primes below DENSE_LIMIT, which hit a block of DENSE_BLOCK bytes at
 // least 8 times, clear a sub-segment a block at a time, so that they all
 // meet it in the L1 cache (48 KB here) instead of each sweeping the whole
@@ -320,7 +320,7 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   // one just added lies at most that far past the window's end.
   size_t ring = ((keep / 5 + 6) >> seg_shift_) + (max_window_ >> seg_shift_) + 4, h = 1;
   while (h < ring) h <<= 1;
-  buckets_.assign(2 * h, nullptr);
+  buckets_.assign(h, nullptr);
 }
 
 // A block for the bucket whose list starts at head (full or none yet),
@@ -330,7 +330,7 @@ prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
   if (b != nullptr) {
     free_ = b->next;
   } else {
-    blocks_.emplace_back(new bucket_block);
+    blocks_.emplace_back(new bucket_block());
     b = blocks_.back().get();
   }
   b->n = 0;
@@ -339,12 +339,9 @@ prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
 }
 
 // Puts a kept prime into the bucket of byte (from b_first_) of its next
-// multiple. Each sub-segment has two: one for the primes that may hit it
-// more than once, one for those whose steps (at least 2 * (q/30) bytes) all
-// pass it.
+// multiple.
 inline void prime_stream::push_medium(uint64_t byte, uint32_t prime, unsigned i) {
-  size_t far = (prime & ((1u << 28) - 1)) >= (size_t(1) << seg_shift_) / 2;
-  bucket_block *&head = buckets_[((byte >> seg_shift_) & (buckets_.size() / 2 - 1)) * 2 + far];
+  bucket_block *&head = buckets_[(byte >> seg_shift_) & (buckets_.size() - 1)];
   if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
   head->e[head->n++] = bucket_entry{prime, (uint32_t)(byte & ((uint64_t(1) << seg_shift_) - 1)) | (uint32_t)i << 29};
 }
@@ -375,55 +372,51 @@ void prime_stream::add_medium() {
 
 // The kept primes waiting for sub-segment seg (from b_first_), whose bytes
 // are buf[0..end), clear their multiples there and move on to the bucket of
-// the next one: first those that may hit it several times, then the others.
+// the next one. Each entry clears one multiple a pass and goes to the
+// bucket of its next one, which may be this one's again: a pass then takes
+// what the last one left here, until none is left. A loop over each prime's
+// multiples in the sub-segment would stop after a count of them that varies
+// at random from 0 to 15 (at 1e15, 1 on average): a mispredicted branch for
+// nearly every entry, which the passes spare (bench/primegen.cpp at 1e15,
+// 13.0 ns a prime against ...).
+const size_t PREFETCH_AHEAD = 16;
 void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
-  cross_list<false>(seg, buf, end);
-  cross_list<true>(seg, buf, end);
-}
-
-template <bool FAR>
-void prime_stream::cross_list(uint64_t seg, uint8_t *buf, size_t end) {
   // The members in locals: the stores to the window could alias them.
   const unsigned shift = seg_shift_;
   const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
-  bucket_block **ring = buckets_.data() + FAR;
-  const size_t ring_mask = buckets_.size() / 2 - 1;
-  bucket_block *&slot = ring[(seg & ring_mask) * 2];
-  bucket_block *b = slot;
-  slot = nullptr;
+  bucket_block **ring = buckets_.data();
+  const size_t ring_mask = buckets_.size() - 1;
+  bucket_block *&slot = ring[seg & ring_mask];
   const wheel_tables &t = tables();
-  while (b != nullptr) {
-    const size_t n = b->n;
-    for (size_t k = 0; k < n; k++) {
-      // A few multiples here at most, so no turns of the wheel as cross()
-      // takes them; one at most for the far ones (none in the range's last,
-      // shorter, sub-segment).
-      bucket_entry x = b->e[k];
-      unsigned i = x.pos >> 29, rc = x.prime >> 28;
-      uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
-      const uint8_t *mask = t.mask[rc], *carry = t.carry[rc];
-      if (FAR) {
+  while (slot != nullptr) {
+    bucket_block *b = slot;
+    slot = nullptr;
+    bool hit = false;
+    while (b != nullptr) {
+      const size_t n = b->n;
+      for (size_t k = 0; k < n; k++) {
+        __builtin_prefetch(buf + std::min<size_t>(b->e[k + PREFETCH_AHEAD].pos & pos_mask, end - 1), 1);
+        bucket_entry x = b->e[k];
+        unsigned i = x.pos >> 29, rc = x.prime >> 28;
+        uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
+        // Past end only in the range's last, shorter, sub-segment.
         if (off < end) {
-          buf[off] &= mask[i];
-          off += a * DW[i] + carry[i];
+          buf[off] &= t.mask[rc][i];
+          off += a * DW[i] + t.carry[rc][i];
           i = (i + 1) & 7;
+          hit = true;
         }
-      } else {
-        while (off < end) {
-          buf[off] &= mask[i];
-          off += a * DW[i] + carry[i];
-          i = (i + 1) & 7;
-        }
+        uint64_t byte = base + off;
+        bucket_block *&head = ring[(byte >> shift) & ring_mask];
+        if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+        head->e[head->n++] = bucket_entry{x.prime, (uint32_t)(byte & pos_mask) | i << 29};
       }
-      uint64_t byte = base + off;
-      bucket_block *&head = ring[((byte >> shift) & ring_mask) * 2];
-      if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
-      head->e[head->n++] = bucket_entry{x.prime, (uint32_t)(byte & pos_mask) | i << 29};
+      bucket_block *next = b->next;
+      b->next = free_;
+      free_ = b;
+      b = next;
     }
-    bucket_block *next = b->next;
-    b->next = free_;
-    free_ = b;
-    b = next;
+    if (!hit) break;
   }
 }
 

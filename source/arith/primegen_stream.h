@@ -74,7 +74,7 @@ class prime_stream {
   struct bucket_block {
     bucket_block *next;
     size_t n;
-    bucket_entry e[BLOCK_ENTRIES];
+    bucket_entry e[BLOCK_ENTRIES + 16];  // 16 more, read ahead (zeros or stale)
   };
 
   prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m = EXACT);
@@ -88,8 +88,6 @@ class prime_stream {
   bucket_block *new_block(bucket_block *head);
   void push_medium(uint64_t byte, uint32_t prime, unsigned i);
   void cross_bucket(uint64_t seg, uint8_t *buf, size_t end);
-  template <bool FAR>
-  void cross_list(uint64_t seg, uint8_t *buf, size_t end);
 
   uint64_t low_, high_;
   uint64_t b_first_, b_last_;  // bytes of low and high
