@@ -84,6 +84,9 @@ struct wheel_tables {
   // to the next multiple q*(k + DW[i]) beyond (q/30)*DW[i].
   uint8_t mask[8][8];
   uint8_t carry[8][8];
+  // The same for a kept prime, at 8 rc + i: the mask, the carry, DW[i] and
+  // the next index 8 rc + (i + 1) % 8 in bytes 0 to 3 (one load, not four).
+  uint32_t step[64];
   wheel_tables() {
     for (int r = 0; r < 30; r++) {
       index[r] = 0xFF;
@@ -101,6 +104,8 @@ struct wheel_tables {
         int s = W[rc] * W[i] % 30;
         mask[rc][i] = (uint8_t)~(1u << index[s]);
         carry[rc][i] = (uint8_t)((s + W[rc] * DW[i]) / 30);
+        step[8 * rc + i] = mask[rc][i] | (uint32_t)carry[rc][i] << 8 | (uint32_t)DW[i] << 16 |
+                           (uint32_t)(8 * rc + ((i + 1) & 7)) << 24;
       }
   }
 };
@@ -338,12 +343,12 @@ prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
   return b;
 }
 
-// Puts a kept prime into the bucket of byte (from b_first_) of its next
-// multiple.
-inline void prime_stream::push_medium(uint64_t byte, uint32_t prime, unsigned i) {
+// Puts a kept prime (the low half of its entry) into the bucket of byte
+// (from b_first_) of its next multiple.
+inline void prime_stream::push_medium(uint64_t byte, uint32_t prime) {
   bucket_block *&head = buckets_[(byte >> seg_shift_) & (buckets_.size() - 1)];
   if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
-  head->e[head->n++] = bucket_entry{prime, (uint32_t)(byte & ((uint64_t(1) << seg_shift_) - 1)) | (uint32_t)i << 29};
+  head->e[head->n++] = prime | (byte & ((uint64_t(1) << seg_shift_) - 1)) << 32;
 }
 
 // The kept primes whose square the window reaches join the buckets.
@@ -366,7 +371,7 @@ void prime_stream::add_medium() {
     uint64_t off;
     uint8_t i;
     if (first_multiple(q, b_win_, &off, &i))
-      push_medium(b_win_ - b_first_ + off, (uint32_t)(q / 30) | (uint32_t)t.index[q % 30] << 28, i);
+      push_medium(b_win_ - b_first_ + off, (uint32_t)(q / 30) | (uint32_t)(8 * t.index[q % 30] + i) << 26);
   }
 }
 
@@ -377,39 +382,75 @@ void prime_stream::add_medium() {
 // what the last one left here, until none is left. A loop over each prime's
 // multiples in the sub-segment would stop after a count of them that varies
 // at random from 0 to 15 (at 1e15, 1 on average): a mispredicted branch for
-// nearly every entry, which the passes spare (bench/primegen.cpp at 1e15,
-// 13.0 ns a prime against ...).
-const size_t PREFETCH_AHEAD = 16;
+// nearly every entry, which the passes spare. An entry costs some 3 ns,
+// most of it the instructions: hence one word an entry, one table load,
+// and no test of the byte but in the range's last, shorter, sub-segment.
+const size_t PREFETCH_AHEAD = 16;  // entries: bucket_block has as many more
 void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
+  if (end < (size_t(1) << seg_shift_)) return cross_bucket_short(seg, buf, end);
   // The members in locals: the stores to the window could alias them.
   const unsigned shift = seg_shift_;
   const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
   bucket_block **ring = buckets_.data();
   const size_t ring_mask = buckets_.size() - 1;
   bucket_block *&slot = ring[seg & ring_mask];
-  const wheel_tables &t = tables();
+  const uint32_t *step = tables().step;
+  while (slot != nullptr) {
+    bucket_block *b = slot;
+    slot = nullptr;
+    while (b != nullptr) {
+      const size_t n = b->n;
+      const bucket_entry *e = b->e;
+      for (size_t k = 0; k < n; k++) {
+        // The window byte of the entry 16 on, fetched ahead: a byte of
+        // the 1 MB sub-segment, in L2 at best. 11.6 ns a prime at 1e15
+        // against 13.2 without.
+        __builtin_prefetch(buf + (e[k + PREFETCH_AHEAD] >> 32 & pos_mask), 1);
+        bucket_entry x = e[k];
+        uint32_t lo = (uint32_t)x, st = step[lo >> 26];
+        uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
+        buf[off] &= (uint8_t)st;
+        uint64_t byte = base + off + a * (st >> 16 & 0xFF) + (st >> 8 & 0xFF);
+        bucket_block *&head = ring[(byte >> shift) & ring_mask];
+        if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+        head->e[head->n++] = (a | (uint64_t)(st >> 24) << 26) | (byte & pos_mask) << 32;
+      }
+      bucket_block *next = b->next;
+      b->next = free_;
+      free_ = b;
+      b = next;
+    }
+  }
+}
+
+// The same for the range's last sub-segment, shorter: the entries whose
+// multiple lies past its end stay in its bucket, never to be taken again.
+void prime_stream::cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end) {
+  const unsigned shift = seg_shift_;
+  const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
+  bucket_block **ring = buckets_.data();
+  const size_t ring_mask = buckets_.size() - 1;
+  bucket_block *&slot = ring[seg & ring_mask];
+  const uint32_t *step = tables().step;
   while (slot != nullptr) {
     bucket_block *b = slot;
     slot = nullptr;
     bool hit = false;
     while (b != nullptr) {
-      const size_t n = b->n;
-      for (size_t k = 0; k < n; k++) {
-        __builtin_prefetch(buf + std::min<size_t>(b->e[k + PREFETCH_AHEAD].pos & pos_mask, end - 1), 1);
+      for (size_t k = 0; k < b->n; k++) {
         bucket_entry x = b->e[k];
-        unsigned i = x.pos >> 29, rc = x.prime >> 28;
-        uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
-        // Past end only in the range's last, shorter, sub-segment.
+        uint32_t lo = (uint32_t)x, st = step[lo >> 26], wi = lo >> 26;
+        uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
         if (off < end) {
-          buf[off] &= t.mask[rc][i];
-          off += a * DW[i] + t.carry[rc][i];
-          i = (i + 1) & 7;
+          buf[off] &= (uint8_t)st;
+          off += a * (st >> 16 & 0xFF) + (st >> 8 & 0xFF);
+          wi = st >> 24;
           hit = true;
         }
         uint64_t byte = base + off;
         bucket_block *&head = ring[(byte >> shift) & ring_mask];
         if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
-        head->e[head->n++] = bucket_entry{x.prime, (uint32_t)(byte & pos_mask) | i << 29};
+        head->e[head->n++] = (a | (uint64_t)wi << 26) | (byte & pos_mask) << 32;
       }
       bucket_block *next = b->next;
       b->next = free_;
