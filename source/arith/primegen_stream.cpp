@@ -1,19 +1,21 @@
 // The streaming prime generator. Byte b of the sieve stands for the eight
 // numbers 30b + w, w in W below, bit j for W[j]. A window is a run of bytes;
 // it is filled from a repeating pattern that has the multiples of 7, 11, 13,
-// 17 and 19 removed already, then each sieving prime q >= 23 clears its
-// multiples q*k, k prime to 30, from max(q^2, window start) on. The window is
-// sieved one sub-segment (cache-sized) at a time by the primes that keep
-// their place: the small ones (below 2^20) each visit every sub-segment, the
-// kept larger ones only those in whose bucket they wait. The largest, streamed
-// anew for each window, clear the whole window at once (they hit it only a
-// few times, or not at all).
+// 17 and 19 removed already, and ANDed with two more for 23 to 43; then each
+// sieving prime q >= 47 clears its multiples q*k, k prime to 30, from
+// max(q^2, window start) on. The window is sieved one sub-segment (1 MB, the
+// L2 cache) at a time by the primes that keep their place: the small ones
+// (below 2^20) each visit every sub-segment, those below 2^15 a 32 KB block
+// at a time, the kept larger ones only those in whose bucket they wait. The
+// largest, streamed anew for each window, clear the whole window at once
+// (they hit it only a few times, or not at all).
 #include "arith/primegen_stream.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
@@ -115,21 +117,50 @@ const wheel_tables &tables() {
   return t;
 }
 
-// Bytes 0 .. PATTERN_BYTES-1 with the multiples of 7, 11, 13, 17, 19
-// cleared (those primes themselves too); the pattern repeats with that
-// period.
+// Bytes 0 .. period-1 with the multiples of the primes of qs cleared
+// (those primes themselves too), period their product; the pattern repeats
+// with that period.
+std::vector<uint8_t> make_pattern(std::initializer_list<uint64_t> qs) {
+  uint64_t period = 1;
+  for (uint64_t q : qs) period *= q;
+  std::vector<uint8_t> v(period, 0xFF);
+  for (uint64_t q : qs)
+    for (int j = 0; j < 8; j++) {
+      uint64_t b = 0;
+      while ((30 * b + W[j]) % q != 0) b++;  // then every q-th byte
+      for (; b < period; b += q) v[b] &= (uint8_t)~(1u << j);
+    }
+  return v;
+}
+
+// The window is filled from the first and ANDed with the two others, each
+// within the L1 or L2 cache: at 1e15 the primes 23 to 43 so spare some 12%
+// of the small primes' crossings (the sum of their 1/q against that of the
+// primes from 23 to 2^20), for about a pass over the window each.
 const std::vector<uint8_t> &pattern() {
-  static const std::vector<uint8_t> pat = [] {
-    std::vector<uint8_t> v(PATTERN_BYTES, 0xFF);
-    for (uint64_t q : {7, 11, 13, 17, 19})
-      for (int j = 0; j < 8; j++) {
-        uint64_t b = 0;
-        while ((30 * b + W[j]) % q != 0) b++;  // then every q-th byte
-        for (; b < PATTERN_BYTES; b += q) v[b] &= (uint8_t)~(1u << j);
-      }
-    return v;
-  }();
+  static const std::vector<uint8_t> pat = make_pattern({7, 11, 13, 17, 19});
   return pat;
+}
+const std::vector<uint8_t> &pattern2() {
+  static const std::vector<uint8_t> pat = make_pattern({23, 29, 31});  // 20677 bytes
+  return pat;
+}
+const std::vector<uint8_t> &pattern3() {
+  static const std::vector<uint8_t> pat = make_pattern({37, 41, 43});  // 65231 bytes
+  return pat;
+}
+
+// ANDs buf[0..n) with the pattern pat from the phase of byte b.
+void and_pattern(uint8_t *buf, size_t n, uint64_t b, const std::vector<uint8_t> &pat) {
+  uint64_t phase = b % pat.size();
+  for (size_t done = 0; done < n;) {
+    size_t m = (size_t)std::min<uint64_t>(pat.size() - phase, n - done);
+    const uint8_t *src = pat.data() + phase;
+    uint8_t *dst = buf + done;
+    for (size_t k = 0; k < m; k++) dst[k] &= src[k];
+    done += m;
+    phase = 0;
+  }
 }
 
 // The first multiple q*k >= max(30 * b_win, q^2), k prime to 30: its byte
@@ -293,7 +324,7 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   max_window_ = want >> seg_shift_ << seg_shift_;
   max_window_ = (size_t)std::min<uint64_t>(max_window_, b_last_ - b_first_ + 1);
 
-  // The sieving primes from 23 up to min(root, 2^20), by a plain sieve.
+  // The sieving primes from 47 up to min(root, 2^20), by a plain sieve.
   uint64_t lim = std::min(root, SMALL_LIMIT);
   if (lim >= 23) {
     std::vector<uint8_t> comp(lim + 1, 0);
@@ -301,7 +332,7 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
       if (!comp[d])
         for (uint64_t e = d * d; e <= lim; e += d) comp[e] = 1;
     const wheel_tables &t = tables();
-    for (uint64_t q = 23; q <= lim; q += 2) {
+    for (uint64_t q = 47; q <= lim; q += 2) {
       if (comp[q] || q % 3 == 0 || q % 5 == 0) continue;
       small_prime s;
       s.a = (uint32_t)(q / 30);
@@ -535,7 +566,12 @@ void prime_stream::sieve_window() {
     done += n;
     phase = 0;
   }
-  if (b_win_ == 0) buf[0] = 0xFE;  // 7 to 29 are prime, 1 is not
+  and_pattern(buf, win_bytes_, b_win_, pattern2());
+  and_pattern(buf, win_bytes_, b_win_, pattern3());
+  // The patterns' own primes: 7 to 29 in byte 0 (1 is not prime), 31, 37,
+  // 41 and 43 in byte 1.
+  if (b_win_ == 0) buf[0] = 0xFE;
+  if (b_win_ <= 1 && b_win_ + win_bytes_ > 1) buf[1 - b_win_] |= 0x0F;
 
   // The primes that keep their place, a sub-segment at a time.
   if (!buckets_.empty()) add_medium();
