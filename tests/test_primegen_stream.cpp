@@ -3,7 +3,8 @@
 // ranges near 0, 2^32, 2^51, 2^62 and up to 2^64 - 1, ends on and next to
 // primes, short ranges from arbitrary points, empty ranges, output taken a
 // few primes at a time, and small windows so that short ranges cross many
-// windows with sieving primes kept in buckets and streamed anew.
+// windows with sieving primes kept in buckets and streamed anew; the edges
+// of blocks, buckets and the pattern.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -51,6 +52,12 @@ void expect_same(const std::vector<uint64_t> &got, const std::vector<uint64_t> &
                 << (i < want.size() ? std::to_string(want[i]) : "nothing");
 }
 
+std::string range_name(uint64_t low, uint64_t high) {
+  char s[64];
+  snprintf(s, sizeof s, "[%" PRIu64 ", %" PRIu64 "]", low, high);
+  return s;
+}
+
 struct range_case {
   const char *name;
   uint64_t low, high;
@@ -69,6 +76,11 @@ TEST(PrimeStream, RangesAgainstMillerRabin) {
       {"2 to 2", 2, 2, 0},
       {"a lone 29", 29, 29, 0},
       {"23 to 31", 23, 31, 0},
+      {"30 to 60", 30, 60, 0},
+      {"a lone 31", 31, 31, 0},
+      {"37 to 43", 37, 43, 0},
+      {"41 to 47", 41, 47, 0},
+      {"1 to 1000, 8-byte windows", 1, 1000, 8},
       {"around 2^32", p32 - 40000, p32 + 40000, 0},
       {"around 2^40 (first large primes)", (UINT64_C(1) << 40) - 30000, (UINT64_C(1) << 40) + 30000, 333},
       {"around 2^51", p51 - 30000, p51 + 30000, 333},
@@ -164,6 +176,58 @@ TEST(PrimeStream, ManyWindowsAgainstReferenceSieve) {
   };
   for (const range_case &c : cases)
     expect_same(stream_all(c.low, c.high, 1000, c.window), ref_primes(c.low, c.high), c.name);
+}
+
+// The edges of the sieving itself against the reference's sieve: the
+// primes below 2^15 clear 32 KB blocks in whole turns of the wheel that may
+// reach into the next block, and finish one by one at the window's end; a
+// window shorter than a block or than a turn; the kept primes clear one
+// multiple a pass through their bucket (many passes near 2^20, at 1e15) and
+// the range's last sub-segment is shorter; ranges start or end on a period
+// of the pattern of 7 to 19 (9699690 numbers). Then random ranges (fixed
+// seed) of random windows.
+TEST(PrimeStream, BlockAndBucketEdgesAgainstReferenceSieve) {
+  const uint64_t e12 = UINT64_C(1000000000000), e15 = UINT64_C(1000000000000000), period = 9699690;
+  const uint64_t on_period = period * 103100;  // about 1e12
+  const range_case cases[] = {
+      {"1e12, the last window ending inside a block", e12, e12 + 30 * ((1 << 20) + 3 * 32768 + 777) + 13, 0},
+      {"0 to 3e6, 32 KB windows", 0, 3000000, 32768},
+      {"0 to 3e6, 16 KB windows", 0, 3000000, 16384},
+      {"2^40, 1e6 wide, 128-byte windows", UINT64_C(1) << 40, (UINT64_C(1) << 40) + 1000000, 128},
+      {"from a period of the pattern", on_period, on_period + 3 * period - 1, 0},
+      {"up to a period of the pattern", on_period - 5000000, on_period, 0},
+      {"up to just before one", on_period - 5000000, on_period - 1, 0},
+      {"1e15, two windows, the last sub-segment short", e15 + 12345, e15 + 45000000, 0},
+      {"1e15, 4096-byte windows", e15 - 1000000, e15 + 1000000, 4096},
+  };
+  for (const range_case &c : cases) {
+    std::vector<uint64_t> want = ref_primes(c.low, c.high);
+    if (c.low <= 2) want.insert(want.begin(), 2);
+    expect_same(c.window ? stream_all(c.low, c.high, 1000, c.window) : stream_all(c.low, c.high, 1000), want, c.name);
+  }
+  std::mt19937_64 rng(15);
+  const uint64_t bases[] = {e12, e15, UINT64_C(1) << 44};
+  const size_t windows[] = {0, 64, 1024, 32768, 65536};
+  for (int r = 0; r < 12; r++) {
+    uint64_t low = bases[r % 3] + rng() % (UINT64_C(1) << 32);
+    uint64_t high = low + rng() % (r % 3 == 2 ? 300000 : 3000000);
+    size_t window = windows[rng() % 5];
+    std::string what = range_name(low, high) + ", window " + std::to_string(window);
+    expect_same(window ? stream_all(low, high, 777, window) : stream_all(low, high, 777), ref_primes(low, high), what);
+  }
+}
+
+// Tiny ranges at random points up to 2^64 - 1 (fixed seed), many ending on
+// it, against Miller-Rabin: tested windows of a few bytes, where the
+// blocks of the smallest primes are cut short.
+TEST(PrimeStream, TinyRangesUpTo2To64) {
+  std::mt19937_64 rng(64);
+  for (int r = 0; r < 200; r++) {
+    uint64_t high = r % 2 ? TOP : TOP - rng() % 100000;
+    uint64_t low = high - rng() % 400;
+    std::string what = range_name(low, high);
+    expect_same(stream_all(low, high, 1 + r % 7), mr_primes(low, high), what);
+  }
 }
 
 // Streams that may hand out base-2 probable primes, against Miller-Rabin

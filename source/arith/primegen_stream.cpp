@@ -1,19 +1,21 @@
 // The streaming prime generator. Byte b of the sieve stands for the eight
 // numbers 30b + w, w in W below, bit j for W[j]. A window is a run of bytes;
 // it is filled from a repeating pattern that has the multiples of 7, 11, 13,
-// 17 and 19 removed already, then each sieving prime q >= 23 clears its
-// multiples q*k, k prime to 30, from max(q^2, window start) on. The window is
-// sieved one sub-segment (cache-sized) at a time by the primes that keep
-// their place: the small ones (below 2^20) each visit every sub-segment, the
-// kept larger ones only those in whose bucket they wait. The largest, streamed
-// anew for each window, clear the whole window at once (they hit it only a
-// few times, or not at all).
+// 17 and 19 removed already, and ANDed with two more for 23 to 43; then each
+// sieving prime q >= 47 clears its multiples q*k, k prime to 30, from
+// max(q^2, window start) on. The window is sieved one sub-segment (1 MB, the
+// L2 cache) at a time by the primes that keep their place: the small ones
+// (below 2^20) each visit every sub-segment, those below 2^15 a 32 KB block
+// at a time, the kept larger ones only those in whose bucket they wait. The
+// largest, streamed anew for each window, clear the whole window at once
+// (they hit it only a few times, or not at all).
 #include "arith/primegen_stream.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
@@ -27,8 +29,14 @@ constexpr uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 const uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
 const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit every sub-segment
 const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
-const unsigned SUB_SHIFT = 20;                  // a sub-segment: 2^20 bytes, 3.1e7 numbers
-const size_t SUB_BYTES = size_t(1) << SUB_SHIFT;
+const unsigned SUB_SHIFT = 20;                  // a sub-segment: at most 2^SUB_SHIFT bytes
+const size_t SUB_BYTES = size_t(1) << 20;       // a window without streamed primes: 3.1e7 numbers
+// The primes below DENSE_LIMIT, which hit a block of DENSE_BLOCK bytes at
+// least 8 times, clear a sub-segment a block at a time, so that they all
+// meet it in the L1 cache (48 KB here) instead of each sweeping the whole
+// sub-segment through L2.
+const uint64_t DENSE_LIMIT = 1u << 15;
+const size_t DENSE_BLOCK = 32u << 10;
 // Short ranges are tested rather than sieved by the primes above 2^20 when
 // they hold fewer than sqrt(high) / TEST_RATIO numbers.
 const uint64_t TEST_RATIO = 128;
@@ -78,6 +86,9 @@ struct wheel_tables {
   // to the next multiple q*(k + DW[i]) beyond (q/30)*DW[i].
   uint8_t mask[8][8];
   uint8_t carry[8][8];
+  // The same for a kept prime, at 8 rc + i: the mask, the carry, DW[i] and
+  // the next index 8 rc + (i + 1) % 8 in bytes 0 to 3 (one load, not four).
+  uint32_t step[64];
   wheel_tables() {
     for (int r = 0; r < 30; r++) {
       index[r] = 0xFF;
@@ -95,6 +106,8 @@ struct wheel_tables {
         int s = W[rc] * W[i] % 30;
         mask[rc][i] = (uint8_t)~(1u << index[s]);
         carry[rc][i] = (uint8_t)((s + W[rc] * DW[i]) / 30);
+        step[8 * rc + i] = mask[rc][i] | (uint32_t)carry[rc][i] << 8 | (uint32_t)DW[i] << 16 |
+                           (uint32_t)(8 * rc + ((i + 1) & 7)) << 24;
       }
   }
 };
@@ -104,21 +117,51 @@ const wheel_tables &tables() {
   return t;
 }
 
-// Bytes 0 .. PATTERN_BYTES-1 with the multiples of 7, 11, 13, 17, 19
-// cleared (those primes themselves too); the pattern repeats with that
-// period.
+// Bytes 0 .. period-1 with the multiples of the primes of qs cleared
+// (those primes themselves too), period their product; the pattern repeats
+// with that period.
+std::vector<uint8_t> make_pattern(std::initializer_list<uint64_t> qs) {
+  uint64_t period = 1;
+  for (uint64_t q : qs) period *= q;
+  std::vector<uint8_t> v(period, 0xFF);
+  for (uint64_t q : qs)
+    for (int j = 0; j < 8; j++) {
+      uint64_t b = 0;
+      while ((30 * b + W[j]) % q != 0) b++;  // then every q-th byte
+      for (; b < period; b += q) v[b] &= (uint8_t)~(1u << j);
+    }
+  return v;
+}
+
+// The window is filled from the first and ANDed with the two others, each
+// within the L1 or L2 cache: at 1e15 the primes 23 to 43 so spare some 12%
+// of the small primes' crossings (the sum of their 1/q against that of the
+// primes from 23 to 2^20), for about a pass over the window each: 4.92
+// against 4.83 ns a prime at 1e12, 11.02 against 10.84 at 1e15.
 const std::vector<uint8_t> &pattern() {
-  static const std::vector<uint8_t> pat = [] {
-    std::vector<uint8_t> v(PATTERN_BYTES, 0xFF);
-    for (uint64_t q : {7, 11, 13, 17, 19})
-      for (int j = 0; j < 8; j++) {
-        uint64_t b = 0;
-        while ((30 * b + W[j]) % q != 0) b++;  // then every q-th byte
-        for (; b < PATTERN_BYTES; b += q) v[b] &= (uint8_t)~(1u << j);
-      }
-    return v;
-  }();
+  static const std::vector<uint8_t> pat = make_pattern({7, 11, 13, 17, 19});
   return pat;
+}
+const std::vector<uint8_t> &pattern2() {
+  static const std::vector<uint8_t> pat = make_pattern({23, 29, 31});  // 20677 bytes
+  return pat;
+}
+const std::vector<uint8_t> &pattern3() {
+  static const std::vector<uint8_t> pat = make_pattern({37, 41, 43});  // 65231 bytes
+  return pat;
+}
+
+// ANDs buf[0..n) with the pattern pat from the phase of byte b.
+void and_pattern(uint8_t *buf, size_t n, uint64_t b, const std::vector<uint8_t> &pat) {
+  uint64_t phase = b % pat.size();
+  for (size_t done = 0; done < n;) {
+    size_t m = (size_t)std::min<uint64_t>(pat.size() - phase, n - done);
+    const uint8_t *src = pat.data() + phase;
+    uint8_t *dst = buf + done;
+    for (size_t k = 0; k < m; k++) dst[k] &= src[k];
+    done += m;
+    phase = 0;
+  }
 }
 
 // The first multiple q*k >= max(30 * b_win, q^2), k prime to 30: its byte
@@ -205,6 +248,51 @@ inline uint64_t cross(uint8_t *buf, uint64_t end, uint64_t off, uint32_t a, uint
   return off;
 }
 
+// The same for a prime whose turn of the wheel (q bytes) fits within the
+// window many times: whole turns while they start before stop and end
+// within the window (the last may reach past stop: the next block takes
+// the prime on from there), then, at the window's end only, the last
+// multiples one by one. So a block pays no tail of single multiples, and a
+// prime whose next turn starts past stop costs one comparison.
+template <typename P>  // prime_stream::small_prime
+inline void cross_turns(uint8_t *buf, uint64_t stop, uint64_t win, P &p) {
+  const wheel_tables &t = tables();
+  const uint8_t *mask = t.mask[p.rc], *carry = t.carry[p.rc];
+  uint64_t off = p.off, a = p.a;
+  unsigned j = p.i;
+  uint64_t q = 30 * a + W[p.rc];
+  uint64_t lim = std::min(stop, win >= q ? win - q + 1 : 0);  // off < lim: a whole turn fits
+  if (off < lim) {
+    uint64_t at[8];
+    uint8_t ms[8];
+    uint64_t o = 0;
+    for (int n = 0; n < 8; n++) {
+      unsigned k = (j + n) & 7;
+      at[n] = o;
+      ms[n] = mask[k];
+      o += a * DW[k] + carry[k];
+    }
+    for (; off < lim; off += q) {
+      uint8_t *b = buf + off;
+      b[at[0]] &= ms[0];
+      b[at[1]] &= ms[1];
+      b[at[2]] &= ms[2];
+      b[at[3]] &= ms[3];
+      b[at[4]] &= ms[4];
+      b[at[5]] &= ms[5];
+      b[at[6]] &= ms[6];
+      b[at[7]] &= ms[7];
+    }
+  }
+  if (stop >= win)
+    for (; off < win; j = (j + 1) & 7) {
+      buf[off] &= mask[j];
+      off += a * DW[j] + carry[j];
+    }
+  p.off = off;
+  p.i = (uint8_t)j;
+}
+
 }  // namespace
 
 prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m)
@@ -237,7 +325,7 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   max_window_ = want >> seg_shift_ << seg_shift_;
   max_window_ = (size_t)std::min<uint64_t>(max_window_, b_last_ - b_first_ + 1);
 
-  // The sieving primes from 23 up to min(root, 2^20), by a plain sieve.
+  // The sieving primes from 47 up to min(root, 2^20), by a plain sieve.
   uint64_t lim = std::min(root, SMALL_LIMIT);
   if (lim >= 23) {
     std::vector<uint8_t> comp(lim + 1, 0);
@@ -245,13 +333,14 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
       if (!comp[d])
         for (uint64_t e = d * d; e <= lim; e += d) comp[e] = 1;
     const wheel_tables &t = tables();
-    for (uint64_t q = 23; q <= lim; q += 2) {
+    for (uint64_t q = 47; q <= lim; q += 2) {
       if (comp[q] || q % 3 == 0 || q % 5 == 0) continue;
       small_prime s;
       s.a = (uint32_t)(q / 30);
       s.rc = t.index[q % 30];
       if (!first_multiple(q, b_win_, &s.off, &s.i)) s.off = UINT64_MAX;
       small_.push_back(s);
+      if (q < DENSE_LIMIT) dense_ = small_.size();
     }
   }
 
@@ -268,7 +357,7 @@ prime_stream::prime_stream(uint64_t low, uint64_t high, size_t window_bytes, boo
   // one just added lies at most that far past the window's end.
   size_t ring = ((keep / 5 + 6) >> seg_shift_) + (max_window_ >> seg_shift_) + 4, h = 1;
   while (h < ring) h <<= 1;
-  buckets_.assign(2 * h, nullptr);
+  buckets_.assign(h, nullptr);
 }
 
 // A block for the bucket whose list starts at head (full or none yet),
@@ -278,7 +367,7 @@ prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
   if (b != nullptr) {
     free_ = b->next;
   } else {
-    blocks_.emplace_back(new bucket_block);
+    blocks_.emplace_back(new bucket_block());
     b = blocks_.back().get();
   }
   b->n = 0;
@@ -286,15 +375,12 @@ prime_stream::bucket_block *prime_stream::new_block(bucket_block *head) {
   return b;
 }
 
-// Puts a kept prime into the bucket of byte (from b_first_) of its next
-// multiple. Each sub-segment has two: one for the primes that may hit it
-// more than once, one for those whose steps (at least 2 * (q/30) bytes) all
-// pass it.
-inline void prime_stream::push_medium(uint64_t byte, uint32_t prime, unsigned i) {
-  size_t far = (prime & ((1u << 28) - 1)) >= (size_t(1) << seg_shift_) / 2;
-  bucket_block *&head = buckets_[((byte >> seg_shift_) & (buckets_.size() / 2 - 1)) * 2 + far];
+// Puts a kept prime (the low half of its entry) into the bucket of byte
+// (from b_first_) of its next multiple.
+inline void prime_stream::push_medium(uint64_t byte, uint32_t prime) {
+  bucket_block *&head = buckets_[(byte >> seg_shift_) & (buckets_.size() - 1)];
   if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
-  head->e[head->n++] = bucket_entry{prime, (uint32_t)(byte & ((uint64_t(1) << seg_shift_) - 1)) | (uint32_t)i << 29};
+  head->e[head->n++] = prime | (byte & ((uint64_t(1) << seg_shift_) - 1)) << 32;
 }
 
 // The kept primes whose square the window reaches join the buckets.
@@ -317,61 +403,93 @@ void prime_stream::add_medium() {
     uint64_t off;
     uint8_t i;
     if (first_multiple(q, b_win_, &off, &i))
-      push_medium(b_win_ - b_first_ + off, (uint32_t)(q / 30) | (uint32_t)t.index[q % 30] << 28, i);
+      push_medium(b_win_ - b_first_ + off, (uint32_t)(q / 30) | (uint32_t)(8 * t.index[q % 30] + i) << 26);
   }
 }
 
 // The kept primes waiting for sub-segment seg (from b_first_), whose bytes
 // are buf[0..end), clear their multiples there and move on to the bucket of
-// the next one: first those that may hit it several times, then the others.
+// the next one. Each entry clears one multiple a pass and goes to the
+// bucket of its next one, which may be this one's again: a pass then takes
+// what the last one left here, until none is left. A loop over each prime's
+// multiples in the sub-segment would stop after a count of them that varies
+// at random from 0 to 15 (at 1e15, 1 on average): a mispredicted branch for
+// nearly every entry, which the passes spare. An entry costs some 3 ns,
+// most of it the instructions: hence one word an entry, one table load,
+// and no test of the byte but in the range's last, shorter, sub-segment.
+const size_t PREFETCH_AHEAD = 16;  // entries: bucket_block has as many more
 void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
-  cross_list<false>(seg, buf, end);
-  cross_list<true>(seg, buf, end);
-}
-
-template <bool FAR>
-void prime_stream::cross_list(uint64_t seg, uint8_t *buf, size_t end) {
+  if (end < (size_t(1) << seg_shift_)) return cross_bucket_short(seg, buf, end);
   // The members in locals: the stores to the window could alias them.
   const unsigned shift = seg_shift_;
   const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
-  bucket_block **ring = buckets_.data() + FAR;
-  const size_t ring_mask = buckets_.size() / 2 - 1;
-  bucket_block *&slot = ring[(seg & ring_mask) * 2];
-  bucket_block *b = slot;
-  slot = nullptr;
-  const wheel_tables &t = tables();
-  while (b != nullptr) {
-    const size_t n = b->n;
-    for (size_t k = 0; k < n; k++) {
-      // A few multiples here at most, so no turns of the wheel as cross()
-      // takes them; one at most for the far ones (none in the range's last,
-      // shorter, sub-segment).
-      bucket_entry x = b->e[k];
-      unsigned i = x.pos >> 29, rc = x.prime >> 28;
-      uint64_t a = x.prime & ((1u << 28) - 1), off = x.pos & ((1u << 29) - 1);
-      const uint8_t *mask = t.mask[rc], *carry = t.carry[rc];
-      if (FAR) {
-        if (off < end) {
-          buf[off] &= mask[i];
-          off += a * DW[i] + carry[i];
-          i = (i + 1) & 7;
-        }
-      } else {
-        while (off < end) {
-          buf[off] &= mask[i];
-          off += a * DW[i] + carry[i];
-          i = (i + 1) & 7;
-        }
+  bucket_block **ring = buckets_.data();
+  const size_t ring_mask = buckets_.size() - 1;
+  bucket_block *&slot = ring[seg & ring_mask];
+  const uint32_t *step = tables().step;
+  while (slot != nullptr) {
+    bucket_block *b = slot;
+    slot = nullptr;
+    while (b != nullptr) {
+      const size_t n = b->n;
+      const bucket_entry *e = b->e;
+      for (size_t k = 0; k < n; k++) {
+        // The window byte of the entry 16 on, fetched ahead: a byte of
+        // the 1 MB sub-segment, in L2 at best. 11.6 ns a prime at 1e15
+        // against 13.2 without.
+        __builtin_prefetch(buf + (e[k + PREFETCH_AHEAD] >> 32 & pos_mask), 1);
+        bucket_entry x = e[k];
+        uint32_t lo = (uint32_t)x, st = step[lo >> 26];
+        uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
+        buf[off] &= (uint8_t)st;
+        uint64_t byte = base + off + a * (st >> 16 & 0xFF) + (st >> 8 & 0xFF);
+        bucket_block *&head = ring[(byte >> shift) & ring_mask];
+        if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+        head->e[head->n++] = (a | (uint64_t)(st >> 24) << 26) | (byte & pos_mask) << 32;
       }
-      uint64_t byte = base + off;
-      bucket_block *&head = ring[((byte >> shift) & ring_mask) * 2];
-      if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
-      head->e[head->n++] = bucket_entry{x.prime, (uint32_t)(byte & pos_mask) | i << 29};
+      bucket_block *next = b->next;
+      b->next = free_;
+      free_ = b;
+      b = next;
     }
-    bucket_block *next = b->next;
-    b->next = free_;
-    free_ = b;
-    b = next;
+  }
+}
+
+// The same for the range's last sub-segment, shorter: the entries whose
+// multiple lies past its end stay in its bucket, never to be taken again.
+void prime_stream::cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end) {
+  const unsigned shift = seg_shift_;
+  const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
+  bucket_block **ring = buckets_.data();
+  const size_t ring_mask = buckets_.size() - 1;
+  bucket_block *&slot = ring[seg & ring_mask];
+  const uint32_t *step = tables().step;
+  while (slot != nullptr) {
+    bucket_block *b = slot;
+    slot = nullptr;
+    bool hit = false;
+    while (b != nullptr) {
+      for (size_t k = 0; k < b->n; k++) {
+        bucket_entry x = b->e[k];
+        uint32_t lo = (uint32_t)x, st = step[lo >> 26], wi = lo >> 26;
+        uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
+        if (off < end) {
+          buf[off] &= (uint8_t)st;
+          off += a * (st >> 16 & 0xFF) + (st >> 8 & 0xFF);
+          wi = st >> 24;
+          hit = true;
+        }
+        uint64_t byte = base + off;
+        bucket_block *&head = ring[(byte >> shift) & ring_mask];
+        if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
+        head->e[head->n++] = (a | (uint64_t)wi << 26) | (byte & pos_mask) << 32;
+      }
+      bucket_block *next = b->next;
+      b->next = free_;
+      free_ = b;
+      b = next;
+    }
+    if (!hit) break;
   }
 }
 
@@ -449,16 +567,28 @@ void prime_stream::sieve_window() {
     done += n;
     phase = 0;
   }
-  if (b_win_ == 0) buf[0] = 0xFE;  // 7 to 29 are prime, 1 is not
+  and_pattern(buf, win_bytes_, b_win_, pattern2());
+  and_pattern(buf, win_bytes_, b_win_, pattern3());
+  // The patterns' own primes: 7 to 29 in byte 0 (1 is not prime), 31, 37,
+  // 41 and 43 in byte 1.
+  if (b_win_ == 0) buf[0] = 0xFE;
+  if (b_win_ <= 1 && b_win_ + win_bytes_ > 1) buf[1 - b_win_] |= 0x0F;
 
   // The primes that keep their place, a sub-segment at a time.
   if (!buckets_.empty()) add_medium();
   size_t sub = size_t(1) << seg_shift_;
   uint64_t seg = (b_win_ - b_first_) >> seg_shift_;
+  const size_t dense = dense_;
   for (size_t s = 0; s < win_bytes_; s += sub, seg++) {
     size_t e = std::min(win_bytes_, s + sub);
-    for (small_prime &p : small_)
+    for (size_t bs = s; bs < e; bs += DENSE_BLOCK) {
+      size_t be = std::min(e, bs + DENSE_BLOCK);
+      for (size_t k = 0; k < dense; k++) cross_turns(buf, be, win_bytes_, small_[k]);
+    }
+    for (size_t k = dense; k < small_.size(); k++) {
+      small_prime &p = small_[k];
       if (p.off < e) p.off = cross(buf, e, p.off, p.a, p.rc, p.i);
+    }
     if (!buckets_.empty()) cross_bucket(seg, buf + s, e - s);
   }
   for (small_prime &p : small_)

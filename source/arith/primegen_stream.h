@@ -63,18 +63,16 @@ class prime_stream {
     uint8_t rc;    // wheel index of q mod 30
     uint8_t i;     // wheel index of the cofactor of that multiple
   };
-  // A kept prime in a bucket: q / 30 and the wheel index of q mod 30; the
-  // byte of its next multiple within the bucket's sub-segment and the wheel
-  // index of that multiple's cofactor.
-  struct bucket_entry {
-    uint32_t prime;  // q / 30 | rc << 28
-    uint32_t pos;    // byte | i << 29
-  };
+  // A kept prime in a bucket, one word: q / 30 (below 2^20) in bits 0-25,
+  // 8 times the wheel index of q mod 30 plus that of the cofactor of its
+  // next multiple in bits 26-31, and the byte of that multiple within the
+  // bucket's sub-segment in bits 32-63.
+  typedef uint64_t bucket_entry;
   static const size_t BLOCK_ENTRIES = 1024;
   struct bucket_block {
     bucket_block *next;
     size_t n;
-    bucket_entry e[BLOCK_ENTRIES];
+    bucket_entry e[BLOCK_ENTRIES + 16];  // 16 more, read ahead (zeros or stale)
   };
 
   prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m = EXACT);
@@ -86,10 +84,9 @@ class prime_stream {
   void cross_large(const uint64_t *qs, size_t n);
   void add_medium();
   bucket_block *new_block(bucket_block *head);
-  void push_medium(uint64_t byte, uint32_t prime, unsigned i);
+  void push_medium(uint64_t byte, uint32_t prime);
   void cross_bucket(uint64_t seg, uint8_t *buf, size_t end);
-  template <bool FAR>
-  void cross_list(uint64_t seg, uint8_t *buf, size_t end);
+  void cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end);
 
   uint64_t low_, high_;
   uint64_t b_first_, b_last_;  // bytes of low and high
@@ -104,9 +101,10 @@ class prime_stream {
   uint64_t proven_below_ = UINT64_MAX;  // survivors from here on may be tested so
   unsigned tiny_next_ = 0;     // 2, 3, 5 still to hand out
   std::vector<small_prime> small_;
+  size_t dense_ = 0;           // small_[0..dense_) are crossed a block at a time
   // The kept primes: those whose square is not yet reached wait in their
   // own stream; the others sit in the ring of buckets, one per sub-segment
-  // (counted from b_first_; two lists each, see push_medium), in blocks
+  // (counted from b_first_), in blocks
   // that are recycled.
   std::unique_ptr<prime_stream> medium_src_;
   std::vector<uint64_t> medium_buf_;
