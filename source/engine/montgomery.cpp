@@ -19,6 +19,7 @@
 #include "engine/targets.h"
 #include "engine/setup.h"
 #include "engine/sieve_plan.h"
+#include "simd/mulmod8_fixed.h"
 // ck[i] = the form of -c/k (ck_batch_any, targets.h), from the forms of k.
 template <bool big>
 static void ck_batch_mont(prime_state &ps, const uint32_t *list, uint32_t n, uint64_t *ck) {
@@ -64,43 +65,73 @@ static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
       c.one);
 }
 
-template <bool big>
-static void noflt_mont(prime_state &ps, uint64_t p) {
-  ps.mt = mont64_make(p);
+// D[j] = the form of ck[seq]*bd[d] for the subsequences C[j] (s = j without
+// C), j < n: with the plan's groups by d (`by_d`, sieve_plan::groups) and a
+// vector form every subsequence's in the form's lanes, one fixed factor
+// b^(-d) a group whose constants come from its form without a division,
+// then those of the C[j] read back in their order; else one Montgomery
+// product at a time. The lanes take x*f mod p of the form x and the residue
+// f of bd[d], which is the form of the product: the same words.
+template <bool by_d>
+static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) {
   const mont64 c = ps.mt;
-  uint64_t *bd = ps.bd64, *ck = ps.ck64, *D = ps.D64;
   const sieve_plan &pl = *ps.plan;
+  const uint64_t *bd = ps.bd64, *ck = ps.ck64;
+  uint64_t *D = ps.D64;
+  const mulmodn_fn muln = by_d ? pl.muln_mont : nullptr;
+  if (by_d && muln) {
+    uint64_t *x = ps.grouped;
+    const uint32_t *seq = pl.group_seq.data(), *pos = pl.group_pos.data();
+    for (size_t i = 0, e = pl.group_seq.size(); i < e; i++) x[i] = ck[seq[i]];
+    for (const sieve_plan::target_group &g : pl.groups) {
+      mulmod8_fixed k;
+      mulmod8_fixed_mont(k, bd[g.d], c.p, c.pinv);
+      muln(x + g.start, g.len, k);
+    }
+    for (uint32_t j = 0; j < n; j++) D[j] = x[pos[C ? C[j] : j]];
+    return;
+  }
   const plan_subseq *PSUB = pl.PSUB;
-  const uint32_t psub_count = pl.psub_count;
-  setup_bd_mont(ps, p);
-  ck_mont<big>(ps, nullptr, pl.pseq_count, ck);
-  for (uint32_t s = 0; s < psub_count; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
+  if (!C) {
+    for (uint32_t s = 0; s < n; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
+    return;
+  }
+  for (uint32_t j = 0; j < n; j++) {
+    const plan_subseq &e = PSUB[C[j]];
+    D[j] = mont_mul(c, ck[e.seq], bd[e.d]);
+  }
 }
 
-template <bool big>
+template <bool big, bool by_d>
+static void noflt_mont(prime_state &ps, uint64_t p) {
+  ps.mt = mont64_make(p);
+  const sieve_plan &pl = *ps.plan;
+  setup_bd_mont(ps, p);
+  ck_mont<big>(ps, nullptr, pl.pseq_count, ps.ck64);
+  targets_mont<by_d>(ps, nullptr, pl.psub_count);
+}
+
+template <bool big, bool by_d>
 static uint32_t flt_mont(prime_state &ps, uint64_t p) {
   ps.mt = mont64_make(p);
-  const mont64 c = ps.mt;
-  uint64_t *bd = ps.bd64, *ck = ps.ck64, *D = ps.D64;
-  const plan_subseq *PSUB = ps.plan->PSUB;
   do_filters64(ps, p);
   uint32_t ns;
   const uint32_t n = active_subseqs(ps, &ns);
   if (n == 0) return 0;
   setup_bd_mont(ps, p);
-  ck_mont<big>(ps, ps.seq_list, ns, ck);
-  const uint32_t *C = ps.C32;
-  for (uint32_t j = 0; j < n; j++) {
-    const plan_subseq &e = PSUB[C[j]];
-    D[j] = mont_mul(c, ck[e.seq], bd[e.d]);
-  }
+  ck_mont<big>(ps, ps.seq_list, ns, ps.ck64);
+  targets_mont<by_d>(ps, ps.C32, n);
   return n;
 }
 
-void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false>(ps, p); }
-void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true>(ps, p); }
-uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false>(ps, p); }
-uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true>(ps, p); }
+void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false, false>(ps, p); }
+void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true, false>(ps, p); }
+uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false, false>(ps, p); }
+uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true, false>(ps, p); }
+void setup_mont_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<false, true>(ps, p); }
+void setup_mont_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<true, true>(ps, p); }
+uint32_t setup_mont_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<false, true>(ps, p); }
+uint32_t setup_mont_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<true, true>(ps, p); }
 
 uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
   const mont64 c = ps.mt;

@@ -414,13 +414,15 @@ static void choose_variants(bool flt) {
                               : (small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc);
     plan.setup64_noflt = by_d ? (small64 ? setup64_noflt_smallkc_by_d : setup64_noflt_bigkc_by_d)
                               : (small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc);
-    plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
+    plan.setup_mont_noflt = by_d ? (small64 ? setup_mont_noflt_smallkc_by_d : setup_mont_noflt_bigkc_by_d)
+                                 : (small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc);
   } else {
     plan.setup32_flt = by_d ? (small32 ? setup32_flt_smallkc_by_d : setup32_flt_bigkc_by_d)
                             : (small32 ? setup32_flt_smallkc : setup32_flt_bigkc);
     plan.setup64_flt = by_d ? (small64 ? setup64_flt_smallkc_by_d : setup64_flt_bigkc_by_d)
                             : (small64 ? setup64_flt_smallkc : setup64_flt_bigkc);
-    plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
+    plan.setup_mont_flt = by_d ? (small64 ? setup_mont_flt_smallkc_by_d : setup_mont_flt_bigkc_by_d)
+                               : (small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc);
   }
   plan.bsgs32 = flt ? bsgs32_flt : bsgs32_noflt;
   plan.bsgs64 = flt ? bsgs64_flt : bsgs64_noflt;
