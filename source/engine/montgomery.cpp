@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "arith/arithmetic64.h"
+#include "arith/batch_inverse.h"
 #include "arith/montgomery64.h"
 #include "engine/baby_steps.h"
 #include "engine/hashtable.h"
@@ -20,13 +21,48 @@
 #include "engine/setup.h"
 #include "engine/sieve_plan.h"
 #include "simd/mulmod8_fixed.h"
+#include "simd/simd_mont.h"
+// The batch inversion of the forms a[0 .. n) into out: from
+// BATCH_LANES_MIN forms on in the form's lanes (simd_mont.h), the elements
+// past their whole blocks and the inverses of the chains' products here;
+// else batch_inverse. The same words either way (every form below p).
+// BATCH_LANES_MIN: below about two blocks the chains' own inverses (94
+// products) outweigh what the lanes save.
+static const uint32_t BATCH_LANES_MIN = 64;
+static void batch_inverse_mont(const prime_state &ps, const uint64_t *a, uint64_t *out, uint32_t n) {
+  const mont64 c = ps.mt;
+  auto mul = [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); };
+  auto inv = [=](uint64_t x) { return mont_inverse(c, x); };
+  const mont_batch_lanes &lanes = ps.plan->batch_mont;
+  if (!lanes.forward || n < BATCH_LANES_MIN) return batch_inverse<uint64_t>(a, out, n, mul, inv, c.one);
+  const uint32_t K = MONT_CHAINS, blocks = n / K, end = blocks * K;
+  uint64_t run[MONT_CHAINS], t[MONT_CHAINS];
+  for (uint32_t j = 0; j < K; j++) run[j] = c.one;
+  lanes.forward(a, out, blocks, c.p, c.one, run);
+  for (uint32_t i = end; i < n; i++) {
+    if (a[i]) run[i - end] = mul(run[i - end], a[i]);
+    out[i] = run[i - end];
+  }
+  chain_inverses<MONT_CHAINS>(run, t, mul, inv);
+  for (uint32_t i = n; i-- > end;) {
+    uint64_t &tc = t[i - end];
+    if (a[i] == 0) {
+      out[i] = 0;
+      continue;
+    }
+    out[i] = mul(tc, i >= K ? out[i - K] : c.one);
+    tc = mul(tc, a[i]);
+  }
+  lanes.back(a, out, blocks, c.p, c.one, t);
+}
+
 // ck[i] = the form of -c/k (ck_batch_any, targets.h), from the forms of k.
 template <bool big>
 static void ck_batch_mont(prime_state &ps, const uint32_t *list, uint32_t n, uint64_t *ck) {
   const mont64 c = ps.mt;
   ck_batch_any<uint64_t, big>(
-      ps, list, n, c.p, ck, c.one, [=](uint64_t k) { return to_mont(c, k); },
-      [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); }, [=](uint64_t x) { return mont_inverse(c, x); },
+      ps, list, n, c.p, ck, [=](uint64_t k) { return to_mont(c, k); },
+      [&](const uint64_t *a, uint64_t *iv, uint32_t m) { batch_inverse_mont(ps, a, iv, m); },
       [=](uint64_t negc, uint64_t x) { return mont_mul(c, to_mont(c, negc), x); });
 }
 

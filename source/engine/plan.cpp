@@ -330,6 +330,7 @@ static void find_step_functions() {
   plan.rows_64 = vec ? bitmap_giant_rows(form, p64) : nullptr;
   plan.steps8_mont = simd_mont_steps8(form);
   plan.muln_mont = simd_mont_mulmodn(form);
+  plan.batch_mont = simd_mont_batch(form);
   plan.rows_mont = bitmap_giant_rows_mont(form);
   plan.walk_32 = vec ? simd_walk_rows(form, p32) : nullptr;
   plan.walk_64 = vec ? simd_walk_rows(form, p64) : nullptr;
