@@ -164,6 +164,12 @@ void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false, f
 void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true, false>(ps, p); }
 uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false, false>(ps, p); }
 uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true, false>(ps, p); }
+
+void setup_mont_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<false, true>(ps, p); }
+void setup_mont_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<true, true>(ps, p); }
+uint32_t setup_mont_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<false, true>(ps, p); }
+uint32_t setup_mont_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<true, true>(ps, p); }
+
 uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
   const mont64 c = ps.mt;
   const sieve_plan &pl = *ps.plan;
@@ -212,8 +218,3 @@ void bsgs_mont_flt(prime_state &ps, uint64_t p) {
   uint32_t n = ps.plan->setup_mont_flt(ps, p);
   if (n) search_mont<true>(ps, n);
 }
-
-void setup_mont_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<false, true>(ps, p); }
-void setup_mont_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<true, true>(ps, p); }
-uint32_t setup_mont_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<false, true>(ps, p); }
-uint32_t setup_mont_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<true, true>(ps, p); }
