@@ -163,7 +163,6 @@ static uint32_t flt_mont(prime_state &ps, uint64_t p) {
 void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false, false>(ps, p); }
 void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true, false>(ps, p); }
 uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false, false>(ps, p); }
-uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true, false>(ps, p); }
 
 void setup_mont_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<false, true>(ps, p); }
 void setup_mont_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<true, true>(ps, p); }
@@ -218,3 +217,9 @@ void bsgs_mont_flt(prime_state &ps, uint64_t p) {
   uint32_t n = ps.plan->setup_mont_flt(ps, p);
   if (n) search_mont<true>(ps, n);
 }
+
+// Defined last for the placement of the code before it: the loop of links
+// of baby_steps_mont (inlined from baby_steps8) ran from 4% to 14% slower
+// with 100 sequences at some addresses of the same instructions (its head at
+// 0x00 or 0x10 modulo 64 against 0x20 or 0x30 here).
+uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true, false>(ps, p); }
