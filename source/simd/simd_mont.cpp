@@ -1,5 +1,6 @@
 // The Montgomery products in lanes of simd_mont.h: steps and products of
-// many values by one factor, in AVX-512 and in AVX2.
+// many values by one factor, and the passes of a batch inversion (products
+// of two varying forms), in AVX-512 and in AVX2.
 #include "simd/simd_mont.h"
 
 #include "simd/mont_word.h"
