@@ -94,6 +94,11 @@ TEST_P(MontLanes, ProductsOfArraysAreExact) {
 // and the forward pass from chains already under way.
 TEST_P(MontLanes, BatchPassesInvert) {
   const mont_batch_lanes lanes = simd_mont_batch(GetParam());
+  if (!simd_mont_wide(GetParam())) {  // the AVX-512 form's alone
+    EXPECT_EQ(lanes.forward, nullptr);
+    EXPECT_EQ(lanes.back, nullptr);
+    return;
+  }
   ASSERT_NE(lanes.forward, nullptr);
   ASSERT_NE(lanes.back, nullptr);
   const uint32_t K = MONT_CHAINS;

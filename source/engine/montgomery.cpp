@@ -102,11 +102,13 @@ static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
 }
 
 // D[j] = the form of ck[seq]*bd[d] for the subsequences C[j] (s = j without
-// C), j < n: with the plan's groups by d (`by_d`, sieve_plan::groups) and a
-// vector form every subsequence's in the form's lanes, one fixed factor
+// C), j < n: with the plan's groups by d (`by_d`, sieve_plan::groups) and
+// the AVX-512 form every subsequence's in its lanes, one fixed factor
 // b^(-d) a group whose constants come from its form without a division,
 // then those of the C[j] read back in their order; else one Montgomery
-// product at a time. The lanes take x*f mod p of the form x and the residue
+// product at a time (AVX2's 4-lane Montgomery products of every
+// subsequence measured slower than one scalar product an active target:
+// 5,400 samples against 2,500 with 1,000 sequences above 2^62). The lanes take x*f mod p of the form x and the residue
 // f of bd[d], which is the form of the product: the same words.
 template <bool by_d>
 static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) {
@@ -114,7 +116,7 @@ static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) 
   const sieve_plan &pl = *ps.plan;
   const uint64_t *bd = ps.bd64, *ck = ps.ck64;
   uint64_t *D = ps.D64;
-  const mulmodn_fn muln = by_d ? pl.muln_mont : nullptr;
+  const mulmodn_fn muln = by_d && pl.step_form == SIMD_IFMA ? pl.muln_mont : nullptr;
   if (by_d && muln) {
     uint64_t *x = ps.grouped;
     const uint32_t *seq = pl.group_seq.data(), *pos = pl.group_pos.data();

@@ -88,93 +88,6 @@ QX_AVX2 static void steps8_mont_avx2(uint64_t *x, uint64_t *out, uint32_t steps,
   STEPS_TWO_CHAINS(half8, load8_avx2, store8_avx2, mont8_avx2)
 }
 
-// The product of two varying forms x*y*2^-64 mod p (x, y < p), as that by a
-// fixed factor (mont4_avx2) with y's halves and y*pinv made per product.
-struct mont_pair4 {
-  __m256i p, p_hi, pinv, pinv_hi, sign;
-};
-
-QX_AVX2 static inline mont_pair4 pair_load_avx2(uint64_t p) {
-  const uint64_t pinv = mont_word::inverse_2_64(p);
-  return {_mm256_set1_epi64x((long long)p), _mm256_set1_epi64x((long long)(p >> 32)),
-          _mm256_set1_epi64x((long long)pinv), _mm256_set1_epi64x((long long)(pinv >> 32)),
-          _mm256_set1_epi64x((long long)(UINT64_C(1) << 63))};
-}
-
-QX_AVX2 static inline __m256i mont_pair4_avx2(__m256i x, __m256i y, const mont_pair4 &k) {
-  const __m256i y_hi = _mm256_srli_epi64(y, 32);
-  __m256i h = mulhi64_avx2(x, y, y_hi);
-  __m256i lo = mullo64(x, y, y_hi);
-  __m256i mh = mulhi64_avx2(mullo64(lo, k.pinv, k.pinv_hi), k.p, k.p_hi);
-  __m256i below = _mm256_cmpgt_epi64(_mm256_xor_si256(mh, k.sign), _mm256_xor_si256(h, k.sign));  // h < mh
-  return _mm256_add_epi64(_mm256_sub_epi64(h, mh), _mm256_and_si256(below, k.p));
-}
-
-// The passes of a batch inversion (simd_mont.h), MONT_CHAINS / W vectors
-// of W lanes a block, each chain's state in a register: V the vector,
-// set1, load, store, mul(x, y) the product of two forms, nonzero_or(x, one) x
-// with its zero lanes made one, zero_where_zero(r, x) r with the lanes
-// where x is 0 made 0.
-#define BATCH_FORWARD(V, W, set1, load, store, mul, nonzero_or)        \
-  constexpr int NV = MONT_CHAINS / W;                                 \
-  V r[NV];                                                            \
-  const V ones = set1(one);                                           \
-  for (int v = 0; v < NV; v++) r[v] = load(run + W * v);              \
-  for (size_t b = 0; b < blocks; b++) {                               \
-    const size_t at = (size_t)MONT_CHAINS * b;                        \
-    for (int v = 0; v < NV; v++) {                                    \
-      r[v] = mul(r[v], nonzero_or(load(a + at + W * v), ones));       \
-      store(out + at + W * v, r[v]);                                  \
-    }                                                                 \
-  }                                                                   \
-  for (int v = 0; v < NV; v++) store(run + W * v, r[v]);
-
-#define BATCH_BACK(V, W, set1, load, store, mul, nonzero_or, zero_where_zero)         \
-  constexpr int NV = MONT_CHAINS / W;                                                \
-  V t[NV];                                                                           \
-  const V ones = set1(one);                                                          \
-  for (int v = 0; v < NV; v++) t[v] = load(run + W * v);                             \
-  for (size_t b = blocks; b-- > 0;) {                                                \
-    const size_t at = (size_t)MONT_CHAINS * b;                                       \
-    for (int v = 0; v < NV; v++) {                                                   \
-      const V x = load(a + at + W * v);                                              \
-      const V before = b ? load(out + at + W * v - MONT_CHAINS) : ones;              \
-      store(out + at + W * v, zero_where_zero(mul(t[v], before), x));                \
-      t[v] = mul(t[v], nonzero_or(x, ones));                                         \
-    }                                                                                \
-  }                                                                                  \
-  for (int v = 0; v < NV; v++) store(run + W * v, t[v]);
-
-struct pair4_mul {
-  const mont_pair4 &k;
-  QX_AVX2 __m256i operator()(__m256i x, __m256i y) const { return mont_pair4_avx2(x, y, k); }
-};
-
-QX_AVX2 static inline __m256i load4_avx2(const uint64_t *x) { return _mm256_loadu_si256((const __m256i *)x); }
-QX_AVX2 static inline void store4_avx2(uint64_t *x, __m256i v) { _mm256_storeu_si256((__m256i *)x, v); }
-QX_AVX2 static inline __m256i set1_avx2(uint64_t x) { return _mm256_set1_epi64x((long long)x); }
-QX_AVX2 static inline __m256i nonzero_or_avx2(__m256i x, __m256i ones) {
-  const __m256i z = _mm256_cmpeq_epi64(x, _mm256_setzero_si256());
-  return _mm256_or_si256(_mm256_andnot_si256(z, x), _mm256_and_si256(z, ones));
-}
-QX_AVX2 static inline __m256i zero_where_zero_avx2(__m256i r, __m256i x) {
-  return _mm256_andnot_si256(_mm256_cmpeq_epi64(x, _mm256_setzero_si256()), r);
-}
-
-QX_AVX2 static void batch_forward_avx2(const uint64_t *a, uint64_t *out, size_t blocks, uint64_t p, uint64_t one,
-                                       uint64_t *run) {
-  const mont_pair4 k = pair_load_avx2(p);
-  const pair4_mul mul{k};
-  BATCH_FORWARD(__m256i, 4, set1_avx2, load4_avx2, store4_avx2, mul, nonzero_or_avx2)
-}
-
-QX_AVX2 static void batch_back_avx2(const uint64_t *a, uint64_t *out, size_t blocks, uint64_t p, uint64_t one,
-                                    uint64_t *run) {
-  const mont_pair4 k = pair_load_avx2(p);
-  const pair4_mul mul{k};
-  BATCH_BACK(__m256i, 4, set1_avx2, load4_avx2, store4_avx2, mul, nonzero_or_avx2, zero_where_zero_avx2)
-}
-
 // ---- AVX-512 ---------------------------------------------------------------
 
 QX_AVX512M static inline __m512i load8_avx512(const uint64_t *x) { return _mm512_loadu_si512(x); }
@@ -273,11 +186,6 @@ QX_AVX512M static inline __m512i mont_pair8_avx512(__m512i x, __m512i y, const m
   return _mm512_mask_add_epi64(r, _mm512_cmplt_epu64_mask(h, mh), r, k.p);
 }
 
-struct pair8_mul {
-  const mont_pair8 &k;
-  QX_AVX512M __m512i operator()(__m512i x, __m512i y) const { return mont_pair8_avx512(x, y, k); }
-};
-
 QX_AVX512M static inline __m512i set1_avx512(uint64_t x) { return _mm512_set1_epi64((long long)x); }
 QX_AVX512M static inline __m512i nonzero_or_avx512(__m512i x, __m512i ones) {
   return _mm512_mask_mov_epi64(x, _mm512_cmpeq_epi64_mask(x, _mm512_setzero_si512()), ones);
@@ -286,21 +194,46 @@ QX_AVX512M static inline __m512i zero_where_zero_avx512(__m512i r, __m512i x) {
   return _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(x, _mm512_setzero_si512()), r);
 }
 
+// The passes of a batch inversion (simd_mont.h): MONT_CHAINS / 8 vectors a
+// block, each chain's state in a register of its own. 32 chains: each
+// product of a chain waits on the one before it, whose path is two high
+// words of three dependent multiply-adds each and two low products; 4
+// vectors in flight hide it.
+const int BATCH_VECTORS = MONT_CHAINS / 8;
+
 QX_AVX512M static void batch_forward_avx512(const uint64_t *a, uint64_t *out, size_t blocks, uint64_t p,
                                             uint64_t one, uint64_t *run) {
   const mont_pair8 k = pair_load_avx512(p);
-  const pair8_mul mul{k};
-  BATCH_FORWARD(__m512i, 8, set1_avx512, load8_avx512, store8_avx512, mul, nonzero_or_avx512)
+  const __m512i ones = set1_avx512(one);
+  __m512i r[BATCH_VECTORS];
+  for (int v = 0; v < BATCH_VECTORS; v++) r[v] = load8_avx512(run + 8 * v);
+  for (size_t b = 0; b < blocks; b++) {
+    const size_t at = (size_t)MONT_CHAINS * b;
+    for (int v = 0; v < BATCH_VECTORS; v++) {
+      r[v] = mont_pair8_avx512(r[v], nonzero_or_avx512(load8_avx512(a + at + 8 * v), ones), k);
+      store8_avx512(out + at + 8 * v, r[v]);
+    }
+  }
+  for (int v = 0; v < BATCH_VECTORS; v++) store8_avx512(run + 8 * v, r[v]);
 }
 
 QX_AVX512M static void batch_back_avx512(const uint64_t *a, uint64_t *out, size_t blocks, uint64_t p, uint64_t one,
                                          uint64_t *run) {
   const mont_pair8 k = pair_load_avx512(p);
-  const pair8_mul mul{k};
-  BATCH_BACK(__m512i, 8, set1_avx512, load8_avx512, store8_avx512, mul, nonzero_or_avx512, zero_where_zero_avx512)
+  const __m512i ones = set1_avx512(one);
+  __m512i t[BATCH_VECTORS];
+  for (int v = 0; v < BATCH_VECTORS; v++) t[v] = load8_avx512(run + 8 * v);
+  for (size_t b = blocks; b-- > 0;) {
+    const size_t at = (size_t)MONT_CHAINS * b;
+    for (int v = 0; v < BATCH_VECTORS; v++) {
+      const __m512i x = load8_avx512(a + at + 8 * v);
+      const __m512i before = b ? load8_avx512(out + at + 8 * v - MONT_CHAINS) : ones;
+      store8_avx512(out + at + 8 * v, zero_where_zero_avx512(mont_pair8_avx512(t[v], before, k), x));
+      t[v] = mont_pair8_avx512(t[v], nonzero_or_avx512(x, ones), k);
+    }
+  }
+  for (int v = 0; v < BATCH_VECTORS; v++) store8_avx512(run + 8 * v, t[v]);
 }
-#undef BATCH_FORWARD
-#undef BATCH_BACK
 #endif  // QX_SIMD_X86
 
 steps8_fn simd_mont_steps8(simd_form form) {
@@ -323,11 +256,13 @@ mulmodn_fn simd_mont_mulmodn(simd_form form) {
 
 mont_batch_lanes simd_mont_batch(simd_form form) {
   mont_batch_lanes l;
-  if (!simd_mont_available(form)) return l;
 #ifdef QX_SIMD_X86
-  const bool wide = simd_mont_wide(form);
-  l.forward = wide ? batch_forward_avx512 : batch_forward_avx2;
-  l.back = wide ? batch_back_avx512 : batch_back_avx2;
+  if (simd_mont_wide(form)) {
+    l.forward = batch_forward_avx512;
+    l.back = batch_back_avx512;
+  }
+#else
+  (void)form;
 #endif
   return l;
 }

@@ -48,5 +48,8 @@ typedef void (*mont_batch_fn)(const uint64_t *a, uint64_t *out, size_t blocks, u
 struct mont_batch_lanes {
   mont_batch_fn forward = nullptr, back = nullptr;
 };
-// The passes of the form; nulls for the scalar form or one not available.
+// The passes of the AVX-512 form; nulls for the others. The AVX2 form's
+// products of two varying forms, from 32x32->64 partial products in 4
+// lanes, measured slower than the scalar ones: with 1,000 sequences above
+// 2^62 its batch inversion took 2,500 samples against 1,900.
 mont_batch_lanes simd_mont_batch(simd_form form);
