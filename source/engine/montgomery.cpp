@@ -26,8 +26,8 @@
 // BATCH_LANES_MIN forms on in the form's lanes (simd_mont.h), the elements
 // past their whole blocks and the inverses of the chains' products here;
 // else batch_inverse. The same words either way (every form below p).
-// BATCH_LANES_MIN: below about two blocks the chains' own inverses (94
-// products) outweigh what the lanes save.
+// BATCH_LANES_MIN, two blocks: the 32 chains' own inverses take 94 scalar
+// products, about what the lanes save on 64 forms (not tuned further).
 static const uint32_t BATCH_LANES_MIN = 64;
 static void batch_inverse_mont(const prime_state &ps, const uint64_t *a, uint64_t *out, uint32_t n) {
   const mont64 c = ps.mt;
@@ -108,8 +108,9 @@ static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
 // then those of the C[j] read back in their order; else one Montgomery
 // product at a time (AVX2's 4-lane Montgomery products of every
 // subsequence measured slower than one scalar product an active target:
-// 5,400 samples against 2,500 with 1,000 sequences above 2^62). The lanes take x*f mod p of the form x and the residue
-// f of bd[d], which is the form of the product: the same words.
+// 5,400 samples against 2,500 with 1,000 sequences above 2^62). The lanes
+// take x*f mod p of the form x and the residue f of bd[d], which is the
+// form of the product: the same words.
 template <bool by_d>
 static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) {
   const mont64 c = ps.mt;
