@@ -669,12 +669,10 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
     if (!big_table) {
       EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
                   current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
-      EXPECT_TRUE(current_plan().setup_mont_flt == setup_mont_flt_smallkc_by_d ||
-                  current_plan().setup_mont_noflt == setup_mont_noflt_smallkc_by_d);
-    } else {
-      EXPECT_TRUE(current_plan().setup_mont_flt == setup_mont_flt_bigkc_by_d ||
-                  current_plan().setup_mont_noflt == setup_mont_noflt_bigkc_by_d);
     }
+    // the Montgomery stage keeps one product a target (plan.cpp)
+    EXPECT_TRUE(current_plan().setup_mont_flt == (big_table ? setup_mont_flt_bigkc : setup_mont_flt_smallkc) ||
+                current_plan().setup_mont_noflt == (big_table ? setup_mont_noflt_bigkc : setup_mont_noflt_smallkc));
     for (int form : machine_forms()) {
       set_kernel_form(form);
       std::vector<uint64_t> primes = mont_primes;

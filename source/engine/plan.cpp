@@ -404,7 +404,12 @@ static void choose_sizes(uint32_t R, uint32_t s, double t) {
 }
 
 // The set-up and kernel variants: with filters or without, and for small k
-// and c or any.
+// and c or any. The Montgomery stage's targets stay one scalar product an
+// active target with the groups too: its grouped products in the AVX-512
+// lanes (setup_mont_*_by_d) measured no faster, with 1,000 sequences 2,870
+// against 2,560 samples above 2^62 and 1,520 against 1,570 above 2^51 (a
+// Montgomery product costs three multiplications, and the groups take
+// every subsequence, active or not, and a gather and a scatter of them).
 static void choose_variants(bool flt) {
   uint64_t L = small_limit();
   bool small32 = k_max <= L && abs_c_max <= L;
@@ -415,15 +420,13 @@ static void choose_variants(bool flt) {
                               : (small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc);
     plan.setup64_noflt = by_d ? (small64 ? setup64_noflt_smallkc_by_d : setup64_noflt_bigkc_by_d)
                               : (small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc);
-    plan.setup_mont_noflt = by_d ? (small64 ? setup_mont_noflt_smallkc_by_d : setup_mont_noflt_bigkc_by_d)
-                                 : (small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc);
+    plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
   } else {
     plan.setup32_flt = by_d ? (small32 ? setup32_flt_smallkc_by_d : setup32_flt_bigkc_by_d)
                             : (small32 ? setup32_flt_smallkc : setup32_flt_bigkc);
     plan.setup64_flt = by_d ? (small64 ? setup64_flt_smallkc_by_d : setup64_flt_bigkc_by_d)
                             : (small64 ? setup64_flt_smallkc : setup64_flt_bigkc);
-    plan.setup_mont_flt = by_d ? (small64 ? setup_mont_flt_smallkc_by_d : setup_mont_flt_bigkc_by_d)
-                               : (small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc);
+    plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
   }
   plan.bsgs32 = flt ? bsgs32_flt : bsgs32_noflt;
   plan.bsgs64 = flt ? bsgs64_flt : bsgs64_noflt;
