@@ -25,11 +25,13 @@
 
 #include "base/bitmap.h"
 #include "arith/arithmetic64.h"
+#include "arith/montgomery64.h"
 #include "engine/bsgs.h"
 #include "base/global.h"
 #include "engine/hashtable.h"
 #include "engine/prime_state.h"
 #include "sieve/sequences.h"
+#include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
 #include "sieve/subseq.h"
 #include "sieve_tables.h"
@@ -618,53 +620,112 @@ TEST_F(BsgsTest, SetupValues) {
 // lanes (sieve_plan::groups), and must equal the one-at-a-time ones of the
 // scalar form in every form, with and without filters, for primes of the
 // 32-bit stage and of the 64-bit stage below and above the AVX2 form's
-// limit 2^50 (where its set-up multiplies one target at a time).
+// limit 2^50 (where its set-up multiplies one target at a time), and of the
+// Montgomery stage, where they are forms and the k's are inverted in lanes
+// too (150 sequences: whole blocks and a tail): just above 2^51, both sides
+// of IFMA52_REACH, near 2^62 and 2^63 and below 2^64, against the exact
+// targets and against the set-up without groups. A table of big k and c
+// too (k above 2^62, one a multiple of a prime here, |c| above 2^40).
 TEST_F(BsgsTest, GroupedTargetsEveryForm) {
-  std::vector<Seq> seqs;
-  const int64_t cs[] = {1, -1, -5, 7};
-  for (uint32_t i = 0; i < 150; i++) seqs.push_back({3 + 2 * (uint64_t)i, cs[i % 4]});
-  load(2, 2, 0, 40, seqs, all_subs(150, 2));
-  setup_plan();
-  ASSERT_FALSE(current_plan().groups.empty());
-  EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
-              current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
-  uint64_t above_2_50 = (UINT64_C(1) << 50) + 1;
-  while (!exact_is_prime64(above_2_50)) above_2_50 += 2;
+  auto prime_near = [](uint64_t n, int64_t dir) {
+    n |= 1;
+    while (!exact_is_prime64(n)) n += 2 * dir;
+    return n;
+  };
+  const uint64_t above_2_50 = prime_near((UINT64_C(1) << 50) + 1, 1);
+  const std::vector<uint64_t> mont_primes = {
+      prime_near((UINT64_C(1) << 51) + 1, 1), prime_near(IFMA52_REACH - 1, -1),     prime_near(IFMA52_REACH + 1, 1),
+      prime_near(UINT64_C(1) << 62, -1),      prime_near((UINT64_C(1) << 63) - 1, -1), prime_near((UINT64_C(1) << 63) + 1, 1),
+      prime_near(UINT64_MAX, -1)};
+  struct mont_setups {
+    void (*noflt)(prime_state &, uint64_t);
+    uint32_t (*flt)(prime_state &, uint64_t);
+    void (*noflt_one)(prime_state &, uint64_t);
+    uint32_t (*flt_one)(prime_state &, uint64_t);
+  };
+  const mont_setups small_mont = {setup_mont_noflt_smallkc_by_d, setup_mont_flt_smallkc_by_d, setup_mont_noflt_smallkc,
+                                  setup_mont_flt_smallkc};
+  const mont_setups big_mont = {setup_mont_noflt_bigkc_by_d, setup_mont_flt_bigkc_by_d, setup_mont_noflt_bigkc,
+                                setup_mont_flt_bigkc};
   auto want = [](uint32_t s, uint64_t p) {
     const seq_entry &q = SEQ[SUBSEQ[s].seq];
     uint64_t binv = exact_powmod(2, p - 2, p);
     return exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k % p, p - 2, p), p),
                         exact_powmod(binv, SUBSEQ[s].d, p), p);
   };
-  int chosen = kernel_form();
-  for (int form : machine_forms()) {
-    set_kernel_form(form);
-    for (uint64_t p : {UINT64_C(4294967291), UINT64_C(1000000000039), above_2_50, UINT64_C(2251799813685119)}) {
-      std::string where = std::string(simd_form_name((simd_form)form)) + " p=" + std::to_string(p);
-      for (int big = 0; big < 2; big++)
-        for (int flt = 0; flt < 2; flt++) {
-          uint32_t n = subseq_count;
-          if (p <= UINT32_MAX) {
-            uint32_t p32 = (uint32_t)p;
-            if (flt)
-              n = (big ? setup32_flt_bigkc_by_d : setup32_flt_smallkc_by_d)(ps, p32);
-            else
-              (big ? setup32_noflt_bigkc_by_d : setup32_noflt_smallkc_by_d)(ps, p32);
-          } else {
-            mod64_init(ps.md, p);
-            if (flt)
-              n = (big ? setup64_flt_bigkc_by_d : setup64_flt_smallkc_by_d)(ps, p);
-            else
-              (big ? setup64_noflt_bigkc_by_d : setup64_noflt_smallkc_by_d)(ps, p);
-            mod64_fini(ps.md);
+  const int chosen = kernel_form();
+  for (int big_table = 0; big_table < 2; big_table++) {
+    std::vector<Seq> seqs;
+    const int64_t cs[] = {1, -1, -5, 7};
+    for (uint32_t i = 0; i < 150; i++) {
+      if (!big_table) {
+        seqs.push_back({3 + 2 * (uint64_t)i, cs[i % 4]});
+        continue;
+      }
+      int64_t c = i % 4 < 2 ? cs[i % 4] : (i % 2 ? 1 : -1) * ((INT64_C(1) << 40) + 3 * i);
+      seqs.push_back({(UINT64_C(1) << 62) + 2 * (uint64_t)i + 1, c});
+    }
+    if (big_table) seqs[7].k = 3 * mont_primes[0];  // p divides k: the target 0
+    load(2, 2, 0, 40, seqs, all_subs(150, 2));
+    setup_plan();
+    ASSERT_FALSE(current_plan().groups.empty());
+    if (!big_table) {
+      EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
+                  current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
+    }
+    // the Montgomery stage keeps one product a target (plan.cpp)
+    EXPECT_TRUE(current_plan().setup_mont_flt == (big_table ? setup_mont_flt_bigkc : setup_mont_flt_smallkc) ||
+                current_plan().setup_mont_noflt == (big_table ? setup_mont_noflt_bigkc : setup_mont_noflt_smallkc));
+    for (int form : machine_forms()) {
+      set_kernel_form(form);
+      std::vector<uint64_t> primes = mont_primes;
+      if (!big_table)
+        primes.insert(primes.begin(), {UINT64_C(4294967291), UINT64_C(1000000000039), above_2_50, UINT64_C(2251799813685119)});
+      for (uint64_t p : primes) {
+        const bool mont = p > (UINT64_C(1) << 51);
+        const std::string where = std::string(simd_form_name((simd_form)form)) + " p=" + std::to_string(p) +
+                                  (big_table ? " big k, c" : "");
+        for (int big = big_table; big < 2; big++)
+          for (int flt = 0; flt < 2; flt++) {
+            uint32_t n = subseq_count;
+            std::vector<uint64_t> one_at_a_time;
+            if (mont) {
+              const mont_setups &m = big ? big_mont : small_mont;
+              if (flt) {
+                n = m.flt_one(ps, p);
+                one_at_a_time.assign(ps.D64, ps.D64 + n);
+                ASSERT_EQ(m.flt(ps, p), n) << where;
+              } else {
+                m.noflt_one(ps, p);
+                one_at_a_time.assign(ps.D64, ps.D64 + n);
+                m.noflt(ps, p);
+              }
+            } else if (p <= UINT32_MAX) {
+              uint32_t p32 = (uint32_t)p;
+              if (flt)
+                n = (big ? setup32_flt_bigkc_by_d : setup32_flt_smallkc_by_d)(ps, p32);
+              else
+                (big ? setup32_noflt_bigkc_by_d : setup32_noflt_smallkc_by_d)(ps, p32);
+            } else {
+              mod64_init(ps.md, p);
+              if (flt)
+                n = (big ? setup64_flt_bigkc_by_d : setup64_flt_smallkc_by_d)(ps, p);
+              else
+                (big ? setup64_noflt_bigkc_by_d : setup64_noflt_smallkc_by_d)(ps, p);
+              mod64_fini(ps.md);
+            }
+            ASSERT_GT(n, 0u) << where;
+            for (uint32_t j = 0; j < n; j++) {
+              uint32_t s = flt ? ps.C32[j] : j;
+              uint64_t got = p <= UINT32_MAX ? ((uint32_t *)ps.D64)[j] : ps.D64[j];
+              if (mont) {
+                ASSERT_EQ(got, one_at_a_time[j]) << where << " big " << big << " filters " << flt << " target " << j;
+                got = from_mont(ps.mt, got);
+              }
+              ASSERT_EQ(got, want(s, p)) << where << " big " << big << " filters " << flt << " target " << j;
+            }
           }
-          ASSERT_GT(n, 0u) << where;
-          for (uint32_t j = 0; j < n; j++) {
-            uint32_t s = flt ? ps.C32[j] : j;
-            uint64_t got = p <= UINT32_MAX ? ((uint32_t *)ps.D64)[j] : ps.D64[j];
-            ASSERT_EQ(got, want(s, p)) << where << " big " << big << " filters " << flt << " target " << j;
-          }
-        }
+      }
     }
   }
   set_kernel_form(chosen);

@@ -14,6 +14,7 @@
 
 #include "arith/montgomery64.h"
 #include "simd/bitmap_probe.h"
+#include "simd/mulmod8_fixed.h"
 #include "simd/simd_mont.h"
 #include "testutil.h"
 
@@ -56,6 +57,9 @@ class MontLanes : public testing::TestWithParam<simd_form> {
   }
 };
 
+// With the constants of mulmod8_fixed_init and with those made from the
+// Montgomery form of f (mulmod8_fixed_mont, which must match init's where
+// both set them).
 TEST_P(MontLanes, ProductsOfArraysAreExact) {
   mulmodn_fn muln = simd_mont_mulmodn(GetParam());
   ASSERT_NE(muln, nullptr);
@@ -64,12 +68,76 @@ TEST_P(MontLanes, ProductsOfArraysAreExact) {
     std::mt19937_64 rng(p);
     std::vector<uint64_t> w = words(p, rng);
     for (uint64_t f : {(uint64_t)0, (uint64_t)1, p - 1, p / 2, 1 + rng() % (p - 1)}) {
-      mulmod8_fixed c;
-      mulmod8_fixed_init(c, f, p);
-      std::vector<uint64_t> x = w;
-      muln(x.data(), x.size(), c);
-      for (size_t j = 0; j < w.size(); j++)
-        ASSERT_EQ(x[j], want_product(m, w[j], f)) << "p=" << p << " f=" << f << " x=" << w[j];
+      mulmod8_fixed init, from_form;
+      mulmod8_fixed_init(init, f, p);
+      mulmod8_fixed_mont(from_form, to_mont(m, f), p, m.pinv);
+      EXPECT_EQ(from_form.f, init.f) << "p=" << p << " f=" << f;
+      EXPECT_EQ(from_form.shoup64, init.shoup64) << "p=" << p << " f=" << f;
+      EXPECT_EQ(from_form.fm, init.fm) << "p=" << p << " f=" << f;
+      EXPECT_EQ(from_form.pinv, init.pinv) << "p=" << p << " f=" << f;
+      EXPECT_EQ(from_form.fmpinv, init.fmpinv) << "p=" << p << " f=" << f;
+      for (const mulmod8_fixed *c : {&init, &from_form}) {
+        std::vector<uint64_t> x = w;
+        muln(x.data(), x.size(), *c);
+        for (size_t j = 0; j < w.size(); j++)
+          ASSERT_EQ(x[j], want_product(m, w[j], f))
+              << "p=" << p << " f=" << f << " x=" << w[j] << (c == &init ? " (init)" : " (from the form)");
+      }
+    }
+  }
+}
+
+// The two passes of the batch inversion over whole blocks, with the
+// caller's part (the inverses of the chains' products) done here by scalar
+// Montgomery products: every output the form of the exact inverse, 0 for 0,
+// on forms with zeros, 1, p-1 and fixed-seed random ones, for 1 to 3 blocks;
+// and the forward pass from chains already under way.
+TEST_P(MontLanes, BatchPassesInvert) {
+  const mont_batch_lanes lanes = simd_mont_batch(GetParam());
+  if (!simd_mont_wide(GetParam())) {  // the AVX-512 form's alone
+    EXPECT_EQ(lanes.forward, nullptr);
+    EXPECT_EQ(lanes.back, nullptr);
+    return;
+  }
+  ASSERT_NE(lanes.forward, nullptr);
+  ASSERT_NE(lanes.back, nullptr);
+  const uint32_t K = MONT_CHAINS;
+  for (uint64_t p : edge_primes()) {
+    const mont64 m = mont64_make(p);
+    std::mt19937_64 rng(p + 2);
+    for (uint32_t blocks : {1u, 2u, 3u}) {
+      const uint32_t n = blocks * K;
+      std::vector<uint64_t> res(n);  // the residues, then their forms in a
+      for (uint32_t i = 0; i < n; i++) {
+        const uint64_t edge[] = {0, 1, p - 1, 2, p / 2};
+        res[i] = i < 2 * sizeof edge / sizeof edge[0] ? edge[i % 5] : rng() % 7 == 0 ? 0 : rng() % p;
+      }
+      std::vector<uint64_t> a(n), out(n, 0xdead);
+      for (uint32_t i = 0; i < n; i++) a[i] = to_mont(m, res[i]);
+      uint64_t start[MONT_CHAINS], run[MONT_CHAINS];
+      for (uint32_t c = 0; c < K; c++) start[c] = run[c] = c % 3 ? m.one : to_mont(m, 1 + rng() % (p - 1));
+      lanes.forward(a.data(), out.data(), blocks, p, m.one, run);
+      uint64_t want_run[MONT_CHAINS];
+      for (uint32_t c = 0; c < K; c++) want_run[c] = start[c];
+      for (uint32_t i = 0; i < n; i++) {
+        uint64_t &r = want_run[i % K];
+        if (a[i]) r = mont_mul(m, r, a[i]);
+        ASSERT_EQ(out[i], r) << "forward p=" << p << " blocks " << blocks << " at " << i;
+      }
+      for (uint32_t c = 0; c < K; c++) ASSERT_EQ(run[c], want_run[c]) << "chain " << c;
+      // the back pass takes the products before the first block as one: the
+      // inversion's chains begin at the blocks
+      std::vector<uint64_t> out1(n);
+      uint64_t run1[MONT_CHAINS], t[MONT_CHAINS];
+      for (uint32_t c = 0; c < K; c++) run1[c] = m.one;
+      lanes.forward(a.data(), out1.data(), blocks, p, m.one, run1);
+      for (uint32_t c = 0; c < K; c++) t[c] = mont_inverse(m, run1[c]);
+      lanes.back(a.data(), out1.data(), blocks, p, m.one, t);
+      for (uint32_t i = 0; i < n; i++) {
+        const uint64_t want = res[i] ? to_mont(m, exact_powmod(res[i], p - 2, p)) : 0;
+        ASSERT_EQ(out1[i], want) << "back p=" << p << " blocks " << blocks << " residue " << res[i] << " at " << i;
+      }
+      for (uint32_t c = 0; c < K; c++) EXPECT_EQ(t[c], m.one) << "chain " << c << " walked back to its start";
     }
   }
 }
@@ -140,6 +208,8 @@ TEST(MontLanesChoice, ScalarFormHasNone) {
   EXPECT_FALSE(simd_mont_available(SIMD_SCALAR));
   EXPECT_EQ(simd_mont_steps8(SIMD_SCALAR), nullptr);
   EXPECT_EQ(simd_mont_mulmodn(SIMD_SCALAR), nullptr);
+  EXPECT_EQ(simd_mont_batch(SIMD_SCALAR).forward, nullptr);
+  EXPECT_EQ(simd_mont_batch(SIMD_SCALAR).back, nullptr);
   EXPECT_EQ(bitmap_giant_rows_mont(SIMD_SCALAR), nullptr);
 }
 

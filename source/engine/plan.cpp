@@ -330,6 +330,7 @@ static void find_step_functions() {
   plan.rows_64 = vec ? bitmap_giant_rows(form, p64) : nullptr;
   plan.steps8_mont = simd_mont_steps8(form);
   plan.muln_mont = simd_mont_mulmodn(form);
+  plan.batch_mont = simd_mont_batch(form);
   plan.rows_mont = bitmap_giant_rows_mont(form);
   plan.walk_32 = vec ? simd_walk_rows(form, p32) : nullptr;
   plan.walk_64 = vec ? simd_walk_rows(form, p64) : nullptr;
@@ -403,7 +404,12 @@ static void choose_sizes(uint32_t R, uint32_t s, double t) {
 }
 
 // The set-up and kernel variants: with filters or without, and for small k
-// and c or any.
+// and c or any. The Montgomery stage's targets stay one scalar product an
+// active target with the groups too: its grouped products in the AVX-512
+// lanes (setup_mont_*_by_d) measured no faster, with 1,000 sequences 2,870
+// against 2,560 samples above 2^62 and 1,520 against 1,570 above 2^51 (a
+// Montgomery product costs three multiplications, and the groups take
+// every subsequence, active or not, and a gather and a scatter of them).
 static void choose_variants(bool flt) {
   uint64_t L = small_limit();
   bool small32 = k_max <= L && abs_c_max <= L;

@@ -83,8 +83,10 @@ static inline uint64_t invmod_w(const prime_state &, uint64_t a, uint64_t p) { r
 template <typename V, bool big>
 static void ck_batch(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck) {
   auto mul = [&](V x, V y) { return mulmod_w(ps, x, y, p); };
+  auto inv = [&](V x) { return invmod_w(ps, x, p); };
   ck_batch_any<V, big>(
-      ps, list, n, p, ck, (V)1, [](V k) { return k; }, mul, [&](V x) { return invmod_w(ps, x, p); }, mul);
+      ps, list, n, p, ck, [](V k) { return k; },
+      [&](const V *a, V *iv, uint32_t m) { batch_inverse<V>(a, iv, m, mul, inv, (V)1); }, mul);
 }
 
 // The form's products for the prime's width, null for the scalar form.

@@ -11,6 +11,7 @@
 
 #include "arith/core_symbols.h"
 #include "simd/bitmap_probe.h"
+#include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
 #include "simd/walk_rows.h"
 #include "engine/walk_tables.h"
@@ -118,6 +119,7 @@ struct sieve_plan {
   mulmodn_fn muln_mont = nullptr;
   giant_rows_fn rows_mont = nullptr;
   walk_rows_fn walk_mont = nullptr;
+  mont_batch_lanes batch_mont;  // the set-up's batch inversion in lanes (nulls for the scalar form)
 
   // The variants of set-up (setup.h, montgomery.h) and kernel (kernels.h).
   void (*setup32_noflt)(prime_state &ps, uint32_t p) = nullptr;

@@ -43,21 +43,22 @@ static inline uint64_t ck64(const mod64_t &md, const plan_seq &q, uint64_t p) {
 
 // ck[i] = -c/k mod p for the n sequences i = list[0 .. n) (every sequence
 // when list is null), the inverses of k taken together by batch inversion,
-// in the representation of the stage: of(k) that of a k below p, mul, inv
-// and one those of batch_inverse, negc_times(c, x) the product of -c mod p
-// and x (the bigkc forms reduce k and c first). A k that p divides has the
-// residue 0, whose inverse is 0: its target is 0, which no power meets, as
-// with one inverse per sequence.
-template <typename V, bool big, typename Of, typename Mul, typename Inv, typename NegcTimes>
-static inline void ck_batch_any(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck, V one, Of of, Mul mul,
-                                Inv inv, NegcTimes negc_times) {
+// in the representation of the stage: of(k) that of a k below p,
+// invert(a, iv, n) the batch inversion of a[0 .. n) into iv (batch_inverse
+// or the stage's own), negc_times(c, x) the product of -c mod p and x (the
+// bigkc forms reduce k and c first). A k that p divides has the residue 0,
+// whose inverse is 0: its target is 0, which no power meets, as with one
+// inverse per sequence.
+template <typename V, bool big, typename Of, typename Invert, typename NegcTimes>
+static inline void ck_batch_any(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck, Of of, Invert invert,
+                                NegcTimes negc_times) {
   V *a = (V *)ps.inv_in, *iv = (V *)ps.inv_out;
   const plan_seq *PSEQ = ps.plan->PSEQ;
   for (uint32_t j = 0; j < n; j++) {
     uint64_t k = PSEQ[list ? list[j] : j].k;
     a[j] = of((V)(big && k >= p ? k % p : k));
   }
-  batch_inverse<V>(a, iv, n, mul, inv, one);
+  invert(a, iv, n);
   for (uint32_t j = 0; j < n; j++) {
     uint32_t i = list ? list[j] : j;
     int64_t c = PSEQ[i].c;

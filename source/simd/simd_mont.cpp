@@ -1,7 +1,9 @@
 // The Montgomery products in lanes of simd_mont.h: steps and products of
-// many values by one factor, in AVX-512 and in AVX2.
+// many values by one factor, and the passes of a batch inversion (products
+// of two varying forms), in AVX-512 and in AVX2.
 #include "simd/simd_mont.h"
 
+#include "simd/mont_word.h"
 #include "simd/simd_x86.h"
 
 static_assert((unsigned __int128)IFMA52_REACH * ((UINT64_C(1) << 52) + IFMA52_REACH) <= (unsigned __int128)1 << 104,
@@ -164,6 +166,74 @@ QX_AVX512M static void steps8_mont_avx512(uint64_t *x, uint64_t *out, uint32_t s
     steps8_below63_avx512<wide_avx512<true>>(x, out, steps, c);
 }
 #undef STEPS_TWO_CHAINS
+
+// The product of two varying forms in 8 lanes (mont8_avx512 with y's top
+// bits and y*pinv made per product).
+struct mont_pair8 {
+  __m512i p, p_hi, pinv;
+};
+
+QX_AVX512M static inline mont_pair8 pair_load_avx512(uint64_t p) {
+  return {_mm512_set1_epi64((long long)p), _mm512_set1_epi64((long long)(p >> 52)),
+          _mm512_set1_epi64((long long)mont_word::inverse_2_64(p))};
+}
+
+QX_AVX512M static inline __m512i mont_pair8_avx512(__m512i x, __m512i y, const mont_pair8 &k) {
+  __m512i h = mulhi64_avx512(x, y, _mm512_maskz_srli_epi64(0xFF, y, 52));
+  __m512i m = _mm512_maskz_mullo_epi64(0xFF, _mm512_maskz_mullo_epi64(0xFF, x, y), k.pinv);
+  __m512i mh = mulhi64_avx512(m, k.p, k.p_hi);
+  __m512i r = _mm512_sub_epi64(h, mh);
+  return _mm512_mask_add_epi64(r, _mm512_cmplt_epu64_mask(h, mh), r, k.p);
+}
+
+QX_AVX512M static inline __m512i set1_avx512(uint64_t x) { return _mm512_set1_epi64((long long)x); }
+QX_AVX512M static inline __m512i nonzero_or_avx512(__m512i x, __m512i ones) {
+  return _mm512_mask_mov_epi64(x, _mm512_cmpeq_epi64_mask(x, _mm512_setzero_si512()), ones);
+}
+QX_AVX512M static inline __m512i zero_where_zero_avx512(__m512i r, __m512i x) {
+  return _mm512_maskz_mov_epi64(_mm512_cmpneq_epi64_mask(x, _mm512_setzero_si512()), r);
+}
+
+// The passes of a batch inversion (simd_mont.h): MONT_CHAINS / 8 vectors a
+// block, each chain's state in a register of its own. 32 chains: each
+// product of a chain waits on the one before it, whose path is two high
+// words of three dependent multiply-adds each and two low products; 4
+// vectors in flight hide it.
+const int BATCH_VECTORS = MONT_CHAINS / 8;
+
+QX_AVX512M static void batch_forward_avx512(const uint64_t *a, uint64_t *out, size_t blocks, uint64_t p,
+                                            uint64_t one, uint64_t *run) {
+  const mont_pair8 k = pair_load_avx512(p);
+  const __m512i ones = set1_avx512(one);
+  __m512i r[BATCH_VECTORS];
+  for (int v = 0; v < BATCH_VECTORS; v++) r[v] = load8_avx512(run + 8 * v);
+  for (size_t b = 0; b < blocks; b++) {
+    const size_t at = (size_t)MONT_CHAINS * b;
+    for (int v = 0; v < BATCH_VECTORS; v++) {
+      r[v] = mont_pair8_avx512(r[v], nonzero_or_avx512(load8_avx512(a + at + 8 * v), ones), k);
+      store8_avx512(out + at + 8 * v, r[v]);
+    }
+  }
+  for (int v = 0; v < BATCH_VECTORS; v++) store8_avx512(run + 8 * v, r[v]);
+}
+
+QX_AVX512M static void batch_back_avx512(const uint64_t *a, uint64_t *out, size_t blocks, uint64_t p, uint64_t one,
+                                         uint64_t *run) {
+  const mont_pair8 k = pair_load_avx512(p);
+  const __m512i ones = set1_avx512(one);
+  __m512i t[BATCH_VECTORS];
+  for (int v = 0; v < BATCH_VECTORS; v++) t[v] = load8_avx512(run + 8 * v);
+  for (size_t b = blocks; b-- > 0;) {
+    const size_t at = (size_t)MONT_CHAINS * b;
+    for (int v = 0; v < BATCH_VECTORS; v++) {
+      const __m512i x = load8_avx512(a + at + 8 * v);
+      const __m512i before = b ? load8_avx512(out + at + 8 * v - MONT_CHAINS) : ones;
+      store8_avx512(out + at + 8 * v, zero_where_zero_avx512(mont_pair8_avx512(t[v], before, k), x));
+      t[v] = mont_pair8_avx512(t[v], nonzero_or_avx512(x, ones), k);
+    }
+  }
+  for (int v = 0; v < BATCH_VECTORS; v++) store8_avx512(run + 8 * v, t[v]);
+}
 #endif  // QX_SIMD_X86
 
 steps8_fn simd_mont_steps8(simd_form form) {
@@ -182,4 +252,17 @@ mulmodn_fn simd_mont_mulmodn(simd_form form) {
 #else
   return nullptr;
 #endif
+}
+
+mont_batch_lanes simd_mont_batch(simd_form form) {
+  mont_batch_lanes l;
+#ifdef QX_SIMD_X86
+  if (simd_mont_wide(form)) {
+    l.forward = batch_forward_avx512;
+    l.back = batch_back_avx512;
+  }
+#else
+  (void)form;
+#endif
+  return l;
 }
