@@ -620,12 +620,12 @@ TEST_F(BsgsTest, SetupValues) {
 // lanes (sieve_plan::groups), and must equal the one-at-a-time ones of the
 // scalar form in every form, with and without filters, for primes of the
 // 32-bit stage and of the 64-bit stage below and above the AVX2 form's
-// limit 2^50 (where its set-up multiplies one target at a time), and of the
-// Montgomery stage, where they are forms and the k's are inverted in lanes
-// too (150 sequences: whole blocks and a tail): just above 2^51, both sides
-// of IFMA52_REACH, near 2^62 and 2^63 and below 2^64, against the exact
-// targets and against the set-up without groups. A table of big k and c
-// too (k above 2^62, one a multiple of a prime here, |c| above 2^40).
+// limit 2^50 (where its set-up multiplies one target at a time). The
+// Montgomery stage's set-up, one product a target with the k's inverted in
+// the AVX-512 lanes (150 sequences: whole blocks and a tail), must give the
+// forms of the same targets just above 2^51, both sides of IFMA52_REACH,
+// near 2^62 and 2^63 and below 2^64. A table of big k and c too (k above
+// 2^62, one a multiple of a prime here, |c| above 2^40).
 TEST_F(BsgsTest, GroupedTargetsEveryForm) {
   auto prime_near = [](uint64_t n, int64_t dir) {
     n |= 1;
@@ -640,13 +640,9 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
   struct mont_setups {
     void (*noflt)(prime_state &, uint64_t);
     uint32_t (*flt)(prime_state &, uint64_t);
-    void (*noflt_one)(prime_state &, uint64_t);
-    uint32_t (*flt_one)(prime_state &, uint64_t);
   };
-  const mont_setups small_mont = {setup_mont_noflt_smallkc_by_d, setup_mont_flt_smallkc_by_d, setup_mont_noflt_smallkc,
-                                  setup_mont_flt_smallkc};
-  const mont_setups big_mont = {setup_mont_noflt_bigkc_by_d, setup_mont_flt_bigkc_by_d, setup_mont_noflt_bigkc,
-                                setup_mont_flt_bigkc};
+  const mont_setups small_mont = {setup_mont_noflt_smallkc, setup_mont_flt_smallkc};
+  const mont_setups big_mont = {setup_mont_noflt_bigkc, setup_mont_flt_bigkc};
   auto want = [](uint32_t s, uint64_t p) {
     const seq_entry &q = SEQ[SUBSEQ[s].seq];
     uint64_t binv = exact_powmod(2, p - 2, p);
@@ -673,9 +669,6 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
       EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
                   current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
     }
-    // the Montgomery stage keeps one product a target (plan.cpp)
-    EXPECT_TRUE(current_plan().setup_mont_flt == (big_table ? setup_mont_flt_bigkc : setup_mont_flt_smallkc) ||
-                current_plan().setup_mont_noflt == (big_table ? setup_mont_noflt_bigkc : setup_mont_noflt_smallkc));
     for (int form : machine_forms()) {
       set_kernel_form(form);
       std::vector<uint64_t> primes = mont_primes;
@@ -688,18 +681,12 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
         for (int big = big_table; big < 2; big++)
           for (int flt = 0; flt < 2; flt++) {
             uint32_t n = subseq_count;
-            std::vector<uint64_t> one_at_a_time;
             if (mont) {
               const mont_setups &m = big ? big_mont : small_mont;
-              if (flt) {
-                n = m.flt_one(ps, p);
-                one_at_a_time.assign(ps.D64, ps.D64 + n);
-                ASSERT_EQ(m.flt(ps, p), n) << where;
-              } else {
-                m.noflt_one(ps, p);
-                one_at_a_time.assign(ps.D64, ps.D64 + n);
+              if (flt)
+                n = m.flt(ps, p);
+              else
                 m.noflt(ps, p);
-              }
             } else if (p <= UINT32_MAX) {
               uint32_t p32 = (uint32_t)p;
               if (flt)
@@ -718,10 +705,7 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
             for (uint32_t j = 0; j < n; j++) {
               uint32_t s = flt ? ps.C32[j] : j;
               uint64_t got = p <= UINT32_MAX ? ((uint32_t *)ps.D64)[j] : ps.D64[j];
-              if (mont) {
-                ASSERT_EQ(got, one_at_a_time[j]) << where << " big " << big << " filters " << flt << " target " << j;
-                got = from_mont(ps.mt, got);
-              }
+              if (mont) got = from_mont(ps.mt, got);
               ASSERT_EQ(got, want(s, p)) << where << " big " << big << " filters " << flt << " target " << j;
             }
           }

@@ -14,7 +14,6 @@
 
 #include "arith/montgomery64.h"
 #include "simd/bitmap_probe.h"
-#include "simd/mulmod8_fixed.h"
 #include "simd/simd_mont.h"
 #include "testutil.h"
 
@@ -57,9 +56,6 @@ class MontLanes : public testing::TestWithParam<simd_form> {
   }
 };
 
-// With the constants of mulmod8_fixed_init and with those made from the
-// Montgomery form of f (mulmod8_fixed_mont, which must match init's where
-// both set them).
 TEST_P(MontLanes, ProductsOfArraysAreExact) {
   mulmodn_fn muln = simd_mont_mulmodn(GetParam());
   ASSERT_NE(muln, nullptr);
@@ -68,21 +64,12 @@ TEST_P(MontLanes, ProductsOfArraysAreExact) {
     std::mt19937_64 rng(p);
     std::vector<uint64_t> w = words(p, rng);
     for (uint64_t f : {(uint64_t)0, (uint64_t)1, p - 1, p / 2, 1 + rng() % (p - 1)}) {
-      mulmod8_fixed init, from_form;
-      mulmod8_fixed_init(init, f, p);
-      mulmod8_fixed_mont(from_form, to_mont(m, f), p, m.pinv);
-      EXPECT_EQ(from_form.f, init.f) << "p=" << p << " f=" << f;
-      EXPECT_EQ(from_form.shoup64, init.shoup64) << "p=" << p << " f=" << f;
-      EXPECT_EQ(from_form.fm, init.fm) << "p=" << p << " f=" << f;
-      EXPECT_EQ(from_form.pinv, init.pinv) << "p=" << p << " f=" << f;
-      EXPECT_EQ(from_form.fmpinv, init.fmpinv) << "p=" << p << " f=" << f;
-      for (const mulmod8_fixed *c : {&init, &from_form}) {
-        std::vector<uint64_t> x = w;
-        muln(x.data(), x.size(), *c);
-        for (size_t j = 0; j < w.size(); j++)
-          ASSERT_EQ(x[j], want_product(m, w[j], f))
-              << "p=" << p << " f=" << f << " x=" << w[j] << (c == &init ? " (init)" : " (from the form)");
-      }
+      mulmod8_fixed c;
+      mulmod8_fixed_init(c, f, p);
+      std::vector<uint64_t> x = w;
+      muln(x.data(), x.size(), c);
+      for (size_t j = 0; j < w.size(); j++)
+        ASSERT_EQ(x[j], want_product(m, w[j], f)) << "p=" << p << " f=" << f << " x=" << w[j];
     }
   }
 }

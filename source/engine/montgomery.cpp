@@ -20,15 +20,17 @@
 #include "engine/targets.h"
 #include "engine/setup.h"
 #include "engine/sieve_plan.h"
-#include "simd/mulmod8_fixed.h"
 #include "simd/simd_mont.h"
+
 // The batch inversion of the forms a[0 .. n) into out: from
 // BATCH_LANES_MIN forms on in the form's lanes (simd_mont.h), the elements
 // past their whole blocks and the inverses of the chains' products here;
 // else batch_inverse. The same words either way (every form below p).
-// BATCH_LANES_MIN, two blocks: the 32 chains' own inverses take 94 scalar
-// products, about what the lanes save on 64 forms (not tuned further).
-static const uint32_t BATCH_LANES_MIN = 64;
+// BATCH_LANES_MIN, eight blocks: the 32 chains' own inverses take 94 scalar
+// products; from 64 forms on, 100 sequences spent
+// 12% more samples in the inversion than the scalar batch_inverse, 1,000
+// sequences some 24% less.
+static const uint32_t BATCH_LANES_MIN = 256;
 static void batch_inverse_mont(const prime_state &ps, const uint64_t *a, uint64_t *out, uint32_t n) {
   const mont64 c = ps.mt;
   auto mul = [=](uint64_t x, uint64_t y) { return mont_mul(c, x, y); };
@@ -102,35 +104,17 @@ static inline void setup_bd_mont(prime_state &ps, uint64_t p) {
 }
 
 // D[j] = the form of ck[seq]*bd[d] for the subsequences C[j] (s = j without
-// C), j < n: with the plan's groups by d (`by_d`, sieve_plan::groups) and
-// the AVX-512 form every subsequence's in its lanes, one fixed factor
-// b^(-d) a group whose constants come from its form without a division,
-// then those of the C[j] read back in their order; else one Montgomery
-// product at a time (AVX2's 4-lane Montgomery products of every
-// subsequence measured slower than one scalar product an active target:
-// 5,400 samples against 2,500 with 1,000 sequences above 2^62). The lanes
-// take x*f mod p of the form x and the residue f of bd[d], which is the
-// form of the product: the same words.
-template <bool by_d>
+// C), j < n, one Montgomery product a target. The plan's groups by d in the
+// AVX-512 lanes, as the 64-bit stage takes them, measured slower here: with
+// 1,000 sequences 2,870 against 2,560 samples above 2^62 (a Montgomery
+// product costs three multiplications, and the groups take every
+// subsequence, active or not, with a gather and a scatter); AVX2's 4-lane
+// products 5,400 against 2,500.
 static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) {
   const mont64 c = ps.mt;
-  const sieve_plan &pl = *ps.plan;
   const uint64_t *bd = ps.bd64, *ck = ps.ck64;
   uint64_t *D = ps.D64;
-  const mulmodn_fn muln = by_d && pl.step_form == SIMD_IFMA ? pl.muln_mont : nullptr;
-  if (by_d && muln) {
-    uint64_t *x = ps.grouped;
-    const uint32_t *seq = pl.group_seq.data(), *pos = pl.group_pos.data();
-    for (size_t i = 0, e = pl.group_seq.size(); i < e; i++) x[i] = ck[seq[i]];
-    for (const sieve_plan::target_group &g : pl.groups) {
-      mulmod8_fixed k;
-      mulmod8_fixed_mont(k, bd[g.d], c.p, c.pinv);
-      muln(x + g.start, g.len, k);
-    }
-    for (uint32_t j = 0; j < n; j++) D[j] = x[pos[C ? C[j] : j]];
-    return;
-  }
-  const plan_subseq *PSUB = pl.PSUB;
+  const plan_subseq *PSUB = ps.plan->PSUB;
   if (!C) {
     for (uint32_t s = 0; s < n; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
     return;
@@ -141,16 +125,16 @@ static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) 
   }
 }
 
-template <bool big, bool by_d>
+template <bool big>
 static void noflt_mont(prime_state &ps, uint64_t p) {
   ps.mt = mont64_make(p);
   const sieve_plan &pl = *ps.plan;
   setup_bd_mont(ps, p);
   ck_mont<big>(ps, nullptr, pl.pseq_count, ps.ck64);
-  targets_mont<by_d>(ps, nullptr, pl.psub_count);
+  targets_mont(ps, nullptr, pl.psub_count);
 }
 
-template <bool big, bool by_d>
+template <bool big>
 static uint32_t flt_mont(prime_state &ps, uint64_t p) {
   ps.mt = mont64_make(p);
   do_filters64(ps, p);
@@ -159,18 +143,14 @@ static uint32_t flt_mont(prime_state &ps, uint64_t p) {
   if (n == 0) return 0;
   setup_bd_mont(ps, p);
   ck_mont<big>(ps, ps.seq_list, ns, ps.ck64);
-  targets_mont<by_d>(ps, ps.C32, n);
+  targets_mont(ps, ps.C32, n);
   return n;
 }
 
-void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false, false>(ps, p); }
-void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true, false>(ps, p); }
-uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false, false>(ps, p); }
-
-void setup_mont_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<false, true>(ps, p); }
-void setup_mont_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt_mont<true, true>(ps, p); }
-uint32_t setup_mont_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<false, true>(ps, p); }
-uint32_t setup_mont_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt_mont<true, true>(ps, p); }
+void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false>(ps, p); }
+void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true>(ps, p); }
+uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false>(ps, p); }
+uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true>(ps, p); }
 
 uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0) {
   const mont64 c = ps.mt;
@@ -220,9 +200,3 @@ void bsgs_mont_flt(prime_state &ps, uint64_t p) {
   uint32_t n = ps.plan->setup_mont_flt(ps, p);
   if (n) search_mont<true>(ps, n);
 }
-
-// Defined last for the placement of the code before it: the loop of links
-// of baby_steps_mont (inlined from baby_steps8) ran from 4% to 14% slower
-// with 100 sequences at some addresses of the same instructions (its head at
-// 0x00 or 0x10 modulo 64 against 0x20 or 0x30 here).
-uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true, false>(ps, p); }

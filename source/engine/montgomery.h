@@ -11,13 +11,6 @@ void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p);
 void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p);
 uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p);
 uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p);
-// The same with the targets by groups of d in the AVX-512 form's lanes
-// (sieve_plan::groups), one at a time in the others; measured no faster
-// here, so the plan does not choose them (plan.cpp).
-void setup_mont_noflt_smallkc_by_d(prime_state &ps, uint64_t p);
-void setup_mont_noflt_bigkc_by_d(prime_state &ps, uint64_t p);
-uint32_t setup_mont_flt_smallkc_by_d(prime_state &ps, uint64_t p);
-uint32_t setup_mont_flt_bigkc_by_d(prime_state &ps, uint64_t p);
 uint32_t baby_steps_mont(prime_state &ps, uint64_t g, uint64_t x0);
 void bsgs_mont_noflt(prime_state &ps, uint64_t p);
 void bsgs_mont_flt(prime_state &ps, uint64_t p);

@@ -404,12 +404,8 @@ static void choose_sizes(uint32_t R, uint32_t s, double t) {
 }
 
 // The set-up and kernel variants: with filters or without, and for small k
-// and c or any. The Montgomery stage's targets stay one scalar product an
-// active target with the groups too: its grouped products in the AVX-512
-// lanes (setup_mont_*_by_d) measured no faster, with 1,000 sequences 2,870
-// against 2,560 samples above 2^62 and 1,520 against 1,570 above 2^51 (a
-// Montgomery product costs three multiplications, and the groups take
-// every subsequence, active or not, and a gather and a scatter of them).
+// and c or any; the targets by groups of d below 2^51 (the Montgomery
+// stage's stay one product a target, montgomery.cpp says why).
 static void choose_variants(bool flt) {
   uint64_t L = small_limit();
   bool small32 = k_max <= L && abs_c_max <= L;

@@ -55,18 +55,6 @@ void mulmod8_fixed_vector(mulmod8_fixed &c, uint64_t f, uint64_t p, double scale
   c.f_over_p = (double)f / (double)p;
 }
 
-void mulmod8_fixed_mont(mulmod8_fixed &c, uint64_t fm, uint64_t p, uint64_t pinv) {
-  c = mulmod8_fixed{};
-  c.p = p;
-  c.fm = fm;
-  c.pinv = pinv;
-  c.fmpinv = fm * pinv;
-  c.f = mont_word::redc(0, fm, p, pinv);  // out of the Montgomery form
-  // floor(f*2^64/p)*p + fm = f*2^64: modulo 2^64 the quotient is -fm*pinv
-  // (as shoup64_2 in mulmod8_fixed_square)
-  c.shoup64 = 0 - c.fmpinv;
-}
-
 void mulmod8_fixed_square(mulmod8_fixed &c, uint64_t f2) {
   if (f2 == 0) return;
   c.f2 = f2;

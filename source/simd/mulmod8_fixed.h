@@ -33,12 +33,6 @@ void mulmod8_fixed_init(mulmod8_fixed &c, uint64_t f, uint64_t p);
 // products by many factors modulo one prime (scale52 = 2^52/p, computed
 // once). The others are 0; not for the scalar form.
 void mulmod8_fixed_vector(mulmod8_fixed &c, uint64_t f, uint64_t p, double scale52);
-// The constants of the Montgomery products in lanes (simd_mont.h: f, p,
-// shoup64, fm, pinv, fmpinv; the others 0) from fm = f*2^64 mod p, the
-// Montgomery form of f, for odd 2^32 < p < 2^64 with pinv = p^-1 mod 2^64,
-// without a division: for products by many factors held as forms modulo one
-// prime (the Montgomery stage's set-up, one factor a group of targets).
-void mulmod8_fixed_mont(mulmod8_fixed &c, uint64_t fm, uint64_t p, uint64_t pinv);
 // Adds the constants of f^2 = f2 (computed by the caller, f2 = f*f mod p) for
 // the steps of a form that uses them: the IFMA steps below 2^51, the
 // Montgomery steps above.

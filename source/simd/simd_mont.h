@@ -5,7 +5,7 @@
 // (Montgomery's from 32x32->64 partial products, in 4-lane halves). They
 // take the places of the steps8 and mulmodn functions of simd_mulmod.h for
 // the primes beyond those forms' limits, with the same meaning: x[i]*f mod p, every x[i] < p, for the
-// constants of mulmod8_fixed_init (or mulmod8_fixed_mont); and the passes
+// constants of mulmod8_fixed_init; and the passes
 // of a batch inversion of Montgomery forms (below). The scalar form has
 // none: the Montgomery stage's scalar products (arith/montgomery64.h) are
 // its reference.
