@@ -474,6 +474,10 @@ TEST(WholeRun, FilteredSplitOfNewSieveWritesTheUnsplitFiles) {
 // an unknown name, or a form the processor lacks, stops the run before it
 // writes anything.
 TEST(WholeRun, FormOfTheStepsNamedAndChecked) {
+  // the form the processor picks, whatever the caller forced (and back after)
+  const char *forced = getenv("QX_SIMD_FORM");
+  const std::string caller = forced ? forced : "";
+  unsetenv("QX_SIMD_FORM");
   std::string dir = make_scratch_dir("form");
   run_result r = run_quorlex({"-v", "-n", "1", "-N", "300", "-p", "1000", "-P", "5000", "3*2^n+7"}, dir);
   ASSERT_EQ(r.status, 0) << describe(r);
@@ -496,6 +500,7 @@ TEST(WholeRun, FormOfTheStepsNamedAndChecked) {
   setenv("QX_SIMD_FORM", "scalar", 1);
   r = run_quorlex({"-v", "-n", "1", "-N", "300", "-p", "1000", "-P", "5000", "3*2^n+7"}, make_scratch_dir("form-scalar"));
   unsetenv("QX_SIMD_FORM");
+  if (forced) setenv("QX_SIMD_FORM", caller.c_str(), 1);
   EXPECT_NE(r.out.find("Using the scalar form of baby and giant steps.\n"), std::string::npos) << r.out;
 }
 
