@@ -207,6 +207,36 @@ inline uint64_t first_offset_large(const wheel_tables &t, uint64_t q, uint64_t k
   return (dist + q * t.advance[c]) / 30;
 }
 
+// Whole turns of the wheel of q = 30a + W[rc] from byte off on, while off <
+// lim: a turn (8 multiples) moves q bytes on, so the places and masks of
+// its multiples, from wheel index j on, are fixed. Returns the byte of the
+// first turn not taken, whose wheel index is j again.
+inline uint64_t cross_whole_turns(uint8_t *buf, uint64_t off, uint64_t lim, uint64_t a, uint64_t q,
+                                  const uint8_t *mask, const uint8_t *carry, unsigned j) {
+  if (off >= lim) return off;
+  uint64_t at[8];
+  uint8_t ms[8];
+  uint64_t o = 0;
+  for (int n = 0; n < 8; n++) {
+    unsigned k = (j + n) & 7;
+    at[n] = o;
+    ms[n] = mask[k];
+    o += a * DW[k] + carry[k];
+  }
+  for (; off < lim; off += q) {
+    uint8_t *b = buf + off;
+    b[at[0]] &= ms[0];
+    b[at[1]] &= ms[1];
+    b[at[2]] &= ms[2];
+    b[at[3]] &= ms[3];
+    b[at[4]] &= ms[4];
+    b[at[5]] &= ms[5];
+    b[at[6]] &= ms[6];
+    b[at[7]] &= ms[7];
+  }
+  return off;
+}
+
 // Clears the multiples of q = 30a + W[rc] from byte off up to byte end of
 // buf; returns the byte and wheel index of the first one at or past end.
 inline uint64_t cross(uint8_t *buf, uint64_t end, uint64_t off, uint32_t a, uint8_t rc, uint8_t &i) {
@@ -214,31 +244,8 @@ inline uint64_t cross(uint8_t *buf, uint64_t end, uint64_t off, uint32_t a, uint
   const wheel_tables &t = tables();
   const uint8_t *mask = t.mask[rc], *carry = t.carry[rc];
   unsigned j = i;
-  // A whole turn of the wheel (8 multiples) moves q bytes on: the places and
-  // masks of its multiples, from the current one on, are fixed.
   uint64_t q = 30 * (uint64_t)a + W[rc];
-  if (off + q < end) {
-    uint64_t at[8];
-    uint8_t ms[8];
-    uint64_t o = 0;
-    for (int n = 0; n < 8; n++) {
-      unsigned k = (j + n) & 7;
-      at[n] = o;
-      ms[n] = mask[k];
-      o += (uint64_t)a * DW[k] + carry[k];
-    }
-    for (; off + q < end; off += q) {
-      uint8_t *b = buf + off;
-      b[at[0]] &= ms[0];
-      b[at[1]] &= ms[1];
-      b[at[2]] &= ms[2];
-      b[at[3]] &= ms[3];
-      b[at[4]] &= ms[4];
-      b[at[5]] &= ms[5];
-      b[at[6]] &= ms[6];
-      b[at[7]] &= ms[7];
-    }
-  }
+  off = cross_whole_turns(buf, off, end > q ? end - q : 0, a, q, mask, carry, j);
   while (off < end) {
     buf[off] &= mask[j];
     off += (uint64_t)a * DW[j] + carry[j];
@@ -262,28 +269,7 @@ inline void cross_turns(uint8_t *buf, uint64_t stop, uint64_t win, P &p) {
   unsigned j = p.i;
   uint64_t q = 30 * a + W[p.rc];
   uint64_t lim = std::min(stop, win >= q ? win - q + 1 : 0);  // off < lim: a whole turn fits
-  if (off < lim) {
-    uint64_t at[8];
-    uint8_t ms[8];
-    uint64_t o = 0;
-    for (int n = 0; n < 8; n++) {
-      unsigned k = (j + n) & 7;
-      at[n] = o;
-      ms[n] = mask[k];
-      o += a * DW[k] + carry[k];
-    }
-    for (; off < lim; off += q) {
-      uint8_t *b = buf + off;
-      b[at[0]] &= ms[0];
-      b[at[1]] &= ms[1];
-      b[at[2]] &= ms[2];
-      b[at[3]] &= ms[3];
-      b[at[4]] &= ms[4];
-      b[at[5]] &= ms[5];
-      b[at[6]] &= ms[6];
-      b[at[7]] &= ms[7];
-    }
-  }
+  off = cross_whole_turns(buf, off, lim, a, q, mask, carry, j);
   if (stop >= win)
     for (; off < win; j = (j + 1) & 7) {
       buf[off] &= mask[j];
