@@ -405,45 +405,16 @@ void prime_stream::add_medium() {
 // and no test of the byte but in the range's last, shorter, sub-segment.
 const size_t PREFETCH_AHEAD = 16;  // entries: bucket_block has as many more
 void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
-  if (end < (size_t(1) << seg_shift_)) return cross_bucket_short(seg, buf, end);
-  // The members in locals: the stores to the window could alias them.
-  const unsigned shift = seg_shift_;
-  const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
-  bucket_block **ring = buckets_.data();
-  const size_t ring_mask = buckets_.size() - 1;
-  bucket_block *&slot = ring[seg & ring_mask];
-  const uint32_t *step = tables().step;
-  while (slot != nullptr) {
-    bucket_block *b = slot;
-    slot = nullptr;
-    while (b != nullptr) {
-      const size_t n = b->n;
-      const bucket_entry *e = b->e;
-      for (size_t k = 0; k < n; k++) {
-        // The window byte of the entry 16 on, fetched ahead: a byte of
-        // the 1 MB sub-segment, in L2 at best. 11.6 ns a prime at 1e15
-        // against 13.2 without.
-        __builtin_prefetch(buf + (e[k + PREFETCH_AHEAD] >> 32 & pos_mask), 1);
-        bucket_entry x = e[k];
-        uint32_t lo = (uint32_t)x, st = step[lo >> 26];
-        uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
-        buf[off] &= (uint8_t)st;
-        uint64_t byte = base + off + a * (st >> 16 & 0xFF) + (st >> 8 & 0xFF);
-        bucket_block *&head = ring[(byte >> shift) & ring_mask];
-        if (head == nullptr || head->n == BLOCK_ENTRIES) head = new_block(head);
-        head->e[head->n++] = (a | (uint64_t)(st >> 24) << 26) | (byte & pos_mask) << 32;
-      }
-      bucket_block *next = b->next;
-      b->next = free_;
-      free_ = b;
-      b = next;
-    }
-  }
+  if (end < (size_t(1) << seg_shift_)) return cross_passes<true>(seg, buf, end);
+  cross_passes<false>(seg, buf, end);
 }
 
-// The same for the range's last sub-segment, shorter: the entries whose
-// multiple lies past its end stay in its bucket, never to be taken again.
-void prime_stream::cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end) {
+// The passes; in the range's last sub-segment (LAST), shorter, the entries
+// whose multiple lies past its end stay in its bucket, never to be taken
+// again, and the passes end when one clears nothing.
+template <bool LAST>
+void prime_stream::cross_passes(uint64_t seg, uint8_t *buf, size_t end) {
+  // The members in locals: the stores to the window could alias them.
   const unsigned shift = seg_shift_;
   const uint64_t base = seg << shift, pos_mask = (uint64_t(1) << shift) - 1;
   bucket_block **ring = buckets_.data();
@@ -455,11 +426,17 @@ void prime_stream::cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end) {
     slot = nullptr;
     bool hit = false;
     while (b != nullptr) {
-      for (size_t k = 0; k < b->n; k++) {
-        bucket_entry x = b->e[k];
+      const size_t n = b->n;
+      const bucket_entry *e = b->e;
+      for (size_t k = 0; k < n; k++) {
+        // The window byte of the entry 16 on, fetched ahead: a byte of
+        // the 1 MB sub-segment, in L2 at best. 11.6 ns a prime at 1e15
+        // against 13.2 without.
+        if (!LAST) __builtin_prefetch(buf + (e[k + PREFETCH_AHEAD] >> 32 & pos_mask), 1);
+        bucket_entry x = e[k];
         uint32_t lo = (uint32_t)x, st = step[lo >> 26], wi = lo >> 26;
         uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
-        if (off < end) {
+        if (!LAST || off < end) {
           buf[off] &= (uint8_t)st;
           off += a * (st >> 16 & 0xFF) + (st >> 8 & 0xFF);
           wi = st >> 24;
@@ -475,7 +452,7 @@ void prime_stream::cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end) {
       free_ = b;
       b = next;
     }
-    if (!hit) break;
+    if (LAST && !hit) break;
   }
 }
 

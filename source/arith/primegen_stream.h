@@ -86,7 +86,8 @@ class prime_stream {
   bucket_block *new_block(bucket_block *head);
   void push_medium(uint64_t byte, uint32_t prime);
   void cross_bucket(uint64_t seg, uint8_t *buf, size_t end);
-  void cross_bucket_short(uint64_t seg, uint8_t *buf, size_t end);
+  template <bool LAST>
+  void cross_passes(uint64_t seg, uint8_t *buf, size_t end);
 
   uint64_t low_, high_;
   uint64_t b_first_, b_last_;  // bytes of low and high
