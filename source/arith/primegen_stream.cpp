@@ -40,7 +40,6 @@ const size_t DENSE_BLOCK = 32u << 10;
 // Short ranges are tested rather than sieved by the primes above 2^20 when
 // they hold fewer than sqrt(high) / TEST_RATIO numbers.
 const uint64_t TEST_RATIO = 128;
-const uint64_t PATTERN_BYTES = 7 * 11 * 13 * 17 * 19;
 // Below it the kept primes alone leave only primes.
 const uint64_t PROVEN_BELOW = KEEP_LIMIT * KEEP_LIMIT;
 // A stream that may hand out probable primes tests a window rather than
@@ -151,14 +150,18 @@ const std::vector<uint8_t> &pattern3() {
   return pat;
 }
 
-// ANDs buf[0..n) with the pattern pat from the phase of byte b.
-void and_pattern(uint8_t *buf, size_t n, uint64_t b, const std::vector<uint8_t> &pat) {
+// Lays the pattern pat over buf[0..n) from the phase of byte b: copied
+// (copy) or ANDed with what is there.
+void lay_pattern(uint8_t *buf, size_t n, uint64_t b, const std::vector<uint8_t> &pat, bool copy) {
   uint64_t phase = b % pat.size();
   for (size_t done = 0; done < n;) {
     size_t m = (size_t)std::min<uint64_t>(pat.size() - phase, n - done);
     const uint8_t *src = pat.data() + phase;
     uint8_t *dst = buf + done;
-    for (size_t k = 0; k < m; k++) dst[k] &= src[k];
+    if (copy)
+      memcpy(dst, src, m);
+    else
+      for (size_t k = 0; k < m; k++) dst[k] &= src[k];
     done += m;
     phase = 0;
   }
@@ -403,7 +406,6 @@ void prime_stream::add_medium() {
 // nearly every entry, which the passes spare. An entry costs some 3 ns,
 // most of it the instructions: hence one word an entry, one table load,
 // and no test of the byte but in the range's last, shorter, sub-segment.
-const size_t PREFETCH_AHEAD = 16;  // entries: bucket_block has as many more
 void prime_stream::cross_bucket(uint64_t seg, uint8_t *buf, size_t end) {
   if (end < (size_t(1) << seg_shift_)) return cross_passes<true>(seg, buf, end);
   cross_passes<false>(seg, buf, end);
@@ -432,7 +434,7 @@ void prime_stream::cross_passes(uint64_t seg, uint8_t *buf, size_t end) {
         // The window byte of the entry 16 on, fetched ahead: a byte of
         // the 1 MB sub-segment, in L2 at best. 11.6 ns a prime at 1e15
         // against 13.2 without.
-        if (!LAST) __builtin_prefetch(buf + (e[k + PREFETCH_AHEAD] >> 32 & pos_mask), 1);
+        if (!LAST) __builtin_prefetch(buf + (e[k + READ_AHEAD] >> 32 & pos_mask), 1);
         bucket_entry x = e[k];
         uint32_t lo = (uint32_t)x, st = step[lo >> 26], wi = lo >> 26;
         uint64_t a = lo & ((1u << 26) - 1), off = x >> 32;
@@ -521,17 +523,9 @@ void prime_stream::cross_large(const uint64_t *qs, size_t n) {
 void prime_stream::sieve_window() {
   win_.assign((win_bytes_ + 7) / 8 * 8, 0);
   uint8_t *buf = win_.data();
-  const std::vector<uint8_t> &pat = pattern();
-  // The pattern, from the phase of the window's first byte.
-  uint64_t phase = b_win_ % PATTERN_BYTES;
-  for (size_t done = 0; done < win_bytes_;) {
-    size_t n = (size_t)std::min<uint64_t>(PATTERN_BYTES - phase, win_bytes_ - done);
-    memcpy(buf + done, pat.data() + phase, n);
-    done += n;
-    phase = 0;
-  }
-  and_pattern(buf, win_bytes_, b_win_, pattern2());
-  and_pattern(buf, win_bytes_, b_win_, pattern3());
+  lay_pattern(buf, win_bytes_, b_win_, pattern(), true);
+  lay_pattern(buf, win_bytes_, b_win_, pattern2(), false);
+  lay_pattern(buf, win_bytes_, b_win_, pattern3(), false);
   // The patterns' own primes: 7 to 29 in byte 0 (1 is not prime), 31, 37,
   // 41 and 43 in byte 1.
   if (b_win_ == 0) buf[0] = 0xFE;

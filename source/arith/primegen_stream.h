@@ -63,16 +63,19 @@ class prime_stream {
     uint8_t rc;    // wheel index of q mod 30
     uint8_t i;     // wheel index of the cofactor of that multiple
   };
-  // A kept prime in a bucket, one word: q / 30 (below 2^20) in bits 0-25,
+  // A kept prime in a bucket, one word: q / 30 (below 2^21) in bits 0-25,
   // 8 times the wheel index of q mod 30 plus that of the cofactor of its
   // next multiple in bits 26-31, and the byte of that multiple within the
   // bucket's sub-segment in bits 32-63.
   typedef uint64_t bucket_entry;
   static const size_t BLOCK_ENTRIES = 1024;
+  // The passes fetch the window byte of the entry READ_AHEAD on; a block
+  // holds as many more (zeros or stale) for the last ones.
+  static const size_t READ_AHEAD = 16;
   struct bucket_block {
     bucket_block *next;
     size_t n;
-    bucket_entry e[BLOCK_ENTRIES + 16];  // 16 more, read ahead (zeros or stale)
+    bucket_entry e[BLOCK_ENTRIES + READ_AHEAD];
   };
 
   prime_stream(uint64_t low, uint64_t high, size_t window_bytes, bool may_test, mode m = EXACT);
