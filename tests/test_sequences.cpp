@@ -468,3 +468,40 @@ TEST_F(RemoveTest, LastSequenceLeavesNone) {
 }
 
 }  // namespace
+
+// Whether a term equals a prime, at the top of the 64-bit range too, where
+// p + |c| or p - c passes 2^64: k*b^n is compared with p - c exactly.
+TEST(TermEquals, ExactAtEveryWord) {
+  const uint64_t top = UINT64_MAX;
+  struct {
+    uint64_t k;
+    uint32_t b;
+    int64_t c;
+    uint32_t n;
+    uint64_t p;
+    bool equal;
+  } cases[] = {
+      {3, 2, 1, 2, 13, true},
+      {1, 2, -1, 5, 31, true},
+      {3, 2, 1, 14, 19, false},
+      {1, 2, -59, 64, top - 58, true},  // 2^64 - 59
+      {1, 2, -59, 64, top - 56, false},
+      {1, 2, -59, 63, top - 58, false},
+      {1, 2, -59, 65, top - 58, false},
+      {371904, 2, -7723673360940552355, 46, 18446744073709399901u, true},
+      {371904, 2, -7723673360940552355, 47, 18446744073709399901u, false},
+      {1, 2, INT64_MIN, 64, (uint64_t)1 << 63, true},       // 2^64 - 2^63
+      {3, 2, INT64_MIN + 1, 63, ((uint64_t)1 << 63) * 2 - ((uint64_t)1 << 63) + 1, false},
+      {1, 2, 1, 63, ((uint64_t)1 << 63) + 1, true},
+      {1, 2, 5, 63, top, false},                            // 2^63 + 5
+      {(uint64_t)1 << 62, 2, 3, 1, ((uint64_t)1 << 63) + 3, true},
+      {top, 2, 0, 0, top, true},
+      {top, 2, -1, 1, top - 1, false},                      // 2^65 - 3: past 64 bits
+      {1, 2, -1, 100000, top, false},
+      {1, 4294967295u, -1, 2, 18446744065119617024u, true},  // (2^32 - 1)^2 - 1
+      {1, 4294967276u, 1, 2, 18446743901910860177u, true},   // x^2+1
+  };
+  for (const auto &t : cases)
+    EXPECT_EQ(term_equals(t.k, t.b, t.c, t.n, t.p), t.equal)
+        << t.k << "*" << t.b << "^" << t.n << (t.c < 0 ? "" : "+") << t.c << " against " << t.p;
+}

@@ -850,3 +850,50 @@ TEST_P(WholeRunForm, RandomRunsMatchReference) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, WholeRunForm, ::testing::ValuesIn(machine_forms()),
                          [](const ::testing::TestParamInfo<simd_form> &i) { return std::string(simd_form_name(i.param)); });
+
+// A term equal to a prime of the range stays, with its "is prime." line, at
+// the top of the 64-bit range too (p + |c| past 2^64), under both kernels,
+// one or two threads, GFN included; and a factors file naming that prime for
+// it is refused by the merge.
+TEST(WholeRun, TermEqualToAPrimeStaysAtTheTop) {
+  struct {
+    std::vector<std::string> args;
+    const char *prime;  // the term that is the prime of the range
+    const char *kept;   // its line in the output file
+  } cases[] = {
+      {{"-p", "18446744073709551557", "-P", "18446744073709551615", "-n", "60", "-N", "64", "2^n-59"}, "2^64-59",
+       "64"},
+      {{"-p", "18446744073709399901", "-P", "18446744073709399901", "-n", "46", "-N", "46",
+        "371904*2^n-7723673360940552355"},
+       "371904*2^46-7723673360940552355", "46"},
+      {{"--gfn", "2", "-p", "18446743901910860177", "-P", "18446743901910860177", "-n", "4294967270", "-N",
+        "4294967280"},
+       "4294967276^2+1", "4294967276 2"},
+      {{"--gfn", "4", "-p", "18439989601924810001", "-P", "18439989601924810001", "-n", "65500", "-N", "65530"},
+       "65530^4+1", "65530 4"},
+  };
+  for (const auto &c : cases)
+    for (const char *kernel : {"search", "walk"})
+      for (const char *threads : {"1", "2"}) {
+        std::vector<std::string> args = {"-Z", "-m", "0", "-t", threads, "-o", "out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string what = std::string(c.prime) + " " + kernel + " -t " + threads;
+        std::string dir = make_scratch_dir("topprime");
+        setenv("QX_KERNEL", kernel, 1);
+        run_result r = run_quorlex(args, dir);
+        unsetenv("QX_KERNEL");
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string(c.prime) + " is prime."), std::string::npos) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find(" | "), std::string::npos) << what << "\n" << r.out;
+        std::vector<std::string> lines = split_lines(read_file(dir + "/out.txt"));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.kept), lines.end()) << what;
+        if (c.args[0] == "--gfn" || kernel[0] == 'w' || threads[0] == '2') continue;
+        std::string p = c.args[1];
+        write_file(dir + "/f.txt", p + " | " + c.prime + "\n");
+        r = run_quorlex({"-x", "f.txt", "-o", "merged.txt", "out.txt"}, dir);
+        EXPECT_EQ(r.status, 1) << what << r.err;  // a rejected line
+        EXPECT_NE((r.out + r.err).find(std::string(c.prime) + " is the prime " + p + " itself"), std::string::npos)
+            << what << "\n" << r.out << r.err;
+        EXPECT_EQ(read_file(dir + "/merged.txt"), read_file(dir + "/out.txt")) << what;
+      }
+}

@@ -146,17 +146,6 @@ static bool divides(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
   return is_factor_in_base(k, b, c, n, p) != 0;
 }
 
-// k*b^n+c equals p: a prime term, which its own value does not remove.
-static bool term_equals(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
-  const unsigned __int128 cap = (unsigned __int128)1 << 66;
-  unsigned __int128 v = k;
-  for (uint32_t i = 0; i < n && v < cap && b > 1; i++) v *= b;
-  if (b == 0 && n > 0) v = 0;
-  if (v >= cap) return false;
-  __int128 t = (__int128)v + c;
-  return t == (__int128)p;
-}
-
 // Index of the sequence (k, c) in SEQ, or -1. SEQ is sorted by k, then c.
 static int64_t find_seq(uint64_t k, int64_t c) {
   uint32_t lo = 0, hi = seq_count;

@@ -21,6 +21,18 @@ struct seq_entry {
 // |c| as an unsigned magnitude, without the overflow of -c at INT64_MIN.
 inline uint64_t abs_c(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
 
+// k*b^n+c equals p, exactly: a prime term, which its own value does not
+// remove. The product is built in 128 bits and stops at 2^66, past every
+// p + |c| (p < 2^64, |c| < 2^63), so no size of k, b^n or c wraps.
+inline bool term_equals(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
+  const unsigned __int128 cap = (unsigned __int128)1 << 66;
+  unsigned __int128 v = k;
+  for (uint32_t i = 0; i < n && v < cap && b > 1; i++) v *= b;
+  if (b == 0 && n > 0) v = 0;
+  if (v >= cap) return false;
+  return (__int128)v + c == (__int128)p;
+}
+
 extern seq_entry *SEQ;
 extern uint32_t seq_count;
 extern uint32_t base;     // common base b, 0 until set

@@ -355,22 +355,10 @@ uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists) {
 // ---------------------------------------------------------------------------
 // Elimination
 
-// p - c is k * base^n exactly (n^base + 1 for a GFN sieve, k = c = 1): the
-// term is the prime p itself.
+// The term of k, c and n is the prime p itself (x^base+1 for a GFN sieve,
+// where n stands for x and k = c = 1).
 static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
-  uint32_t b = base;
-  if (isGFN) std::swap(b, n);
-  if (n > 64 || !(c <= 0 || p > (uint64_t)c)) return false;
-  uint64_t t = p - (uint64_t)c;  // wraps as unsigned arithmetic does
-  if (t % k != 0) return false;
-  uint64_t q = t / k;
-  uint32_t left = n;
-  // Stopping at count 0 also bounds the loop for q = 0.
-  while (left > 0 && q % b == 0) {
-    q /= b;
-    left--;
-  }
-  return left == 0 && q == 1;
+  return isGFN ? term_equals(1, n, 1, base, p) : term_equals(k, base, c, n, p);
 }
 
 // The factor check of exponent n of entry e (in the sieve or, with -d, a
