@@ -25,6 +25,7 @@ inline uint64_t abs_c(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (u
 // remove. The product is built in 128 bits and stops at 2^66, past every
 // p + |c| (p < 2^64, |c| < 2^63), so no size of k, b^n or c wraps.
 inline bool term_equals(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
+  if (b > 1 && n > 65) return false;  // b^n >= 2^66: the common case, at once
   const unsigned __int128 cap = (unsigned __int128)1 << 66;
   unsigned __int128 v = k;
   for (uint32_t i = 0; i < n && v < cap && b > 1; i++) v *= b;
