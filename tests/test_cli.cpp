@@ -838,9 +838,12 @@ TEST(CliRun, UnwritableOutputStopsTheRunBeforeTheSieve) {
   struct {
     const char *what;
     std::vector<std::string> opts;
-    const char *folder;  // a folder made at the name of a file the run writes
+    const char *folder;  // a folder made at the name of a file the run writes (or none)
     const char *error;
   } cases[] = {
+      {"empty output name", {"-o", ""}, nullptr, "ERROR: Failed to open output file `': No such file or directory.\n"},
+      {"empty output name with the tester files", {"-g", "-w", "-f", "-C", "-o", ""}, nullptr,
+       "ERROR: Failed to open output file `': No such file or directory.\n"},
       {"output is a folder", {"-o", "out.d"}, "out.d", "ERROR: Failed to open output file `out.d': Is a directory.\n"},
       {"output folder missing", {"-o", "missing/x.out"}, "out.d",
        "ERROR: Failed to open output file `missing/x.out': No such file or directory.\n"},
@@ -854,7 +857,9 @@ TEST(CliRun, UnwritableOutputStopsTheRunBeforeTheSieve) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string dir = make_scratch_dir("cli-unwritable");
-    ASSERT_EQ(mkdir((dir + "/" + c.folder).c_str(), 0755), 0);
+    if (c.folder != nullptr) {
+      ASSERT_EQ(mkdir((dir + "/" + c.folder).c_str(), 0755), 0);
+    }
     std::vector<std::string> args = {"-q", "-n", "1", "-N", "2000", "-P", "100000", "1396*5^n-1"};
     args.insert(args.end(), c.opts.begin(), c.opts.end());
     run_result r = run_quorlex(args, dir);
@@ -863,7 +868,7 @@ TEST(CliRun, UnwritableOutputStopsTheRunBeforeTheSieve) {
     EXPECT_FALSE(file_exists(dir + "/quorlex.log")) << "the run began";
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
       std::string n = e.path().filename().string();
-      EXPECT_TRUE(n == c.folder || n[0] == '.') << n << " was written";
+      EXPECT_TRUE((c.folder != nullptr && n == c.folder) || n[0] == '.') << n << " was written";
     }
   }
 }

@@ -20,10 +20,12 @@
 
 #include "sieve/factors.h"
 #include "io/checkpoint.h"
+#include "io/output_files.h"
 #include "io/out_file.h"
 #include "io/reader.h"
 #include "io/writers.h"
 #include "base/global.h"
+#include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "sieve/subseq_q.h"
@@ -913,6 +915,34 @@ TEST_F(Files, FolderAtTheNameIsSkipped) {
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to abc format file `qx_2.pfgw'.\n");  // the others are still written
   EXPECT_FALSE(file_exists("target.tmp"));
   EXPECT_EQ(read_file("target/keep"), "x");
+}
+
+// An empty name is refused when the files are claimed, before the sieve,
+// whichever file it names (under a BOINC client any of them may resolve to
+// one), and nothing is written.
+TEST_F(Files, EmptyNameIsRefusedWhenTheFilesAreClaimed) {
+  struct {
+    const char *what;
+    void (*name_it)();
+  } cases[] = {
+      {"sieve file", [] { output_file = ""; }},
+      {"pfgw file beside an empty sieve file", [] { output_file = "", pfgw_opt = 1; }},
+      {"checkpoint", [] { checkpoint_opt = 1, checkpoint_file_name = ""; }},
+      {"factors file", [] { factors_opt = 1, factors_file_name = ""; }},
+      {"log", [] { log_file_name = ""; }},
+  };
+  load({{3, 1, {10}}}, 2);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          output_file = "x.out";
+          c.name_it();
+          claim_output_files({}, {});
+        },
+        ::testing::ExitedWithCode(1), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+  }
+  EXPECT_EQ(folder_names(), std::vector<std::string>{});
 }
 
 TEST_F(Files, DevicesAreWrittenInPlace) {

@@ -342,6 +342,36 @@ TEST(Resume, SecondRunOnTheSameFilesStopsAtOnce) {
   EXPECT_FALSE(file_exists(dir + "/quorlex.lock"));
 }
 
+// The lock is the file's, not its name's: a second run on another name of
+// the sieve file that a run writes (a hard link made before that run or
+// during it, a symbolic link) stops at once with the lock's message.
+TEST(Resume, SecondRunUnderAnotherNameOfTheFileStopsAtOnce) {
+  std::string dir = make_scratch_dir("two-names");
+  write_file(dir + "/x.out", input_text(20000));
+  ASSERT_EQ(link((dir + "/x.out").c_str(), (dir + "/before.out").c_str()), 0);
+  pid_t first = spawn_quorlex({"-q", "-o", "x.out", "-P", FAR, "x.out"}, dir);
+  bool sieving = wait_for_file_text(dir + "/quorlex.log", " started: ", 60);
+  if (!sieving) kill(first, SIGKILL);
+  ASSERT_TRUE(sieving);
+  ASSERT_EQ(link((dir + "/x.out").c_str(), (dir + "/during.out").c_str()), 0);
+  ASSERT_EQ(symlink("x.out", (dir + "/symbolic.out").c_str()), 0);
+  const std::string pid = std::to_string(first);
+  for (const char *name : {"before.out", "during.out", "symbolic.out"}) {
+    SCOPED_TRACE(name);
+    run_result r = run_quorlex({"-q", "-o", name, "-P", "1100000", name}, dir);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, std::string("ERROR: The sieve file `") + name + "' is held by another run (process " + pid +
+                         ", lock file `quorlex.lock').\n");
+  }
+  // a run on a file of its own in the folder goes ahead
+  write_file(dir + "/own.out", read_file(dir + "/before.out"));
+  run_result other = run_quorlex({"-q", "-o", "own.out", "-P", "1100000", "own.out"}, dir);
+  EXPECT_EQ(other.status, 0) << describe(other);
+  kill(first, SIGINT);
+  run_result r = wait_quorlex(first, dir);
+  EXPECT_EQ(r.signal, SIGINT) << describe(r);
+}
+
 // A full disk while factors are written with -C -f: the run stops at once
 // with the error and status 1, the factors file holds whole lines only, and
 // the checkpoint claims no bound beyond the first factor lost. Resumed, the
@@ -394,6 +424,63 @@ TEST(Resume, FullDiskStopsAtTheFirstFactorLost) {
     std::string term = l.substr(l.find(" | ") + 3);
     EXPECT_LT(smallest[term], B) << "extra: " << l;
     EXPECT_GE(std::stoull(l), B) << "extra: " << l;
+  }
+}
+
+// A limit on the size of files (ulimit -f) is a full disk, whether or not
+// whoever started the run ignores the signal it raises: a write beyond it
+// stops the run with the message and status 1, the stop line in the log, no
+// temporary file left behind, the sieve file whole and the factors file in
+// whole lines, which a later -x takes.
+TEST(Resume, FileSizeLimitIsAFullDisk) {
+  const long limit = 8192;
+  std::string first = make_scratch_dir("fsize");
+  run_result r =
+      run_quorlex({"-q", "-n", "1", "-N", "20000", "-P", "100", "-o", "s.out", "3*2^n+1", "5*2^n-1"}, first);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const std::string sieve = read_file(first + "/s.out");
+  ASSERT_GT(sieve.size(), (size_t)limit);
+  const std::string save_failed = "WARNING: Problem closing file `s.out': File too large; it keeps its old contents.\n";
+  struct {
+    const char *what;
+    std::vector<std::string> opts;
+    std::string err;
+    const char *reason;
+  } cases[] = {
+      {"factors file", {"-f", "-m", "0"},
+       save_failed + "ERROR: Could not write to factors file `qxfactors.txt': File too large\n",
+       "the factors file could not be written, but the final save failed"},
+      {"sieve file", {}, save_failed, "--pmax was reached, but the final save failed"},
+  };
+  for (const auto &c : cases) {
+    for (bool ignored : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
+      std::string dir = make_scratch_dir("fsize-run");
+      write_file(dir + "/s.out", sieve);
+      std::vector<std::string> args = {"-q", "-P", "1000000", "-o", "s.out", "s.out"};
+      args.insert(args.begin(), c.opts.begin(), c.opts.end());
+      r = ignored ? run_quorlex_limited(args, dir, limit) : run_quorlex_ulimited(args, dir, limit);
+      EXPECT_EQ(r.signal, 0) << describe(r);
+      EXPECT_EQ(r.status, 1) << describe(r);
+      EXPECT_EQ(r.err, c.err);
+      std::vector<std::string> log = split_lines(read_file(dir + "/quorlex.log"));
+      ASSERT_FALSE(log.empty());
+      EXPECT_NE(log.back().find(" quorlex stopped: at p="), std::string::npos) << log.back();
+      EXPECT_NE(log.back().find(std::string(" because ") + c.reason + "."), std::string::npos) << log.back();
+      EXPECT_EQ(read_file(dir + "/s.out"), sieve);
+      for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n << " was left behind";
+        EXPECT_EQ(n.find(".lock"), std::string::npos) << n << " outlived its run";
+      }
+      if (c.opts.empty()) continue;
+      std::string factors = read_file(dir + "/qxfactors.txt");
+      ASSERT_FALSE(factors.empty());
+      EXPECT_EQ(factors.back(), '\n') << "a cut line was left";
+      r = run_quorlex({"-q", "-x", "qxfactors.txt", "-o", "merged.out", "s.out"}, dir);
+      EXPECT_EQ(r.status, 0) << describe(r);
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 

@@ -127,9 +127,10 @@ std::vector<std::string> split_lines(const std::string &text) {
 }
 
 // Standard input from the descriptor `input`, or /dev/null when it is -1; a
-// max_file_bytes above 0 limits every file written (as on a full disk).
+// max_file_bytes above 0 limits every file written (as on a full disk, or
+// with size_signal as a shell's ulimit -f: SIGXFSZ at its default).
 static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input,
-                              long max_file_bytes, long max_memory_bytes = 0) {
+                              long max_file_bytes, long max_memory_bytes = 0, bool size_signal = false) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -147,7 +148,8 @@ static pid_t spawn_with_input(const std::vector<std::string> &args, const std::s
     dup2(out, 1);
     dup2(err, 2);
     if (max_file_bytes > 0) {
-      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG instead
+      // Either stays across exec: ignored, writes fail with EFBIG instead.
+      signal(SIGXFSZ, size_signal ? SIG_DFL : SIG_IGN);
       struct rlimit lim;
       if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
       lim.rlim_cur = (rlim_t)max_file_bytes;
@@ -221,6 +223,10 @@ run_result run_quorlex(const std::vector<std::string> &args, const std::string &
 
 run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
   return wait_quorlex(spawn_quorlex(args, dir, max_file_bytes), dir);
+}
+
+run_result run_quorlex_ulimited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes) {
+  return wait_quorlex(spawn_with_input(args, dir, -1, max_file_bytes, 0, true), dir);
 }
 
 run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes) {

@@ -46,6 +46,10 @@ run_result run_quorlex_piped(const std::vector<std::string> &args, const std::st
 // The same with every file it writes limited to max_file_bytes (as on a full
 // disk: a write beyond the limit fails with EFBIG; SIGXFSZ is ignored).
 run_result run_quorlex_limited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
+// The same limit as a shell's `ulimit -f` sets it: SIGXFSZ is left at its
+// default, which ends a process at the first write beyond the limit unless
+// it ignores the signal itself.
+run_result run_quorlex_ulimited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
 // The same with its address space limited to max_bytes (setrlimit).
 run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes);
 // Starts it without waiting; finish with wait_quorlex. A max_file_bytes

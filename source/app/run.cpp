@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -243,6 +244,10 @@ int quorlex_main(int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A file that reaches the size limit (ulimit -f) is as a full disk: the
+  // write fails (EFBIG) and is handled where it is made, instead of SIGXFSZ
+  // ending the process in the middle of a line.
+  signal(SIGXFSZ, SIG_IGN);
   make_new_failure_fatal();
   boinc_app_init();
   int idle_opt = 1;

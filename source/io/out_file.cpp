@@ -64,6 +64,7 @@ int open_temporary(const std::string &target, std::string *tmp) {
 }  // namespace
 
 int output_file_error(const char *name, bool append) {
+  if (*name == '\0') return ENOENT;  // as open says: a temporary would go beside no file
   write_target w = resolve_target(name);
   if (w.in_place) return S_ISDIR(w.st.st_mode) ? EISDIR : 0;  // a device is not tried
   int fd;

@@ -3,10 +3,12 @@
 // writable before the sieve.
 #include "io/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +46,10 @@ struct named_file {
 // The locks held. Each folder where the run writes a file of records has a
 // lock file, quorlex.lock, opened once: in it the run holds a write lock
 // (fcntl) on one byte for each of its files there, the byte at a hash of the
-// file's name. So a run holds one descriptor per folder however many files
-// it writes, and two runs meet exactly when they write the same file (or
-// two files whose names hash to one byte of 2^62). The lock file is removed
+// file's name, and for a file that exists one for each other name it has
+// there (its hard links). So a run holds one descriptor per folder however
+// many files it writes, and two runs meet exactly when they write the same
+// file (or two files whose names hash to one byte of 2^62). The lock file is removed
 // at the end by the last run that holds a lock in it; a run killed outright
 // leaves it behind holding nothing, which is harmless.
 static const char LOCK_FILE[] = "quorlex.lock";
@@ -102,15 +105,45 @@ static long lock_holder(int fd, off_t at) {
   return (long)fl.l_pid;
 }
 
+// The names in folder of the existing file st: its own leaf, and for a file
+// with more than one link the other names it has there, sorted (so that two
+// runs on two of them try the bytes in one order). Another run may write the
+// file under any of them.
+static std::vector<std::string> names_of(const std::string &folder, const std::string &leaf, const struct stat &st) {
+  std::vector<std::string> names = {leaf};
+  if (st.st_nlink < 2) return names;
+  DIR *d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (const dirent *e = readdir(d)) {
+    struct stat other;
+    if (e->d_ino != st.st_ino || leaf == e->d_name) continue;
+    if (fstatat(dirfd(d), e->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_dev == st.st_dev &&
+        other.st_ino == st.st_ino)
+      names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Locks the bytes of the file's name and, for an existing file, of every
+// other name it has in its folder (a hard link): one file is locked under
+// all of its names there, however a run names it. A link to it is
+// resolved to its target's name first; a file not made yet has only the
+// name it will get.
 static void lock_file_of(const named_file &f) {
   struct stat st;
-  if (stat(f.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;  // a device such as /dev/null
+  bool exists = stat(f.name.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return;  // a device such as /dev/null
   std::error_code ec;
   std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(f.name, ec), ec);
   if (ec) target = f.name;
   std::string folder = target.parent_path().string();
   std::string shown = (std::filesystem::path(f.name).parent_path() / LOCK_FILE).string();
-  off_t at = lock_byte(target.filename().string());
+  std::string leaf = target.filename().string();
+  std::vector<off_t> bytes;
+  for (const std::string &name : exists ? names_of(folder, leaf, st) : std::vector<std::string>{leaf})
+    bytes.push_back(lock_byte(name));
   if (lock_owner != getpid()) {
     held_locks.clear();  // inherited from a parent process: not ours
     lock_owner = getpid();
@@ -126,7 +159,8 @@ static void lock_file_of(const named_file &f) {
     // No lock file can be made there (a missing or read-only folder): the
     // check of the output files says so.
     if (fd < 0) return;
-    if (set_lock(fd, F_WRLCK, at, 1) != 0) {
+    for (off_t at : bytes) {
+      if (set_lock(fd, F_WRLCK, at, 1) == 0) continue;
       int e = errno;
       long holder = e == EACCES || e == EAGAIN ? lock_holder(fd, at) : 0;
       if (!held) close(fd);
@@ -160,6 +194,10 @@ void claim_output_files(const std::vector<const char *> &inputs, const std::vect
   if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true, false});
   if (factors_opt) files.push_back({factors_file_name, "factors file", true, true});
   files.push_back({log_file_name, "log", false, true});
+  // An empty name names no file: it is refused now, as a missing folder
+  // is, and not by the first save after the sieve.
+  for (const named_file &f : files)
+    if (f.name.empty()) check_writable(f);
 
   // Any two of them that are one file destroy each other's records. An
   // input file may be rewritten by the sieve's own update (a sieve file),
