@@ -143,9 +143,13 @@ static bool empty_argument() {
   return *p == '\0';
 }
 
+// The current option argument as a floating-point number greater than 0,
+// in any form strtod reads; nothing may follow it (1,5 or 1x is no 1).
 static double parse_positive_double() {
   if (empty_argument()) argerror("is malformed");
-  double value = strtod(optarg, nullptr);
+  char *tail;
+  double value = strtod(optarg, &tail);
+  if (tail == optarg || *tail != '\0') argerror("is malformed");
   if (!std::isfinite(value)) argerror("is malformed");  // inf, nan, or beyond double
   if (!(value > 0.0)) argerror("must be positive");
   return value;
