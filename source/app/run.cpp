@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -190,6 +191,21 @@ static int parse_cpu_number() {
   return value > INT_MAX ? INT_MAX : (int)value;
 }
 
+// The options that change nothing in a GFN sieve, in the order of their
+// warnings: it has no baby steps (-B) and no subsequences (-F, -L), and
+// sieves the primes p = 1 (mod 2N) with no filter of their own (-M, -y).
+static const char gfn_unused_opts[] = "BFLMy";
+
+// Warns of each option of gfn_unused_opts given (given[i] for the i-th).
+static void warn_unused_in_gfn(const bool *given) {
+  for (size_t i = 0; gfn_unused_opts[i] != '\0'; i++) {
+    if (!given[i]) continue;
+    const struct option *o = long_opts;
+    while (o->val != gfn_unused_opts[i]) o++;
+    warning("-%c (--%s) does nothing for a GFN sieve.", gfn_unused_opts[i], o->name);
+  }
+}
+
 static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
 
 static void help() {
@@ -255,8 +271,11 @@ int quorlex_main(int argc, char **argv) {
   int threads_opt = 0;
   int version_opt = 0;
   uint32_t gfn_opt = 0;
+  bool gfn_unused_given[sizeof gfn_unused_opts - 1] = {};
 
   while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
+    if (const char *at = opt_c != 0 ? strchr(gfn_unused_opts, opt_c) : nullptr)
+      gfn_unused_given[at - gfn_unused_opts] = true;
     switch (opt_c) {
       case 'p': p_min = parse_uint(UINT64_MAX); break;
       case 'P':
@@ -363,6 +382,7 @@ int quorlex_main(int argc, char **argv) {
       input_files.push_back(name);
     }
   }
+  if (isGFN) warn_unused_in_gfn(gfn_unused_given);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
   static std::string gfn_default;
