@@ -344,6 +344,14 @@ TEST_F(Files, TextWhereALineMustEndNamesTheLine) {
       {"ABCD: no ] on a later header", "ABCD 3*2^$a+1 [10]\nABCD 5*2^$a+1 [12 // Sieved to 5\n", 2,
        "Missing `]' after the first exponent", "ABCD"},
       {"ABCD: bound with text", "ABCD 3*2^$a+1 [10] // Sieved to 5x\n2\n", 1, "Text `x' after the bound", "ABCD"},
+      {"GFN: bound with an exponent", "ABC $a^$b+1 // 1e3\n4 16\n", 1, "Text `e3' after the bound", "GFN"},
+      {"GFN: hexadecimal bound", "ABC $a^$b+1 // 0x3e8\n4 16\n", 1, "Text `x3e8' after the bound", "GFN"},
+      {"GFN: bound with a digit separator", "ABC $a^$b+1 // 1_000\n4 16\n", 1, "Text `_000' after the bound",
+       "GFN"},
+      {"GFN: bound with text", "ABC $a^$b+1 // 1000junk\n4 16\n", 1, "Text `junk' after the bound", "GFN"},
+      {"GFN: bound with a fraction", "ABC $a^$b+1 // 1000.5\n4 16\n", 1, "Text `.5' after the bound", "GFN"},
+      {"GFN: Sieved to, bound with an exponent", "ABC $a^$b+1 // Sieved to 1e3\n4 16\n", 1,
+       "Text `e3' after the bound", "GFN"},
       {"NewPGen: text after the mode", "257:P:1:2:257junk\n3 5\n", 1, "Text `junk' after the header", "NewPGen"},
       {"NewPGen: text after a blank", "257:P:1:2:257 x\n3 5\n", 1, "Text `x' after the header", "NewPGen"},
       {"a number of thousands of digits", std::string("pmin=10\n3*2^n+1\n").append(4000, '9').append("\n"), 3,
@@ -566,7 +574,9 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
 // A GFN file holds the terms x^N+1 of one N: the sieve of base N with the
 // exponents standing for x; either header form gives the bound.
 TEST_F(Files, GfnFileIsRead) {
-  for (const char *head : {"ABC $a^$b+1 // 1000\n", "ABC $a^$b+1 // Sieved to 1000\n"}) {
+  // A comment may follow the bound after white space.
+  for (const char *head : {"ABC $a^$b+1 // 1000\n", "ABC $a^$b+1 // Sieved to 1000\n",
+                           "ABC $a^$b+1 // 1000 with quorlex\n", "ABC $a^$b+1 // Sieved to 1000\r\n"}) {
     SCOPED_TRACE(head);
     forget();
     std::string out;

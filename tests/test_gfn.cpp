@@ -2,7 +2,7 @@
 // sieve, the kernel's roots of y^N = -1 in every form against brute force
 // and at planted factors near 2^51, 2^62 and 2^64, and whole runs (--gfn
 // and GFN files, -t, SIGINT and resume, -x) against the exact x^N+1 mod p
-// of every prime of small ranges.
+// of every prime of small ranges; the warnings of the options it does not use.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -414,5 +414,59 @@ TEST(GfnRun, RefusesMixesAndBadExponents) {
     run_result r = run_quorlex(c.args, dir);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// The options that a GFN sieve does not use change nothing in it, new or read
+// from its file, and each given is named once in a warning; the same options
+// in a sieve of k*b^n+c give none.
+TEST(GfnRun, UnusedOptionsAreWarnedOf) {
+  struct unused_case {
+    std::vector<std::string> opts;
+    std::string warnings;
+  };
+  const unused_case cases[] = {
+      {{"-M", "7,3"}, "WARNING: -M (--mod) does nothing for a GFN sieve.\n"},
+      {{"--mod", "5,1"}, "WARNING: -M (--mod) does nothing for a GFN sieve.\n"},
+      {{"-F", "3"}, "WARNING: -F (--force-base) does nothing for a GFN sieve.\n"},
+      {{"--limit-base", "4"}, "WARNING: -L (--limit-base) does nothing for a GFN sieve.\n"},
+      {{"-B", "2.5"}, "WARNING: -B (--babystep) does nothing for a GFN sieve.\n"},
+      {{"--no-filter"}, "WARNING: -y (--no-filter) does nothing for a GFN sieve.\n"},
+      {{"-y", "-M", "7,3", "-L", "4", "-F", "3", "-B", "2", "-M", "7,1", "-y"},
+       "WARNING: -B (--babystep) does nothing for a GFN sieve.\n"
+       "WARNING: -F (--force-base) does nothing for a GFN sieve.\n"
+       "WARNING: -L (--limit-base) does nothing for a GFN sieve.\n"
+       "WARNING: -M (--mod) does nothing for a GFN sieve.\n"
+       "WARNING: -y (--no-filter) does nothing for a GFN sieve.\n"},
+  };
+  const std::vector<std::string> fresh = {"-q", "-t", "1", "--gfn", "16", "-n", "2", "-N", "20000", "-P", "100000"};
+  const std::vector<std::string> resumed = {"-q", "-t", "1", "-P", "300000", "-o", "out.gfn", "in.gfn"};
+  std::string dir = make_scratch_dir("gfn-unused");
+  run_result r = run_quorlex(fresh, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const std::string sieved = read_file(dir + "/gfn_16.pfgw");
+  write_file(dir + "/in.gfn", sieved);
+  r = run_quorlex(resumed, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const std::string further = read_file(dir + "/out.gfn");
+  for (const unused_case &c : cases) {
+    SCOPED_TRACE(c.opts[0]);
+    for (bool from_file : {false, true}) {
+      SCOPED_TRACE(from_file ? "GFN file" : "--gfn");
+      std::string d = make_scratch_dir("gfn-unused");
+      std::vector<std::string> args = from_file ? resumed : fresh;
+      if (from_file) write_file(d + "/in.gfn", sieved);
+      args.insert(args.begin() + 1, c.opts.begin(), c.opts.end());
+      r = run_quorlex(args, d);
+      ASSERT_EQ(r.status, 0) << describe(r);
+      EXPECT_EQ(r.err, c.warnings);
+      EXPECT_EQ(read_file(d + (from_file ? "/out.gfn" : "/gfn_16.pfgw")), from_file ? further : sieved);
+    }
+    std::string d = make_scratch_dir("gfn-unused");
+    std::vector<std::string> args = {"-q", "-t", "1", "-N", "200", "-P", "100000", "3*2^n+1"};
+    args.insert(args.begin() + 1, c.opts.begin(), c.opts.end());
+    r = run_quorlex(args, d);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
   }
 }

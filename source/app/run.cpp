@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -144,9 +145,13 @@ static bool empty_argument() {
   return *p == '\0';
 }
 
+// The current option argument as a floating-point number greater than 0,
+// in any form strtod reads; nothing may follow it (1,5 or 1x is no 1).
 static double parse_positive_double() {
   if (empty_argument()) argerror("is malformed");
-  double value = strtod(optarg, nullptr);
+  char *tail;
+  double value = strtod(optarg, &tail);
+  if (tail == optarg || *tail != '\0') argerror("is malformed");
   if (!std::isfinite(value)) argerror("is malformed");  // inf, nan, or beyond double
   if (!(value > 0.0)) argerror("must be positive");
   return value;
@@ -185,6 +190,21 @@ static bool mod_form_admits_odd_prime() {
 static int parse_cpu_number() {
   uint64_t value = parse_uint(UINT32_MAX);
   return value > INT_MAX ? INT_MAX : (int)value;
+}
+
+// The options that change nothing in a GFN sieve, in the order of their
+// warnings: it has no baby steps (-B) and no subsequences (-F, -L), and
+// sieves the primes p = 1 (mod 2N) with no filter of their own (-M, -y).
+static const char gfn_unused_opts[] = "BFLMy";
+
+// Warns of each option of gfn_unused_opts given (given[i] for the i-th).
+static void warn_unused_in_gfn(const bool *given) {
+  for (size_t i = 0; gfn_unused_opts[i] != '\0'; i++) {
+    if (!given[i]) continue;
+    const struct option *o = long_opts;
+    while (o->val != gfn_unused_opts[i]) o++;
+    warning("-%c (--%s) does nothing for a GFN sieve.", gfn_unused_opts[i], o->name);
+  }
 }
 
 static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
@@ -256,8 +276,11 @@ int quorlex_main(int argc, char **argv) {
   int threads_opt = 0;
   int version_opt = 0;
   uint32_t gfn_opt = 0;
+  bool gfn_unused_given[sizeof gfn_unused_opts - 1] = {};
 
   while ((opt_c = getopt_long(argc, argv, short_opts, long_opts, &opt_ind)) != -1) {
+    if (const char *at = opt_c != 0 ? strchr(gfn_unused_opts, opt_c) : nullptr)
+      gfn_unused_given[at - gfn_unused_opts] = true;
     switch (opt_c) {
       case 'p': p_min = parse_uint(UINT64_MAX); break;
       case 'P':
@@ -364,6 +387,7 @@ int quorlex_main(int argc, char **argv) {
       input_files.push_back(name);
     }
   }
+  if (isGFN) warn_unused_in_gfn(gfn_unused_given);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
   static std::string gfn_default;

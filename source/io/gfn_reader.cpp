@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "base/global.h"
+#include "base/text.h"
 #include "base/util.h"
 #include "sieve/gfn.h"
 #include "sieve/sequences.h"
@@ -28,6 +29,10 @@ bool gfn_reader::header(const char *line, uint64_t *bound) {
   text_scan head(line);
   if (!(head.lit("ABC $a^$b+1 //") && (head.lit(" Sieved to"), head.u64(bound)))) return false;
   if (!head.bad.empty()) fail("Number `" + head.bad + "' is out of range");
+  // The bound runs up to white space or the end of the line, as in the other
+  // formats: 1e3, 0x3e8 or 1000.5 is no bound of 1, 0 or 1000. A comment may
+  // follow after white space.
+  if (*head.s != '\0' && !is_blank(*head.s)) fail("Text `" + quoted_start(head.s) + "' after the bound");
   gfn_refuse_mix(path_);
   if (seq_count != 0 || isGFN)
     error("GFN file `%s' cannot be sieved together with other sequences or files: a GFN sieve is read from its "

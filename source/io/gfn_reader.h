@@ -1,5 +1,5 @@
 // The reader of a GFN file: the header "ABC $a^$b+1 // P" (or "// Sieved to
-// P"), then one line "x N" per term x^N+1, all with one N, a power of two of
+// P"; P in decimal, ended by white space or the line's end), then one line "x N" per term x^N+1, all with one N, a power of two of
 // at least 2, and even x >= 2 in increasing order. The file makes the run a
 // GFN sieve (isGFN); it cannot be mixed with any other input.
 #pragma once
