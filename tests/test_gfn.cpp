@@ -432,9 +432,11 @@ TEST(GfnRun, UnusedOptionsAreWarnedOf) {
       {{"--limit-base", "4"}, "WARNING: -L (--limit-base) does nothing for a GFN sieve.\n"},
       {{"-B", "2.5"}, "WARNING: -B (--babystep) does nothing for a GFN sieve.\n"},
       {{"--no-filter"}, "WARNING: -y (--no-filter) does nothing for a GFN sieve.\n"},
-      {{"-y", "-M", "7,3", "-L", "4", "-F", "3", "-B", "2", "-M", "7,1", "-y"},
+      {{"-H", "0.3"}, "WARNING: -H (--hashtable) does nothing for a GFN sieve.\n"},
+      {{"-y", "-M", "7,3", "-L", "4", "-F", "3", "-B", "2", "-M", "7,1", "-y", "-H", "0.5"},
        "WARNING: -B (--babystep) does nothing for a GFN sieve.\n"
        "WARNING: -F (--force-base) does nothing for a GFN sieve.\n"
+       "WARNING: -H (--hashtable) does nothing for a GFN sieve.\n"
        "WARNING: -L (--limit-base) does nothing for a GFN sieve.\n"
        "WARNING: -M (--mod) does nothing for a GFN sieve.\n"
        "WARNING: -y (--no-filter) does nothing for a GFN sieve.\n"},

@@ -195,7 +195,7 @@ static int parse_cpu_number() {
 // The options that change nothing in a GFN sieve, in the order of their
 // warnings: it has no baby steps (-B) and no subsequences (-F, -L), and
 // sieves the primes p = 1 (mod 2N) with no filter of their own (-M, -y).
-static const char gfn_unused_opts[] = "BFLMy";
+static const char gfn_unused_opts[] = "BFHLMy";
 
 // Warns of each option of gfn_unused_opts given (given[i] for the i-th).
 static void warn_unused_in_gfn(const bool *given) {
