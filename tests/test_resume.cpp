@@ -190,18 +190,29 @@ TEST(Resume, LargeAddendSurvivesEveryFormat) {
   }
 }
 
-// A run that reaches p_max right after a sequence lost its last term leaves
-// that sequence's header with no term lines; the file must still resume.
+// A sequence that loses its last term at the last prime of the run leaves
+// the sieve before the files are written, as it would at any other prime;
+// the file resumes. When it was the only one, the run ends as when the sieve
+// empties the last sequence earlier.
 TEST(Resume, OwnFileWithEmptiedSequenceResumes) {
   // 2000*2^5+2049 = 257^2 goes at p = 257, the last prime of the run, while
   // 3*2^5+7 = 103 is prime and stays
   std::string dir = make_scratch_dir("emptied");
   run_result r = run_quorlex({"-q", "-n", "5", "-N", "5", "-P", "257", "2000*2^n+2049", "3*2^n+7"}, dir);
   ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), "pmin=257\n3*2^n+7\n5\n");
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), "pmin=257\n3*2^n+7\n5\n");
+  EXPECT_NE(read_file(dir + "/quorlex.log").find(" removed candidate sequence 2000*2^n+2049 from the sieve\n"),
+            std::string::npos);
   r = run_quorlex({"-q", "-P", "1000", "quorlex.out"}, dir);
   ASSERT_EQ(r.status, 0) << "the program's own file must read back\n" << describe(r);
-  EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), "pmin=1000\n3*2^n+7\n5\n");
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), "pmin=1000\n3*2^n+7\n5\n");
+
+  std::string alone = make_scratch_dir("emptied-alone");
+  r = run_quorlex({"-n", "5", "-N", "5", "-P", "257", "2000*2^n+2049"}, alone);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(alone + "/quorlex.out"), "pmin=257\n");
+  EXPECT_NE(r.out.find("Wrote 0 terms for 0 sequences to quorlex format file"), std::string::npos) << r.out;
+  EXPECT_EQ(stopped_at(read_file(alone + "/quorlex.log"), "all candidate sequences were eliminated"), 257u);
 }
 
 // 9*4^n-1 = (3*2^n-1)*(3*2^n+1): every term has an algebraic factor, so the
