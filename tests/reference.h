@@ -204,8 +204,8 @@ inline std::vector<uint32_t> ref_range(uint32_t lo, uint32_t hi) {
 
 // -------------------------------------------------- texts of sieve files
 
-// The system's own format. Sequences without survivors are left out here;
-// compare with ref_drop_empty_headers applied to the program's file.
+// The system's own format. Sequences without survivors are left out, as the
+// program leaves them out.
 inline std::string ref_own_file(const ref_outcome &r, uint64_t p) {
   std::string s = "pmin=" + std::to_string(p) + "\n";
   for (const ref_seq &q : r.seqs) {
@@ -216,9 +216,8 @@ inline std::string ref_own_file(const ref_outcome &r, uint64_t p) {
   return s;
 }
 
-// Removes the header lines of the own format that no term line follows (a
-// sequence whose last term went at the very end of a run may keep its
-// header, depending on when the next event processing came).
+// Removes the header lines of the own format that no term line follows: a
+// file read back drops them, so a file with them reads as one without.
 inline std::string ref_drop_empty_headers(const std::string &text) {
   std::vector<std::string> lines;
   std::string cur;
@@ -258,8 +257,7 @@ inline ref_npg_row ref_row(int64_t c) {
 
 inline uint64_t ref_abs(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
 
-// NewPGen files: file name -> text, one per sequence with survivors (the
-// writer also writes a file for a sequence still in the table with no term).
+// NewPGen files: file name -> text, one per sequence with survivors.
 inline std::map<std::string, std::string> ref_newpgen_files(const ref_outcome &r, uint64_t p) {
   std::map<std::string, std::string> files;
   for (const ref_seq &q : r.seqs) {

@@ -267,6 +267,46 @@ TEST(ApplyRun, BoundAndSievingOn) {
   EXPECT_TRUE(file_exists(fx.dir + "/bad.out"));
 }
 
+// A sequence that the factors leave without terms leaves the sieve, also
+// when it was the last one: logged, and no header of it in any format.
+TEST(ApplyRun, EmptiedSequencesLeaveEveryFile) {
+  // 3*2^3+1 = 5^2, 3*2^4+1 = 7^2, 5*2^3-1 = 3*13, 5*2^6-1 = 11*29
+  const std::string in = "pmin=3\n3*2^n+1\n3\n4\n5*2^n-1\n3\n6\n";
+  const std::string three = "5 | 3*2^3+1\n7 | 3*2^4+1\n", five = "13 | 5*2^3-1\n11 | 5*2^6-1\n";
+  struct {
+    const char *what;
+    std::string factors;
+    std::vector<ref_seq> left;
+    std::vector<const char *> removed;
+  } cases[] = {
+      {"one of two", three, {{5, -1, {3, 6}}}, {"3*2^n+1"}},
+      {"every one", three + five, {}, {"3*2^n+1", "5*2^n-1"}},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    std::string dir = make_scratch_dir("apply-emptied");
+    write_file(dir + "/in.out", in);
+    write_file(dir + "/f.txt", t.factors);
+    run_result r = run_quorlex({"-x", "f.txt", "-g", "-G", "-w", "-a", "-o", "out.out", "in.out"}, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    ref_outcome left;
+    left.base = 2;
+    left.seqs = t.left;
+    std::map<std::string, std::string> want = ref_newpgen_files(left, 3);
+    for (const auto &f : ref_prp_files(left, 3)) want.insert(f);
+    want["out.out"] = ref_own_file(left, 3);
+    want["qx_2.pfgw"] = ref_pfgw_file(left, 3);
+    want["qx_2.abcd"] = ref_abcd_file(left, 3);
+    for (const auto &[name, text] : want) EXPECT_EQ(read_file(dir + "/" + name), text) << name;
+    for (const char *name : {"t16_b2_k3.npg", "t16_b2.prp"}) EXPECT_FALSE(file_exists(dir + "/" + name)) << name;
+    std::string log = read_file(dir + "/quorlex.log");
+    for (const char *q : t.removed)
+      EXPECT_NE(log.find(std::string(" removed candidate sequence ") + q + " from the sieve\n"), std::string::npos)
+          << log;
+    EXPECT_EQ(stopped_at(log, "factors were applied"), 3u) << log;
+  }
+}
+
 // A factors file that cannot be opened stops the run before anything is
 // written, whatever its place among the options.
 TEST(ApplyRun, MissingFileStopsBeforeWriting) {

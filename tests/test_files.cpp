@@ -241,13 +241,15 @@ TEST_F(Files, ReadsEveryFormatAndItsVariations) {
       {"own format", "pmin=1000000\n1396*5^n-1\n1001\n# gap\n\n  1003\n5^n+1\n7\n",
        {{1, 1, {7}}, {1396, -1, {1001, 1003}}}, 1000000,
        "Read 3 terms for 2 sequences from quorlex format file `in.txt'.\n"},
-      // A sequence emptied at the end of a run has its header and no terms:
-      // it is read as nothing to sieve, not as a new sequence.
+      // A header without terms is a sequence without terms: it leaves the
+      // sieve as one that the sieve empties, not as a new sequence.
       {"own format, header without terms", "pmin=5\n3*2^n+1\n", {}, 5,
-       "Read 0 terms for 1 sequence from quorlex format file `in.txt'.\n"},
+       "Read 0 terms for 1 sequence from quorlex format file `in.txt'.\n"
+       "removed candidate sequence 3*2^n+1 from the sieve\n"},
       {"own format, emptied sequence between others", "pmin=5\n3*2^n+1\n7\n5*2^n+1\n7*2^n+1\n9\n",
        {{3, 1, {7}}, {7, 1, {9}}}, 5,
-       "Read 2 terms for 3 sequences from quorlex format file `in.txt'.\n"},
+       "Read 2 terms for 3 sequences from quorlex format file `in.txt'.\n"
+       "removed candidate sequence 5*2^n+1 from the sieve\n"},
       {"ABCD", "ABCD 1396*5^$a-1 [1000] // Sieved to 3000 with quorlex\n2\n4\nABCD 1398*5^$a-1 [2000]\n",
        {{1396, -1, {1000, 1002, 1006}}, {1398, -1, {2000}}}, 3000,
        "Read 4 terms for 2 sequences from ABCD format file `in.txt'.\n"},

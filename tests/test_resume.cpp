@@ -190,18 +190,82 @@ TEST(Resume, LargeAddendSurvivesEveryFormat) {
   }
 }
 
-// A run that reaches p_max right after a sequence lost its last term leaves
-// that sequence's header with no term lines; the file must still resume.
+// A sequence that loses its last term at the last prime of the run leaves
+// the sieve before the files are written, as it would at any other prime;
+// the file resumes. When it was the only one, the run ends as when the sieve
+// empties the last sequence earlier.
 TEST(Resume, OwnFileWithEmptiedSequenceResumes) {
   // 2000*2^5+2049 = 257^2 goes at p = 257, the last prime of the run, while
   // 3*2^5+7 = 103 is prime and stays
   std::string dir = make_scratch_dir("emptied");
   run_result r = run_quorlex({"-q", "-n", "5", "-N", "5", "-P", "257", "2000*2^n+2049", "3*2^n+7"}, dir);
   ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), "pmin=257\n3*2^n+7\n5\n");
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), "pmin=257\n3*2^n+7\n5\n");
+  EXPECT_NE(read_file(dir + "/quorlex.log").find(" removed candidate sequence 2000*2^n+2049 from the sieve\n"),
+            std::string::npos);
   r = run_quorlex({"-q", "-P", "1000", "quorlex.out"}, dir);
   ASSERT_EQ(r.status, 0) << "the program's own file must read back\n" << describe(r);
-  EXPECT_EQ(ref_drop_empty_headers(read_file(dir + "/quorlex.out")), "pmin=1000\n3*2^n+7\n5\n");
+  EXPECT_EQ(read_file(dir + "/quorlex.out"), "pmin=1000\n3*2^n+7\n5\n");
+
+  std::string alone = make_scratch_dir("emptied-alone");
+  r = run_quorlex({"-n", "5", "-N", "5", "-P", "257", "2000*2^n+2049"}, alone);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(alone + "/quorlex.out"), "pmin=257\n");
+  EXPECT_NE(r.out.find("Wrote 0 terms for 0 sequences to quorlex format file"), std::string::npos) << r.out;
+  EXPECT_EQ(stopped_at(read_file(alone + "/quorlex.log"), "all candidate sequences were eliminated"), 257u);
+}
+
+// 9*4^n-1 = (3*2^n-1)*(3*2^n+1): every term has an algebraic factor, so the
+// sequence is empty before the sieve starts. It leaves the sieve as one that
+// the sieve empties does: logged, not counted, in no file of any format; a
+// run resumed from the files of any format writes them again byte for byte.
+// Alone it leaves nothing to sieve, and the run ends as with no term at all.
+TEST(Resume, SequenceEmptiedBeforeSievingLeavesEveryFile) {
+  ref_outcome ref = ref_sieve(4, {{3, 1, ref_range(2, 20)}}, 3, 1000);
+  std::map<std::string, std::string> want = ref_newpgen_files(ref, 1000);
+  for (const auto &f : ref_prp_files(ref, 1000)) want.insert(f);
+  want["quorlex.out"] = ref_own_file(ref, 1000);
+  want["qx_4.pfgw"] = ref_pfgw_file(ref, 1000);
+  want["qx_4.abcd"] = ref_abcd_file(ref, 1000);
+
+  std::string dir = make_scratch_dir("emptied-early");
+  run_result r = run_quorlex({"-p", "3", "-P", "1000", "-n", "2", "-N", "20", "-g", "-G", "-w", "-a", "-o",
+                              "quorlex.out", "9*4^n-1", "3*4^n+1"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  for (const auto &[name, text] : want) EXPECT_EQ(read_file(dir + "/" + name), text) << name;
+  EXPECT_FALSE(file_exists(dir + "/t17_b4_k9.npg"));
+  EXPECT_FALSE(file_exists(dir + "/t17_b4.prp"));
+  EXPECT_EQ(r.out.find("2 sequences"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Wrote 6 terms for 1 sequence to quorlex format file `quorlex.out'."), std::string::npos)
+      << r.out;
+  EXPECT_NE(read_file(dir + "/quorlex.log").find(" removed candidate sequence 9*4^n-1 from the sieve\n"),
+            std::string::npos);
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> resumes = {
+      {"", {"quorlex.out"}},
+      {"-g", {"t16_b4_k3.npg"}},
+      {"-G", {"t16_b4.prp"}},
+      {"-w", {"qx_4.pfgw"}},
+      {"-a", {"qx_4.abcd"}}};
+  for (const auto &[opt, files] : resumes) {
+    SCOPED_TRACE(files[0]);
+    std::vector<std::string> again = {"-q", "-P", "1000"};
+    if (!opt.empty()) again.push_back(opt);
+    again.insert(again.end(), files.begin(), files.end());
+    r = run_quorlex(again, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(read_file(dir + "/" + files[0]), want[files[0]]);
+  }
+
+  std::string alone = make_scratch_dir("emptied-early-alone");
+  r = run_quorlex({"-P", "1000", "-n", "2", "-N", "20", "9*4^n-1"}, alone);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("No remaining terms to sieve\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(alone + "/quorlex.out"));
+  EXPECT_EQ(read_file(alone + "/quorlex.log").find("started"), std::string::npos);
+  EXPECT_NE(read_file(alone + "/quorlex.log").find(" removed candidate sequence 9*4^n-1 from the sieve\n"),
+            std::string::npos);
 }
 
 // --checkpoint alone: the save rewrites the sieve file and removes the

@@ -337,6 +337,8 @@ void sieve() {
     debug("Beginning 64 bit Montgomery sieve at p=%" PRIu64 ".", p);
     run_stage(p, p_max, current_plan().bsgs_mont);
   }
+  // A sequence emptied by the last primes leaves before the files are written.
+  remove_emptied_sequences(p_max);
   stop_sieve_threads();
   release_sieve_state();
   fini_bsgs();

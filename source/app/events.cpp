@@ -150,16 +150,20 @@ static bool take(int kind) {
   return true;
 }
 
+void remove_emptied_sequences(uint64_t p) {
+  if (take(SUBSEQ_ELIMINATED) && remove_eliminated_subsequences() == 0) {
+    finish_quorlex("all candidate sequences were eliminated", p);
+    exit(0);
+  }
+}
+
 void process_events(uint64_t p) {
   event_happened = 0;
   if (take(INIT_EVENTS)) {
     install_signal_handlers();
     init_progress_report(p);
   }
-  if (take(SUBSEQ_ELIMINATED) && remove_eliminated_subsequences() == 0) {
-    finish_quorlex("all candidate sequences were eliminated", p);
-    exit(0);
-  }
+  remove_emptied_sequences(p);
   if (take(FACTORS_FILE_FAILED)) {
     // The finish saves with a bound no higher than the first factor lost,
     // and ends the process with the error.

@@ -286,8 +286,8 @@ int apply_factors_files() {
   report("Factors from %u file%s: %u applied, %u already gone, %u outside the sieve, %u rejected; %u term%s remain%s.",
          (uint32_t)files.size(), plural(files.size()), counts.applied, counts.gone, counts.outside, counts.rejected,
          remaining_terms, plural(remaining_terms), remaining_terms == 1 ? "s" : "");
-  // As in a sieve run, a sequence without terms leaves the table; with none
-  // left at all the table stays as it is and the files hold the headers.
-  if (emptied && remaining_terms != 0) remove_eliminated_subsequences();
+  // As in a sieve run, a sequence without terms leaves the table, also the
+  // last one: the files hold no header without terms.
+  if (emptied) remove_eliminated_subsequences();
   return counts.rejected != 0 ? 1 : 0;
 }

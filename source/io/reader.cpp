@@ -476,10 +476,11 @@ static int read_own(const char *path) {
     }
   }
   in.finish(format);
-  // A header without term lines (a sequence emptied at the end of a run)
-  // must not come back as a new sequence of its own.
-  for (const auto &kc : created) drop_empty_seq(kc.first, kc.second);
   report_read(terms, headers, format, path);
+  // A header without term lines is a sequence without terms: it leaves the
+  // sieve, logged as one that the sieve empties, and must not come back as a
+  // new sequence of its own.
+  for (const auto &kc : created) drop_empty_seq(kc.first, kc.second);
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // Candidate finishing: the checks run on every sequence before sieving, the
 // largest k and |c|, and the first subsequence table (the Q = 1 table of a
-// new sieve, or the split of the exponent lists read from files).
+// new sieve, or the split of the exponent lists read from files), without
+// the sequences it leaves without terms.
 #include "sieve/candidates.h"
 
 #include <cstdint>
@@ -43,4 +44,8 @@ void finish_candidate_seqs() {
     calculate_n_range();
     remaining_terms = make_subseqs(1);
   }
+  // A sequence left without terms already (every term with an algebraic
+  // factor) leaves the sieve here as one that the sieve empties does: logged,
+  // and in none of the files.
+  remove_eliminated_subsequences();
 }

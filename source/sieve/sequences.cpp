@@ -340,6 +340,7 @@ void drop_empty_seq(uint64_t k, int64_t c) {
   for (uint32_t i = 0; i < seq_count; i++) {
     if (SEQ[i].k != k || SEQ[i].c != c) continue;
     if (SEQ[i].state != SEQ_NEW || SEQ[i].n_count != 0) return;
+    logger("removed candidate sequence %s from the sieve", seq_str(i));
     memmove(SEQ + i, SEQ + i + 1, (seq_count - i - 1) * sizeof *SEQ);
     seq_count--;
     last_seq = NO_SEQ;

@@ -95,7 +95,8 @@ void calculate_n_range();
 uint32_t remove_eliminated_sequences();
 
 // Forget the entry (k, c) if a sieve-file header made it and no exponent
-// followed: a sequence without terms is nothing to sieve.
+// followed: a sequence without terms is nothing to sieve, and leaves with
+// the log line of a sequence removed from the sieve.
 void drop_empty_seq(uint64_t k, int64_t c);
 
 // Test support: empty the table and forget the base.
