@@ -22,6 +22,7 @@
 #include "sieve/algebraic.h"
 #include "base/global.h"
 #include "sieve/sequences.h"
+#include "sieve/subseq.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -678,6 +679,31 @@ TEST_F(AlgTest, LogThatCannotBeOpenedWarnsOnceAndRemovalGoesOn) {
   alg_run rest;
   read_logs(rest);
   EXPECT_TRUE(rest.files.empty());
+}
+
+// The new sieve's removals all come before its first prime: once the table
+// is made, the log is on the disk whole, whatever ends the run later; a
+// factor logged after that goes to the same file.
+TEST_F(AlgTest, LogIsWholeOnceTheNewSieveIsMade) {
+  n_min = 1;
+  n_max = 2000;
+  check_and_set_base(2, "test");
+  for (uint64_t k : {9, 25, 27, 49, 81}) get_seq(k, -1);
+  const std::string name = scratch + "/alg_9_2_-1.log";
+  testing::internal::CaptureStdout();
+  uint32_t terms = make_new_subseqs();
+  // Read before the capture ends, which flushes every stream: as a kill
+  // would leave it.
+  std::string text = read_file(name);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(text.size(), 4096u);
+  EXPECT_EQ(split_lines(text).size(), 5 * 2000u - terms);
+  EXPECT_EQ(text.back(), '\n');
+  alg_run later = run(1, 36, -1, 1, 2, find_algebraic, false);
+  EXPECT_EQ(later.returned, 2u);
+  reset_algebraic_log();
+  EXPECT_TRUE(read_file(name) == text + "5 | 1*36^1-1\n5 | 1*36^2-1\n") << "the later lines were not appended";
+  EXPECT_FALSE(file_exists(scratch + "/alg_1_36_-1.log"));
 }
 
 // ---------------------------------------------------------------------------

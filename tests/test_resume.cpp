@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -674,6 +675,169 @@ TEST(Resume, SignalDuringSetUpStopsCleanly) {
   EXPECT_NE(log.back().find(" because SIGINT was received."), std::string::npos) << log.back();
   for (const auto &e : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos) << e.path() << " outlived its run";
+}
+
+namespace {
+
+// The state of process pid once it has taken a SIGSTOP: 'T', or 'Z' when it
+// ended first (0 when neither came within 10 seconds).
+char held_state(pid_t pid) {
+  for (int i = 0; i < 10000; i++) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(") ");
+    char state = at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : 0;
+    if (state == 'T' || state == 't' || state == 'Z') return state == 'Z' ? 'Z' : 'T';
+    sleep_ms(1);
+  }
+  return 0;
+}
+
+// The offset of process pid in the file at path (a canonical path), or -1
+// when it has no descriptor open on it.
+long long open_offset(pid_t pid, const std::string &path) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(e.path(), link_ec).string() != path) continue;
+    long long pos = -1;
+    std::string info = read_file(proc + "/fdinfo/" + e.path().filename().string());
+    if (sscanf(info.c_str(), "pos: %lld", &pos) == 1) return pos;
+  }
+  return -1;
+}
+
+// The run ended by SIGTERM before it sieved: its stop line last in the log,
+// no start line, nothing written in dir but the log and the files listed.
+void expect_stopped_before_sieving(const run_result &r, const std::string &dir, std::set<std::string> files) {
+  EXPECT_EQ(r.signal, SIGTERM) << describe(r);
+  std::string log = read_file(dir + "/quorlex.log");
+  std::vector<std::string> lines = split_lines(log);
+  ASSERT_FALSE(lines.empty()) << describe(r);
+  EXPECT_NE(lines.back().find(" quorlex stopped: at p="), std::string::npos) << log;
+  EXPECT_NE(lines.back().find(" because SIGTERM was received."), std::string::npos) << log;
+  EXPECT_EQ(log.find(" quorlex started:"), std::string::npos) << log;
+  files.insert("quorlex.log");
+  std::set<std::string> found;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) found.insert(e.path().filename().string());
+  EXPECT_EQ(found, files);
+}
+
+}  // namespace
+
+// A SIGTERM while a large sieve file is read ends the run within the read
+// (no "Read" line): by the signal, with its stop line, the file untouched,
+// nothing written (no sieve, no temporary file, no lock). The run is held
+// by SIGSTOP until it is found with the file open and not read through; the
+// SIGTERM sent then is taken when it goes on.
+TEST(Resume, SignalDuringTheReadStopsCleanly) {
+  std::string dir = make_scratch_dir("read-stop");
+  std::string text = "pmin=1000\n";
+  for (uint64_t k : {3, 5, 7, 11, 13, 17, 19, 23}) {
+    text += std::to_string(k) + "*2^n+1\n";
+    for (uint32_t n = 1; n <= 1000000; n++) text += std::to_string(n) + '\n';
+  }
+  write_file(dir + "/big.txt", text);
+  const std::string path = std::filesystem::canonical(dir + "/big.txt").string();
+  pid_t pid = spawn_quorlex({"-P", "1001", "-o", "sieve.txt", "big.txt"}, dir);
+  bool caught = false;
+  for (int i = 0; i < 20000 && !caught; i++) {
+    kill(pid, SIGSTOP);
+    char state = held_state(pid);
+    if (state == 'T') {
+      long long at = open_offset(pid, path);
+      caught = at >= 0 && at < (long long)text.size();
+      if (caught) kill(pid, SIGTERM);
+    }
+    kill(pid, SIGCONT);
+    if (state != 'T') break;
+    if (!caught) sleep_ms(1);
+  }
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_TRUE(caught) << "the run was never found reading its file\n" << describe(r);
+  expect_stopped_before_sieving(r, dir, {"big.txt"});
+  EXPECT_EQ(r.out.find("Read "), std::string::npos) << describe(r);
+  EXPECT_TRUE(read_file(dir + "/big.txt") == text) << "the input file changed";
+}
+
+// A SIGTERM while the run waits on standard input for more of its input:
+// the read returns on the signal, and the run stops at once, with the pipe
+// still open.
+TEST(Resume, SignalWhileWaitingOnStandardInputStopsAtOnce) {
+  std::string dir = make_scratch_dir("stdin-stop");
+  int to_input = -1;
+  pid_t pid = spawn_quorlex_piped({"-P", "1001", "-o", "sieve.txt", "-"}, dir, &to_input);
+  const std::string head = "pmin=1000\n3*2^n+1\n1\n2\n";
+  ASSERT_EQ(write(to_input, head.data(), head.size()), (ssize_t)head.size());
+  // Once the run has taken all of it, it waits for more.
+  int unread = 1;
+  for (int i = 0; i < 30000 && unread != 0; i++) {
+    if (ioctl(to_input, FIONREAD, &unread) != 0) break;
+    if (unread != 0) sleep_ms(1);
+  }
+  sleep_ms(20);
+  kill(pid, unread == 0 ? SIGTERM : SIGKILL);
+  bool ended = false;
+  int st = 0;
+  for (int i = 0; i < 5000 && !ended; i++) {
+    ended = waitpid(pid, &st, WNOHANG) == pid;
+    if (!ended) sleep_ms(1);
+  }
+  close(to_input);
+  if (!ended) kill(pid, SIGKILL), waitpid(pid, &st, 0);
+  ASSERT_EQ(unread, 0) << "the run did not read its standard input";
+  ASSERT_TRUE(ended) << "the run went on waiting for its input after SIGTERM";
+  run_result r;
+  r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+  r.status = WIFSIGNALED(st) ? 128 + r.signal : WEXITSTATUS(st);
+  for (auto [name, text] : {std::pair{"/.qx_stdout", &r.out}, {"/.qx_stderr", &r.err}}) {
+    *text = read_file(dir + name);
+    unlink((dir + name).c_str());
+  }
+  expect_stopped_before_sieving(r, dir, {});
+}
+
+// The algebraic factor log is written whole before the first prime: a run
+// stopped while it sieves, by SIGINT, SIGTERM, a second SIGINT during the
+// finish, or kill -9, leaves every line that a run to its end writes.
+TEST(Resume, AlgebraicFactorLogIsWholeHoweverTheRunEnds) {
+  auto args = [](const char *p_max) {
+    return std::vector<std::string>{"-r", "1", "-n", "1", "-N", "200000", "-P", p_max,
+                                    "9*2^n-1", "25*2^n-1", "27*2^n-1", "49*2^n-1", "81*2^n-1"};
+  };
+  std::string whole = make_scratch_dir("alg-whole");
+  run_result r = run_quorlex(args("1000"), whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const std::string expected = read_file(whole + "/alg_9_2_-1.log");
+  ASSERT_EQ(split_lines(expected).size(), 466666u);
+  struct Case {
+    const char *name;
+    std::vector<int> sigs;
+    const char *reason;  // of the stop line; null: none
+  } cases[] = {
+      {"sigint", {SIGINT}, "SIGINT was received"},
+      {"sigterm", {SIGTERM}, "SIGTERM was received"},
+      {"second_sigint", {SIGINT, SIGINT}, "SIGINT was received"},
+      {"kill", {SIGKILL}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = make_scratch_dir(std::string("alg-") + c.name);
+    pid_t pid = spawn_quorlex(args(FAR), dir);
+    bool sieving = wait_for_file_text(dir + "/.qx_stdout", " p/sec", 60);
+    if (!sieving) kill(pid, SIGKILL);
+    for (size_t i = 0; sieving && i < c.sigs.size(); i++) {
+      if (i != 0) sleep_ms(2);
+      kill(pid, c.sigs[i]);
+    }
+    r = wait_quorlex(pid, dir);
+    ASSERT_TRUE(sieving) << "the run did not start sieving\n" << describe(r);
+    EXPECT_EQ(r.signal, c.sigs[0]) << describe(r);
+    EXPECT_TRUE(read_file(dir + "/alg_9_2_-1.log") == expected) << "the log differs from a whole run's";
+    if (c.reason != nullptr) {
+      EXPECT_GT(stopped_at(read_file(dir + "/quorlex.log"), c.reason), 3u) << describe(r);
+    }
+  }
 }
 
 // A full disk under -f without -C: the save keeps every term whose factor

@@ -198,6 +198,19 @@ run_result run_quorlex_piped(const std::vector<std::string> &args, const std::st
   return wait_quorlex(pid, dir);
 }
 
+pid_t spawn_quorlex_piped(const std::vector<std::string> &args, const std::string &dir, int *to_input) {
+  int fds[2];
+  // close-on-exec: the program must not hold the write end itself
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    perror("pipe");
+    abort();
+  }
+  pid_t pid = spawn_with_input(args, dir, fds[0], 0);
+  close(fds[0]);
+  *to_input = fds[1];
+  return pid;
+}
+
 run_result wait_quorlex(pid_t pid, const std::string &dir) {
   int st = 0;
   while (waitpid(pid, &st, 0) < 0) {

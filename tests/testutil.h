@@ -56,6 +56,9 @@ run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std
 // above 0 limits the files as run_quorlex_limited does.
 pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes = 0);
 run_result wait_quorlex(pid_t pid, const std::string &dir);
+// Starts it with its standard input a pipe whose write end is left in
+// *to_input, for the caller to write to and close.
+pid_t spawn_quorlex_piped(const std::vector<std::string> &args, const std::string &dir, int *to_input);
 
 // Polls (every few milliseconds, at most `seconds`) until the file at path
 // holds needle; an empty needle waits for a file that is not empty.

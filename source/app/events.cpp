@@ -126,11 +126,11 @@ static void report_status(uint64_t p) {
   exit(128 + sig);  // not reached: the default action ends the process
 }
 
-void install_signal_handlers() {
+void install_signal_handlers(bool restart) {
   struct sigaction action = {};
   action.sa_handler = handle_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // stays installed; interrupted file writes resume
+  action.sa_flags = restart ? SA_RESTART : 0;  // stays installed either way
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }

@@ -27,10 +27,13 @@ void process_events(uint64_t p);
 // for the end of the range, where no prime follows to process the events.
 void remove_emptied_sequences(uint64_t p);
 void handle_signal(int sig);
-// Installs handle_signal for SIGINT and SIGTERM: before a run claims its
-// first file, so that a stop during the set-up is a clean one too (the start
-// of the sieve installs it again, which changes nothing).
-void install_signal_handlers();
+// Installs handle_signal for SIGINT and SIGTERM: before a run reads its
+// inputs, so that a stop during the set-up is a clean one too (the start of
+// the sieve installs it again, which changes nothing). With restart, a
+// system call that a signal interrupts resumes (file writes); without it,
+// as while the inputs are read, it fails with EINTR, so that a read waiting
+// on standard input returns and the stop is seen.
+void install_signal_handlers(bool restart = true);
 // Before the sieve: a SIGINT or SIGTERM received during the set-up ends the
 // run here, by that signal, with its stop line at p and its locks released.
 // Nothing has been sieved, so nothing is written: the files on the disk are

@@ -260,6 +260,11 @@ static int stop_after_applying(int status) {
   return status;
 }
 
+// The reader's poll: a SIGINT or SIGTERM received while the inputs are
+// read ends the run there, at the bound known so far. Nothing was sieved,
+// so nothing is written, and a half-read sieve never is.
+static void stop_if_signalled_reading() { stop_if_signalled(p_min < 3 ? 3 : p_min); }
+
 int quorlex_main(int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
@@ -375,6 +380,10 @@ int quorlex_main(int argc, char **argv) {
   if (!threads_opt) thread_count = affinity_opt ? 1 : boinc_app_threads();
   if (thread_count == 0) thread_count = default_thread_count();
 
+  // Before the inputs are read, which can take long: a stop from here on is
+  // a clean one. A read waiting on standard input returns on the signal.
+  install_signal_handlers(false);
+  set_read_poll(stop_if_signalled_reading);
   check_factors_files();
   if (gfn_opt != 0) gfn_new_sieve(gfn_opt, "--gfn");
   std::vector<const char *> input_files;
@@ -399,8 +408,8 @@ int quorlex_main(int argc, char **argv) {
       !(checkpoint_opt && factors_opt))
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
-  // Before the checkpoint is read: it is one of the files claimed. A stop
-  // from here on releases them.
+  // Interrupted file writes resume from here on. The checkpoint is one of
+  // the files claimed; a stop from here on releases them.
   install_signal_handlers();
   claim_output_files(input_files, factors_files());
 

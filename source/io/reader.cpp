@@ -28,6 +28,11 @@
 // bound on the memory and time that one line can take.
 static const size_t MAX_LINE = 4096;
 
+// The poll after each block read (set_read_poll); null: none.
+static void (*read_poll)() = nullptr;
+
+void set_read_poll(void (*poll)()) { read_poll = poll; }
+
 // The lines of a stream, read in large blocks (a sieve file has millions of
 // short lines, and getline costs more per line than all the rest of reading
 // one). The text not yet handed out is [at, end) of buf, followed by room for
@@ -102,7 +107,12 @@ struct line_reader {
     }
     if (buf.size() < end + BLOCK + 1) buf.resize(end + BLOCK + 1);
     size_t got = fread(buf.data() + end, 1, buf.size() - 1 - end, f);
-    if (got == 0) done = true;
+    // A read that a signal broke off is no read error: the poll sees the
+    // stop, or the next call reads on.
+    bool interrupted = ferror(f) && errno == EINTR;
+    if (interrupted) clearerr(f);
+    if (got == 0 && !interrupted) done = true;
+    if (read_poll != nullptr) read_poll();
     // A NUL byte is valid in no line: it becomes a character that no
     // format accepts, rather than cutting the line short.
     char *data = buf.data() + end, *stop = data + got;
@@ -583,6 +593,7 @@ void set_p_min(uint64_t value, const char *source) {
 
 void reset_reader() {
   reset_gfn_reader();
+  read_poll = nullptr;
   p_min_file = nullptr;
   inputs_read.clear();
 }

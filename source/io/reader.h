@@ -18,8 +18,14 @@ int read_input_file(const char *path);
 // where it is higher.
 void set_p_min(uint64_t value, const char *source);
 
+// Sets the function called after each block (64 KiB at most) that the
+// reader reads from an input, and after a read that a signal interrupted:
+// the caller's chance to end the run during a long read (a pending stop).
+// Null, the default, reads on.
+void set_read_poll(void (*poll)());
+
 // The input files read so far, in order.
 const std::vector<std::string> &input_files_read();
 
-// Test support: forget the files read and where p_min came from.
+// Test support: forget the files read, where p_min came from and the poll.
 void reset_reader();

@@ -126,9 +126,13 @@ static void rootOfK(uint64_t k, uint64_t *kr, uint32_t *kp) {
 // ---------------------------------------------------------------------------
 // Removal and log.
 
-void reset_algebraic_log() {
+void close_algebraic_log() {
   if (algebraicFactorFile != nullptr) xfclose(algebraicFactorFile, algebraicFactorFileName.c_str());
   algebraicFactorFile = nullptr;
+}
+
+void reset_algebraic_log() {
+  close_algebraic_log();
   algebraicFactorFileName.clear();
   algebraicFactorFileFailed = false;
 }
@@ -146,10 +150,14 @@ int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value 
   clear_bit(bitmap, bit);
 
   if (algebraicFactorFile == nullptr && !algebraicFactorFileFailed) {
-    char name[96];
-    snprintf(name, sizeof name, "alg_%" PRIu64 "_%u_%+d.log", k, base, c);
-    algebraicFactorFileName = name;
-    algebraicFactorFile = xfopen(name, "a", warning);
+    // Named after the sequence of the run's first logged factor; once
+    // closed, it is appended to again.
+    if (algebraicFactorFileName.empty()) {
+      char name[96];
+      snprintf(name, sizeof name, "alg_%" PRIu64 "_%u_%+d.log", k, base, c);
+      algebraicFactorFileName = name;
+    }
+    algebraicFactorFile = xfopen(algebraicFactorFileName.c_str(), "a", warning);
     if (algebraicFactorFile == nullptr) algebraicFactorFileFailed = true;
   }
   if (algebraicFactorFile != nullptr) {

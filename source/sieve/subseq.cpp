@@ -174,6 +174,7 @@ uint32_t make_new_subseqs() {
     SEQ[i].state = SEQ_IN_SIEVE;
     total += e.term_count;
   }
+  close_algebraic_log();
   number_entries();
   table_is_new = true;
   return total;
