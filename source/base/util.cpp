@@ -113,12 +113,20 @@ void *xrealloc(void *block, size_t size) {
   return grown;
 }
 
-thread_local memory_scope *memory_scope::innermost_ = nullptr;
+// The innermost scope of each thread.
+static thread_local memory_scope *innermost_scope = nullptr;
+
+void memory_scope::enter() {
+  outer_ = innermost_scope;
+  innermost_scope = this;
+}
+
+void memory_scope::leave() { innermost_scope = outer_; }
 
 void memory_scope::refuse_in_scope(size_t added) {
-  memory_scope *scope = innermost_;
+  memory_scope *scope = innermost_scope;
   if (scope == nullptr) return;
-  innermost_ = nullptr;  // a failure within the refusal is the run's own
+  innermost_scope = nullptr;  // a failure within the refusal is the run's own
   scope->call_(scope->refuse_, added);
 }
 

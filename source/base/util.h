@@ -54,11 +54,10 @@ class memory_scope {
  public:
   template <class F>
   explicit memory_scope(const F &refuse)
-      : refuse_(&refuse), call_([](const void *f, size_t added) { (*static_cast<const F *>(f))(added); }),
-        outer_(innermost_) {
-    innermost_ = this;
+      : refuse_(&refuse), call_([](const void *f, size_t added) { (*static_cast<const F *>(f))(added); }) {
+    enter();
   }
-  ~memory_scope() { innermost_ = outer_; }
+  ~memory_scope() { leave(); }
   memory_scope(const memory_scope &) = delete;
   memory_scope &operator=(const memory_scope &) = delete;
   // The refusal of a block of `asked` bytes that would have added `added`:
@@ -68,10 +67,11 @@ class memory_scope {
   static void refuse_in_scope(size_t added);
 
  private:
+  void enter();
+  void leave();
   const void *refuse_;
   void (*call_)(const void *, size_t);
-  memory_scope *outer_;
-  static thread_local memory_scope *innermost_;
+  memory_scope *outer_ = nullptr;
 };
 
 // Files: xfopen reports a failure to open through `report` (error, warning
