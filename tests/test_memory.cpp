@@ -1,12 +1,14 @@
 // Memory that follows the terms: blocks handed over in parts (on one thread
 // and in a pool, no part holds more than its bound and the solutions of one
 // prime, and the parts of all blocks together give every prime's solutions
-// once, in prime order), runs of solutions and their check, and whole runs
-// in a limited address space.
+// once, in prime order), runs of solutions and their check, whole runs in a
+// limited address space, and the refusals that name what needs the memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/plan.h"
 #include "engine/search.h"
 #include "engine/thread_pool.h"
+#include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "testutil.h"
@@ -141,6 +144,126 @@ TEST(MemoryRun, WithinASmallAddressSpace) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: The sieve needs 953.7 MiB of memory for its bitmaps: more than the 200.0 MiB it may use.\n");
   EXPECT_FALSE(file_exists(dir + "/quorlex.out"));
+}
+
+// A run that cannot have the memory it needs ends with status 1 (no crash),
+// having written nothing, and names what needs the memory, how many MiB,
+// and the MiB it may use: reading a large sieve file (16 MB of ABCD lines,
+// 8 million terms), a new GFN sieve of every even x up to 2^32 - 2, a new
+// sieve whose bitmaps cannot fit, and a hashtable that cannot fit.
+TEST(MemoryRun, RefusalsNameWhatNeedsTheMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+#endif
+  const long LIMIT = 32L << 20;
+  const std::string may_use = "more than (is left of )?the 32\\.0 MiB it may use\\.\n$";
+  struct refusal_case {
+    const char *name;
+    std::vector<std::string> args;
+    bool big_file;  // the sieve file big.abcd in the folder
+    std::string message;  // a regular expression of standard error
+  };
+  const refusal_case cases[] = {
+      {"sieve file", {"big.abcd"}, true,
+       "^ERROR: The sieve file `big\\.abcd' needs [0-9]+\\.[0-9] MiB of memory for its terms: more than is left of "
+       "the 32\\.0 MiB it may use\\.\n$"},
+      {"GFN table", {"--gfn", "1024", "-n", "2", "-N", "4294967294"}, false,
+       "^ERROR: The GFN table of x up to 4294967294 needs 256\\.0 MiB of memory: more than the 32\\.0 MiB it may "
+       "use\\.\n$"},
+      {"new sieve", {"-n", "0", "-N", "4000000000", "3*2^n+1"}, false,
+       "^ERROR: The sieve needs 953\\.7 MiB of memory for its bitmaps: more than the 32\\.0 MiB it may use\\.\n$"},
+      {"hashtable", {"-n", "1", "-N", "20000000", "-H", "0.0001", "3*2^n+1"}, false,
+       "^ERROR: A sieving thread's hashtable of [0-9]+ slots needs [0-9]+\\.[0-9] MiB of memory: " + may_use},
+  };
+  for (const refusal_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = make_scratch_dir("mem-refusal");
+    if (c.big_file) {
+      std::string text = "ABCD 3*2^$a+1 [1] // Sieved to 1000\n";
+      for (int i = 0; i < 8000000; i++) text += "1\n";
+      write_file(dir + "/big.abcd", text);
+    }
+    std::vector<std::string> args = {"-q", "-t", "1", "-P", "100000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = run_quorlex_in_memory(args, dir, LIMIT);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.message))) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(dir + "/quorlex.out"));
+    EXPECT_FALSE(file_exists(dir + "/gfn_1024.pfgw"));
+  }
+}
+
+// Two refusals: a table that holds 1 MiB already, and one that holds none.
+const auto table = [](size_t added) { memory_error(1048576 + added, "for its rows", "The table of %d", 7); };
+const auto other = [](size_t added) { memory_error(added, nullptr, "The other table"); };
+
+// An allocation that fails ends the process with status 1 and the refusal of
+// the innermost memory scope, which counts the bytes the allocation would
+// have added (for xrealloc, beyond the block it grows), or else the run's
+// own refusal of the MiB asked; a container that cannot grow does the same
+// instead of throwing std::bad_alloc. The MiB the process may use depend on
+// the machine.
+TEST(MemoryScope, FailedAllocationsEndWithTheirRefusal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators report a failed allocation themselves";
+#endif
+  const size_t HUGE_BLOCK = SIZE_MAX / 4;  // 4398046511104.0 MiB, within what a vector may ask
+  const std::string may_use = ": more than the [0-9]+\\.[0-9] MiB it may use\\.\n$";
+  struct scope_case {
+    const char *name;
+    void (*allocate)(size_t);
+    std::string message;  // a regular expression of standard error
+  };
+  const scope_case cases[] = {
+      {"xmalloc outside a scope", [](size_t n) { (void)xmalloc(n); },
+       "^ERROR: The run needs 4398046511104\\.0 MiB of memory for one more block" + may_use},
+      {"a vector outside a scope", [](size_t n) { std::vector<char> v; v.reserve(n); },
+       "^ERROR: The run needs 4398046511104\\.0 MiB of memory for one more block" + may_use},
+      {"xmalloc in a scope",
+       [](size_t n) {
+         memory_scope scope(table);
+         (void)xmalloc(n);
+       },
+       "^ERROR: The table of 7 needs 4398046511105\\.0 MiB of memory for its rows" + may_use},
+      {"a vector in a scope",
+       [](size_t n) {
+         memory_scope scope(table);
+         std::vector<uint64_t> v(1);
+         v.reserve(n / sizeof(uint64_t));
+       },
+       "^ERROR: The table of 7 needs 4398046511105\\.0 MiB of memory for its rows" + may_use},
+      {"xrealloc in a scope",
+       [](size_t n) {
+         memory_scope scope(other);
+         void *block = xmalloc(1 << 20);
+         (void)xrealloc(block, n + (1 << 20));
+       },
+       "^ERROR: The other table needs 4398046511104\\.0 MiB of memory" + may_use},
+      {"the innermost scope",
+       [](size_t n) {
+         memory_scope outer(table);
+         {
+           memory_scope inner(other);
+           (void)xmalloc(1);
+         }
+         memory_scope inner(other);
+         (void)xmalloc(n);
+       },
+       "^ERROR: The other table needs 4398046511104\\.0 MiB of memory" + may_use},
+      {"a scope that has ended",
+       [](size_t n) {
+         memory_scope outer(table);
+         { memory_scope inner(other); }
+         (void)xmalloc(n);
+       },
+       "^ERROR: The table of 7 needs 4398046511105\\.0 MiB of memory for its rows" + may_use},
+  };
+  for (const scope_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(c.allocate(HUGE_BLOCK), ::testing::ExitedWithCode(1), c.message);
+  }
 }
 
 }  // namespace

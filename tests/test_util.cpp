@@ -137,14 +137,17 @@ TEST_F(UtilTest, AllocationWrappers) {
   void *b = xrealloc(nullptr, 16);  // a null block is allocated
   ASSERT_NE(b, nullptr);
   free(b);
-  // Sizes beyond 32 bits are passed on whole, not cut short.
-  EXPECT_EXIT(xmalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), "ERROR: malloc failed\\.\n$");
+  // Sizes beyond 32 bits are passed on whole, not cut short, and named.
+  const char *refusal =
+      "ERROR: The run needs 8796093022208\\.0 MiB of memory for one more block: more than the [0-9]+\\.[0-9] MiB "
+      "it may use\\.\n$";
+  EXPECT_EXIT(xmalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), refusal);
   EXPECT_EXIT(
       {
         void *c = xmalloc(8);
         xrealloc(c, SIZE_MAX / 2);
       },
-      ::testing::ExitedWithCode(1), "ERROR: realloc failed\\.\n$");
+      ::testing::ExitedWithCode(1), refusal);
 }
 
 TEST(Priority, IdleLowersThreadAndProcess) {

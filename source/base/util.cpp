@@ -5,6 +5,7 @@
 // here, so no caller ever checks for a null block.
 #include "base/util.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,19 +97,92 @@ void logger(const char *fmt, ...) {
 // A request for 0 bytes is no failure, even where malloc(0) returns null.
 void *xmalloc(size_t size) {
   void *block = malloc(size != 0 ? size : 1);
-  if (block == nullptr) error("malloc failed.");
+  if (block == nullptr) memory_scope::refuse(size, size);
   return block;
 }
 
+// A scope is told what the block would have added to the memory held: the
+// bytes asked beyond those of the block it replaces (realloc moves a large
+// block's pages instead of copying them).
 void *xrealloc(void *block, size_t size) {
   void *grown = realloc(block, size != 0 ? size : 1);
-  if (grown == nullptr) error("realloc failed.");
+  if (grown == nullptr) {
+    size_t held = block != nullptr ? malloc_usable_size(block) : 0;
+    memory_scope::refuse(size, size > held ? size - held : 0);
+  }
   return grown;
 }
 
-static void new_failed() { error("Out of memory."); }
+// The innermost scope of each thread.
+static thread_local memory_scope *innermost_scope = nullptr;
+
+void memory_scope::enter() {
+  outer_ = innermost_scope;
+  innermost_scope = this;
+}
+
+void memory_scope::leave() { innermost_scope = outer_; }
+
+void memory_scope::refuse_in_scope(size_t added) {
+  memory_scope *scope = innermost_scope;
+  if (scope == nullptr) return;
+  innermost_scope = nullptr;  // a failure within the refusal is the run's own
+  scope->call_(scope->refuse_, added);
+}
+
+void memory_scope::refuse(size_t asked, size_t added) {
+  refuse_in_scope(added);
+  memory_error(asked, "for one more block", "The run");
+}
+
+// MiB with one decimal, or with as many more as show the first digit of a
+// small amount (at most 6, a byte's worth).
+static void put_mib(char *text, size_t size, uint64_t bytes) {
+  double mib = (double)bytes / 1048576.0;
+  int decimals = 1;
+  for (double shown = mib * 10.0; shown < 0.95 && decimals < 6; shown *= 10.0) decimals++;
+  snprintf(text, size, "%.*f", decimals, mib);
+}
+
+void memory_error(uint64_t bytes, const char *purpose, const char *what, ...) {
+  char subject[512], need[32], may_use[32];
+  va_list args;
+  va_start(args, what);
+  vsnprintf(subject, sizeof subject, what, args);
+  va_end(args);
+  uint64_t limit = memory_limit();
+  put_mib(need, sizeof need, bytes);
+  put_mib(may_use, sizeof may_use, limit);
+  error("%s needs %s MiB of memory%s%s: more than %sthe %s MiB it may use.", subject, need,
+        purpose != nullptr ? " " : "", purpose != nullptr ? purpose : "", bytes > limit ? "" : "is left of ",
+        may_use);
+}
+
+// An operator new that fails outside xmalloc (the aligned forms, and the
+// sanitizer builds' own) tells no size: a scope still names what needs the
+// memory.
+static void new_failed() {
+  memory_scope::refuse_in_scope(0);
+  error("Out of memory.");
+}
 
 void make_new_failure_fatal() { std::set_new_handler(new_failed); }
+
+// The program's operator new and delete: malloc and free through xmalloc,
+// as the library's own are, but with the refusal of memory_scope when they
+// fail. The sanitizers keep their own (they check that new goes with delete).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void *operator new(size_t size) { return xmalloc(size); }
+void *operator new[](size_t size) { return xmalloc(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
+void operator delete(void *block) noexcept { free(block); }
+void operator delete[](void *block) noexcept { free(block); }
+void operator delete(void *block, size_t) noexcept { free(block); }
+void operator delete[](void *block, size_t) noexcept { free(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { free(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { free(block); }
+#endif
 
 uint64_t memory_limit() {
   long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);

@@ -1,5 +1,6 @@
 // Message functions, log file and allocation wrappers. error() never
-// returns; allocation failure is fatal inside xmalloc/xrealloc.
+// returns; allocation failure is fatal inside xmalloc/xrealloc, and says
+// what needs the memory (memory_scope).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +20,59 @@ extern const char *log_file_name;      // "quorlex.log"
 // The plural ending of a count: "" for 1, "s" otherwise.
 inline const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
-// Sizes are size_t so that no caller's byte count can wrap silently.
+// Sizes are size_t so that no caller's byte count can wrap silently. A
+// failure ends the run with the refusal of the thread's innermost
+// memory_scope, or else with the run's own, both naming the MiB asked. The
+// program's operator new (not in the sanitizer builds, whose allocators
+// have their own) goes through xmalloc too, so a container that cannot grow
+// ends the run the same way instead of with an uncaught std::bad_alloc.
 void *xmalloc(size_t size);
 void *xrealloc(void *block, size_t size);
-// Makes a failure of operator new (a container growing) end the run with
-// an error, as xmalloc's does, instead of an uncaught std::bad_alloc.
+// Makes a failure of an operator new that does not go through xmalloc end
+// the run with an error as well.
 void make_new_failure_fatal();
 // The bytes of memory the process may use: the machine's memory, or less
 // under a limit on the address space or the data (setrlimit).
 uint64_t memory_limit();
+
+// Ends the run for want of memory, in the one form of every such refusal:
+// "WHAT needs X MiB of memory[ PURPOSE]: more than the Y MiB it may use.",
+// WHAT from the printf-style format, X from bytes and Y the memory_limit();
+// when X is within Y the memory held already leaves too little of it, and
+// the end reads "more than is left of the Y MiB it may use.". purpose may
+// be null.
+[[noreturn]] void memory_error(uint64_t bytes, const char *purpose, const char *what, ...) QX_PRINTF(3, 4);
+
+// What needs the memory while a scope lives: an allocation of this thread
+// that fails meanwhile (xmalloc, xrealloc, operator new) calls the refusal
+// of the innermost scope with the bytes it would have added to those held
+// (for xrealloc, beyond the block it replaces), which ends the run through
+// memory_error, naming what needs the memory and how much in all. The
+// refusal must not allocate; should it return, the run's own refusal ends
+// the run, naming the bytes asked.
+class memory_scope {
+ public:
+  template <class F>
+  explicit memory_scope(const F &refuse)
+      : refuse_(&refuse), call_([](const void *f, size_t added) { (*static_cast<const F *>(f))(added); }) {
+    enter();
+  }
+  ~memory_scope() { leave(); }
+  memory_scope(const memory_scope &) = delete;
+  memory_scope &operator=(const memory_scope &) = delete;
+  // The refusal of a block of `asked` bytes that would have added `added`:
+  // the innermost scope's, or the run's own.
+  [[noreturn]] static void refuse(size_t asked, size_t added);
+  // The innermost scope's refusal; returns when there is none.
+  static void refuse_in_scope(size_t added);
+
+ private:
+  void enter();
+  void leave();
+  const void *refuse_;
+  void (*call_)(const void *, size_t);
+  memory_scope *outer_ = nullptr;
+};
 
 // Files: xfopen reports a failure to open through `report` (error, warning
 // or none) and restarts the line count of the reader; xfclose warns when the

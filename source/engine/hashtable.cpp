@@ -63,7 +63,7 @@ uint32_t hashtable_slots(uint32_t elements) {
   uint32_t hsize = 1024;
   if (x > 1024.0) {
     // The cap keeps a tiny -H from doubling the size past 32 bits forever;
-    // such a table cannot be allocated anyway and xmalloc says so.
+    // such a table cannot be allocated anyway and init_hashtable says so.
     for (hsize = 2048; hsize < x && hsize < UINT32_C(0x80000000); hsize <<= 1) {
     }
   }
@@ -84,6 +84,10 @@ void init_hashtable(hashtable &t, uint32_t elements, simd_form form) {
   uint32_t hsize = hashtable_slots(elements);
   t.hsize = hsize;
   t.hsize_minus1 = hsize - 1;
+  auto refuse = [elements, hsize](size_t) {
+    memory_error(hashtable_bytes(elements), nullptr, "A sieving thread's hashtable of %u slots", hsize);
+  };
+  memory_scope scope(refuse);
   t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
   t.olist = (uint16_t *)xmalloc(((size_t)elts + 1) * sizeof(uint16_t));
   t.olist[elts] = (uint16_t)elts;

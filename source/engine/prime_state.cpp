@@ -31,6 +31,8 @@ void init_prime_state(prime_state &ps, const sieve_plan &pl) {
   fini_prime_state(ps);
   ps.plan = &pl;
   state_sizes z = current_sizes(pl);
+  auto refuse = [&pl](size_t) { memory_error(prime_state_bytes(pl), nullptr, "The work space of a sieving thread"); };
+  memory_scope scope(refuse);
   ps.C32 = (uint32_t *)xmalloc((z.subseqs + sieve_plan::RUN_MAX) * sizeof(uint32_t));  // room for a run's copy
   // D64 has room for whole groups of 8 targets (the vector giant steps)
   ps.D64 = (uint64_t *)xmalloc((z.subseqs + 7) / 8 * 8 * sizeof(uint64_t));

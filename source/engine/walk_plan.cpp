@@ -29,6 +29,14 @@ kernel_choice choice_of_environment() {
 void make_tables(sieve_plan &pl) {
   walk_tables &w = pl.walk;
   w = walk_tables();
+  // the sorted subsequences, sub_d and sub_s; sub_first, the sorted
+  // sequences, groups, k and seq
+  uint64_t bytes = (uint64_t)pl.psub_count * 3 * sizeof(uint32_t) +
+                   ((uint64_t)pl.pseq_count + 1) * (3 * sizeof(uint32_t) + sizeof(walk_group) + sizeof(uint64_t));
+  auto refuse = [bytes, &pl](size_t) {
+    memory_error(bytes, nullptr, "The walk tables of %u subsequences", pl.psub_count);
+  };
+  memory_scope scope(refuse);
   std::vector<uint32_t> subs(pl.psub_count);
   std::iota(subs.begin(), subs.end(), 0u);
   std::sort(subs.begin(), subs.end(), [&](uint32_t a, uint32_t b) {

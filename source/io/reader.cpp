@@ -559,6 +559,11 @@ int read_input_file(const char *path) {
   struct stat st;
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
     error("Failed to open input file `%s': %s.", path, strerror(EISDIR));
+  // Whatever fails to fit while the file is read, its terms hold nearly all.
+  auto refuse = [path](size_t added) {
+    memory_error(seq_table_bytes() + added, "for its terms", "The sieve file `%s'", path);
+  };
+  memory_scope scope(refuse);
   int read = read_seq_list(path) || read_newpgen(path) || read_gfn(path) || read_pfgw(path) || read_own(path) ||
              read_abcd(path);
   if (read) inputs_read.push_back(path);

@@ -2,6 +2,7 @@
 // their files and the report of each file written.
 #include "io/writers.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -196,12 +197,26 @@ static void write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Writers
 
+// The memory that writing takes: the buffer of each file and of its
+// stream, and the work arrays of the walk over `entries` subsequences (those
+// of one sequence: at most one per residue mod Q).
+static uint64_t writing_bytes(uint32_t files, bool one_sequence) {
+  uint32_t entries = one_sequence ? std::min(subseq_Q, subseq_count) : subseq_count;
+  return (uint64_t)files * (out_file::BUF_BYTES + BUFSIZ) + terms_walk_bytes(entries);
+}
+
+[[noreturn]] static void refuse_writing(const char *name, bool one_sequence) {
+  memory_error(writing_bytes(1, one_sequence), nullptr, "Writing the file `%s'", name);
+}
+
 static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, const char *name) {
   report("Wrote %u term%s for %u sequence%s to %s format file `%s'.", terms, plural(terms), seqs, plural(seqs),
          format, name);
 }
 
 static bool write_own_file(uint64_t p) {
+  auto refuse = [](size_t) { refuse_writing(output_file, true); };
+  memory_scope scope(refuse);
   out_file out(output_file);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\n", p);
@@ -222,6 +237,8 @@ bool write_newpgen_files(uint64_t p) {
   for (uint32_t i = 0; i < seq_count; i++) {
     const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
     file_name name = npg_name(i);
+    auto refuse = [&name](size_t) { refuse_writing(name.s, true); };
+    memory_scope scope(refuse);
     out_file out(name.s);
     if (out.f == nullptr) {
       ok = false;
@@ -248,6 +265,11 @@ bool write_prp_files(uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
   for (int r = 0; r < 4; r++) kn4_count[r] = 0;
   for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
+  auto refuse = [&seqs](size_t) {
+    uint32_t files = (seqs[0] != 0) + (seqs[1] != 0) + (seqs[2] != 0) + (seqs[3] != 0);
+    memory_error(writing_bytes(files, false), nullptr, "Writing the PRP files t*_b%u.prp", base);
+  };
+  memory_scope scope(refuse);
 
   std::unique_ptr<out_file> out[4];
   file_name names[4];
@@ -274,6 +296,8 @@ bool write_prp_files(uint64_t p) {
 
 // One file of every term in increasing n under a one-line header.
 static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
+  auto refuse = [name](size_t) { refuse_writing(name, false); };
+  memory_scope scope(refuse);
   out_file out(name);
   if (out.f == nullptr) return false;
   out.text(header);
@@ -292,6 +316,8 @@ bool write_pfgw_file(uint64_t p) {
 
 bool write_abcd_file(uint64_t p) {
   file_name name = abcd_name();
+  auto refuse = [&name](size_t) { refuse_writing(name.s, true); };
+  memory_scope scope(refuse);
   out_file out(name.s);
   if (out.f == nullptr) return false;
   abcd_p = p;

@@ -82,12 +82,20 @@ int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p)
   return sum_divisible(r, cr, p);
 }
 
+// The refusal of the buffers of the lines and terms not yet written, with
+// the bytes that one of them could not grow by.
+static const auto refuse_buffers = [](size_t added) {
+  uint64_t held = pending.capacity() + (pending_terms.capacity() + unwritten.capacity()) * sizeof(unwritten_term);
+  memory_error(held + added, "for the factors not yet written", "The factors file `%s'", factors_file_name);
+};
+
 // The pending lines are lost, and with a failed flush or close (written)
 // the lines written since the last flush too.
 static void lose(uint64_t low, int e, bool written = false) {
   if (low < lost_from) lost_from = low;
   if (lost_errno == 0) lost_errno = e != 0 ? e : EIO;
   if (written) unknown_lost = true;
+  memory_scope scope(refuse_buffers);
   unwritten.insert(unwritten.end(), pending_terms.begin(), pending_terms.end());
   pending.clear();
   pending_terms.clear();
@@ -144,6 +152,7 @@ static bool write_pending() {
 
 bool save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   if (!factors_opt) return true;
+  memory_scope scope(refuse_buffers);
   if (lost_from != UINT64_MAX) {
     if (p < lost_from) lost_from = p;
     unwritten.push_back({k, c, n});

@@ -36,6 +36,9 @@ void gfn_finish_candidates() {
     }
   }
   uint32_t bits = hi - lo + 1;
+  uint64_t bytes = ((uint64_t)bits + 31) / 32 * sizeof(uint32_t) + sizeof(uint32_t) + sizeof(subseq_entry);
+  auto refuse = [bytes, hi](size_t) { memory_error(bytes, nullptr, "The GFN table of x up to %u", 2 * hi); };
+  memory_scope scope(refuse);
   bitmap_t map = make_bitmap(bits);
   uint32_t terms = listed ? s.n_count : bits;
   if (listed)

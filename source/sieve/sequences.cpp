@@ -264,6 +264,12 @@ int add_seq_n(uint32_t i, uint32_t n) {
   return SEQ_N_ADDED;
 }
 
+uint64_t seq_table_bytes() {
+  uint64_t bytes = (uint64_t)seq_alloc * sizeof(seq_entry);
+  for (uint32_t i = 0; i < seq_count; i++) bytes += (uint64_t)SEQ[i].n_alloc * sizeof(uint32_t);
+  return bytes;
+}
+
 // c is 64 bits wide all the way: a file may hold terms with |c| >= 2^31.
 // A file lists the terms of a sequence one after another, so the entry used
 // last is tried before the search; since (k, c) names one entry only, an

@@ -83,6 +83,8 @@ uint32_t get_seq(uint64_t k, int64_t c);
 enum { SEQ_N_ADDED = 0, SEQ_N_DUPLICATE = 1, SEQ_N_SMALLER = 2 };
 int add_seq_n(uint32_t i, uint32_t n);
 int add_seq_knc(uint64_t k, uint32_t n, int64_t c);
+// The bytes that SEQ and the exponent lists hold.
+uint64_t seq_table_bytes();
 
 const char *seq_str(uint32_t i);
 const char *kbc_str(uint64_t k, uint32_t b, int64_t c);

@@ -93,19 +93,26 @@ static uint64_t table_bytes(uint64_t entries, uint64_t bits) {
   return entries * (((bits + 31) / 32 + 1) * sizeof(uint32_t) + sizeof(subseq_entry));
 }
 
-// Refuses, before it is allocated, a table of `entries` bitmaps of `bits`
-// bits that the memory the process may use cannot hold beside the table it
-// replaces, or (`split`) beside the split that follows it: a split table
+// The bytes of a table of `entries` bitmaps of `bits` bits beside the table
+// it replaces, or (`split`) beside the split that follows it: a split table
 // holds about as many bits as the table it is made from.
-static void check_table_memory(uint64_t entries, uint64_t bits, bool split) {
+static uint64_t table_memory(uint64_t entries, uint64_t bits, bool split) {
   uint64_t need = table_bytes(entries, bits);
   uint64_t held = split                ? need
                   : SUBSEQ != nullptr ? table_bytes(subseq_count, (uint64_t)m_high - m_low + 1)
                                       : 0;
-  uint64_t limit = memory_limit();
-  if (need > limit || held > limit - need)
-    error("The sieve needs %.1f MiB of memory for its bitmaps: more than the %.1f MiB it may use.",
-          (double)(need + held) / 1048576.0, (double)limit / 1048576.0);
+  return need + held;
+}
+
+[[noreturn]] static void refuse_table(uint64_t bytes) { memory_error(bytes, "for its bitmaps", "The sieve"); }
+
+// Refuses, before it is allocated, a table that the memory the process may
+// use cannot hold; returns its bytes, which the refusal of an allocation
+// that fails while it is built names too.
+static uint64_t check_table_memory(uint64_t entries, uint64_t bits, bool split) {
+  uint64_t bytes = table_memory(entries, bits, split);
+  if (bytes > memory_limit()) refuse_table(bytes);
+  return bytes;
 }
 
 // Frees every bitmap and the table itself.
@@ -150,7 +157,9 @@ uint32_t make_new_subseqs() {
   uint64_t terms = (uint64_t)n_max - n_min + 1;
   check_table_limits(terms * seq_count);
   check_bitmap_size(n_min, n_max, 1);
-  check_table_memory(seq_count, terms, true);
+  uint64_t bytes = check_table_memory(seq_count, terms, true);
+  auto refuse = [bytes](size_t) { refuse_table(bytes); };
+  memory_scope scope(refuse);
 
   reset_subseqs();
   subseq_Q = 1;
@@ -284,10 +293,13 @@ uint32_t build_subseqs(uint32_t Q, uint32_t count, int from_lists) {
   uint32_t lo = n_min / Q, hi = n_max / Q;
   if (count > 0) check_bitmap_size(lo, hi, Q);
   uint32_t bits = hi - lo + 1;
-  check_table_memory(count, bits, false);
+  uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
+  // the refusal counts the work arrays by residue as well
+  uint64_t bytes = check_table_memory(count, bits, false) + (uint64_t)span * (3 * sizeof(uint32_t) + sizeof(bitmap_t));
+  auto refuse = [bytes](size_t) { refuse_table(bytes); };
+  memory_scope scope(refuse);
 
   subseq_entry *table = (subseq_entry *)xmalloc((size_t)count * sizeof(subseq_entry));
-  uint32_t span = residue_span(Q);  // every n mod Q of an exponent is below this
   uint32_t *step = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
   uint32_t *first = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));
   uint32_t *terms = (uint32_t *)xmalloc((size_t)span * sizeof(uint32_t));

@@ -60,6 +60,21 @@ static uint32_t walk_entry(uint32_t i, term_fun fun, void *context) {
   return calls;
 }
 
+// An entry of the walk: its k, c, d, bitmap and span side by side.
+struct walk_item {
+  const uint32_t *map;
+  uint64_t k;
+  int64_t c;
+  uint32_t d;
+  walk_span span;
+};
+
+// Per entry its place in the order, its item and a bit in each of the 32
+// rows of hits (a word per 32 entries).
+uint64_t terms_walk_bytes(uint32_t count) {
+  return (uint64_t)count * (sizeof(uint64_t) + sizeof(walk_item)) + ((uint64_t)count + 31) / 32 * 32 * sizeof(uint32_t);
+}
+
 static const uint32_t SMALL_WALK = 8;  // up to this many entries, the walk tests each entry's bit
 
 uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, void *context) {
@@ -67,7 +82,7 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
   if (count == 1) return walk_entry(first, fun, context);
 
   // The entries with a term to give, in the order of (d, index): position p
-  // of the walk. Their k, c, d, bitmap and span sit side by side.
+  // of the walk.
   std::vector<uint64_t> order;
   order.reserve(count);
   uint32_t words = 0;
@@ -80,13 +95,6 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
   std::sort(order.begin(), order.end());
   uint32_t live = (uint32_t)order.size();
   if (live == 0) return 0;
-  struct walk_item {
-    const uint32_t *map;
-    uint64_t k;
-    int64_t c;
-    uint32_t d;
-    walk_span span;
-  };
   std::vector<walk_item> item(live);
   for (uint32_t p = 0; p < live; p++) {
     const subseq_entry &e = SUBSEQ[first + (uint32_t)order[p]];

@@ -13,3 +13,5 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
 uint32_t for_each_term(term_fun fun, void *context);
 // The terms of sequence s, in increasing n.
 uint32_t seq_for_each_term(uint32_t s, term_fun fun, void *context);
+// The bytes of the work arrays of a walk over `count` entries.
+uint64_t terms_walk_bytes(uint32_t count);
