@@ -168,22 +168,6 @@ static void new_failed() {
 
 void make_new_failure_fatal() { std::set_new_handler(new_failed); }
 
-// The program's operator new and delete: malloc and free through xmalloc,
-// as the library's own are, but with the refusal of memory_scope when they
-// fail. The sanitizers keep their own (they check that new goes with delete).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-void *operator new(size_t size) { return xmalloc(size); }
-void *operator new[](size_t size) { return xmalloc(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return malloc(size != 0 ? size : 1); }
-void operator delete(void *block) noexcept { free(block); }
-void operator delete[](void *block) noexcept { free(block); }
-void operator delete(void *block, size_t) noexcept { free(block); }
-void operator delete[](void *block, size_t) noexcept { free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { free(block); }
-#endif
-
 uint64_t memory_limit() {
   long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
   uint64_t limit = pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : UINT64_MAX;

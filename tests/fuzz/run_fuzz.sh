@@ -27,7 +27,7 @@ rm -f "$out"/obj/*.o
 jobs=$(nproc 2>/dev/null || echo 2)
 running=0
 for f in "$src"/source/*/*.cpp; do
-  [ "$(basename "$f")" = quorlex.cpp ] && continue
+  case "$(basename "$f")" in quorlex.cpp | program_new.cpp) continue ;; esac
   "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(basename "$f" .cpp).o" &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
