@@ -175,8 +175,7 @@ pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir
   return spawn_with_input(args, dir, -1, max_file_bytes);
 }
 
-run_result run_quorlex_piped(const std::vector<std::string> &args, const std::string &dir,
-                             const std::string &input) {
+pid_t spawn_quorlex_piped(const std::vector<std::string> &args, const std::string &dir, int *to_input) {
   int fds[2];
   // close-on-exec: the program must not hold the write end, or it never
   // sees the end of its input (the dup2 onto 0 stays open)
@@ -186,29 +185,24 @@ run_result run_quorlex_piped(const std::vector<std::string> &args, const std::st
   }
   pid_t pid = spawn_with_input(args, dir, fds[0], 0);
   close(fds[0]);
+  *to_input = fds[1];
+  return pid;
+}
+
+run_result run_quorlex_piped(const std::vector<std::string> &args, const std::string &dir,
+                             const std::string &input) {
+  int to_input;
+  pid_t pid = spawn_quorlex_piped(args, dir, &to_input);
   // A program that stops reading early must not end the test by SIGPIPE.
   void (*old)(int) = signal(SIGPIPE, SIG_IGN);
   for (size_t done = 0; done < input.size();) {
-    ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+    ssize_t n = write(to_input, input.data() + done, input.size() - done);
     if (n <= 0) break;
     done += (size_t)n;
   }
-  close(fds[1]);
+  close(to_input);
   signal(SIGPIPE, old);
   return wait_quorlex(pid, dir);
-}
-
-pid_t spawn_quorlex_piped(const std::vector<std::string> &args, const std::string &dir, int *to_input) {
-  int fds[2];
-  // close-on-exec: the program must not hold the write end itself
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    perror("pipe");
-    abort();
-  }
-  pid_t pid = spawn_with_input(args, dir, fds[0], 0);
-  close(fds[0]);
-  *to_input = fds[1];
-  return pid;
 }
 
 run_result wait_quorlex(pid_t pid, const std::string &dir) {
