@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -102,6 +104,15 @@ std::vector<std::string> folder_names() {
   for (const auto &e : std::filesystem::directory_iterator(".")) v.push_back(e.path().filename().string());
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// Writes the files of the writer whose files are role, as write_output_files
+// does when the options ask for it.
+bool write_format(const char *role, uint64_t p) {
+  for (const sieve_writer &w : sieve_writers())
+    if (strcmp(w.role, role) == 0) return w.write(w, p);
+  ADD_FAILURE() << "no writer of " << role;
+  return false;
 }
 
 // Every test runs in its own scratch folder (the writers use fixed names in
@@ -671,20 +682,20 @@ TEST_F(Files, OwnFormatText) {
 
 TEST_F(Files, NewPGenFilesByKind) {
   load({{3, 1, {10, 12}}}, 2);
-  std::string out = run([] { write_newpgen_files(77); });
+  std::string out = run([] { write_format("NewPGen file", 77); });
   EXPECT_EQ(read_file("t16_b2_k3.npg"), "77:P:1:2:257\n3 10\n3 12\n");
   EXPECT_EQ(out, "Wrote 2 terms for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
 
   forget();
   load({{1, 7, {3, 5}}, {1, -7, {4}}, {5, -1, {9}}}, 10);
-  out = run([] { write_newpgen_files(99); });
+  out = run([] { write_format("NewPGen file", 99); });
   EXPECT_EQ(read_file("t19_b10_k7.npg"), "99:P:1:10:32769\n7 3\n7 5\n");
   EXPECT_EQ(read_file("t20_b10_k7.npg"), "99:M:1:10:32770\n7 4\n");
   EXPECT_EQ(read_file("t17_b10_k5.npg"), "99:M:1:10:258\n5 9\n");
   EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to NewPGen format files t*_b10_k*.npg.\n");
 
   verbose = 2;
-  out = run([] { write_newpgen_files(99); });
+  out = run([] { write_format("NewPGen file", 99); });
   EXPECT_NE(out.find("Wrote 1 term for sequence 10^n-7 to NewPGen format file `t20_b10_k7.npg'.\n"),
             std::string::npos);
   EXPECT_EQ(out.find("NewPGen format files"), std::string::npos);
@@ -692,27 +703,27 @@ TEST_F(Files, NewPGenFilesByKind) {
 
 TEST_F(Files, PrpFilesInterleaveByN) {
   load({{3, 1, {10, 12, 20}}, {5, 1, {11, 12}}}, 2);
-  std::string out = run([] { write_prp_files(500); });
+  std::string out = run([] { write_format("PRP file", 500); });
   EXPECT_EQ(read_file("t16_b2.prp"), "500:P:1:2:257\n3 10\n5 11\n3 12\n5 12\n3 20\n");
   EXPECT_EQ(out, "Wrote 5 terms for 2 sequences to PRP format file `t16_b2.prp'.\n");
   EXPECT_FALSE(file_exists("t17_b2.prp"));
 
   forget();
   load({{3, -1, {4}}}, 2);
-  out = run([] { write_prp_files(500); });
+  out = run([] { write_format("PRP file", 500); });
   EXPECT_EQ(read_file("t17_b2.prp"), "500:M:1:2:258\n3 4\n");
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to PRP format file `t17_b2.prp'.\n");
 
   forget();
   load({{1, 7, {3}}, {1, -9, {2, 5}}, {1, 11, {4}}}, 10);
-  run([] { write_prp_files(8); });
+  run([] { write_format("PRP file", 8); });
   EXPECT_EQ(read_file("t19_b10.prp"), "8:P:1:10:32769\n7 3\n11 4\n");
   EXPECT_EQ(read_file("t20_b10.prp"), "8:M:1:10:32770\n9 2\n9 5\n");
 }
 
 TEST_F(Files, PfgwText) {
   load({{1396, -1, {1001, 1004}}, {8, 1, {1002}}}, 5);
-  std::string out = run([] { write_pfgw_file(1234); });
+  std::string out = run([] { write_format("pfgw file", 1234); });
   EXPECT_EQ(read_file("qx_5.pfgw"),
             "ABC $a*5^$b$c // Sieved to 1234 with quorlex\n1396 1001 -1\n8 1002 +1\n1396 1004 -1\n");
   EXPECT_EQ(out, "Wrote 3 terms for 2 sequences to abc format file `qx_5.pfgw'.\n");
@@ -720,11 +731,11 @@ TEST_F(Files, PfgwText) {
 
 TEST_F(Files, AbcdText) {
   load({{1396, -1, {1001, 1003, 1010}}, {1397, -1, {}}, {1398, -1, {2000}}}, 5);
-  std::string out = run([] { write_abcd_file(4000); });
+  std::string out = run([] { write_format("ABCD file", 4000); });
   EXPECT_EQ(read_file("qx_5.abcd"),
             "ABCD 1396*5^$a-1 [1001] // Sieved to 4000 with quorlex\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
   EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to ABCD format file `qx_5.abcd'.\n");
-  run([] { write_abcd_file(0); });
+  run([] { write_format("ABCD file", 0); });
   EXPECT_EQ(read_file("qx_5.abcd"), "ABCD 1396*5^$a-1 [1001]\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
 }
 
@@ -772,6 +783,38 @@ TEST_F(Files, SingularCounts) {
             "Wrote 1 term for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
 }
 
+// Each writer writes exactly the files that the claim before sieving names
+// and locks, under its own role: a writer whose names and files part ways
+// would write a file that no lock protects and no check of the names sees.
+TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
+  std::set<std::string> roles;
+  for (const sieve_writer &w : sieve_writers()) {
+    SCOPED_TRACE(w.role);
+    EXPECT_TRUE(roles.insert(w.role).second);
+    reset_all();
+    for (const std::string &f : folder_names()) std::filesystem::remove(f);
+    if (w.gfn) {
+      load({{1, 1, {12, 14}}}, 2);
+      isGFN = 1;
+    } else {
+      load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
+    }
+    if (w.option != nullptr)
+      *w.option = 1;
+    else
+      output_file = "out.txt";
+    std::vector<std::string> claimed;
+    for (const sieve_file &f : sieve_files_written()) {
+      EXPECT_STREQ(f.role, w.role);
+      claimed.push_back(f.name);
+    }
+    std::sort(claimed.begin(), claimed.end());
+    EXPECT_FALSE(claimed.empty());
+    run([] { EXPECT_TRUE(write_output_files(100)); });
+    EXPECT_EQ(folder_names(), claimed);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writers: read back
 
@@ -788,25 +831,24 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
   }
   std::vector<seqdef> want = sorted(seqs);
   struct writer {
-    const char *what;
-    bool (*write)(uint64_t);
+    const char *role;
     std::vector<std::string> files;
   };
   const writer writers[] = {
-      {"own", [](uint64_t p) { output_file = "quorlex.out"; return write_output_files(p); }, {"quorlex.out"}},
-      {"NewPGen", write_newpgen_files,
+      {"sieve file", {"quorlex.out"}},
+      {"NewPGen file",
        {"t16_b2_k3.npg", "t17_b2_k3.npg", "t19_b2_k5.npg", "t20_b2_k7.npg", "t16_b2_k9.npg",
         "t19_b2_k4611686018427387909.npg", "t20_b2_k4611686018427387911.npg"}},
-      {"PRP", write_prp_files, {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}},
-      {"pfgw", write_pfgw_file, {"qx_2.pfgw"}},
-      {"ABCD", write_abcd_file, {"qx_2.abcd"}},
+      {"PRP file", {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}},
+      {"pfgw file", {"qx_2.pfgw"}},
+      {"ABCD file", {"qx_2.abcd"}},
   };
   for (const writer &w : writers) {
-    SCOPED_TRACE(w.what);
+    SCOPED_TRACE(w.role);
     forget();
-    output_file = nullptr;
+    output_file = "quorlex.out";
     load(seqs, 2);
-    run([&] { w.write(987654321); });
+    run([&] { write_format(w.role, 987654321); });
     forget();
     for (const std::string &f : w.files) ASSERT_EQ(read(name(f)), 1) << f;
     EXPECT_EQ(sorted(table()), want);

@@ -404,8 +404,7 @@ int quorlex_main(int argc, char **argv) {
     gfn_default = gfn_file_name();
     output_file = boinc_app_file(gfn_default.c_str());
   }
-  if (output_file == nullptr && !newpgen_opt && !prp_opt && !pfgw_opt && !abcd_opt &&
-      !(checkpoint_opt && factors_opt))
+  if (output_file == nullptr && !format_option_given() && !(checkpoint_opt && factors_opt))
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
   // Interrupted file writes resume from here on. The checkpoint is one of

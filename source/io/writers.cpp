@@ -1,5 +1,5 @@
 // The writers of every sieve-file format: their line writers, the names of
-// their files and the report of each file written.
+// their files, the report of each file written, and the table of them all.
 #include "io/writers.h"
 
 #include <algorithm>
@@ -214,7 +214,7 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
          format, name);
 }
 
-static bool write_own_file(uint64_t p) {
+static bool write_own_file(const sieve_writer &w, uint64_t p) {
   auto refuse = [](size_t) { refuse_writing(output_file, true); };
   memory_scope scope(refuse);
   out_file out(output_file);
@@ -227,11 +227,11 @@ static bool write_own_file(uint64_t p) {
     terms += seq_for_each_term(i, write_n, &out);
   }
   if (!out.commit()) return false;
-  report_wrote(terms, seq_count, "quorlex", output_file);
+  report_wrote(terms, seq_count, w.format, output_file);
   return true;
 }
 
-bool write_newpgen_files(uint64_t p) {
+static bool write_newpgen_files(const sieve_writer &w, uint64_t p) {
   bool ok = true;
   uint32_t total = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
@@ -252,16 +252,16 @@ bool write_newpgen_files(uint64_t p) {
     }
     total += terms;
     if (seq_count == 1 || verbose >= 2)
-      report("Wrote %u term%s for sequence %s to NewPGen format file `%s'.", terms, plural(terms), seq_str(i),
+      report("Wrote %u term%s for sequence %s to %s format file `%s'.", terms, plural(terms), seq_str(i), w.format,
              name.s);
   }
   if (seq_count > 1 && verbose == 1)
-    report("Wrote %u term%s for %u sequence%s to NewPGen format files t*_b%u_k*.%s.", total, plural(total),
-           seq_count, "s", base, "npg");
+    report("Wrote %u term%s for %u sequence%s to %s format files t*_b%u_k*.%s.", total, plural(total), seq_count,
+           "s", w.format, base, "npg");
   return ok;
 }
 
-bool write_prp_files(uint64_t p) {
+static bool write_prp_files(const sieve_writer &w, uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
   for (int r = 0; r < 4; r++) kn4_count[r] = 0;
   for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
@@ -287,7 +287,7 @@ bool write_prp_files(uint64_t p) {
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
     if (files[r] != nullptr && out[r]->commit())
-      report_wrote(kn4_count[r], seqs[r], "PRP", names[r].s);
+      report_wrote(kn4_count[r], seqs[r], w.format, names[r].s);
     else
       ok = false;
   }
@@ -307,14 +307,14 @@ static bool write_by_n(const char *name, const char *header, term_fun writer, co
   return true;
 }
 
-bool write_pfgw_file(uint64_t p) {
+static bool write_pfgw_file(const sieve_writer &w, uint64_t p) {
   file_name name = pfgw_name();
   char header[96];
   snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
-  return write_by_n(name.s, header, write_knc, "abc");
+  return write_by_n(name.s, header, write_knc, w.format);
 }
 
-bool write_abcd_file(uint64_t p) {
+static bool write_abcd_file(const sieve_writer &w, uint64_t p) {
   file_name name = abcd_name();
   auto refuse = [&name](size_t) { refuse_writing(name.s, true); };
   memory_scope scope(refuse);
@@ -327,26 +327,58 @@ bool write_abcd_file(uint64_t p) {
     terms += seq_for_each_term(i, write_abcd_delta, &out);
   }
   if (!out.commit()) return false;
-  report_wrote(terms, seq_count, "ABCD", name.s);
+  report_wrote(terms, seq_count, w.format, name.s);
   return true;
 }
 
 // The GFN sieve's file, named by -o (gfn_file_name() by default).
-static bool write_gfn_file(uint64_t p) {
+static bool write_gfn_file(const sieve_writer &w, uint64_t p) {
   char header[64];
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  return write_by_n(output_file, header, write_gfn, "abc");
+  return write_by_n(output_file, header, write_gfn, w.format);
 }
 
-// The files of a sieve of k*b^n+c that the options ask for.
-static bool write_kbnc_files(uint64_t p) {
-  bool ok = true;
-  if (output_file != nullptr) ok = write_own_file(p) && ok;
-  if (newpgen_opt) ok = write_newpgen_files(p) && ok;
-  if (prp_opt) ok = write_prp_files(p) && ok;
-  if (pfgw_opt) ok = write_pfgw_file(p) && ok;
-  if (abcd_opt) ok = write_abcd_file(p) && ok;
-  return ok;
+// ---------------------------------------------------------------------------
+// The table of writers
+
+static void output_file_names(std::vector<std::string> &names) { names.push_back(output_file); }
+
+static void newpgen_names(std::vector<std::string> &names) {
+  for (uint32_t i = 0; i < seq_count; i++) names.push_back(npg_name(i).s);
+}
+
+static void prp_names(std::vector<std::string> &names) {
+  bool used[4] = {false, false, false, false};
+  for (uint32_t i = 0; i < seq_count; i++) used[npg_row(SEQ[i].c)] = true;
+  for (int r = 0; r < 4; r++)
+    if (used[r]) names.push_back(prp_name(r).s);
+}
+
+static void pfgw_names(std::vector<std::string> &names) { names.push_back(pfgw_name().s); }
+
+static void abcd_names(std::vector<std::string> &names) { names.push_back(abcd_name().s); }
+
+// A new format is a row here, its names and its writer.
+static const sieve_writer writer_table[] = {
+    {"sieve file", "quorlex", nullptr, false, output_file_names, write_own_file},
+    {"NewPGen file", "NewPGen", &newpgen_opt, false, newpgen_names, write_newpgen_files},
+    {"PRP file", "PRP", &prp_opt, false, prp_names, write_prp_files},
+    {"pfgw file", "abc", &pfgw_opt, false, pfgw_names, write_pfgw_file},
+    {"ABCD file", "ABCD", &abcd_opt, false, abcd_names, write_abcd_file},
+    {"GFN file", "abc", nullptr, true, output_file_names, write_gfn_file},
+};
+
+std::span<const sieve_writer> sieve_writers() { return writer_table; }
+
+bool sieve_writer_asked(const sieve_writer &w) {
+  if (w.gfn != (isGFN != 0)) return false;
+  return w.option != nullptr ? *w.option != 0 : output_file != nullptr;
+}
+
+bool format_option_given() {
+  for (const sieve_writer &w : writer_table)
+    if (w.option != nullptr && *w.option != 0) return true;
+  return false;
 }
 
 bool write_output_files(uint64_t p) {
@@ -355,11 +387,8 @@ bool write_output_files(uint64_t p) {
   // leaves it beside the new files, which it would not match.
   if (checkpoint_opt && !factors_opt) remove_stale_file(checkpoint_file_name);
   bool ok = true;
-  if (isGFN) {
-    if (output_file != nullptr) ok = write_gfn_file(p);
-  } else {
-    ok = write_kbnc_files(p);
-  }
+  for (const sieve_writer &w : writer_table)
+    if (sieve_writer_asked(w)) ok = w.write(w, p) && ok;
   // With -C -f the sieve files now carry the bound, and the checkpoint must
   // not outlive them. Should one of them have failed, it may be all that
   // records how far the sieve got.
@@ -369,20 +398,12 @@ bool write_output_files(uint64_t p) {
 
 std::vector<sieve_file> sieve_files_written() {
   std::vector<sieve_file> files;
-  if (isGFN) {
-    if (output_file != nullptr) files.push_back({output_file, "GFN file"});
-    return files;
+  std::vector<std::string> names;
+  for (const sieve_writer &w : writer_table) {
+    if (!sieve_writer_asked(w)) continue;
+    names.clear();
+    w.names(names);
+    for (const std::string &name : names) files.push_back({name, w.role});
   }
-  if (output_file != nullptr) files.push_back({output_file, "sieve file"});
-  if (newpgen_opt)
-    for (uint32_t i = 0; i < seq_count; i++) files.push_back({npg_name(i).s, "NewPGen file"});
-  if (prp_opt) {
-    bool row_used[4] = {false, false, false, false};
-    for (uint32_t i = 0; i < seq_count; i++) row_used[npg_row(SEQ[i].c)] = true;
-    for (int r = 0; r < 4; r++)
-      if (row_used[r]) files.push_back({prp_name(r).s, "PRP file"});
-  }
-  if (pfgw_opt) files.push_back({pfgw_name().s, "pfgw file"});
-  if (abcd_opt) files.push_back({abcd_name().s, "ABCD file"});
   return files;
 }

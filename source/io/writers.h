@@ -1,29 +1,49 @@
 // The writers of every sieve-file format: the program's own file (-o), the
 // NewPGen files (-g), the PRP files (-G), the pfgw file (-w), the ABCD file
-// (-a) and the GFN file, each written whole through out_file.
+// (-a) and the GFN file, each written whole through out_file. One table holds
+// a row per format; writing, the claim on the files and the default of -o
+// all loop over it.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-// The writers return false when some file could not be written (each such
-// failure has been reported, and that file keeps its old contents).
-// write_output_files writes every file the options ask for, with bound p,
-// and removes a checkpoint they make stale.
+// A format of sieve file: a row of the table of writers.
+struct sieve_writer {
+  const char *role;    // what its files are in messages: "sieve file", "NewPGen file", ...
+  const char *format;  // the format in "Wrote ... to <format> format file(s)"
+  int *option;         // the option that asks for it; null: the file that -o names (output_file)
+  bool gfn;            // a format of a GFN sieve (isGFN), written alone, instead of one of k*b^n+c
+  // Appends the names of the files it writes for the sieve in hand.
+  void (*names)(std::vector<std::string> &names);
+  // Writes them with bound p: false when some file could not be written
+  // (each such failure has been reported, and that file keeps its old
+  // contents).
+  bool (*write)(const sieve_writer &w, uint64_t p);
+};
+
+// Every format, in the order in which its files are claimed and written.
+std::span<const sieve_writer> sieve_writers();
+
+// Whether this run writes the format: one of the sieve in hand (GFN or not)
+// that its option (or -o) asks for.
+bool sieve_writer_asked(const sieve_writer &w);
+
+// Whether an option asks for a format other than the one -o names: without
+// one (and without -o) the run writes its own format to the default name.
+bool format_option_given();
+
+// Writes every file the options ask for, with bound p, and removes a
+// checkpoint they make stale; false as a writer's write.
 bool write_output_files(uint64_t p);
 
 // A GFN sieve (isGFN) writes only its GFN file, the -o name, by default this
 // one: gfn_N.pfgw.
 std::string gfn_file_name();
 
-// The writers of the single formats, each with bound p.
-bool write_newpgen_files(uint64_t p);
-bool write_prp_files(uint64_t p);
-bool write_pfgw_file(uint64_t p);
-bool write_abcd_file(uint64_t p);
-
 // A sieve file that write_output_files writes with the options and the
-// table in hand, and what it is in messages ("sieve file", "PRP file", ...).
+// table in hand, and what it is in messages (its writer's role).
 struct sieve_file {
   std::string name;
   const char *role;
