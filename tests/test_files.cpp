@@ -298,6 +298,46 @@ TEST_F(Files, FileInNoFormatIsNotRecognised) {
   }
 }
 
+// The formats are tried in turn on a file's first line: each header is
+// taken by its own format's detector alone, so that the order of the tries
+// decides nothing, and a line in the shape of no header by none. A file
+// with no line is an empty list of sequences.
+TEST(InputFormats, EachFirstLineHasOneFormatAtMost) {
+  const struct {
+    const char *line;
+    const char *format;  // null: none
+  } cases[] = {
+      {nullptr, "candidate sequence"},
+      {"1396*5^n-1\n", "candidate sequence"},
+      {"5^n+1\n", "candidate sequence"},
+      {"3*2^n+1 junk\n", "candidate sequence"},  // in the shape of one: refused by the reader
+      {"1000:P:1:2:257\n", "NewPGen"},
+      {"100:X:1:2:257\n", "NewPGen"},
+      {"ABC $a^$b+1 // 1000\n", "GFN"},
+      {"ABC $a^$b+1 // Sieved to 1000\n", "GFN"},
+      {"ABC $a*5^$b$c // Sieved to 900 with quorlex\n", "abc"},
+      {"ABC $a*5^$b+$c\n", "abc"},
+      {"ABC $a*2^$c$b\n", "abc"},
+      {"pmin=1000000\n", "quorlex"},
+      {"ABCD 1396*5^$a-1 [1000] // Sieved to 3000 with quorlex\n", "ABCD"},
+      {"ABCD 3*2^$a+1 [10]\n", "ABCD"},
+      {"5\n", nullptr},
+      {"hello world\n", nullptr},
+      {"ABC $a^$b+1\n", nullptr},
+      {"ABC $a^$b+1 // Sieved to\n", nullptr},
+      {"ABCD 3*2^$a+1\n", nullptr},
+      {"ABC $a*2^$b\n", nullptr},
+      {"pmin=\n", nullptr},
+      {"sieve=00000000000000ff\n", nullptr},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.line != nullptr ? tc.line : "(no line)");
+    std::vector<std::string> got;
+    for (const char *name : input_formats_of(tc.line)) got.push_back(name);
+    EXPECT_EQ(got, tc.format != nullptr ? std::vector<std::string>{tc.format} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(Files, MalformedFilesNameTheLine) {
   // A long line is one line: a number, blanks and text is no term line.
   std::string own_long = "pmin=10\n3*2^n+1\n1000" + std::string(300, ' ') + "x\n";

@@ -11,8 +11,6 @@
 
 static const char *gfn_path = nullptr;
 
-const char *gfn_file_read() { return gfn_path; }
-
 void reset_gfn_reader() { gfn_path = nullptr; }
 
 void gfn_refuse_mix(const char *what) {
@@ -22,12 +20,23 @@ void gfn_refuse_mix(const char *what) {
 }
 
 void gfn_reader::fail(const std::string &message) const {
-  error("Line %d: %s in GFN format file `%s'.", line_counter, message.c_str(), path_);
+  error("Line %d: %s in %s format file `%s'.", line_counter, message.c_str(), format_, path_);
 }
 
-bool gfn_reader::header(const char *line, uint64_t *bound) {
+// The header up to its bound, which is required.
+static bool scan_header(text_scan &head, uint64_t *bound) {
+  return head.lit("ABC $a^$b+1 //") && (head.lit(" Sieved to"), head.u64(bound));
+}
+
+bool gfn_reader::is_header(const char *line) {
   text_scan head(line);
-  if (!(head.lit("ABC $a^$b+1 //") && (head.lit(" Sieved to"), head.u64(bound)))) return false;
+  uint64_t bound;
+  return scan_header(head, &bound);
+}
+
+void gfn_reader::header(const char *line, uint64_t *bound) {
+  text_scan head(line);
+  scan_header(head, bound);
   if (!head.bad.empty()) fail("Number `" + head.bad + "' is out of range");
   // The bound runs up to white space or the end of the line, as in the other
   // formats: 1e3, 0x3e8 or 1000.5 is no bound of 1, 0 or 1000. A comment may
@@ -42,7 +51,6 @@ bool gfn_reader::header(const char *line, uint64_t *bound) {
   isGFN = 1;
   uint32_t i = get_seq(1, 1);
   SEQ[i].state = SEQ_LISTED;
-  return true;
 }
 
 void gfn_reader::term(const char *line) {
@@ -71,5 +79,5 @@ void gfn_reader::term(const char *line) {
 }
 
 void gfn_reader::finish() {
-  report("Read %u term%s x^%u+1 from GFN format file `%s'.", terms_, plural(terms_), N_, path_);
+  report("Read %u term%s x^%u+1 from %s format file `%s'.", terms_, plural(terms_), N_, format_, path_);
 }

@@ -8,10 +8,14 @@
 
 class gfn_reader {
  public:
-  explicit gfn_reader(const char *path) : path_(path) {}
-  // Whether line is a GFN header; if so, with its bound in *bound, the sieve
-  // becomes a GFN sieve (or the run stops: other input was read before).
-  bool header(const char *line, uint64_t *bound);
+  // The reader of the file at path; format names it in messages.
+  gfn_reader(const char *path, const char *format) : path_(path), format_(format) {}
+  // Whether line has the shape of a GFN header (header() may still refuse it).
+  static bool is_header(const char *line);
+  // The header line, one that is_header takes: with its bound in *bound, the
+  // sieve becomes a GFN sieve, or the run stops (a wrong bound, or other
+  // input was read before).
+  void header(const char *line, uint64_t *bound);
   // One term line (line_counter is its number); a wrong one ends the run.
   void term(const char *line);
   // The report of the file read.
@@ -21,13 +25,12 @@ class gfn_reader {
   [[noreturn]] void fail(const std::string &message) const;
 
   const char *path_;
+  const char *format_;
   uint32_t N_ = 0;
   int N_line_ = 0;
   uint32_t terms_ = 0;
 };
 
-// The GFN file read, or null: other input after it is refused.
-const char *gfn_file_read();
 // Refuses (with an error) input named `what' when a GFN sieve is in the
 // table, and a GFN file at path when anything is.
 void gfn_refuse_mix(const char *what);

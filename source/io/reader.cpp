@@ -319,55 +319,68 @@ static void report_read(uint32_t terms, uint32_t seqs, const char *format, const
          plural(seqs), format, path);
 }
 
+// ---------------------------------------------------------------------------
+// The formats: a detector of the first line and a reader of each
+
 // A plain list of sequences, one a line. An empty file is an empty list.
-static int read_seq_list(const char *path) {
-  input_file in(path);
-  static const char *format = "candidate sequence";
+static bool is_seq_list(const char *first) {
+  uint64_t k;
+  uint32_t b;
+  int64_t c;
+  return first == nullptr || scan_seq(first, &k, &b, &c) != 0;
+}
+
+static void read_seq_list(input_file &in, char *first, const char *format) {
+  const char *path = in.path;
   uint64_t k;
   int64_t c;
   std::string bad;
   uint32_t count = 0;
-  char *line = in.read_line();
-  if (line != nullptr) {
+  for (char *line = first; line != nullptr; line = in.read_line()) {
     int r = parse_seq_str(line, path, &k, &c, &bad);
-    if (r == 0) return 0;
+    if (r == 0) line_error("Malformed line", format, path);
     check_seq(r, bad, format, path);
-    count = 1;
-    while ((line = in.read_line()) != nullptr) {
-      r = parse_seq_str(line, path, &k, &c, &bad);
-      if (r == 0) line_error("Malformed line", format, path);
-      check_seq(r, bad, format, path);
-      count++;
-    }
+    count++;
   }
   in.finish(format);
   report("Read %u sequence%s from input file `%s'.", count, plural(count), path);
-  return 1;
 }
 
-static int read_newpgen(const char *path) {
-  static const char *format = "NewPGen";
-  input_file in(path);
-  char *line = in.read_line();
+// The header of a NewPGen file; the third field is not used: any number
+// will do.
+struct newpgen_header {
   uint64_t bound;
   char type;
   uint32_t b;
   int64_t mode;
-  if (line == nullptr) return 0;
-  // The third field is not used: any number will do.
-  text_scan head(line);
-  if (!(head.u64(&bound) && head.lit(":") && head.chr(&type) && head.lit(":") && head.any_number() &&
-        head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode)))
-    return 0;
+  bool scan(text_scan &head) {
+    return head.u64(&bound) && head.lit(":") && head.chr(&type) && head.lit(":") && head.any_number() &&
+           head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode);
+  }
+};
+
+static bool is_newpgen(const char *first) {
+  if (first == nullptr) return false;
+  text_scan head(first);
+  return newpgen_header().scan(head);
+}
+
+static void read_newpgen(input_file &in, char *first, const char *format) {
+  const char *path = in.path;
+  text_scan head(first);
+  newpgen_header h;
+  h.scan(head);
   check_numbers(head.bad, format, path);
   if (!head.blank_rest()) text_after("header", head.s, format, path);
-  check_and_set_base(b, path);
-  set_p_min(bound, path);
-  if (!((type == 'P' && (mode == 257 || mode == 32769)) || (type == 'M' && (mode == 258 || mode == 32770))))
+  check_and_set_base(h.b, path);
+  set_p_min(h.bound, path);
+  bool kind_known = (h.type == 'P' && (h.mode == 257 || h.mode == 32769)) ||
+                    (h.type == 'M' && (h.mode == 258 || h.mode == 32770));
+  if (!kind_known)
     line_error("Unrecognised sieve type", format, path);
 
   uint32_t seqs_before = seq_count, terms = 0;
-  while ((line = in.read_line()) != nullptr) {
+  for (char *line; (line = in.read_line()) != nullptr;) {
     uint64_t x;
     uint32_t n;
     plain_fields plain{line};
@@ -376,7 +389,7 @@ static int read_newpgen(const char *path) {
       if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
       check_numbers(t.bad, format, path);
     }
-    switch (mode) {
+    switch (h.mode) {
       case 257: add_term(x, n, 1, path); break;
       case 258: add_term(x, n, -1, path); break;
       case 32769:
@@ -393,44 +406,52 @@ static int read_newpgen(const char *path) {
   }
   in.finish(format);
   report_read(terms, seq_count - seqs_before, format, path);
-  return 1;
 }
 
 // A GFN file: terms x^N+1 of one N (io/gfn_reader.h).
-static int read_gfn(const char *path) {
-  input_file in(path);
-  gfn_reader gfn(path);
-  char *line = in.read_line();
+static bool is_gfn(const char *first) { return first != nullptr && gfn_reader::is_header(first); }
+
+static void read_gfn(input_file &in, char *first, const char *format) {
+  gfn_reader gfn(in.path, format);
   uint64_t bound;
-  if (line == nullptr || !gfn.header(line, &bound)) return 0;
-  set_p_min(bound, path);
-  while ((line = in.read_line()) != nullptr) gfn.term(line);
-  in.finish("GFN");
+  gfn.header(first, &bound);
+  set_p_min(bound, in.path);
+  for (char *line; (line = in.read_line()) != nullptr;) gfn.term(line);
+  in.finish(format);
   gfn.finish();
-  return 1;
 }
 
-static int read_pfgw(const char *path) {
-  static const char *format = "abc";
-  input_file in(path);
-  char *line = in.read_line();
+// The header of a pfgw file up to its letters; a bound may follow.
+struct pfgw_header {
   char l1, l2, l3;
   uint32_t b;
+  bool scan(text_scan &head) {
+    return head.lit("ABC $") && head.chr(&l1) && head.lit("*") && head.u32(&b) && head.lit("^$") && head.chr(&l2) &&
+           head.skip_in("+$") && head.chr(&l3);
+  }
+};
+
+static bool is_pfgw(const char *first) {
+  if (first == nullptr) return false;
+  text_scan head(first);
+  return pfgw_header().scan(head);
+}
+
+static void read_pfgw(input_file &in, char *first, const char *format) {
+  const char *path = in.path;
+  text_scan head(first);
+  pfgw_header h;
+  h.scan(head);
   uint64_t bound;
-  if (line == nullptr) return 0;
-  text_scan head(line);
-  if (!(head.lit("ABC $") && head.chr(&l1) && head.lit("*") && head.u32(&b) && head.lit("^$") && head.chr(&l2) &&
-        head.skip_in("+$") && head.chr(&l3)))
-    return 0;
   bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
   check_numbers(head.bad, format, path);
   if (have_bound) check_bound_end(head, false, format, path);
   if (have_bound) set_p_min(bound, path);
-  if (l1 != 'a' || l2 != 'b' || l3 != 'c') line_error("Unrecognised header", format, path);
-  check_and_set_base(b, path);
+  if (h.l1 != 'a' || h.l2 != 'b' || h.l3 != 'c') line_error("Unrecognised header", format, path);
+  check_and_set_base(h.b, path);
 
   uint32_t seqs_before = seq_count, terms = 0;
-  while ((line = in.read_line()) != nullptr) {
+  for (char *line; (line = in.read_line()) != nullptr;) {
     uint64_t k;
     uint32_t n;
     int64_t c;
@@ -445,17 +466,22 @@ static int read_pfgw(const char *path) {
   }
   in.finish(format);
   report_read(terms, seq_count - seqs_before, format, path);
-  return 1;
 }
 
-static int read_own(const char *path) {
-  static const char *format = "quorlex";
-  input_file in(path);
-  char *line = in.read_line();
+static bool scan_own_header(text_scan &head, uint64_t *bound) { return head.lit("pmin=") && head.u64(bound); }
+
+static bool is_own(const char *first) {
+  if (first == nullptr) return false;
+  text_scan head(first);
   uint64_t bound;
-  if (line == nullptr) return 0;
-  text_scan head(line);
-  if (!(head.lit("pmin=") && head.u64(&bound))) return 0;
+  return scan_own_header(head, &bound);
+}
+
+static void read_own(input_file &in, char *first, const char *format) {
+  const char *path = in.path;
+  text_scan head(first);
+  uint64_t bound;
+  scan_own_header(head, &bound);
   check_numbers(head.bad, format, path);
   check_bound_end(head, true, format, path);
   set_p_min(bound, path);
@@ -466,7 +492,7 @@ static int read_own(const char *path) {
   uint32_t terms = 0, headers = 0;
   std::vector<std::pair<uint64_t, int64_t>> created;
   std::string bad;
-  while ((line = in.read_line()) != nullptr) {
+  for (char *line; (line = in.read_line()) != nullptr;) {
     uint32_t n;
     plain_fields plain{line};
     text_scan t(line);
@@ -491,26 +517,38 @@ static int read_own(const char *path) {
   // sieve, logged as one that the sieve empties, and must not come back as a
   // new sequence of its own.
   for (const auto &kc : created) drop_empty_seq(kc.first, kc.second);
-  return 1;
+}
+
+// The header of a sequence in an ABCD file, up to its first exponent.
+struct abcd_header {
+  uint64_t k;
+  int64_t c;
+  uint32_t b, first;
+  bool scan(text_scan &head) {
+    return head.lit("ABCD ") && head.u64(&k) && head.lit("*") && head.u32(&b) && head.lit("^$a") && head.i64(&c) &&
+           head.lit(" [") && head.u32(&first);
+  }
+};
+
+static bool is_abcd(const char *first) {
+  if (first == nullptr) return false;
+  text_scan head(first);
+  return abcd_header().scan(head);
 }
 
 // A header per sequence with its first exponent, then one difference per
-// further term.
-static int read_abcd(const char *path) {
-  static const char *format = "ABCD";
-  input_file in(path);
-  bool have_header = false;
+// further term. The first line is a header.
+static void read_abcd(input_file &in, char *first, const char *format) {
+  const char *path = in.path;
   uint64_t k = 0;
   int64_t c = 0;
   uint32_t n = 0, terms = 0, headers = 0;
-  char *line;
-  while ((line = in.read_line()) != nullptr) {
+  for (char *line = first; line != nullptr; line = in.read_line()) {
     uint32_t d;
     plain_fields plain{line};
     text_scan t(line);
     bool plain_line = plain.u32(&d) && plain.end();
     if (plain_line || t.u32(&d)) {
-      if (!have_header) return 0;
       if (!plain_line && !t.blank_rest()) line_error("Malformed line", format, path);
       check_numbers(t.bad, format, path);
       uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
@@ -519,35 +557,55 @@ static int read_abcd(const char *path) {
       terms++;
       continue;
     }
-    uint64_t hk, bound;
-    int64_t hc;
-    uint32_t b, first;
+    uint64_t bound;
     text_scan head(line);
-    if (!(head.lit("ABCD ") && head.u64(&hk) && head.lit("*") && head.u32(&b) && head.lit("^$a") &&
-          head.i64(&hc) && head.lit(" [") && head.u32(&first))) {
-      if (!have_header) return 0;
-      line_error("Malformed line", format, path);
-    }
+    abcd_header h;
+    if (!h.scan(head)) line_error("Malformed line", format, path);
     check_numbers(head.bad, format, path);
     if (!head.lit("]")) line_error("Missing `]' after the first exponent", format, path);
     bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
     check_numbers(head.bad, format, path);
     if (have_bound) check_bound_end(head, false, format, path);
     if (have_bound) set_p_min(bound, path);
-    check_and_set_base(b, path);
-    have_header = true;
-    k = hk;
-    c = hc;
-    n = first;
+    check_and_set_base(h.b, path);
+    k = h.k;
+    c = h.c;
+    n = h.first;
     add_term(k, n, c, path);
     terms++;
     headers++;
   }
-  if (!have_header) return 0;
   in.finish(format);
   report_read(terms, headers, format, path);
-  return 1;
 }
+
+// A format of input file: its name in messages, whether a first line (null:
+// the file has none) starts a file of it, and its reader, which goes on from
+// that line. A file is read in the first format, in this order, whose
+// detector takes its first line; no two take one line. A new format is a
+// row here, with its detector and reader.
+struct input_format {
+  const char *name;
+  bool (*detect)(const char *first);
+  void (*read)(input_file &in, char *first, const char *format);
+};
+
+static const input_format input_formats[] = {
+    {"candidate sequence", is_seq_list, read_seq_list},
+    {"NewPGen", is_newpgen, read_newpgen},
+    {"GFN", is_gfn, read_gfn},
+    {"abc", is_pfgw, read_pfgw},
+    {"quorlex", is_own, read_own},
+    {"ABCD", is_abcd, read_abcd},
+};
+
+std::vector<const char *> input_formats_of(const char *first_line) {
+  std::vector<const char *> names;
+  for (const input_format &format : input_formats)
+    if (format.detect(first_line)) names.push_back(format.name);
+  return names;
+}
+
 // The input files read so far, in order: the checkpoint's messages name them.
 static std::vector<std::string> inputs_read;
 
@@ -564,10 +622,16 @@ int read_input_file(const char *path) {
     memory_error(seq_table_bytes() + added, "for its terms", "The sieve file `%s'", path);
   };
   memory_scope scope(refuse);
-  int read = read_seq_list(path) || read_newpgen(path) || read_gfn(path) || read_pfgw(path) || read_own(path) ||
-             read_abcd(path);
-  if (read) inputs_read.push_back(path);
-  return read;
+  // Each format is tried on a fresh stream (line_counter starts again).
+  for (const input_format &format : input_formats) {
+    input_file in(path);
+    char *first = in.read_line();
+    if (!format.detect(first)) continue;
+    format.read(in, first, format.name);
+    inputs_read.push_back(path);
+    return 1;
+  }
+  return 0;
 }
 
 // Where the current p_min came from: null while it is a command-line value

@@ -12,6 +12,12 @@
 // format but wrong ends the run with the line and what is wrong.
 int read_input_file(const char *path);
 
+// The names of the formats (as in messages: "candidate sequence", "NewPGen",
+// "GFN", "abc", "quorlex", "ABCD") whose detector takes first_line, the
+// first line that holds something (null: a file with none), in the order
+// they are tried: a file is read in the first. Test support.
+std::vector<const char *> input_formats_of(const char *first_line);
+
 // A bound p_min given by source (an input file, or the checkpoint whose
 // name is checkpoint_file_name): a -p given on the command line stays, with
 // a warning; of the files' bounds the smallest holds; the checkpoint's holds
