@@ -370,7 +370,9 @@ static const sieve_writer writer_table[] = {
 
 std::span<const sieve_writer> sieve_writers() { return writer_table; }
 
-bool sieve_writer_asked(const sieve_writer &w) {
+// Whether this run writes the format: one of the sieve in hand (GFN or not)
+// that its option (or -o) asks for.
+static bool sieve_writer_asked(const sieve_writer &w) {
   if (w.gfn != (isGFN != 0)) return false;
   return w.option != nullptr ? *w.option != 0 : output_file != nullptr;
 }

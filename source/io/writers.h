@@ -26,10 +26,6 @@ struct sieve_writer {
 // Every format, in the order in which its files are claimed and written.
 std::span<const sieve_writer> sieve_writers();
 
-// Whether this run writes the format: one of the sieve in hand (GFN or not)
-// that its option (or -o) asks for.
-bool sieve_writer_asked(const sieve_writer &w);
-
 // Whether an option asks for a format other than the one -o names: without
 // one (and without -o) the run writes its own format to the default name.
 bool format_option_given();
