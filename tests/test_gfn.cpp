@@ -97,8 +97,8 @@ std::string form_name(int form) { return form == SIMD_FORMS ? "montgomery" : sim
 // The m = x/2 of the sieve (x even, 2 <= x <= x_max) that the kernel's
 // solutions at p remove, each solution's progression m, m + p, ...
 std::set<uint32_t> kernel_removes(uint64_t p, uint32_t N, uint32_t x_max, int form) {
-  gfn_kernel_init(N, x_max, form);
-  prime_state ps;
+  const gfn_plan plan = make_gfn_plan(N, x_max, form);
+  prime_state ps(plan);
   ps.prime_index = 7;
   gfn_sieve_prime(ps, p);
   std::set<uint32_t> ms;
