@@ -20,6 +20,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -531,6 +533,123 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
     }
   }
   EXPECT_GT(planted_found, 200u);
+}
+
+// Brute force over a plan's own copy of the tables and its window.
+solutions plan_oracle(const sieve_plan &pl, uint64_t p) {
+  solutions out;
+  for (uint32_t s = 0; s < pl.psub_count; s++) {
+    const plan_seq &q = pl.PSEQ[pl.PSUB[s].seq];
+    for (uint64_t j = pl.sieve_low; j < pl.sieve_low + pl.sieve_range; j++)
+      if (exact_term_mod(q.k, pl.base, pl.Q * j + pl.PSUB[s].d, q.c, p) == 0) out.push_back({s, (uint32_t)j});
+  }
+  return out;
+}
+
+solutions sorted_terms(const std::vector<solution> &found) {
+  solutions got;
+  for (const solution &f : found) for_solution_terms(f, [&](uint32_t m) { got.push_back({f.s, m}); });
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// A plan is a value: one made for a table sieves it after the tables have
+// been replaced and a second plan made for the new ones, and the two sieve
+// at the same time, each on its own thread with its own prime_state.
+TEST_F(BsgsTest, PlansAreValues) {
+  std::vector<uint64_t> primes;
+  for (uint64_t from : {UINT64_C(1000003), UINT64_C(4294967000), UINT64_C(1000000000039), UINT64_C(2305843009213693951)})
+    for (uint64_t q = from, n = 0; n < 5; q++)
+      if (exact_is_prime64(q)) primes.push_back(q), n++;
+  // a sequence a prime, whose term at n_j that prime divides: k*b^n + c
+  // with c = -k*b^n mod p
+  auto planted = [&](uint64_t b, uint64_t k0, uint32_t n0, uint32_t dn) {
+    std::vector<Seq> seqs;
+    for (size_t j = 0; j < primes.size(); j++) {
+      const uint64_t p = primes[j], k = k0 + 2 * j;
+      seqs.push_back({k, -(int64_t)exact_mulmod(k % p, exact_powmod(b, n0 + dn * j, p), p)});
+    }
+    return seqs;
+  };
+  load(2, 1, 0, 2000, planted(2, 3, 11, 37), all_subs((uint32_t)primes.size(), 1));
+  sieve_plan first = make_test_plan();
+  // every exponent of the planted sequences, and one with even exponents
+  // only: a plan with filters
+  std::vector<Seq> seqs = planted(3, 2, 13, 53);
+  std::vector<Sub> subs;
+  for (uint32_t j = 0; j < seqs.size(); j++) subs.insert(subs.end(), {{j, 0, 1, 0}, {j, 1, 1, 0}});
+  subs.push_back({(uint32_t)seqs.size(), 0, 2, 0});
+  seqs.push_back({2, 1});
+  load(3, 2, 10, 3000, seqs, subs);
+  sieve_plan second = make_test_plan();
+  ASSERT_NE(first.base, second.base);
+  const sieve_plan *plans[2] = {&first, &second};
+  // what each plan's kernels must find: every solution of the window, and
+  // with filters at least those of the real terms (the second table's)
+  auto real = [](const solutions &all) {
+    solutions out;
+    for (auto &sj : all) {
+      const subseq_entry &e = SUBSEQ[sj.first];
+      if (((uint64_t)subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
+    }
+    return out;
+  };
+  std::vector<solutions> want[2];
+  size_t found = 0;
+  for (int i = 0; i < 2; i++)
+    for (uint64_t p : primes) {
+      want[i].push_back(plan_oracle(*plans[i], p));
+      found += want[i].back().size();
+    }
+  std::vector<solutions> want_real;
+  for (const solutions &w : want[1]) want_real.push_back(real(w));
+  ASSERT_EQ(second.stage[STAGE_32].search, bsgs32_flt);
+  ASSERT_EQ(first.stage[STAGE_32].search, bsgs32_noflt);
+  std::vector<std::string> faults[2];
+  auto sieve = [&](int i) {
+    const sieve_plan &pl = *plans[i];
+    prime_state state(pl);
+    for (int round = 0; round < 50; round++)  // long enough for the two to overlap
+      for (size_t j = 0; j < primes.size(); j++) {
+        const uint64_t p = primes[j];
+        state.found.clear();
+        pl.stage[p <= UINT32_MAX ? STAGE_32 : p < MONT_FROM ? STAGE_64 : STAGE_MONT].kernel(state, p);
+        const solutions got = sorted_terms(state.found);
+        const bool right = i == 0 ? got == want[0][j]
+                                  : std::includes(want[1][j].begin(), want[1][j].end(), got.begin(), got.end()) &&
+                                        std::includes(got.begin(), got.end(), want_real[j].begin(), want_real[j].end());
+        if (!right) faults[i].push_back("plan " + std::to_string(i) + " p=" + std::to_string(p));
+      }
+  };
+  std::thread other(sieve, 1);
+  sieve(0);
+  other.join();
+  EXPECT_GE(found, 2 * primes.size());
+  EXPECT_TRUE(faults[0].empty()) << faults[0].front();
+  EXPECT_TRUE(faults[1].empty()) << faults[1].front();
+}
+
+// A prime_state owns its buffers and moves them: the state moved from holds
+// none and no plan, the one moved to sieves as the first did.
+TEST_F(BsgsTest, PrimeStateMoves) {
+  static_assert(!std::is_copy_constructible_v<prime_state> && std::is_nothrow_move_constructible_v<prime_state>);
+  static_assert(!std::is_copy_constructible_v<sieve_plan> && std::is_nothrow_move_assignable_v<prime_state>);
+  load(2, 1, 0, 2000, {{3, -1}, {5, 1}}, all_subs(2, 1));
+  setup_plan();
+  const uint64_t p = 1000003;
+  ASSERT_EQ(run_kernel(bsgs32_noflt, p), plan_oracle(plan, p));
+  uint64_t *D = ps.D64;
+  uint16_t *slots = ps.ht.htable;
+  prime_state moved(std::move(ps));
+  EXPECT_EQ(ps.plan, nullptr);
+  EXPECT_EQ(ps.D64, nullptr);
+  EXPECT_EQ(ps.ht.htable, nullptr);
+  EXPECT_EQ(moved.plan, &plan);
+  EXPECT_EQ(moved.D64, D);
+  EXPECT_EQ(moved.ht.htable, slots);
+  ps = std::move(moved);
+  EXPECT_EQ(moved.D64, nullptr);
+  EXPECT_EQ(run_kernel(bsgs32_noflt, p), plan_oracle(plan, p));
 }
 
 // A prime that no subsequence passes: no baby steps, BJ64 keeps the values of
