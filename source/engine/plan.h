@@ -13,7 +13,7 @@ struct plan_settings {
   simd_form form = SIMD_SCALAR;        // the form of the steps (choose_kernel_form)
   kernel_choice kernel = KERNEL_AUTO;  // the walk, the search, or the cost model's choice (walk_plan.h)
   double baby_step_factor = 1.0;       // -B: the baby steps scaled by its root
-  double hash_density = 0.65;          // -H: the hashtable's most elements a slot
+  double hash_density = DEFAULT_HASH_DENSITY;  // -H: the hashtable's most elements a slot
   bool no_filter = false;              // -y: no residue filters
   bool mod_filter = false;             // -M: `imposed` is the global filter, and no residue filters
   prime_filter imposed;                // the filter of -M (parse_mod_form)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arith/core_symbols.h"
+#include "base/global.h"  // DEFAULT_HASH_DENSITY
 #include "simd/bitmap_probe.h"
 #include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
@@ -119,7 +120,7 @@ struct sieve_plan {
   uint32_t giant_count = 1;   // giant steps, at least 1
   uint32_t sieve_low = 0;     // n_min / Q
   uint64_t sieve_range = 1;   // baby_count * giant_count; 64 bits because it can pass 2^32 near n = 2^32
-  double hash_density = 0.65;  // the hashtable's most elements a slot (-H)
+  double hash_density = DEFAULT_HASH_DENSITY;  // the hashtable's most elements a slot (-H)
 
   // The residues d of the subsequences, each once and in increasing order,
   // when computing b^(-d) for these alone (from the powers b^(-2^i)) takes
