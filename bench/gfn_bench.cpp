@@ -1,8 +1,8 @@
 // The GFN sieve's parts, timed apart over one range of primes: the
 // generator of the primes p = 1 (mod 2N), the kernel (root of unity, the N/2
 // root products, the filter of the roots up to x_max), the root products
-// alone in the same form (the form's product throughput, the kernel's
-// target), and the removals (eliminate_term over the table of x, with the
+// alone in the same form (the kernel's own, gfn_root_products: the form's
+// product throughput, the kernel's target), and the removals (eliminate_term over the table of x, with the
 // factor check) of what the kernel found.
 //
 // The walk is untested, as in a run: the kernel tests the numbers above 2^40.
@@ -22,7 +22,6 @@
 
 #include "arith/factor64.h"
 #include "arith/gfn_primes.h"
-#include "arith/montgomery64.h"
 #include "base/global.h"
 #include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
@@ -32,34 +31,6 @@
 
 static double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The N/2 products r^(2j+1) as the kernel makes them, without the filter
-// (p prime).
-static uint64_t products_only(uint64_t p, uint32_t N, int form) {
-  uint64_t r = gfn_unity_root(p, N);
-  uint64_t x[8], out[8 * 64];
-  uint64_t r2 = mulmod_exact(r, r, p);
-  x[0] = r;
-  for (int i = 1; i < 8; i++) x[i] = mulmod_exact(x[i - 1], r2, p);
-  uint64_t f = mulmod_exact(x[7], r, p), sum = 0;
-  steps8_fn steps = form < SIMD_FORMS ? simd_steps8((simd_form)form, p) : nullptr;
-  mulmod8_fixed k;
-  mulmod8_fixed_init(k, f, p);
-  mulmod8_fixed_square(k, mulmod_exact(f, f, p));
-  mont64 c = mont64_make(p);
-  mont64_factor F = mont_factor(c, to_mont(c, f));
-  for (uint32_t left = N / 16 - 1, n; left != 0; left -= n) {
-    n = left < 64 ? left : 64;
-    if (steps != nullptr) {
-      steps(x, out, n, k);
-    } else {
-      for (uint32_t s = 0; s < n; s++)
-        for (int i = 0; i < 8; i++) out[8 * s + i] = x[i] = mont_mul_fixed(c, x[i], F);
-    }
-    sum += out[8 * n - 1];
-  }
-  return sum;
 }
 
 int main(int argc, char **argv) {
@@ -91,12 +62,12 @@ int main(int argc, char **argv) {
   n_max = x_max;
   gfn_finish_candidates();
   min_factor_to_report = UINT64_MAX;
-  gfn_kernel_init(N, n_max, form);
+  const gfn_plan plan = make_gfn_plan(N, n_max, form);
   // The primes among the numbers walked, for the products alone.
   std::vector<uint64_t> real;
   for (uint64_t p : primes)
     if (p <= gfn_prime_walk::TESTED_FROM || strong_probable_prime(p)) real.push_back(p);
-  prime_state ps;
+  prime_state ps(plan);
   std::vector<std::pair<uint64_t, uint32_t>> found;
   // Best of REPEAT for the generator, the kernel and the products, taken in
   // turn, so that a busy machine slows each alike.
@@ -113,7 +84,7 @@ int main(int argc, char **argv) {
     }
     t_kernel = std::min(t_kernel, now() - t0);
     t0 = now();
-    for (uint64_t p : real) sum += products_only(p, N, form);
+    for (uint64_t p : real) sum += gfn_root_products(plan, p);
     t_products = std::min(t_products, now() - t0);
     t0 = now();
     for (uint64_t p : primes) sum += p > gfn_prime_walk::TESTED_FROM && strong_probable_prime(p);

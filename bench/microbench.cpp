@@ -14,12 +14,12 @@
 //                                probe, chained lookup of the values that
 //                                pass), the layouts the kernels choose, and
 //                                the fraction of values that pass the bitmap.
-//   qx_microbench step P BABY    the scalar reference: one giant step in one
-//                                dependent chain (a product by the giant-step
-//                                factor and hash_lookup) for a prime near P
-//                                with BABY baby steps in the table (Montgomery
-//                                form from 2^51 on); not what the vector
-//                                forms run
+//   qx_microbench step P BABY    the scalar reference: one giant step of the
+//                                kernels' scalar giant steps in one dependent
+//                                chain (a product by the giant-step factor
+//                                and the lookup) for a prime near P with BABY
+//                                baby steps in the table (Montgomery form
+//                                from 2^51 on); not what the vector forms run
 //   qx_microbench step-mont P BABY  the same in Montgomery form at any P
 //                                above 2^32
 //   qx_microbench primes LO HI   number of odd primes in [LO, HI]
@@ -70,10 +70,7 @@
 
 namespace {
 
-const uint64_t MONT_FROM = UINT64_C(1) << 51;  // where the driver starts the Montgomery stage
-
 volatile uint64_t sink;  // keeps the measured loops from being optimised away
-hashtable table;         // the baby-step table of the measured loops
 
 // The least prime at or above p (Miller-Rabin: fast at any size).
 uint64_t next_prime(uint64_t p) {
@@ -86,80 +83,6 @@ uint64_t next_prime(uint64_t p) {
 double now_sec() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-// Fills the table with BABY baby steps of base 3 and times `steps` giant
-// steps; returns nanoseconds per step.
-double time_steps64(uint64_t p, uint32_t baby, uint64_t steps) {
-  mod64_t md;
-  mod64_init(md, p);
-  uint64_t g = 3;
-  md.b_over_p = (double)g * md.one_over_p;
-  hash_clear(table);
-  const hash_view ht = hash_current(table);
-  uint64_t x = 1;
-  for (uint32_t i = 0; i < baby; i++) {
-    hash_insert64(ht, i, x);
-    x = mulmod64_fixed(md, x, g, p);
-  }
-  uint64_t G = x;  // g^baby: the giant-step factor
-  md.b_over_p = (double)G * md.one_over_p;
-  uint64_t D = 12345 % p, hits = 0;
-  double t0 = now_sec();
-  for (uint64_t s = 0; s < steps; s++) {
-    D = mulmod64_fixed(md, D, G, p);
-    hits += hash_lookup64(ht, D) != HASH_MISS;
-  }
-  double t1 = now_sec();
-  mod64_fini(md);
-  sink = D + hits;
-  return (t1 - t0) * 1e9 / (double)steps;
-}
-
-// The same step in Montgomery form (the baby steps and the giant-step
-// factor as forms, the product by the fixed factor), valid for any odd p.
-double time_steps_mont(uint64_t p, uint32_t baby, uint64_t steps) {
-  mont64 c = mont64_make(p);
-  mont64_factor g = mont_factor(c, to_mont(c, 3));
-  hash_clear(table);
-  const hash_view ht = hash_current(table);
-  uint64_t x = c.one;
-  for (uint32_t i = 0; i < baby; i++) {
-    hash_insert64(ht, i, x);
-    x = mont_mul_fixed(c, x, g);
-  }
-  mont64_factor G = mont_factor(c, x);
-  uint64_t D = to_mont(c, 12345), hits = 0;
-  double t0 = now_sec();
-  for (uint64_t s = 0; s < steps; s++) {
-    D = mont_mul_fixed(c, D, G);
-    hits += hash_lookup64(ht, D) != HASH_MISS;
-  }
-  double t1 = now_sec();
-  sink = D + hits;
-  return (t1 - t0) * 1e9 / (double)steps;
-}
-
-double time_steps32(uint32_t p, uint32_t baby, uint64_t steps) {
-  hash_clear(table);
-  const hash_view ht = hash_current(table);
-  uint32_t x = 1, g = 3;
-  for (uint32_t i = 0; i < baby; i++) {
-    hash_insert32(ht, i, x);
-    x = mulmod32(x, g, p);
-  }
-  uint32_t G = x, Gs = shoup_pre(G, p);  // the kernels' fixed-factor product
-  uint32_t D = 12345 % p;
-  uint64_t hits = 0;
-  double t0 = now_sec();
-  for (uint64_t s = 0; s < steps; s++) {
-    D = mulmod32_fixed(D, G, Gs, p);
-    hits += hash_lookup32(ht, D) != HASH_MISS;
-  }
-  double t1 = now_sec();
-  sink = D + hits;
-  return (t1 - t0) * 1e9 / (double)steps;
-}
-
 
 // ns per product of the form's 8-lane runs of steps for p.
 double time_form(simd_form form, uint64_t p) {
@@ -306,8 +229,7 @@ double pass_fraction(const hashtable &t, const uint64_t *D0, uint32_t n, uint64_
   for (uint64_t t = 0; t < steps; t++)
     for (uint32_t s = 0; s < n; s++) {
       D[s] = mul(D[s], G);
-      uint32_t b = (uint32_t)D[s] & ht.bits_mask;
-      pass += ht.bits[b / 64] >> (b % 64) & 1;
+      pass += hash_may_hold(ht, D[s]);
     }
   return (double)pass / (double)(steps * n);
 }
@@ -315,14 +237,15 @@ double pass_fraction(const hashtable &t, const uint64_t *D0, uint32_t n, uint64_
 // The plan of the bench: n targets of one sequence (Q = 1), baby and giant
 // steps, the step form; the per-prime set-up is not run, so the plan's
 // tables stay empty.
-void bench_plan(simd_form form, uint32_t baby, uint32_t giant, uint32_t n) {
-  set_kernel_form(form);
-  sieve_plan &pl = current_plan();
+sieve_plan bench_plan(simd_form form, uint32_t baby, uint32_t giant, uint32_t n) {
+  sieve_plan pl;
+  set_step_form(pl, form);
   pl.pseq_count = 1;
   pl.psub_count = n;
   pl.Q = 1;
   pl.sieve_low = 0;
-  set_bsgs_sizes(baby, giant);
+  set_plan_sizes(pl, baby, giant);
+  return pl;
 }
 
 // ns per baby step over whole table fills by the kernels' baby steps.
@@ -360,6 +283,45 @@ double time_giant(prime_state &ps, uint64_t p, const std::vector<uint64_t> &D0, 
   return (t1 - t0) * 1e9 / (double)(runs * n * giant);
 }
 
+// ns per giant step of the kernels' scalar giant steps (engine/kernels.h)
+// in one dependent chain: one target, `steps` products by the giant-step
+// factor 3^BABY, each with its lookup, after the kernels' scalar baby steps
+// fill the table with the BABY powers of 3 (in Montgomery form with `mont`).
+double time_scalar_steps(uint64_t p, uint32_t baby, uint64_t steps, bool mont) {
+  const sieve_plan pl = bench_plan(SIMD_SCALAR, baby, (uint32_t)steps + 1, 1);
+  prime_state ps(pl);
+  const uint64_t g = 3, D0 = 12345 % p;
+  double t0, t1;
+  if (mont) {
+    ps.mt = mont64_make(p);
+    const mont64 &c = ps.mt;
+    baby_steps_mont(ps, to_mont(c, g), c.one);
+    ps.D64[0] = to_mont(c, D0);
+    const uint64_t G = mont_pow(c, to_mont(c, g), baby);
+    t0 = now_sec();
+    kernel_giant_mont(ps, 1, G, false);
+    t1 = now_sec();
+  } else if (p <= UINT32_MAX) {
+    ps.bQ32 = (uint32_t)g;  // the kernel steps by bQ32^baby
+    kernel_baby_steps32(ps, (uint32_t)g, 1, (uint32_t)p);
+    ((uint32_t *)ps.D64)[0] = (uint32_t)D0;
+    t0 = now_sec();
+    kernel_giant_steps(ps, 1, p);
+    t1 = now_sec();
+  } else {
+    mod64_init(ps.md, p);
+    ps.bQ64 = g;
+    kernel_baby_steps64(ps, g, 1, p);
+    ps.D64[0] = D0;
+    t0 = now_sec();
+    kernel_giant_steps(ps, 1, p);
+    t1 = now_sec();
+    mod64_fini(ps.md);
+  }
+  sink = ps.found.size() + ps.D64[0];
+  return (t1 - t0) * 1e9 / (double)steps;
+}
+
 // One line per form: what the kernels run for this width, table, number of
 // targets and giant steps.
 void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
@@ -368,7 +330,6 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
   std::vector<uint64_t> D0(n);
   for (uint32_t s = 0; s < n; s++) D0[s] = bench_random(seed) % p;
   const uint64_t g = 3, x0 = bench_random(seed) % p;
-  prime_state ps;
   mod64_t md;
   const bool mont = p >= MONT_FROM, fp = !narrow && !mont;
   if (fp) mod64_init(md, p);
@@ -382,8 +343,8 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
   for (int f = 0; f < SIMD_FORMS; f++) {
     simd_form form = (simd_form)f;
     if (!simd_form_available(form)) continue;
-    bench_plan(form, baby, giant, n);
-    init_prime_state(ps, current_plan());
+    const sieve_plan pl = bench_plan(form, baby, giant, n);
+    prime_state ps(pl);
     ps.md = md;
     if (mont) ps.mt = mont64_make(p);
     ps.bQ32 = (uint32_t)g;
@@ -392,7 +353,7 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
     double bns = time_baby(ps, p, g, x0, baby);
     if (first) {  // the bitmap of the table as the kernels leave it
       printf("p=%" PRIu64 " baby=%u (%u slots) giant=%u targets=%u: %.2f%% of the giant-step values pass the bitmap\n",
-             p, baby, hashtable_slots(baby), giant, n, 100.0 * pass_fraction(ps.ht, D0.data(), n, G, mul));
+             p, baby, hashtable_slots(baby, pl.hash_density), giant, n, 100.0 * pass_fraction(ps.ht, D0.data(), n, G, mul));
       printf("%-12s %8s %-9s %14s %s\n", "form", "baby ns", "layout", "giant ns/tgt", "layout");
       first = false;
     }
@@ -400,7 +361,6 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
     double gns = time_giant(ps, p, D0, n, giant, G, &glay);
     printf("%-12s %8.2f %-9s %14.2f %s\n", simd_form_name(form), bns, vec ? "8 chains" : "2 chains", gns, glay);
   }
-  fini_prime_state(ps);
   if (fp) mod64_fini(md);
 }
 
@@ -426,13 +386,8 @@ int main(int argc, char **argv) {
     uint32_t baby = (uint32_t)strtoul(argv[3], nullptr, 0);
     if (baby < 1) baby = 1;
     if (baby > BABY_STEPS_MAX) baby = BABY_STEPS_MAX;
-    init_hashtable(table, baby, simd_best_form());
     const uint64_t steps = 20000000;
-    double ns = p < UINT64_C(4294967296)       ? time_steps32((uint32_t)p, baby, steps)
-                : p < (UINT64_C(1) << 51) && !mont ? time_steps64(p, baby, steps)
-                                                   : time_steps_mont(p, baby, steps);
-    printf("%.2f\n", ns);
-    fini_hashtable(table);
+    printf("%.2f\n", time_scalar_steps(p, baby, steps, p > UINT32_MAX && (mont || p >= MONT_FROM)));
     return 0;
   }
   if (argc == 3 && strcmp(argv[1], "forms") == 0) {

@@ -1,34 +1,81 @@
 #!/usr/bin/env bash
-# The per-prime path reads no mutable global: the objects of the per-prime
-# set-up and the kernels neither define mutable data nor refer to any that
-# another object of the library defines. Everything they read comes through
-# the prime_state and the plan it points to.
+# The engine reads no mutable global: no object of engine/ (every one found,
+# so a kernel added later is checked as soon as it is built) defines mutable
+# data or refers to mutable data that another object of the library defines.
+# The kernels read everything through the prime_state and the plan it points
+# to. The few exceptions are named below, each with its reason; an entry that
+# is no longer needed is reported too, so that the list stays short.
 # Usage: tests/check_per_prime_globals.sh OBJECT_DIR   (the library's objects,
 # e.g. build/CMakeFiles/quorlex_core.dir)
 set -euo pipefail
 objdir=$1
 command -v nm >/dev/null || { echo "nm (binutils) is needed: skipped"; exit 77; }
+command -v c++filt >/dev/null || { echo "c++filt (binutils) is needed: skipped"; exit 77; }
+
+# object (engine/NAME.cpp), then the globals it may define or read; after
+# the colon, why.
+allowed=$(cat <<'EOF'
+plan SEQ seq_count SUBSEQ subseq_count subseq_Q base n_min n_max k_max abs_c_max : make_plan reads the sieve's tables and bounds, still globals, once per plan and never per prime
+plan verbose : describe_global_filter prints its -v line piece by piece
+plan prime_filter_modulus prime_filter_residues parsed_map : the -M filter as parsed, an option's value that the driver hands to make_plan
+thread_pool threads_pool main_state part_bound pool_bound : the one pool of sieving threads and its bounds, set between runs, never per prime
+EOF
+)
+
 mapfile -t objects < <(find "$objdir" -name '*.o')
 [ ${#objects[@]} -gt 0 ] || { echo "no objects under $objdir"; exit 1; }
+mapfile -t engine < <(printf '%s\n' "${objects[@]}" | grep '/engine/[^/]*\.cpp\.o$' | sort)
+[ ${#engine[@]} -gt 0 ] || { echo "no object of engine/ under $objdir"; exit 1; }
 
-# Every mutable object the library defines: bss, data, weak and unique ones,
-# less the guard variables of function-local statics.
+# The mutable objects an object defines: bss, data, weak and unique ones,
+# less the guard variables of function-local statics, the vtables and type
+# information the compiler makes (read-only once relocated) and the
+# AddressSanitizer's indicators of the globals it sees.
+mutable_of() {
+  nm --defined-only "$@" 2>/dev/null | awk '$2 ~ /^[BbDdVu]$/ { print $3 }' |
+    grep -v '^_ZGV\|^DW\.ref\.\|^_ZTV\|^_ZTI\|^_ZTS\|^__odr_asan' || true
+}
 data=$(mktemp)
-trap 'rm -f "$data"' EXIT
-nm --defined-only "${objects[@]}" 2>/dev/null | awk '$2 ~ /^[BbDdVu]$/ { print $3 }' | grep -v '^_ZGV\|^DW\.ref\.' | sort -u >"$data"
+seen=$(mktemp)
+trap 'rm -f "$data" "$seen"' EXIT
+mutable_of "${objects[@]}" | sort -u >"$data"
+
+# A symbol's plain name: demangled, without the anonymous namespace.
+plain() { c++filt | sed 's/(anonymous namespace):://g'; }
+
+is_allowed() {  # object name, symbol
+  printf '%s\n' "$allowed" | awk -v o="$1" -v s="$2" '
+    { split($0, half, " : "); n = split(half[1], w, " ")
+      if (w[1] == o) for (i = 2; i <= n; i++) if (w[i] == s) found = 1 }
+    END { exit found ? 0 : 1 }'
+}
 
 bad=0
-for name in setup kernels small montgomery unsplit_order; do
-  obj=$(printf '%s\n' "${objects[@]}" | grep "/engine/$name\.cpp\.o$" || true)
-  if [ -z "$obj" ]; then
-    echo "engine/$name.cpp: no object"
+for obj in "${engine[@]}"; do
+  name=$(basename "$obj" .cpp.o)
+  while read -r s; do
+    [ -n "$s" ] || continue
+    if is_allowed "$name" "$s"; then echo "$name $s" >>"$seen"; continue; fi
+    echo "engine/$name.cpp defines mutable $s"
     bad=1
-    continue
-  fi
-  own=$(nm --defined-only "$obj" | awk '$2 ~ /^[BbDdVu]$/ { print $3 }' | grep -v '^_ZGV\|^DW\.ref\.' || true)
-  used=$(nm -u "$obj" | awk '{ print $2 }' | grep -Fxf "$data" || true)
-  for s in $own; do echo "engine/$name.cpp defines mutable $(echo "$s" | c++filt)"; bad=1; done
-  for s in $used; do echo "engine/$name.cpp reads mutable $(echo "$s" | c++filt)"; bad=1; done
+  done < <(mutable_of "$obj" | plain)
+  while read -r s; do
+    [ -n "$s" ] || continue
+    if is_allowed "$name" "$s"; then echo "$name $s" >>"$seen"; continue; fi
+    echo "engine/$name.cpp reads mutable $s"
+    bad=1
+  done < <(nm -u "$obj" | awk '{ print $2 }' | grep -Fxf "$data" | plain || true)
 done
-[ "$bad" -eq 0 ] && echo "per-prime path: no mutable global"
+
+# Every allowed global must still be there.
+while read -r entry; do
+  set -- ${entry%% : *}
+  name=$1
+  shift
+  for s in "$@"; do
+    grep -qxF "$name $s" "$seen" || { echo "engine/$name.cpp no longer defines or reads $s: take it off the list"; bad=1; }
+  done
+done <<<"$allowed"
+
+[ "$bad" -eq 0 ] && echo "engine: no mutable global beyond the ${#engine[@]} objects' allowed ones"
 exit "$bad"

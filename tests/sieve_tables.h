@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/driver.h"
 #include "base/global.h"
 #include "engine/plan.h"
+#include "simd/simd_mulmod.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
@@ -21,11 +23,10 @@ struct table_sub {
   uint32_t seq, d, n_step, n_offset;
 };
 
-// Replaces the tables (and the plan made for them) with these, for the
-// exponents nmin .. nmax in base b^Q.
+// Replaces the tables with these, for the exponents nmin .. nmax in base
+// b^Q. A plan made for the tables before stays as it was.
 inline void install_tables(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<table_seq> &seqs,
                            const std::vector<table_sub> &subs) {
-  fini_bsgs();
   free(SEQ);
   free(SUBSEQ);
   base = b;
@@ -54,4 +55,13 @@ inline void install_tables(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax,
     SUBSEQ[i].term_count = 1;
     SUBSEQ[i].id = (uint32_t)i;
   }
+}
+
+// The plan a run would make for the tables as they stand, with the options
+// as they stand and the best form of the steps (`kernel` forced, or
+// KERNEL_AUTO: QX_KERNEL or the model).
+inline sieve_plan make_test_plan(kernel_choice kernel = KERNEL_AUTO) {
+  plan_settings settings = run_plan_settings(simd_best_form());
+  settings.kernel = kernel;
+  return make_plan(settings);
 }

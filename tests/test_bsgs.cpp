@@ -20,6 +20,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,17 +63,21 @@ typedef table_sub Sub;
 
 typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;
 
-// The tests' own per-thread state, sized for the plan after each set-up.
+// The tests' own plan and per-thread state, made for the plan after each
+// set-up (the state first released, as the sieving threads' states are).
+sieve_plan plan;
 prime_state ps;
 
 void setup_plan() {
-  init_bsgs();
-  init_prime_state(ps, current_plan());
+  ps = prime_state();
+  plan = make_test_plan();
+  ps = prime_state(plan);
 }
 
 void set_sizes(uint32_t baby, uint32_t giant) {
-  set_bsgs_sizes(baby, giant);
-  init_prime_state(ps, current_plan());
+  set_plan_sizes(plan, baby, giant);
+  ps = prime_state();
+  ps = prime_state(plan);
 }
 
 // Installs a table of sequences and subsequences in the globals.
@@ -90,7 +96,7 @@ std::vector<Sub> all_subs(uint32_t nseq, uint32_t Q) {
 
 // Brute force over the window: (s, j) with p | k*b^(Q*j+d)+c.
 solutions oracle(uint64_t p) {
-  bsgs_sizes z = get_bsgs_sizes();
+  const sieve_plan &z = plan;
   solutions out;
   uint64_t bQ = exact_powmod(base, subseq_Q, p);
   for (uint32_t s = 0; s < subseq_count; s++) {
@@ -124,45 +130,38 @@ solutions run_kernel(kernel_fun kernel, uint64_t p) {
   return got;
 }
 
+// A kernel with the set-up it runs in its stage (none for the small primes).
 struct Variant {
   const char *name;
   kernel_fun kernel;
-  void (*s32n)(prime_state &, uint32_t);
-  uint32_t (*s32f)(prime_state &, uint32_t);
-  void (*s64n)(prime_state &, uint64_t);
-  uint32_t (*s64f)(prime_state &, uint64_t);
+  stage_id stage;
+  setup_fun setup;
+  bool flt;      // with filters
   bool smallkc;  // needs k < p and |c| < p
   bool wide;     // 64-bit kernel: p above 2^32
-  void (*smn)(prime_state &, uint64_t);
-  uint32_t (*smf)(prime_state &, uint64_t);
   bool mont;     // Montgomery kernel: any p above 2^32 (the floating-point ones stop at 2^51)
 };
 
 const Variant variants[] = {
-    {"bsgs32_noflt smallkc", bsgs32_noflt, setup32_noflt_smallkc, nullptr, nullptr, nullptr, true, false, nullptr, nullptr, false},
-    {"bsgs32_noflt bigkc", bsgs32_noflt, setup32_noflt_bigkc, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, false},
-    {"bsgs32_flt smallkc", bsgs32_flt, nullptr, setup32_flt_smallkc, nullptr, nullptr, true, false, nullptr, nullptr, false},
-    {"bsgs32_flt bigkc", bsgs32_flt, nullptr, setup32_flt_bigkc, nullptr, nullptr, false, false, nullptr, nullptr, false},
-    {"bsgs_small", bsgs_small, nullptr, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, false},
-    {"bsgs64_noflt smallkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_smallkc, nullptr, true, true, nullptr, nullptr, false},
-    {"bsgs64_noflt bigkc", bsgs64_noflt, nullptr, nullptr, setup64_noflt_bigkc, nullptr, false, true, nullptr, nullptr, false},
-    {"bsgs64_flt smallkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_smallkc, true, true, nullptr, nullptr, false},
-    {"bsgs64_flt bigkc", bsgs64_flt, nullptr, nullptr, nullptr, setup64_flt_bigkc, false, true, nullptr, nullptr, false},
-    {"bsgs_mont_noflt smallkc", bsgs_mont_noflt, nullptr, nullptr, nullptr, nullptr, true, true, setup_mont_noflt_smallkc, nullptr, true},
-    {"bsgs_mont_noflt bigkc", bsgs_mont_noflt, nullptr, nullptr, nullptr, nullptr, false, true, setup_mont_noflt_bigkc, nullptr, true},
-    {"bsgs_mont_flt smallkc", bsgs_mont_flt, nullptr, nullptr, nullptr, nullptr, true, true, nullptr, setup_mont_flt_smallkc, true},
-    {"bsgs_mont_flt bigkc", bsgs_mont_flt, nullptr, nullptr, nullptr, nullptr, false, true, nullptr, setup_mont_flt_bigkc, true},
+    {"bsgs32_noflt smallkc", bsgs32_noflt, STAGE_32, setup32_noflt_smallkc, false, true, false, false},
+    {"bsgs32_noflt bigkc", bsgs32_noflt, STAGE_32, setup32_noflt_bigkc, false, false, false, false},
+    {"bsgs32_flt smallkc", bsgs32_flt, STAGE_32, setup32_flt_smallkc, true, true, false, false},
+    {"bsgs32_flt bigkc", bsgs32_flt, STAGE_32, setup32_flt_bigkc, true, false, false, false},
+    {"bsgs_small", bsgs_small, STAGE_SMALL, nullptr, false, false, false, false},
+    {"bsgs64_noflt smallkc", bsgs64_noflt, STAGE_64, setup64_noflt_smallkc, false, true, true, false},
+    {"bsgs64_noflt bigkc", bsgs64_noflt, STAGE_64, setup64_noflt_bigkc, false, false, true, false},
+    {"bsgs64_flt smallkc", bsgs64_flt, STAGE_64, setup64_flt_smallkc, true, true, true, false},
+    {"bsgs64_flt bigkc", bsgs64_flt, STAGE_64, setup64_flt_bigkc, true, false, true, false},
+    {"bsgs_mont_noflt smallkc", bsgs_mont_noflt, STAGE_MONT, setup_mont_noflt_smallkc, false, true, true, true},
+    {"bsgs_mont_noflt bigkc", bsgs_mont_noflt, STAGE_MONT, setup_mont_noflt_bigkc, false, false, true, true},
+    {"bsgs_mont_flt smallkc", bsgs_mont_flt, STAGE_MONT, setup_mont_flt_smallkc, true, true, true, true},
+    {"bsgs_mont_flt bigkc", bsgs_mont_flt, STAGE_MONT, setup_mont_flt_bigkc, true, false, true, true},
 };
 
 const uint64_t TWO_51 = UINT64_C(1) << 51;
 
 void choose(const Variant &v) {
-  if (v.s32n) current_plan().setup32_noflt = v.s32n;
-  if (v.s32f) current_plan().setup32_flt = v.s32f;
-  if (v.s64n) current_plan().setup64_noflt = v.s64n;
-  if (v.s64f) current_plan().setup64_flt = v.s64f;
-  if (v.smn) current_plan().setup_mont_noflt = v.smn;
-  if (v.smf) current_plan().setup_mont_flt = v.smf;
+  if (v.setup) plan.stage[v.stage].setup = v.setup;
 }
 
 // The solutions whose exponent belongs to the subsequence's progression
@@ -181,7 +180,7 @@ solutions real_terms(const solutions &all) {
 // the m baby steps by subsequence and exponent, else by giant step and
 // within one by subsequence.
 bool in_search_order(uint64_t p) {
-  bsgs_sizes z = get_bsgs_sizes();
+  const sieve_plan &z = plan;
   uint64_t bQ = exact_powmod(base, subseq_Q, p), x = bQ;
   bool cycle = false;
   for (uint32_t i = 1; i <= z.baby_count && !cycle; i++, x = exact_mulmod(x, bQ, p)) cycle = x == 1;
@@ -208,9 +207,9 @@ std::vector<int> machine_forms() {
 void check_all_variants(uint64_t p, const std::string &what) {
   solutions want = oracle(p);
   bool small_ok = k_max < p && abs_c_max < p;
-  int chosen = kernel_form();
+  const simd_form chosen = plan.step_form;
   for (int form : machine_forms()) {
-    set_kernel_form(form);
+    set_step_form(plan, (simd_form)form);
     std::string where = std::string(" form ") + simd_form_name((simd_form)form) + " p=" + std::to_string(p) + " " + what;
     for (const Variant &v : variants) {
       if (v.wide != (p > UINT32_MAX)) continue;
@@ -223,7 +222,7 @@ void check_all_variants(uint64_t p, const std::string &what) {
       if (v.kernel != bsgs_small) {
         ASSERT_TRUE(in_search_order(p)) << v.name << " emission order" << where;
       }
-      if (v.s32f || v.s64f || v.smf) {
+      if (v.flt) {
         ASSERT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << v.name << where;
         ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << v.name << where;
         ASSERT_EQ(real_terms(got), real_terms(want)) << v.name << where;
@@ -232,21 +231,22 @@ void check_all_variants(uint64_t p, const std::string &what) {
       }
     }
   }
-  set_kernel_form(chosen);
+  set_step_form(plan, chosen);
 }
 
 struct BsgsTest : ::testing::Test {
   void SetUp() override { reset_run_state(); }
   void TearDown() override {
-    fini_prime_state(ps);
+    ps = prime_state();
+    plan = sieve_plan();
     reset_run_state();
   }
 };
 
 std::string describe(uint32_t b, uint32_t Q, const std::vector<Seq> &seqs) {
   char text[100];
-  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, n_min, n_max, get_bsgs_sizes().baby_count,
-           get_bsgs_sizes().giant_count);
+  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, n_min, n_max, plan.baby_count,
+           plan.giant_count);
   std::string s = text;
   for (auto &q : seqs) {
     snprintf(text, sizeof text, " %" PRIu64 ",%" PRId64, q.k, q.c);
@@ -436,7 +436,7 @@ TEST_F(BsgsTest, PowersOfBaseForLargeQ) {
   }
 }
 
-// Random tables and primes of every stage, with the sizes of init_bsgs and
+// Random tables and primes of every stage, with the sizes of make_plan and
 // with imposed ones (including M = 1), against the brute-force search. Each
 // round picks a prime first and plants solutions for it: some sequences get
 // the c that makes a chosen term divisible.
@@ -535,6 +535,123 @@ TEST_F(BsgsTest, RandomTablesAgainstBruteForce) {
   EXPECT_GT(planted_found, 200u);
 }
 
+// Brute force over a plan's own copy of the tables and its window.
+solutions plan_oracle(const sieve_plan &pl, uint64_t p) {
+  solutions out;
+  for (uint32_t s = 0; s < pl.psub_count; s++) {
+    const plan_seq &q = pl.PSEQ[pl.PSUB[s].seq];
+    for (uint64_t j = pl.sieve_low; j < pl.sieve_low + pl.sieve_range; j++)
+      if (exact_term_mod(q.k, pl.base, pl.Q * j + pl.PSUB[s].d, q.c, p) == 0) out.push_back({s, (uint32_t)j});
+  }
+  return out;
+}
+
+solutions sorted_terms(const std::vector<solution> &found) {
+  solutions got;
+  for (const solution &f : found) for_solution_terms(f, [&](uint32_t m) { got.push_back({f.s, m}); });
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// A plan is a value: one made for a table sieves it after the tables have
+// been replaced and a second plan made for the new ones, and the two sieve
+// at the same time, each on its own thread with its own prime_state.
+TEST_F(BsgsTest, PlansAreValues) {
+  std::vector<uint64_t> primes;
+  for (uint64_t from : {UINT64_C(1000003), UINT64_C(4294967000), UINT64_C(1000000000039), UINT64_C(2305843009213693951)})
+    for (uint64_t q = from, n = 0; n < 5; q++)
+      if (exact_is_prime64(q)) primes.push_back(q), n++;
+  // a sequence a prime, whose term at n_j that prime divides: k*b^n + c
+  // with c = -k*b^n mod p
+  auto planted = [&](uint64_t b, uint64_t k0, uint32_t n0, uint32_t dn) {
+    std::vector<Seq> seqs;
+    for (size_t j = 0; j < primes.size(); j++) {
+      const uint64_t p = primes[j], k = k0 + 2 * j;
+      seqs.push_back({k, -(int64_t)exact_mulmod(k % p, exact_powmod(b, n0 + dn * j, p), p)});
+    }
+    return seqs;
+  };
+  load(2, 1, 0, 2000, planted(2, 3, 11, 37), all_subs((uint32_t)primes.size(), 1));
+  sieve_plan first = make_test_plan();
+  // every exponent of the planted sequences, and one with even exponents
+  // only: a plan with filters
+  std::vector<Seq> seqs = planted(3, 2, 13, 53);
+  std::vector<Sub> subs;
+  for (uint32_t j = 0; j < seqs.size(); j++) subs.insert(subs.end(), {{j, 0, 1, 0}, {j, 1, 1, 0}});
+  subs.push_back({(uint32_t)seqs.size(), 0, 2, 0});
+  seqs.push_back({2, 1});
+  load(3, 2, 10, 3000, seqs, subs);
+  sieve_plan second = make_test_plan();
+  ASSERT_NE(first.base, second.base);
+  const sieve_plan *plans[2] = {&first, &second};
+  // what each plan's kernels must find: every solution of the window, and
+  // with filters at least those of the real terms (the second table's)
+  auto real = [](const solutions &all) {
+    solutions out;
+    for (auto &sj : all) {
+      const subseq_entry &e = SUBSEQ[sj.first];
+      if (((uint64_t)subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
+    }
+    return out;
+  };
+  std::vector<solutions> want[2];
+  size_t found = 0;
+  for (int i = 0; i < 2; i++)
+    for (uint64_t p : primes) {
+      want[i].push_back(plan_oracle(*plans[i], p));
+      found += want[i].back().size();
+    }
+  std::vector<solutions> want_real;
+  for (const solutions &w : want[1]) want_real.push_back(real(w));
+  ASSERT_EQ(second.stage[STAGE_32].search, bsgs32_flt);
+  ASSERT_EQ(first.stage[STAGE_32].search, bsgs32_noflt);
+  std::vector<std::string> faults[2];
+  auto sieve = [&](int i) {
+    const sieve_plan &pl = *plans[i];
+    prime_state state(pl);
+    for (int round = 0; round < 50; round++)  // long enough for the two to overlap
+      for (size_t j = 0; j < primes.size(); j++) {
+        const uint64_t p = primes[j];
+        state.found.clear();
+        pl.stage[p <= UINT32_MAX ? STAGE_32 : p < MONT_FROM ? STAGE_64 : STAGE_MONT].kernel(state, p);
+        const solutions got = sorted_terms(state.found);
+        const bool right = i == 0 ? got == want[0][j]
+                                  : std::includes(want[1][j].begin(), want[1][j].end(), got.begin(), got.end()) &&
+                                        std::includes(got.begin(), got.end(), want_real[j].begin(), want_real[j].end());
+        if (!right) faults[i].push_back("plan " + std::to_string(i) + " p=" + std::to_string(p));
+      }
+  };
+  std::thread other(sieve, 1);
+  sieve(0);
+  other.join();
+  EXPECT_GE(found, 2 * primes.size());
+  EXPECT_TRUE(faults[0].empty()) << faults[0].front();
+  EXPECT_TRUE(faults[1].empty()) << faults[1].front();
+}
+
+// A prime_state owns its buffers and moves them: the state moved from holds
+// none and no plan, the one moved to sieves as the first did.
+TEST_F(BsgsTest, PrimeStateMoves) {
+  static_assert(!std::is_copy_constructible_v<prime_state> && std::is_nothrow_move_constructible_v<prime_state>);
+  static_assert(!std::is_copy_constructible_v<sieve_plan> && std::is_nothrow_move_assignable_v<prime_state>);
+  load(2, 1, 0, 2000, {{3, -1}, {5, 1}}, all_subs(2, 1));
+  setup_plan();
+  const uint64_t p = 1000003;
+  ASSERT_EQ(run_kernel(bsgs32_noflt, p), plan_oracle(plan, p));
+  uint64_t *D = ps.D64;
+  uint16_t *slots = ps.ht.htable;
+  prime_state moved(std::move(ps));
+  EXPECT_EQ(ps.plan, nullptr);
+  EXPECT_EQ(ps.D64, nullptr);
+  EXPECT_EQ(ps.ht.htable, nullptr);
+  EXPECT_EQ(moved.plan, &plan);
+  EXPECT_EQ(moved.D64, D);
+  EXPECT_EQ(moved.ht.htable, slots);
+  ps = std::move(moved);
+  EXPECT_EQ(moved.D64, nullptr);
+  EXPECT_EQ(run_kernel(bsgs32_noflt, p), plan_oracle(plan, p));
+}
+
 // A prime that no subsequence passes: no baby steps, BJ64 keeps the values of
 // the earlier prime, nothing is eliminated, and the 64-bit kernel restores the
 // caller's rounding mode on its early return too.
@@ -542,22 +659,22 @@ TEST_F(BsgsTest, FilteredPrimeCostsNothing) {
   // 2*10^n - 3 with even exponents needs (2/p) = (3/p): no residue map.
   load(10, 2, 0, 2000, {{2, -3}}, {{0, 0, 2, 0}});
   setup_plan();
-  ASSERT_EQ(prime_filter_modulus, 0u);
-  ASSERT_EQ(current_plan().bsgs32, bsgs32_flt);
-  ASSERT_EQ(current_plan().bsgs64, bsgs64_flt);
+  ASSERT_EQ(plan.filter.modulus, 0u);
+  ASSERT_EQ(plan.stage[STAGE_32].kernel, bsgs32_flt);
+  ASSERT_EQ(plan.stage[STAGE_64].kernel, bsgs64_flt);
   uint64_t pass32 = 0, fail32 = 0, pass64 = 0, fail64 = 0;
   for (uint64_t p = 1000001; !pass32 || !fail32; p += 2)
     if (exact_is_prime64(p)) (euler(2, p) == euler(3, p) ? pass32 : fail32) = p;
   for (uint64_t p = (UINT64_C(1) << 45) + 1; !pass64 || !fail64; p += 2)
     if (exact_is_prime64(p)) (euler(2, p) == euler(3, p) ? pass64 : fail64) = p;
 
-  uint32_t m = get_bsgs_sizes().baby_count;
+  uint32_t m = plan.baby_count;
   run_kernel(bsgs32_flt, pass32);
   std::vector<uint32_t> before((uint32_t *)ps.ht.BJ64, (uint32_t *)ps.ht.BJ64 + m);
   EXPECT_TRUE(run_kernel(bsgs32_flt, fail32).empty());
   EXPECT_EQ(std::vector<uint32_t>((uint32_t *)ps.ht.BJ64, (uint32_t *)ps.ht.BJ64 + m), before);
-  EXPECT_EQ(current_plan().setup32_flt(ps, fail32), 0u);
-  EXPECT_EQ(current_plan().setup32_flt(ps, pass32), 1u);
+  EXPECT_EQ(plan.stage[STAGE_32].setup(ps, fail32), 0u);
+  EXPECT_EQ(plan.stage[STAGE_32].setup(ps, pass32), 1u);
 
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
     fesetround(mode);
@@ -638,7 +755,7 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
       prime_near(UINT64_C(1) << 62, -1),      prime_near((UINT64_C(1) << 63) - 1, -1), prime_near((UINT64_C(1) << 63) + 1, 1),
       prime_near(UINT64_MAX, -1)};
   struct mont_setups {
-    void (*noflt)(prime_state &, uint64_t);
+    uint32_t (*noflt)(prime_state &, uint64_t);
     uint32_t (*flt)(prime_state &, uint64_t);
   };
   const mont_setups small_mont = {setup_mont_noflt_smallkc, setup_mont_flt_smallkc};
@@ -649,7 +766,7 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
     return exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k % p, p - 2, p), p),
                         exact_powmod(binv, SUBSEQ[s].d, p), p);
   };
-  const int chosen = kernel_form();
+  const simd_form chosen = plan.step_form;
   for (int big_table = 0; big_table < 2; big_table++) {
     std::vector<Seq> seqs;
     const int64_t cs[] = {1, -1, -5, 7};
@@ -664,13 +781,13 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
     if (big_table) seqs[7].k = 3 * mont_primes[0];  // p divides k: the target 0
     load(2, 2, 0, 40, seqs, all_subs(150, 2));
     setup_plan();
-    ASSERT_FALSE(current_plan().groups.empty());
+    ASSERT_FALSE(plan.groups.empty());
     if (!big_table) {
-      EXPECT_TRUE(current_plan().setup64_flt == setup64_flt_smallkc_by_d ||
-                  current_plan().setup64_noflt == setup64_noflt_smallkc_by_d);
+      EXPECT_TRUE(plan.stage[STAGE_64].setup == setup64_flt_smallkc_by_d ||
+                  plan.stage[STAGE_64].setup == setup64_noflt_smallkc_by_d);
     }
     for (int form : machine_forms()) {
-      set_kernel_form(form);
+      set_step_form(plan, (simd_form)form);
       std::vector<uint64_t> primes = mont_primes;
       if (!big_table)
         primes.insert(primes.begin(), {UINT64_C(4294967291), UINT64_C(1000000000039), above_2_50, UINT64_C(2251799813685119)});
@@ -712,7 +829,7 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
       }
     }
   }
-  set_kernel_form(chosen);
+  set_step_form(plan, chosen);
 }
 
 // The active subsequences listed run by run (sieve_plan::runs: here each
@@ -729,7 +846,7 @@ TEST_F(BsgsTest, ActiveListsByRuns) {
   }
   load(2, 4, 0, 80, seqs, subs);
   setup_plan();
-  const sieve_plan &pl = current_plan();
+  const sieve_plan &pl = plan;
   ASSERT_FALSE(pl.runs.empty());
   std::mt19937_64 rng(5);
   for (int t = 0; t < 40; t++) {
@@ -784,7 +901,7 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
       else
         do_filters64(ps, p);
       for (uint32_t s = 0; s < subseq_count; s++) {
-        uint32_t f = SUBSEQ[s].filter;
+        uint32_t f = plan.PSUB[s].filter;
         const seq_entry &q = SEQ[SUBSEQ[s].seq];
         if (f == 0) continue;
         if (f <= 5) {
@@ -820,9 +937,9 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   std::string out = init_verbose();
   EXPECT_NE(out.find("Filtering for primes of the form p=1,5,19,23 (mod 24).\n"), std::string::npos) << out;
-  EXPECT_EQ(prime_filter_modulus, 24u);
-  EXPECT_EQ(SUBSEQ[0].filter, 0u);
-  EXPECT_EQ(current_plan().bsgs32, bsgs32_noflt);
+  EXPECT_EQ(plan.filter.modulus, 24u);
+  EXPECT_EQ(plan.PSUB[0].filter, 0u);
+  EXPECT_EQ(plan.stage[STAGE_32].kernel, bsgs32_noflt);
   // Two sequences sharing the condition.
   load(2, 2, 1, 999, {{3, -1}, {27, -1}}, {{0, 1, 2, 1}, {1, 1, 2, 1}});
   out = init_verbose();
@@ -831,9 +948,9 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}});
   out = init_verbose();
   EXPECT_NE(out.find("Filtering for primes of the form p=1 (mod 16).\n"), std::string::npos) << out;
-  EXPECT_EQ(prime_filter_modulus, 14u);
-  EXPECT_EQ(prime_filter_residues, nullptr);
-  EXPECT_EQ(SUBSEQ[0].filter, 0u);
+  EXPECT_EQ(plan.filter.modulus, 14u);
+  EXPECT_EQ(plan.filter.residues, nullptr);
+  EXPECT_EQ(plan.PSUB[0].filter, 0u);
   // 4^n-3: (3/p); 4^n+3: (-3/p).
   load(4, 2, 0, 999, {{1, -3}}, all_subs(1, 2));
   out = init_verbose();
@@ -845,21 +962,21 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   load(10, 2, 0, 99999, {{2, -3}}, {{0, 0, 2, 0}});
   out = init_verbose();
   EXPECT_EQ(out.find("Filtering"), std::string::npos) << out;
-  EXPECT_EQ(prime_filter_modulus, 0u);
-  EXPECT_GE(SUBSEQ[0].filter, 6u);
-  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
-  EXPECT_EQ(get_bsgs_sizes().giant_count, 316u);  // sqrt(50000 / 0.5)
+  EXPECT_EQ(plan.filter.modulus, 0u);
+  EXPECT_GE(plan.PSUB[0].filter, 6u);
+  EXPECT_EQ(plan.stage[STAGE_32].kernel, bsgs32_flt);
+  EXPECT_EQ(plan.giant_count, 316u);  // sqrt(50000 / 0.5)
   // Without -v nothing is printed; with -y no filter at all.
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   testing::internal::CaptureStdout();
   setup_plan();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(prime_filter_modulus, 24u);
+  EXPECT_EQ(plan.filter.modulus, 24u);
   no_filter_opt = 1;
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(prime_filter_modulus, 0u);
-  EXPECT_EQ(SUBSEQ[0].filter, 0u);
+  EXPECT_EQ(plan.filter.modulus, 0u);
+  EXPECT_EQ(plan.PSUB[0].filter, 0u);
 }
 
 // Power conditions of different strength: the weakest one becomes global.
@@ -867,10 +984,10 @@ TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
   // 2^n+1 with n = 0 mod 8 (p = 1 mod 16) and 2^n+1 with n = 2 mod 4 (p = 1 mod 4).
   load(2, 8, 0, 4000, {{1, 1}}, {{0, 0, 8, 0}, {0, 2, 4, 2}});
   setup_plan();
-  EXPECT_EQ(prime_filter_modulus, 2u);
-  EXPECT_EQ(SUBSEQ[0].filter, 3u);
-  EXPECT_EQ(SUBSEQ[1].filter, 0u);
-  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
+  EXPECT_EQ(plan.filter.modulus, 2u);
+  EXPECT_EQ(plan.PSUB[0].filter, 3u);
+  EXPECT_EQ(plan.PSUB[1].filter, 0u);
+  EXPECT_EQ(plan.stage[STAGE_32].kernel, bsgs32_flt);
 }
 
 // The global filter comes from a sequence that is still in the table, not
@@ -880,13 +997,13 @@ TEST_F(BsgsTest, PowerConditionsPartlyGlobal) {
 TEST_F(BsgsTest, GlobalFilterIgnoresSequenceWithoutSubsequences) {
   load(2, 2, 1, 999, {{3, -1}, {5, -1}}, {{1, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(prime_filter_modulus, 0u);
-  EXPECT_GE(SUBSEQ[0].filter, 6u);
-  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
+  EXPECT_EQ(plan.filter.modulus, 0u);
+  EXPECT_GE(plan.PSUB[0].filter, 6u);
+  EXPECT_EQ(plan.stage[STAGE_32].kernel, bsgs32_flt);
   load(2, 2, 1, 999, {{5, -1}, {3, -1}}, {{1, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(prime_filter_modulus, 24u);
-  EXPECT_EQ(prime_filter_residues[0], 0x880022u);
+  EXPECT_EQ(plan.filter.modulus, 24u);
+  EXPECT_EQ(plan.filter.residues[0], 0x880022u);
 }
 
 TEST_F(BsgsTest, SizesWorkedExamples) {
@@ -907,7 +1024,7 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
     for (uint32_t i = 0; i < c.nseq; i++) seqs.push_back({3 + 2 * i, -1});
     load(2, 1, c.nmin, c.nmax, seqs, all_subs(c.nseq, 1));
     std::string out = init_verbose();
-    bsgs_sizes z = get_bsgs_sizes();
+    const sieve_plan &z = plan;
     EXPECT_EQ(z.giant_count, c.M) << c.nmax;
     EXPECT_EQ(z.baby_count, c.m) << c.nmax;
     EXPECT_EQ(z.sieve_range, (uint64_t)c.m * c.M);
@@ -921,22 +1038,22 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
              c.nmin + c.m * c.M - 1, c.m, c.M);
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }
-  EXPECT_EQ(get_bsgs_sizes().sieve_range, 1u);
+  EXPECT_EQ(plan.sieve_range, 1u);
   // -B moves the balance towards baby steps; Q > 1 divides the range.
   baby_step_factor = 4.0;
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(get_bsgs_sizes().giant_count, 158u);
-  EXPECT_EQ(get_bsgs_sizes().baby_count, 633u);
+  EXPECT_EQ(plan.giant_count, 158u);
+  EXPECT_EQ(plan.baby_count, 633u);
   baby_step_factor = 1e-30;  // more giant steps than exponents would be useless
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(get_bsgs_sizes().giant_count, 100000u);
-  EXPECT_EQ(get_bsgs_sizes().baby_count, 1u);
+  EXPECT_EQ(plan.giant_count, 100000u);
+  EXPECT_EQ(plan.baby_count, 1u);
   baby_step_factor = 1.0;
   load(2, 6, 13, 60013, {{3, -1}}, all_subs(1, 6));
   std::string out = init_verbose();
-  EXPECT_EQ(get_bsgs_sizes().sieve_low, 2u);
+  EXPECT_EQ(plan.sieve_low, 2u);
   EXPECT_NE(out.find("Sieve range is 12 to "), std::string::npos) << out;
 }
 
@@ -944,43 +1061,43 @@ TEST_F(BsgsTest, KernelChoice) {
   // b = 2 and small k, c: smallkc everywhere; no filters at Q = 1.
   load(2, 1, 0, 100, {{3, -1}, {255, 7}}, all_subs(2, 1));
   setup_plan();
-  EXPECT_EQ(current_plan().setup32_noflt, setup32_noflt_smallkc);
-  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_smallkc);
-  EXPECT_EQ(current_plan().bsgs32, bsgs32_noflt);
-  EXPECT_EQ(current_plan().bsgs64, bsgs64_noflt);
-  EXPECT_EQ(current_plan().setup_mont_noflt, setup_mont_noflt_smallkc);
-  EXPECT_EQ(current_plan().bsgs_mont, bsgs_mont_noflt);
+  EXPECT_EQ(plan.stage[STAGE_32].setup, setup32_noflt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_noflt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_32].kernel, bsgs32_noflt);
+  EXPECT_EQ(plan.stage[STAGE_64].kernel, bsgs64_noflt);
+  EXPECT_EQ(plan.stage[STAGE_MONT].setup, setup_mont_noflt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_MONT].kernel, bsgs_mont_noflt);
   EXPECT_EQ(small_limit(), 257u);
   // b = 10, k = 70000: L stays 257, so the 32-bit primes may be below k.
   load(10, 1, 0, 100, {{70000, 1}}, all_subs(1, 1));
   setup_plan();
   EXPECT_EQ(small_limit(), 257u);
-  EXPECT_EQ(current_plan().setup32_noflt, setup32_noflt_bigkc);
-  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_32].setup, setup32_noflt_bigkc);
+  EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_noflt_smallkc);
   // k = 40000, |c| <= 40000, b = 3: L = 40000.
   load(3, 1, 0, 100, {{40000, -1}, {2, 39999}}, all_subs(2, 1));
   setup_plan();
   EXPECT_EQ(small_limit(), 40000u);
-  EXPECT_EQ(current_plan().setup32_noflt, setup32_noflt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_32].setup, setup32_noflt_smallkc);
   // The 64-bit limits: k above 4294967294 or |c| above 2147483646.
   load(2, 1, 0, 100, {{4294967295, 1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_bigkc);
-  EXPECT_EQ(current_plan().setup_mont_noflt, setup_mont_noflt_bigkc);
+  EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_noflt_bigkc);
+  EXPECT_EQ(plan.stage[STAGE_MONT].setup, setup_mont_noflt_bigkc);
   load(2, 1, 0, 100, {{4294967293, 2147483646}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_noflt_smallkc);
   load(2, 1, 0, 100, {{1, -2147483647}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(current_plan().setup64_noflt, setup64_noflt_bigkc);
+  EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_noflt_bigkc);
   // With filters: the flt forms.
   load(10, 2, 0, 1000, {{2, -3}, {70000, 1}}, {{0, 0, 2, 0}, {1, 1, 2, 1}});
   setup_plan();
-  EXPECT_EQ(current_plan().bsgs32, bsgs32_flt);
-  EXPECT_EQ(current_plan().setup32_flt, setup32_flt_bigkc);
-  EXPECT_EQ(current_plan().setup64_flt, setup64_flt_smallkc);
-  EXPECT_EQ(current_plan().bsgs_mont, bsgs_mont_flt);
-  EXPECT_EQ(current_plan().setup_mont_flt, setup_mont_flt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_32].kernel, bsgs32_flt);
+  EXPECT_EQ(plan.stage[STAGE_32].setup, setup32_flt_bigkc);
+  EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_flt_smallkc);
+  EXPECT_EQ(plan.stage[STAGE_MONT].kernel, bsgs_mont_flt);
+  EXPECT_EQ(plan.stage[STAGE_MONT].setup, setup_mont_flt_smallkc);
 }
 
 TEST_F(BsgsTest, Helpers) {
@@ -1002,17 +1119,18 @@ TEST_F(BsgsTest, Helpers) {
     uint32_t modulus;
   } maps[] = {{-7, 14}, {-6, 24}, {-5, 20}, {-3, 6}, {-2, 8}, {-1, 4}, {2, 8}, {3, 12}, {5, 10}, {6, 24}, {7, 28}};
   for (auto &e : maps) {
-    ASSERT_EQ(make_residue_map(e.x), e.modulus);
+    const prime_filter f = make_residue_map(e.x);
+    ASSERT_EQ(f.modulus, e.modulus);
     // Every odd prime below 2000 not dividing the modulus: bit set exactly when (x/p) = +1.
     for (uint64_t p = 3; p < 2000; p += 2) {
       if (!exact_is_prime64(p) || e.modulus % p == 0) continue;
-      EXPECT_EQ(test_bit(prime_filter_residues, (uint32_t)(p % e.modulus)), euler((uint64_t)(e.x + 1000 * (int64_t)p), p) == 1)
+      EXPECT_EQ(test_bit(f.residues, (uint32_t)(p % e.modulus)), euler((uint64_t)(e.x + 1000 * (int64_t)p), p) == 1)
           << e.x << " " << p;
     }
   }
   for (int32_t x : {0, 1, 4, -4, 8, -8, 10, 42}) {
-    EXPECT_EQ(make_residue_map(x), 0u);
-    EXPECT_EQ(prime_filter_residues, nullptr);
+    EXPECT_EQ(make_residue_map(x).modulus, 0u);
+    EXPECT_EQ(make_residue_map(x).residues, nullptr);
   }
 }
 
@@ -1052,19 +1170,18 @@ TEST_F(BsgsTest, ParseModForm) {
     for (uint32_t i = first_bit(prime_filter_residues); i < prime_filter_modulus; i = next_bit(prime_filter_residues, i + 1)) bits.push_back(i);
     EXPECT_EQ(bits, c.bits) << c.text;
   }
-  // A parsed filter survives init_bsgs and is printed with -v.
+  // A parsed filter becomes the plan's and is printed with -v.
   ASSERT_EQ(parse_mod_form("10,-1,1"), 1);
   mod_filter_opt = 1;
   load(2, 4, 0, 1000, {{3, -1}}, all_subs(1, 4));
   std::string out = init_verbose();
-  EXPECT_EQ(prime_filter_modulus, 10u);
+  EXPECT_EQ(plan.filter.modulus, 10u);
   EXPECT_NE(out.find("Filtering for primes of the form p=1,9 (mod 10).\n"), std::string::npos) << out;
-  for (uint32_t s = 0; s < subseq_count; s++) EXPECT_EQ(SUBSEQ[s].filter, 0u);
+  for (uint32_t s = 0; s < subseq_count; s++) EXPECT_EQ(plan.PSUB[s].filter, 0u);
 }
 
 TEST_F(BsgsTest, DescribeGlobalFilter) {
-  make_residue_map(-1);
-  const uint32_t *m1 = prime_filter_residues;
+  const uint32_t *m1 = make_residue_map(-1).residues;
   testing::internal::CaptureStdout();
   describe_global_filter(4, m1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arith/gfn_primes.h"
@@ -97,8 +98,8 @@ std::string form_name(int form) { return form == SIMD_FORMS ? "montgomery" : sim
 // The m = x/2 of the sieve (x even, 2 <= x <= x_max) that the kernel's
 // solutions at p remove, each solution's progression m, m + p, ...
 std::set<uint32_t> kernel_removes(uint64_t p, uint32_t N, uint32_t x_max, int form) {
-  gfn_kernel_init(N, x_max, form);
-  prime_state ps;
+  const gfn_plan plan = make_gfn_plan(N, x_max, form);
+  prime_state ps(plan);
   ps.prime_index = 7;
   gfn_sieve_prime(ps, p);
   std::set<uint32_t> ms;
@@ -175,6 +176,44 @@ TEST(GfnKernel, FindsPlantedFactors) {
       for (uint32_t m : got) EXPECT_EQ(exact_powmod(2 * (uint64_t)m, c.N, c.p), c.p - 1) << m;
     }
   }
+}
+
+// Two plans at once: two sieves of different N and x_max, each kernel on its
+// own thread with its own plan, find what brute force finds for each.
+TEST(GfnKernel, TwoPlansAtOnce) {
+  struct sieve_case {
+    uint32_t N, x_max;
+    uint64_t p_hi;
+  };
+  const sieve_case cases[2] = {{16, 3000, 60000}, {1024, 200000, 600000}};
+  std::vector<uint64_t> primes[2];
+  std::vector<std::set<uint32_t>> want[2];
+  for (int i = 0; i < 2; i++)
+    for (uint64_t p : oracle_primes(3, cases[i].p_hi, 2 * (uint64_t)cases[i].N)) {
+      primes[i].push_back(p);
+      want[i].push_back(brute_removes(p, cases[i].N, cases[i].x_max));
+    }
+  std::vector<std::string> faults[2];
+  auto sieve = [&](int i) {
+    const sieve_case &c = cases[i];
+    const gfn_plan plan = make_gfn_plan(c.N, c.x_max, simd_best_form());
+    prime_state ps(plan);
+    for (int round = 0; round < 200; round++)  // long enough for the two to overlap
+      for (size_t j = 0; j < primes[i].size(); j++) {
+        const uint64_t p = primes[i][j];
+        ps.found.clear();
+        gfn_sieve_prime(ps, p);
+        std::set<uint32_t> got;
+        for (const solution &s : ps.found)
+          for (uint64_t m = s.m; m <= c.x_max / 2; m += p) got.insert((uint32_t)m);
+        if (got != want[i][j]) faults[i].push_back("N=" + std::to_string(c.N) + " p=" + std::to_string(p));
+      }
+  };
+  std::thread other(sieve, 1);
+  sieve(0);
+  other.join();
+  EXPECT_TRUE(faults[0].empty()) << faults[0].front();
+  EXPECT_TRUE(faults[1].empty()) << faults[1].front();
 }
 
 // ---------------------------------------------------------------------------

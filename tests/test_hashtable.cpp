@@ -21,8 +21,7 @@ hashtable ps;
 
 struct HashtableTest : ::testing::Test {
   void TearDown() override {
-    fini_hashtable(ps);
-    hash_max_density = 0.65;
+    ps = hashtable();
     verbose = 1;
   }
 };
@@ -43,10 +42,9 @@ TEST_F(HashtableTest, SizesAndMessage) {
   };
   verbose = 2;
   for (auto &c : cases) {
-    hash_max_density = c.density;
     testing::internal::CaptureStdout();
-    init_hashtable(ps, c.m, simd_best_form());
-    describe_hashtable(c.m);
+    ps = hashtable(c.m, c.density, simd_best_form());
+    describe_hashtable(c.m, c.density);
     std::string out = testing::internal::GetCapturedStdout();
     uint32_t elts = c.m < 8 ? 8 : c.m;
     EXPECT_EQ(ps.hsize, c.hsize) << "m=" << c.m;
@@ -56,13 +54,15 @@ TEST_F(HashtableTest, SizesAndMessage) {
     EXPECT_EQ(((uint32_t *)ps.BJ64)[elts], UINT32_C(0xFFFFFFFF));
     EXPECT_EQ(out, "Using a hashtable of " + std::to_string(c.hsize) + " short elements (maximum density " + c.shown +
                        ")\n");
-    fini_hashtable(ps);
+    ps = hashtable();
     EXPECT_EQ(ps.hsize, 0u);
+    EXPECT_EQ(ps.htable, nullptr);
   }
   // Quiet at the default verbosity.
   verbose = 1;
   testing::internal::CaptureStdout();
-  init_hashtable(ps, 100, simd_best_form());
+  ps = hashtable(100, 0.65, simd_best_form());
+  describe_hashtable(100, 0.65);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -70,12 +70,11 @@ TEST_F(HashtableTest, SizesAndMessage) {
 // for: a scalar form (QX_SIMD_FORM=scalar) keeps the scalar stores even where
 // the processor has wider ones, and every form clears every slot and bit.
 TEST_F(HashtableTest, ClearFollowsTheStepForm) {
-  hashtable scalar;
-  init_hashtable(scalar, 3000, SIMD_SCALAR);
+  hashtable scalar(3000, 0.65, SIMD_SCALAR);
   for (int f = 0; f < SIMD_FORMS; f++) {
     simd_form form = (simd_form)f;
     if (!simd_form_available(form)) continue;
-    init_hashtable(ps, 3000, form);
+    ps = hashtable(3000, 0.65, form);
     if (form == SIMD_SCALAR) {
       EXPECT_EQ(ps.fill_slots, scalar.fill_slots);
     } else if (simd_form_available(SIMD_AVX2)) {
@@ -87,12 +86,11 @@ TEST_F(HashtableTest, ClearFollowsTheStepForm) {
     for (uint32_t s = 0; s < ps.hsize; s++) ASSERT_EQ(ps.htable[s], ps.empty_slot) << f << " slot " << s;
     for (uint32_t w = 0; w <= ps.bits_mask / 64; w++) ASSERT_EQ(ps.bits[w], 0u) << f << " word " << w;
   }
-  fini_hashtable(scalar);
 }
 
 // Three values of one slot inserted as j = 4, 9, 17 among values of other slots.
 TEST_F(HashtableTest, ChainOfOneSlot) {
-  init_hashtable(ps, 32, simd_best_form());
+  ps = hashtable(32, 0.65, simd_best_form());
   for (int width = 32; width <= 64; width += 32) {
     hash_clear(ps);
     const uint64_t slot = 77, step = 1024;  // same low 10 bits
@@ -130,7 +128,7 @@ TEST_F(HashtableTest, ChainOfOneSlot) {
 // 64-bit form, are not mistaken for stored ones (residues never equal the
 // sentinel of their own width).
 TEST_F(HashtableTest, EmptyTableMissesEverything) {
-  init_hashtable(ps, 5, simd_best_form());
+  ps = hashtable(5, 0.65, simd_best_form());
   hash_clear(ps);
   for (uint64_t x : {UINT64_C(0), UINT64_C(8), UINT64_C(1023), UINT64_C(0xFFFFFFFF)}) {
     if (x < 0xFFFFFFFF) {
@@ -144,7 +142,7 @@ TEST_F(HashtableTest, EmptyTableMissesEverything) {
 // restores it, so a later 32-bit prime still misses cleanly.
 TEST_F(HashtableTest, WidthsAlternate) {
   const uint32_t m = 1000;
-  init_hashtable(ps, m, simd_best_form());
+  ps = hashtable(m, 0.65, simd_best_form());
   std::mt19937_64 rng(7);
   for (int round = 0; round < 6; round++) {
     bool wide = round % 2 == 0;
@@ -174,8 +172,7 @@ TEST_F(HashtableTest, WidthsAlternate) {
 
 // Many values in few slots: long chains at a high density.
 TEST_F(HashtableTest, DenseChains) {
-  hash_max_density = 20.0;
-  init_hashtable(ps, 30000, simd_best_form());
+  ps = hashtable(30000, 20.0, simd_best_form());
   ASSERT_EQ(ps.hsize, 2048u);
   std::mt19937 rng(11);
   std::unordered_map<uint32_t, uint32_t> oracle;
@@ -197,13 +194,12 @@ TEST_F(HashtableTest, DenseChains) {
 // A tiny -H asks for more slots than 32 bits hold: the size stops doubling
 // at 2^31 instead of wrapping to 0 and looping; the allocation may then fail.
 TEST_F(HashtableTest, TinyDensityStopsDoubling) {
-  hash_max_density = 1e-12;
   auto ends_well = [](int status) {
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
   };
   EXPECT_EXIT(
       {
-        init_hashtable(ps, BABY_STEPS_MAX, simd_best_form());
+        ps = hashtable(BABY_STEPS_MAX, 1e-12, simd_best_form());
         exit(ps.hsize == UINT32_C(0x80000000) ? 0 : 2);
       },
       ends_well, "");

@@ -19,6 +19,7 @@
 #include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
+#include "sieve_tables.h"
 #include "testutil.h"
 
 namespace {
@@ -37,14 +38,16 @@ struct Memory : ::testing::Test {
     check_and_set_base(2, "test");
     get_seq(3, 1);
     remaining_terms = make_new_subseqs();
-    init_bsgs();
+    plan = make_test_plan();
   }
   void TearDown() override {
     stop_sieve_threads();
     release_sieve_state();
     set_part_bounds(0, 0);
+    plan = sieve_plan();
     reset_run_state();
   }
+  sieve_plan plan;
 };
 
 TEST_F(Memory, PartsStayWithinTheirBound) {
@@ -56,7 +59,7 @@ TEST_F(Memory, PartsStayWithinTheirBound) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads, bound " << c.bound);
     set_part_bounds(c.bound, c.bound);
     start_sieve_threads(c.threads);
-    prepare_sieve_states();
+    prepare_sieve_states(plan);
     // a thread's part ends at its share of the pool's bound
     size_t part = c.threads > 1 ? std::max<size_t>(1, c.bound / c.threads) : c.bound;
     std::vector<block> blocks(6);

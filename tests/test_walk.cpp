@@ -27,15 +27,16 @@ namespace {
 typedef table_seq Seq;
 typedef table_sub Sub;
 
+sieve_plan plan;
 prime_state ps;
 
 // Installs the tables and makes the plan with the walk forced.
 void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<Seq> &seqs,
           const std::vector<Sub> &subs) {
   install_tables(b, Q, nmin, nmax, seqs, subs);
-  set_kernel_choice(KERNEL_WALK);
-  init_bsgs();
-  init_prime_state(ps, current_plan());
+  ps = prime_state();
+  plan = make_test_plan(KERNEL_WALK);
+  ps = prime_state(plan);
 }
 
 // Every residue d < Q of every sequence, all its exponents real terms.
@@ -51,7 +52,7 @@ typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;  // (subsequence, 
 // Brute force over the exponents the walk covers: Q*sieve_low .. n_max.
 solutions oracle(uint64_t p, bool real_only) {
   solutions out;
-  uint32_t low = get_bsgs_sizes().sieve_low;
+  uint32_t low = plan.sieve_low;
   for (uint32_t s = 0; s < subseq_count; s++) {
     const subseq_entry &e = SUBSEQ[s];
     for (uint64_t m = low; subseq_Q * m + e.d <= n_max; m++) {
@@ -83,8 +84,7 @@ solutions sorted_pairs(const std::vector<solution> &f, bool real_only) {
 
 // The search's solutions of p up to n_max, in its order.
 std::vector<solution> search_solutions(uint64_t p) {
-  const walk_tables &w = current_plan().walk;
-  kernel_fun search = w.search[p <= UINT32_MAX ? STAGE_32 : p < UINT64_C(1) << 51 ? STAGE_64 : STAGE_MONT];
+  kernel_fun search = plan.stage[p <= UINT32_MAX ? STAGE_32 : p < MONT_FROM ? STAGE_64 : STAGE_MONT].search;
   std::vector<solution> all = run(search, p), out;
   // A run of terms a period apart stands for each of its terms.
   for (const solution &f : all)
@@ -127,8 +127,8 @@ std::vector<uint64_t> join(std::initializer_list<std::vector<uint64_t>> parts) {
 struct WalkTest : ::testing::Test {
   void SetUp() override { reset_run_state(); }
   void TearDown() override {
-    fini_prime_state(ps);
-    set_kernel_choice(KERNEL_AUTO);
+    ps = prime_state();
+    plan = sieve_plan();
     reset_run_state();
   }
 };
@@ -172,22 +172,22 @@ TEST_F(WalkTest, SolutionsAgainstBruteForceAndSearch) {
       {"k above p", 2, 1, 1, 20000, {{5000000001ULL, 1}, {7, -1}}, {},
        join({primes_from(100003, 100), primes_from(1000000000039, 10)})},
   };
-  int chosen = kernel_form();
   for (const WalkCase &t : cases) {
     std::vector<Sub> subs = t.subs.empty() ? every_d(t.seqs.size(), t.Q) : t.subs;
     load(t.b, t.Q, t.nmin, t.nmax, t.seqs, subs);
     if (t.baby) {
-      uint32_t range = t.nmax / t.Q + 1 - get_bsgs_sizes().sieve_low;
-      set_bsgs_sizes(t.baby, (range + t.baby - 1) / t.baby);
-      init_prime_state(ps, current_plan());
+      uint32_t range = t.nmax / t.Q + 1 - plan.sieve_low;
+      set_plan_sizes(plan, t.baby, (range + t.baby - 1) / t.baby);
+      ps = prime_state();
+      ps = prime_state(plan);
     }
-    bool filters = current_plan().walk.filters;
+    bool filters = plan.walk.filters;
     size_t found = 0;
     for (uint64_t p : t.primes) {
       solutions want = oracle(p, filters);
       for (int form = 0; form < SIMD_FORMS; form++) {
         if (!simd_form_available((simd_form)form)) continue;
-        set_kernel_form(form);
+        set_step_form(plan, (simd_form)form);
         std::string where = std::string(t.name) + " p=" + std::to_string(p) + " form " + simd_form_name((simd_form)form);
         std::vector<solution> got = run(walk_prime, p);
         ASSERT_EQ(sorted_pairs(got, filters), want) << where;
@@ -198,7 +198,6 @@ TEST_F(WalkTest, SolutionsAgainstBruteForceAndSearch) {
     }
     EXPECT_GT(found, 0u) << t.name;
   }
-  set_kernel_form(chosen);
 }
 
 // The span of a step: the largest j with k_max*b^(j-1) <= p/2^WALK_SLACK,
@@ -241,17 +240,19 @@ TEST_F(WalkTest, ModelChoice) {
   };
   for (auto &c : cases) {
     load(2, 1, 100000, 200000, c.seqs, every_d(c.seqs.size(), 1));
-    set_kernel_choice(c.choice);
-    init_bsgs();
-    const walk_tables &w = current_plan().walk;
-    EXPECT_EQ(w.walk_from[STAGE_64] <= 1000000000000, c.walk_at_1e12) << c.name;
-    EXPECT_EQ(current_plan().bsgs64 == walk_kernel64, w.walk_from[STAGE_64] != UINT64_MAX) << c.name;
+    plan = make_test_plan(c.choice);
+    const plan_stage *st = plan.stage;
+    EXPECT_EQ(st[STAGE_64].walk_from <= 1000000000000, c.walk_at_1e12) << c.name;
+    EXPECT_EQ(st[STAGE_64].kernel == walk_kernel64, st[STAGE_64].walk_from != UINT64_MAX) << c.name;
+    EXPECT_EQ(st[STAGE_64].search, bsgs64_noflt) << c.name;
     if (c.choice == KERNEL_WALK) {
-      EXPECT_EQ(w.walk_from[STAGE_32], c.seqs.back().k << WALK_SLACK) << c.name;
+      EXPECT_EQ(st[STAGE_32].walk_from, c.seqs.back().k << WALK_SLACK) << c.name;
     }
     if (c.choice == KERNEL_SEARCH) {
-      for (uint64_t from : w.walk_from) EXPECT_EQ(from, UINT64_MAX) << c.name;
+      for (const plan_stage &s : plan.stage) EXPECT_EQ(s.walk_from, UINT64_MAX) << c.name;
     }
+    // the small primes' stage never walks
+    EXPECT_EQ(st[STAGE_SMALL].kernel, bsgs_small) << c.name;
   }
 }
 

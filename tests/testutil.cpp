@@ -263,7 +263,6 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
 
 void reset_run_state() {
   stop_sieve_threads();
-  fini_bsgs();
   prime_filter_modulus = 0;
   prime_filter_residues = nullptr;
   reset_subseqs();

@@ -10,9 +10,10 @@
 // line and file is the same whatever the number of threads; only the primes
 // at which status lines and saves happen depend on timing.
 //
-// The sieving threads and their queue are engine/thread_pool.h. Tables the
-// kernels read (the sieve plan and the filter tables) change only between
-// stages, when no block is in flight. Entries
+// The stages are the plan's table of them (sieve_plan::stage), run in turn.
+// The sieving threads and their queue are engine/thread_pool.h. The driver
+// owns the plan the kernels read (or the GFN kernel's) and makes it anew
+// only between stages, when no block is in flight. Entries
 // removed from the subsequence table meanwhile are found again through their
 // ids; solutions for removed entries are dropped, as a single loop would no
 // longer have searched them.
@@ -63,7 +64,6 @@ const int POLL_MS = 50;             // events that come while a block is awaited
 // thread that the system holds up stalls the others once they run out of
 // queued blocks: 8 gave 14 threads 5 to 10% more than 3 on a shared machine.
 const size_t BLOCKS_PER_THREAD = 8;
-const uint64_t MONT_FROM = UINT64_C(1) << 51;  // primes from here on go to the Montgomery stage
 // Without -P a run sieves this far beyond p_min (to 2^64-1 at most).
 const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
@@ -78,8 +78,8 @@ void act_on(uint32_t what) {
 // A solution of the plan's kernels: one term of a subsequence, or a run of
 // them (proven by its first two), unless the entry has been removed
 // meanwhile.
-void apply_plan_solution(const solution &s, uint64_t p) {
-  uint32_t at = subseq_index(plan_subseq_id(s.s));
+void apply_plan_solution(const sieve_plan &plan, const solution &s, uint64_t p) {
+  uint32_t at = subseq_index(plan.PSUB[s.s].id);
   if (at == UINT32_MAX) return;
   if (s.count == 1) {
     act_on(eliminate_term(at, s.m, p));
@@ -91,8 +91,6 @@ void apply_plan_solution(const solution &s, uint64_t p) {
 
 // A solution of the GFN kernel: every x of its progression.
 void apply_gfn_solution(const solution &s, uint64_t p) { gfn_eliminate(s.m, p, act_on); }
-
-typedef void (*apply_fun)(const solution &s, uint64_t p);
 
 // From where a walk's numbers need a proof before their solutions count.
 uint64_t unproven_from(const prime_walk &walk) { return walk.proven_below(); }
@@ -113,10 +111,11 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
   number = 0;
 }
 
+// Runs one stage: the sieve plan's solutions, or without a plan the GFN
+// kernel's.
 class stage_runner {
  public:
-  explicit stage_runner(kernel_fun kernel, apply_fun apply_one = apply_plan_solution)
-      : kernel_(kernel), apply_one_(apply_one) {}
+  stage_runner(kernel_fun kernel, const sieve_plan *plan) : kernel_(kernel), plan_(plan) {}
   ~stage_runner() {
     for (block *b : inflight_) delete b;
     for (block *b : spare_) delete b;
@@ -216,8 +215,13 @@ class stage_runner {
       uint64_t p = b.primes[i];
       if (event_happened) process_events(p);
       bool drop = k < f.size() && f[k].prime == i && p >= unproven_from_ && !is_prime64(p);
-      for (; k < f.size() && f[k].prime == i; k++)
-        if (!drop) apply_one_(f[k], p);
+      for (; k < f.size() && f[k].prime == i; k++) {
+        if (drop) continue;
+        if (plan_ != nullptr)
+          apply_plan_solution(*plan_, f[k], p);
+        else
+          apply_gfn_solution(f[k], p);
+      }
     }
   }
 
@@ -234,16 +238,16 @@ class stage_runner {
   }
 
   kernel_fun kernel_;
-  apply_fun apply_one_;
+  const sieve_plan *plan_;
   std::deque<block *> inflight_;
   std::vector<block *> spare_;
   uint32_t block_primes_ = FIRST_BLOCK;
   uint64_t unproven_from_ = UINT64_MAX;
 };
 
-void run_stage(uint64_t low, uint64_t high, kernel_fun kernel) {
-  stage_runner runner(kernel);
-  prime_walk walk(low, high, prime_filter_modulus, prime_filter_residues, prime_stream::PROBABLE);
+void run_stage(const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
+  stage_runner runner(stage.kernel, &plan);
+  prime_walk walk(low, high, plan.filter.modulus, plan.filter.residues, prime_stream::PROBABLE);
   runner.run(walk);
 }
 
@@ -258,20 +262,31 @@ void start_threads() {
   start_sieve_threads(threads);
 }
 
+// Stops the sieving threads, whatever way the run leaves: declared after
+// the plan they read, it ends them before the plan goes.
+struct sieve_threads {
+  sieve_threads() { start_threads(); }
+  ~sieve_threads() {
+    stop_sieve_threads();
+    release_sieve_state();
+  }
+  sieve_threads(const sieve_threads &) = delete;
+  sieve_threads &operator=(const sieve_threads &) = delete;
+};
+
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
 void sieve_gfn() {
   settle_p_range();
-  gfn_kernel_init(base, n_max);
+  const gfn_plan plan = make_gfn_plan(base, n_max, choose_kernel_form());
   start_quorlex();
-  start_threads();
-  debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
   {
+    sieve_threads threads;
+    prepare_sieve_states(plan);
+    debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
     gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)base, false);  // the kernel tests
-    stage_runner runner(gfn_sieve_prime, apply_gfn_solution);
+    stage_runner runner(gfn_sieve_prime, nullptr);
     runner.run(walk);
   }
-  stop_sieve_threads();
-  release_sieve_state();
   finish_quorlex("--pmax was reached", p_max);
 }
 
@@ -285,62 +300,57 @@ uint32_t default_thread_count() {
   return n > 0 ? (uint32_t)n : 1;
 }
 
+plan_settings run_plan_settings(simd_form form) {
+  plan_settings settings;
+  settings.form = form;
+  settings.baby_step_factor = baby_step_factor;
+  settings.hash_density = hash_max_density;
+  settings.no_filter = no_filter_opt != 0;
+  settings.mod_filter = mod_filter_opt != 0;
+  settings.imposed = prime_filter{prime_filter_modulus, prime_filter_residues};
+  return settings;
+}
+
 void sieve() {
   if (isGFN) return sieve_gfn();
-  init_bsgs();
+  plan_settings settings = run_plan_settings(choose_kernel_form());
+  sieve_plan plan = make_plan(settings);
   settle_p_range();
   // A sieve that starts above the small primes is split into base b^Q now,
   // as it would be after the small stage; the solutions of each prime keep
   // the order of the unsplit sieve, so that the factors file is the same.
-  set_unsplit_order(false, 0, 0);
-  if (subseq_Q == 1 && p_min > small_limit() && p_min < p_max) {
-    bsgs_sizes z = get_bsgs_sizes();
-    fini_bsgs();
+  if (subseq_Q == 1 && p_min > plan.small_limit && p_min < p_max) {
+    const unsplit_order unsplit{true, plan.baby_count, plan.sieve_low};
+    plan = sieve_plan();  // the old plan's copy of the tables goes first
     split_new_sieve((double)(p_max - p_min) / log((double)p_max));
-    if (subseq_Q > 1) set_unsplit_order(true, z.baby_count, z.sieve_low);
-    init_bsgs();
+    if (subseq_Q > 1) settings.unsplit = unsplit;
+    plan = make_plan(settings);
   }
   start_quorlex();
-  start_threads();
-  prepare_sieve_states();
-
-  uint64_t L = small_limit();
-  uint64_t p = p_min;
-  uint64_t hi = L < p_max ? L : p_max;
-  if (p <= hi) {
-    debug("Beginning small sieve at p=%" PRIu64 ".", p);
-    run_stage(p, hi, bsgs_small);
-    p = hi + 1;
-    if (subseq_Q == 1 && p < p_max) {
-      // Pending events are handled before the split, so that sequences the
-      // small primes emptied leave first and the split counts only live ones.
-      if (event_happened) process_events(p);
-      fini_bsgs();
-      make_subseqs(0);
-      init_bsgs();
-      prepare_sieve_states();
+  {
+    sieve_threads threads;
+    prepare_sieve_states(plan);
+    uint64_t p = p_min;
+    for (uint32_t s = 0; s < STAGE_COUNT; s++) {
+      const plan_stage &stage = plan.stage[s];
+      const uint64_t hi = stage.last < p_max ? stage.last : p_max;
+      if (p > hi) continue;
+      debug("Beginning %s sieve at p=%" PRIu64 ".", stage.name, p);
+      run_stage(plan, stage, p, hi);
+      p = hi + 1;
+      if (s == STAGE_SMALL && subseq_Q == 1 && p < p_max) {
+        // Pending events are handled before the split, so that sequences the
+        // small primes emptied leave first and the split counts only live ones.
+        if (event_happened) process_events(p);
+        plan = sieve_plan();
+        make_subseqs(0);
+        plan = make_plan(settings);
+        prepare_sieve_states(plan);
+      }
     }
+    // A sequence emptied by the last primes leaves before the files are written.
+    remove_emptied_sequences(p_max);
   }
-  hi = p_max < LARGEST_PRIME_32 ? p_max : LARGEST_PRIME_32;
-  if (p <= hi) {
-    debug("Beginning 32 bit sieve at p=%" PRIu64 ".", p);
-    run_stage(p, hi, current_plan().bsgs32);
-    p = hi + 1;
-  }
-  hi = p_max < MONT_FROM - 1 ? p_max : MONT_FROM - 1;
-  if (p <= hi) {
-    debug("Beginning 64 bit sieve at p=%" PRIu64 ".", p);
-    run_stage(p, hi, current_plan().bsgs64);
-    p = hi + 1;
-  }
-  if (p <= p_max) {
-    debug("Beginning 64 bit Montgomery sieve at p=%" PRIu64 ".", p);
-    run_stage(p, p_max, current_plan().bsgs_mont);
-  }
-  // A sequence emptied by the last primes leaves before the files are written.
-  remove_emptied_sequences(p_max);
-  stop_sieve_threads();
-  release_sieve_state();
-  fini_bsgs();
+  plan = sieve_plan();
   finish_quorlex("--pmax was reached", p_max);
 }

@@ -3,9 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/plan.h"
 #include "engine/thread_pool.h"  // stop_sieve_threads
 
 // Sieves p_min <= p <= p_max with thread_count threads and finishes the run.
 void sieve();
+// The settings of the run's sieve plans (make_plan) from its options, in the
+// form of the steps `form`.
+plan_settings run_plan_settings(simd_form form);
 // One per processor this process may run on.
 uint32_t default_thread_count();

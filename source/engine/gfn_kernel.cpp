@@ -10,20 +10,10 @@
 #include "arith/factor64.h"
 #include "arith/gfn_primes.h"
 #include "arith/montgomery64.h"
-#include "engine/plan.h"
 #include "simd/simd_mulmod.h"
 #include "simd/window_probe.h"
 
 namespace {
-
-struct gfn_params {
-  uint32_t N = 2;
-  uint64_t x_max = 0;
-  simd_form form = SIMD_SCALAR;
-  window8_fn window = nullptr;   // the form's screen of the roots
-  bool montgomery_only = false;  // test support: the Montgomery form for every p
-};
-gfn_params gp;  // set before the sieving threads start, read only after
 
 // Steps of 8 products per pass of the filter: 4 KiB of values on the stack.
 const uint32_t CHUNK = 64;
@@ -44,6 +34,7 @@ inline void take(prime_state &ps, const uint64_t *v, size_t n, uint64_t p, uint6
 // within x_max of 0 or p can give a solution, and the form's screen finds
 // them.
 void take_groups(prime_state &ps, const uint64_t *v, size_t n, uint64_t p) {
+  const gfn_plan &gp = *ps.gfn;
   uint64_t x_max = gp.x_max;
   if (p <= 2 * x_max) return take(ps, v, n, p, x_max);
   uint8_t masks[CHUNK];
@@ -56,7 +47,7 @@ void take_groups(prime_state &ps, const uint64_t *v, size_t n, uint64_t p) {
 void roots_chain(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
   uint64_t r2 = mulmod_exact(r, r, p), v = r;
   for (uint32_t j = 0; j < half; j++) {
-    take(ps, &v, 1, p, gp.x_max);
+    take(ps, &v, 1, p, ps.gfn->x_max);
     v = mulmod_exact(v, r2, p);
   }
 }
@@ -69,14 +60,16 @@ void steps_mont(const mont64 &c, mont64_factor F, uint64_t *x, uint64_t *out, ui
     for (int i = 0; i < 8; i++) out[8 * s + i] = x[i] = mont_mul_fixed(c, x[i], F);
 }
 
-// N >= 16: x[i] = r^(2i+1), then N/16 - 1 steps by r^16.
-void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
+// N >= 16: x[i] = r^(2i+1), then N/16 - 1 steps by r^16; take(v, n) is
+// handed each group of n products in turn (the screen, or the bench's sum).
+template <typename Take>
+inline void roots_lanes(const gfn_plan &gp, uint64_t p, uint64_t r, uint32_t half, Take take) {
   uint64_t x[8], out[8 * CHUNK];
   uint64_t r2 = mulmod_exact(r, r, p);
   x[0] = r;
   for (int i = 1; i < 8; i++) x[i] = mulmod_exact(x[i - 1], r2, p);
   uint64_t f = mulmod_exact(x[7], r, p);  // r^16
-  take_groups(ps, x, 8, p);
+  take(x, 8);
   uint32_t left = half / 8 - 1;
   steps8_fn steps = gp.montgomery_only ? nullptr : simd_steps8(gp.form, p);
   if (steps != nullptr) {
@@ -86,7 +79,7 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
     for (uint32_t n; left != 0; left -= n) {
       n = left < CHUNK ? left : CHUNK;
       steps(x, out, n, k);
-      take_groups(ps, out, 8 * (size_t)n, p);
+      take(out, 8 * (size_t)n);
     }
     return;
   }
@@ -95,18 +88,20 @@ void roots_lanes(prime_state &ps, uint64_t p, uint64_t r, uint32_t half) {
   for (uint32_t n; left != 0; left -= n) {
     n = left < CHUNK ? left : CHUNK;
     steps_mont(c, F, x, out, n);
-    take_groups(ps, out, 8 * (size_t)n, p);
+    take(out, 8 * (size_t)n);
   }
 }
 
 }  // namespace
 
-void gfn_kernel_init(uint32_t N, uint32_t x_max, int form) {
+gfn_plan make_gfn_plan(uint32_t N, uint32_t x_max, int form) {
+  gfn_plan gp;
   gp.N = N;
   gp.x_max = x_max;
   gp.montgomery_only = form == SIMD_FORMS;
-  gp.form = gp.montgomery_only ? SIMD_SCALAR : (simd_form)(form >= 0 ? form : chosen_kernel_form());
+  gp.form = gp.montgomery_only ? SIMD_SCALAR : (simd_form)form;
   gp.window = simd_window8(gp.form);
+  return gp;
 }
 
 uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
@@ -127,6 +122,7 @@ uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
 }
 
 void gfn_sieve_prime(prime_state &ps, uint64_t p) {
+  const gfn_plan &gp = *ps.gfn;
   // The untested walk's numbers above 2^40 are tested here, on the sieving threads.
   if (p > gfn_prime_walk::TESTED_FROM && !strong_probable_prime(p)) return;
   uint64_t r = gfn_unity_root(p, gp.N);
@@ -136,7 +132,13 @@ void gfn_sieve_prime(prime_state &ps, uint64_t p) {
   if (half < 8)
     roots_chain(ps, p, r, half);
   else
-    roots_lanes(ps, p, r, half);
+    roots_lanes(gp, p, r, half, [&](const uint64_t *v, size_t n) { take_groups(ps, v, n, p); });
   std::sort(ps.found.begin() + (ptrdiff_t)from, ps.found.end(),
             [](const solution &a, const solution &b) { return a.m < b.m; });
+}
+
+uint64_t gfn_root_products(const gfn_plan &gp, uint64_t p) {
+  uint64_t sum = 0;
+  roots_lanes(gp, p, gfn_unity_root(p, gp.N), gp.N / 2, [&](const uint64_t *v, size_t n) { sum += v[n - 1]; });
+  return sum;
 }

@@ -11,19 +11,36 @@
 #include <cstdint>
 
 #include "engine/prime_state.h"
+#include "simd/simd_mulmod.h"
+#include "simd/window_probe.h"
 
-// Fixes N and x_max for gfn_sieve_prime, in the form chosen for the run
-// (QX_SIMD_FORM or the best) or, with form >= 0, in that one (test
-// support; SIMD_FORMS: the Montgomery form for every prime). Before any
-// prime is sieved; the kernel only reads them.
-void gfn_kernel_init(uint32_t N, uint32_t x_max, int form = -1);
+// What the kernel reads, made once per sieve and owned by the caller (the
+// driver); a prime_state made for it points to it.
+struct gfn_plan {
+  uint32_t N = 2;
+  uint64_t x_max = 0;
+  simd_form form = SIMD_SCALAR;
+  window8_fn window = nullptr;   // the form's screen of the roots
+  bool montgomery_only = false;  // the Montgomery form for every p
+};
+
+// The plan for x^N+1, x <= x_max, in the form `form` (choose_kernel_form,
+// plan.h), or, with form SIMD_FORMS, in the Montgomery form for every prime
+// (test support).
+gfn_plan make_gfn_plan(uint32_t N, uint32_t x_max, int form);
 
 // A primitive 2N-th root of unity mod the prime p = 1 (mod 2N): g^((p-1)/2N)
 // for the least quadratic non-residue g, checked by r^N = -1.
 uint64_t gfn_unity_root(uint64_t p, uint32_t N);
 
-// The kernel: appends to ps.found, in increasing m, one solution {prime
-// index, 0, m} per root of y^N = -1 mod p whose least m is at most x_max/2.
-// p above 2^40 is first tested to be prime (the driver's walk is untested),
-// and nothing is found for a composite.
+// The kernel, for the plan ps.gfn: appends to ps.found, in increasing m, one
+// solution {prime index, 0, m} per root of y^N = -1 mod p whose least m is
+// at most x_max/2. p above 2^40 is first tested to be prime (the driver's
+// walk is untested), and nothing is found for a composite.
 void gfn_sieve_prime(prime_state &ps, uint64_t p);
+
+// The kernel's N/2 root products r^(2j+1) for the prime p = 1 (mod 2N), the
+// root r included, without the screen that follows them (N >= 16): the
+// bench's measure of the products alone. Returns a sum of some of them, for
+// the bench to keep.
+uint64_t gfn_root_products(const gfn_plan &plan, uint64_t p);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/global.h"
 #include "base/util.h"
 
 static uint32_t stored_elements(uint32_t elements) { return elements < 8 ? 8 : elements; }
@@ -58,58 +57,70 @@ static size_t bitmap_bits(uint32_t hsize) {
   return std::min<size_t>((size_t)hsize * HASH_BITS_PER_SLOT, (size_t)1 << 24);
 }
 
-uint32_t hashtable_slots(uint32_t elements) {
-  double x = stored_elements(elements) / hash_max_density;
+uint32_t hashtable_slots(uint32_t elements, double density) {
+  double x = stored_elements(elements) / density;
   uint32_t hsize = 1024;
   if (x > 1024.0) {
     // The cap keeps a tiny -H from doubling the size past 32 bits forever;
-    // such a table cannot be allocated anyway and init_hashtable says so.
+    // such a table cannot be allocated anyway and the table's constructor says so.
     for (hsize = 2048; hsize < x && hsize < UINT32_C(0x80000000); hsize <<= 1) {
     }
   }
   return hsize;
 }
 
-size_t hashtable_bytes(uint32_t elements) {
+size_t hashtable_bytes(uint32_t elements, double density) {
   size_t elts = stored_elements(elements);
-  uint32_t hsize = hashtable_slots(elements);
+  uint32_t hsize = hashtable_slots(elements, density);
   return (size_t)hsize * sizeof(uint16_t) + bitmap_bits(hsize) / 8 + (elts + 1) * sizeof(uint16_t) +
          (elts + 8) * sizeof(uint64_t);
 }
 
 // Writes both sentinels: the value after the last element, as u32 and u64.
-void init_hashtable(hashtable &t, uint32_t elements, simd_form form) {
-  if (t.hsize) fini_hashtable(t);
+// Delegates to the empty table first, so that a refused allocation (which
+// may throw) leaves nothing behind.
+hashtable::hashtable(uint32_t elements, double density, simd_form form) : hashtable() {
   uint32_t elts = stored_elements(elements);
-  uint32_t hsize = hashtable_slots(elements);
-  t.hsize = hsize;
-  t.hsize_minus1 = hsize - 1;
-  auto refuse = [elements, hsize](size_t) {
-    memory_error(hashtable_bytes(elements), nullptr, "A sieving thread's hashtable of %u slots", hsize);
+  uint32_t slots = hashtable_slots(elements, density);
+  hsize = slots;
+  hsize_minus1 = slots - 1;
+  auto refuse = [elements, density, slots](size_t) {
+    memory_error(hashtable_bytes(elements, density), nullptr, "A sieving thread's hashtable of %u slots", slots);
   };
   memory_scope scope(refuse);
-  t.htable = (uint16_t *)xmalloc((size_t)hsize * sizeof(uint16_t));
-  t.olist = (uint16_t *)xmalloc(((size_t)elts + 1) * sizeof(uint16_t));
-  t.olist[elts] = (uint16_t)elts;
-  t.BJ64 = (uint64_t *)xmalloc(((size_t)elts + 8) * sizeof(uint64_t));  // the sentinel and room for a group of 8 past it
-  t.bits_mask = (uint32_t)(bitmap_bits(hsize) - 1);
-  t.bits = (uint64_t *)xmalloc(bitmap_bits(hsize) / 8);
-  t.empty_slot = (uint16_t)elts;
-  t.fill_slots = slot_filler(form);
-  ((uint32_t *)t.BJ64)[elts] = UINT32_C(0xFFFFFFFF);
-  t.BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
+  htable = (uint16_t *)xmalloc((size_t)slots * sizeof(uint16_t));
+  olist = (uint16_t *)xmalloc(((size_t)elts + 1) * sizeof(uint16_t));
+  olist[elts] = (uint16_t)elts;
+  BJ64 = (uint64_t *)xmalloc(((size_t)elts + 8) * sizeof(uint64_t));  // the sentinel and room for a group of 8 past it
+  bits_mask = (uint32_t)(bitmap_bits(slots) - 1);
+  bits = (uint64_t *)xmalloc(bitmap_bits(slots) / 8);
+  empty_slot = (uint16_t)elts;
+  fill_slots = slot_filler(form);
+  ((uint32_t *)BJ64)[elts] = UINT32_C(0xFFFFFFFF);
+  BJ64[elts] = UINT64_C(0xFFFFFFFFFFFFFFFF);
 }
 
-void fini_hashtable(hashtable &t) {
-  free(t.bits);
-  free(t.BJ64);
-  free(t.olist);
-  free(t.htable);
-  t = hashtable{};
+hashtable::~hashtable() {
+  free(bits);
+  free(BJ64);
+  free(olist);
+  free(htable);
 }
 
-void describe_hashtable(uint32_t elements) {
-  uint32_t hsize = hashtable_slots(elements);
+void hashtable::swap(hashtable &other) noexcept {
+  std::swap(hsize, other.hsize);
+  std::swap(hsize_minus1, other.hsize_minus1);
+  std::swap(htable, other.htable);
+  std::swap(olist, other.olist);
+  std::swap(BJ64, other.BJ64);
+  std::swap(bits, other.bits);
+  std::swap(bits_mask, other.bits_mask);
+  std::swap(empty_slot, other.empty_slot);
+  std::swap(fill_slots, other.fill_slots);
+}
+
+void describe_hashtable(uint32_t elements, double density) {
+  uint32_t hsize = hashtable_slots(elements, density);
   debug("Using a hashtable of %u %s elements (maximum density %.2f)", hsize, "short",
         (double)stored_elements(elements) / hsize);
 }

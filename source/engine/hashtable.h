@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "simd/simd_mulmod.h"
 
@@ -37,6 +38,8 @@ const uint32_t BABY_STEPS_MAX = 32767;
 // (1024), on top of the two-entry lookup's.
 #define HASH_WIDE_SLOTS 2048
 
+// A table owns its arrays: made for a number of baby steps, released when it
+// goes; movable, not copyable. A default table holds nothing.
 struct hashtable {
   uint32_t hsize = 0;   // slots, a power of two >= 1024; 0 when no table
   uint32_t hsize_minus1 = 0;
@@ -47,19 +50,31 @@ struct hashtable {
   uint32_t bits_mask = 0;    // their number - 1
   uint16_t empty_slot = 0;
   void (*fill_slots)(uint16_t *slots, size_t n, uint16_t value) = nullptr;  // wide stores where the processor has them
+
+  hashtable() = default;
+  // A table for `elements` baby steps (at most BABY_STEPS_MAX) at no more
+  // than `density` elements a slot; its slots are cleared with the stores
+  // of the step form `form` (simd_mulmod.h).
+  hashtable(uint32_t elements, double density, simd_form form);
+  hashtable(hashtable &&other) noexcept { swap(other); }
+  hashtable &operator=(hashtable &&other) noexcept {
+    hashtable gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  hashtable(const hashtable &) = delete;
+  hashtable &operator=(const hashtable &) = delete;
+  ~hashtable();
+  void swap(hashtable &other) noexcept;
 };
 
 // The slots of a table for `elements` baby steps (at most BABY_STEPS_MAX) at
-// no more than hash_max_density elements per slot.
-uint32_t hashtable_slots(uint32_t elements);
-// Makes t (releasing what it held) for `elements` baby steps; its slots are
-// cleared with the stores of the step form `form` (simd_mulmod.h).
-void init_hashtable(hashtable &t, uint32_t elements, simd_form form);
-void fini_hashtable(hashtable &t);
+// no more than `density` elements per slot (the -H option).
+uint32_t hashtable_slots(uint32_t elements, double density);
 // The bytes a table for `elements` baby steps occupies.
-size_t hashtable_bytes(uint32_t elements);
+size_t hashtable_bytes(uint32_t elements, double density);
 // The -v line that describes a table for `elements` baby steps.
-void describe_hashtable(uint32_t elements);
+void describe_hashtable(uint32_t elements, double density);
 
 // Every slot empty. The slots are filled by fill_slots, chosen when the table
 // is made: 32-byte stores with a vector step form (a build for any
@@ -145,10 +160,15 @@ inline uint32_t hash_find(const hash_view &t, V x) {
   return h0 ? j0 : j1;
 }
 
+// Whether the bitmap lets x through: false when x is surely not stored.
+inline bool hash_may_hold(const hash_view &t, uint64_t x) {
+  uint32_t b = (uint32_t)x & t.bits_mask;
+  return t.bits[b / 64] >> (b % 64) & 1;
+}
+
 template <typename V>
 inline uint32_t hash_lookup(const hash_view &t, V x) {
-  uint32_t b = (uint32_t)x & t.bits_mask;
-  if (!(t.bits[b / 64] >> (b % 64) & 1)) return HASH_MISS;
+  if (!hash_may_hold(t, x)) return HASH_MISS;
   return hash_find<V>(t, x);
 }
 

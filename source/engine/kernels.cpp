@@ -282,12 +282,12 @@ static void search32(prime_state &ps, uint32_t p, uint32_t n) {
 }
 
 void bsgs32_noflt(prime_state &ps, uint64_t p) {
-  ps.plan->setup32_noflt(ps, (uint32_t)p);
+  ps.plan->stage[STAGE_32].setup(ps, p);
   search32<false>(ps, (uint32_t)p, ps.plan->psub_count);
 }
 
 void bsgs32_flt(prime_state &ps, uint64_t p) {
-  uint32_t n = ps.plan->setup32_flt(ps, (uint32_t)p);
+  uint32_t n = ps.plan->stage[STAGE_32].setup(ps, p);
   if (n == 0) return;
   search32<true>(ps, (uint32_t)p, n);
 }
@@ -380,14 +380,14 @@ const char *kernel_giant_steps(prime_state &ps, uint32_t n, uint64_t p) {
 
 void bsgs64_noflt(prime_state &ps, uint64_t p) {
   mod64_init(ps.md, p);
-  ps.plan->setup64_noflt(ps, p);
+  ps.plan->stage[STAGE_64].setup(ps, p);
   search64<false>(ps, p, ps.plan->psub_count);
   mod64_fini(ps.md);
 }
 
 void bsgs64_flt(prime_state &ps, uint64_t p) {
   mod64_init(ps.md, p);
-  uint32_t n = ps.plan->setup64_flt(ps, p);
+  uint32_t n = ps.plan->stage[STAGE_64].setup(ps, p);
   if (n) search64<true>(ps, p, n);
   mod64_fini(ps.md);
 }

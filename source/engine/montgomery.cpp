@@ -114,7 +114,7 @@ static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) 
   const mont64 c = ps.mt;
   const uint64_t *bd = ps.bd64, *ck = ps.ck64;
   uint64_t *D = ps.D64;
-  const plan_subseq *PSUB = ps.plan->PSUB;
+  const plan_subseq *PSUB = ps.plan->PSUB.data();
   if (!C) {
     for (uint32_t s = 0; s < n; s++) D[s] = mont_mul(c, ck[PSUB[s].seq], bd[PSUB[s].d]);
     return;
@@ -126,12 +126,13 @@ static inline void targets_mont(prime_state &ps, const uint32_t *C, uint32_t n) 
 }
 
 template <bool big>
-static void noflt_mont(prime_state &ps, uint64_t p) {
+static uint32_t noflt_mont(prime_state &ps, uint64_t p) {
   ps.mt = mont64_make(p);
   const sieve_plan &pl = *ps.plan;
   setup_bd_mont(ps, p);
   ck_mont<big>(ps, nullptr, pl.pseq_count, ps.ck64);
   targets_mont(ps, nullptr, pl.psub_count);
+  return pl.psub_count;
 }
 
 template <bool big>
@@ -147,8 +148,8 @@ static uint32_t flt_mont(prime_state &ps, uint64_t p) {
   return n;
 }
 
-void setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { noflt_mont<false>(ps, p); }
-void setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { noflt_mont<true>(ps, p); }
+uint32_t setup_mont_noflt_smallkc(prime_state &ps, uint64_t p) { return noflt_mont<false>(ps, p); }
+uint32_t setup_mont_noflt_bigkc(prime_state &ps, uint64_t p) { return noflt_mont<true>(ps, p); }
 uint32_t setup_mont_flt_smallkc(prime_state &ps, uint64_t p) { return flt_mont<false>(ps, p); }
 uint32_t setup_mont_flt_bigkc(prime_state &ps, uint64_t p) { return flt_mont<true>(ps, p); }
 
@@ -192,11 +193,11 @@ static void search_mont(prime_state &ps, uint32_t n) {
 }
 
 void bsgs_mont_noflt(prime_state &ps, uint64_t p) {
-  ps.plan->setup_mont_noflt(ps, p);
+  ps.plan->stage[STAGE_MONT].setup(ps, p);
   search_mont<false>(ps, ps.plan->psub_count);
 }
 
 void bsgs_mont_flt(prime_state &ps, uint64_t p) {
-  uint32_t n = ps.plan->setup_mont_flt(ps, p);
+  uint32_t n = ps.plan->stage[STAGE_MONT].setup(ps, p);
   if (n) search_mont<true>(ps, n);
 }

@@ -1,8 +1,9 @@
 // The sieve plan, made once per table of subsequences: the filter class of
 // each subsequence and the global prime filter (-M or a residue map), the
-// numbers of baby and giant steps, the form of the steps, the set-up and
-// kernel variants, and the plan's copy of the sequence and subsequence
-// tables.
+// numbers of baby and giant steps, the form of the steps, the stages with
+// their set-up and kernel variants, and the plan's copy of the sequence and
+// subsequence tables. Everything is built in the plan itself or in locals of
+// its making; the only globals here are the -M filter as parsed.
 #include "engine/plan.h"
 
 #include <bit>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
 #include "base/global.h"
@@ -21,39 +23,13 @@
 #include "engine/kernels.h"
 #include "engine/montgomery.h"
 #include "engine/setup.h"
+#include "engine/small.h"
+#include "engine/walk.h"
 #include "engine/walk_plan.h"
 #include "simd/simd_mont.h"
 
 uint32_t prime_filter_modulus;
 const uint32_t *prime_filter_residues;
-
-// Before the first init_bsgs the variants for any k and c without filters.
-static sieve_plan default_plan() {
-  sieve_plan p;
-  p.setup32_noflt = setup32_noflt_bigkc;
-  p.setup32_flt = setup32_flt_bigkc;
-  p.setup64_noflt = setup64_noflt_bigkc;
-  p.setup64_flt = setup64_flt_bigkc;
-  p.setup_mont_noflt = setup_mont_noflt_bigkc;
-  p.setup_mont_flt = setup_mont_flt_bigkc;
-  p.bsgs32 = bsgs32_noflt;
-  p.bsgs64 = bsgs64_noflt;
-  p.bsgs_mont = bsgs_mont_noflt;
-  return p;
-}
-
-static sieve_plan plan = default_plan();
-
-sieve_plan &current_plan() { return plan; }
-
-// The set-up's own lists, read by init_bsgs alone: the room in plan.qr, and
-// the cores of the residue conditions (32- and 64-bit ones), whose symbols
-// the plan keeps.
-static uint32_t qr_alloc;
-static uint32_t *core32_list;
-static uint32_t core32_len, core32_alloc;
-static uint64_t *core64_list;
-static uint32_t core64_len, core64_alloc;
 
 static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
 
@@ -71,20 +47,20 @@ static const uint32_t p5[2] = {0x202, 0xFFFFFFFF};
 static const uint32_t p6[2] = {0x880022, 0xFFFFFFFF};
 static const uint32_t p7[2] = {0xA08020A, 0xFFFFFFFF};
 
-uint32_t make_residue_map(int32_t x) {
+prime_filter make_residue_map(int32_t x) {
   switch (x) {
-    case -7: prime_filter_residues = m7; return 14;
-    case -6: prime_filter_residues = m6; return 24;
-    case -5: prime_filter_residues = m5; return 20;
-    case -3: prime_filter_residues = m3; return 6;
-    case -2: prime_filter_residues = m2; return 8;
-    case -1: prime_filter_residues = m1; return 4;
-    case 2: prime_filter_residues = p2; return 8;
-    case 3: prime_filter_residues = p3; return 12;
-    case 5: prime_filter_residues = p5; return 10;
-    case 6: prime_filter_residues = p6; return 24;
-    case 7: prime_filter_residues = p7; return 28;
-    default: prime_filter_residues = nullptr; return 0;
+    case -7: return prime_filter{14, m7};
+    case -6: return prime_filter{24, m6};
+    case -5: return prime_filter{20, m5};
+    case -3: return prime_filter{6, m3};
+    case -2: return prime_filter{8, m2};
+    case -1: return prime_filter{4, m1};
+    case 2: return prime_filter{8, p2};
+    case 3: return prime_filter{12, p3};
+    case 5: return prime_filter{10, p5};
+    case 6: return prime_filter{24, p6};
+    case 7: return prime_filter{28, p7};
+    default: return prime_filter{};
   }
 }
 
@@ -130,22 +106,6 @@ void describe_global_filter(uint32_t modulus, const uint32_t *filter) {
   printf(" (mod %u).\n", modulus);
 }
 
-// The index of core in a list of cores, appended when new (the list grows
-// by 32 entries).
-template <typename T>
-static uint32_t core_index(T *&list, uint32_t &len, uint32_t &alloc, T core) {
-  for (uint32_t i = 0; i < len; i++)
-    if (list[i] == core) return i;
-  if (len == alloc) {
-    alloc += 32;
-    list = (T *)xrealloc(list, alloc * sizeof(T));
-  }
-  list[len] = core;
-  return len++;
-}
-
-uint32_t get_core32(uint32_t core) { return core_index(core32_list, core32_len, core32_alloc, core); }
-uint32_t get_core64(uint64_t core) { return core_index(core64_list, core64_len, core64_alloc, core); }
 
 uint32_t squares(uint64_t x) {
   uint32_t e = 0;
@@ -165,15 +125,6 @@ static uint32_t two_adic5(uint32_t x) {
   return v < 5 ? v : 5;
 }
 
-void finish_qr_filters() {
-  for (uint32_t i = 0; i < plan.qr_len; i++) {
-    if (plan.qr[i].k_core < 0) plan.qr[i].k_core = (int32_t)core32_len - plan.qr[i].k_core - 1;
-    if (plan.qr[i].c_core < 0) plan.qr[i].c_core = (int32_t)core32_len - plan.qr[i].c_core - 1;
-  }
-  // Each thread's verdict and symbol arrays are sized from plan.qr_len and the
-  // core counts by init_prime_state.
-}
-
 uint64_t small_limit() {
   uint64_t L = base > 257 ? base : 257;
   if (k_max <= 65535 && abs_c_max <= 65535) {
@@ -183,142 +134,171 @@ uint64_t small_limit() {
   return L;
 }
 
-// The quadratic-residue condition of a subsequence: its entry in qr, added
-// when new.
-static uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
-  int32_t kc = kcore <= UINT64_C(0xFFFFFFFF) ? (int32_t)get_core32((uint32_t)kcore) : ~(int32_t)get_core64(kcore);
-  int32_t cc = ccore <= UINT64_C(0xFFFFFFFF) ? (int32_t)get_core32((uint32_t)ccore) : ~(int32_t)get_core64(ccore);
-  for (uint32_t i = 0; i < plan.qr_len; i++)
-    if (plan.qr[i].kind == kind && plan.qr[i].k_core == kc && plan.qr[i].c_core == cc) return i;
-  if (plan.qr_len == qr_alloc) {
-    qr_alloc += 32;
-    plan.qr = (qr_entry *)xrealloc(plan.qr, qr_alloc * sizeof(qr_entry));
-  }
-  plan.qr[plan.qr_len].kind = kind;
-  plan.qr[plan.qr_len].k_core = kc;
-  plan.qr[plan.qr_len].c_core = cc;
-  return plan.qr_len++;
+namespace {
+
+// The index of core in a list of cores, appended when new.
+template <typename T>
+uint32_t core_index(std::vector<T> &list, T core) {
+  for (uint32_t i = 0; i < list.size(); i++)
+    if (list[i] == core) return i;
+  list.push_back(core);
+  return (uint32_t)list.size() - 1;
 }
 
-// The filter class of subsequence e of a sequence k*b^n+c whose k and |c|
-// have the cores a and b, sb the number of square roots of the base
-// (squares): none when its exponents have both parities; a power condition
-// up to 5, none when none holds, when k*b^n and |c| are both squares; else
-// its quadratic-residue condition in qr.
-static uint32_t subseq_filter(const subseq_entry &e, uint64_t k, int64_t c, uint64_t a, uint64_t b, uint32_t sb) {
-  if (sb == 0 && (e.n_step & 1)) return FILTER_NONE;  // exponents of both parities
-  int32_t kind;
-  if (sb == 0 && (e.n_offset & 1)) {  // every exponent odd
-    kind = 1 + (c > 0 ? 2 : 0);
-  } else {  // every b^n a square
-    kind = c > 0 ? 2 : 0;
-    if (a == 1 && b == 1) {  // k*b^n and |c| both squares: a power condition
-      uint32_t e2 = two_adic5(e.n_step), o2 = two_adic5(e.n_offset);
-      uint32_t x = (e2 < o2 ? e2 : o2) + sb;
-      if (c < 0) {
-        x = 0;
-      } else {
-        uint32_t sc = squares((uint64_t)c);
-        if (sc < x) x = sc;
+// The making of one plan: the plan, the run's settings, the filter class of
+// each subsequence and the cores of the residue conditions (32- and 64-bit
+// ones), whose symbols the plan keeps.
+struct plan_maker {
+  sieve_plan &plan;
+  const plan_settings &settings;
+  std::vector<uint32_t> filter;  // per subsequence of the table
+  std::vector<uint32_t> cores32;
+  std::vector<uint64_t> cores64;
+
+  // The quadratic-residue condition of a subsequence: its entry in qr,
+  // added when new. A 64-bit core is named ~i until finish_qr_filters.
+  uint32_t qr_condition(int32_t kind, uint64_t kcore, uint64_t ccore) {
+    int32_t kc = kcore <= UINT64_C(0xFFFFFFFF) ? (int32_t)core_index(cores32, (uint32_t)kcore) : ~(int32_t)core_index(cores64, kcore);
+    int32_t cc = ccore <= UINT64_C(0xFFFFFFFF) ? (int32_t)core_index(cores32, (uint32_t)ccore) : ~(int32_t)core_index(cores64, ccore);
+    for (uint32_t i = 0; i < plan.qr.size(); i++)
+      if (plan.qr[i].kind == kind && plan.qr[i].k_core == kc && plan.qr[i].c_core == cc) return i;
+    plan.qr.push_back(qr_entry{kind, kc, cc});
+    return (uint32_t)plan.qr.size() - 1;
+  }
+
+  // The 64-bit cores after the 32-bit ones.
+  void finish_qr_filters() {
+    plan.qr_len = (uint32_t)plan.qr.size();
+    const int32_t n32 = (int32_t)cores32.size();
+    for (qr_entry &e : plan.qr) {
+      if (e.k_core < 0) e.k_core = n32 - e.k_core - 1;
+      if (e.c_core < 0) e.c_core = n32 - e.c_core - 1;
+    }
+    // Each thread's verdict and symbol arrays are sized from qr_len and the
+    // core count by its prime_state.
+  }
+
+  // The filter class of subsequence e of a sequence k*b^n+c whose k and |c|
+  // have the cores a and b, sb the number of square roots of the base
+  // (squares): none when its exponents have both parities; a power
+  // condition up to 5, none when none holds, when k*b^n and |c| are both
+  // squares; else its quadratic-residue condition in qr.
+  uint32_t subseq_filter(const subseq_entry &e, uint64_t k, int64_t c, uint64_t a, uint64_t b, uint32_t sb) {
+    if (sb == 0 && (e.n_step & 1)) return FILTER_NONE;  // exponents of both parities
+    int32_t kind;
+    if (sb == 0 && (e.n_offset & 1)) {  // every exponent odd
+      kind = 1 + (c > 0 ? 2 : 0);
+    } else {  // every b^n a square
+      kind = c > 0 ? 2 : 0;
+      if (a == 1 && b == 1) {  // k*b^n and |c| both squares: a power condition
+        uint32_t e2 = two_adic5(e.n_step), o2 = two_adic5(e.n_offset);
+        uint32_t x = (e2 < o2 ? e2 : o2) + sb;
+        if (c < 0) {
+          x = 0;
+        } else {
+          uint32_t sc = squares((uint64_t)c);
+          if (sc < x) x = sc;
+        }
+        uint32_t sk = squares(k);
+        return x < sk ? x : sk;
       }
-      uint32_t sk = squares(k);
-      return x < sk ? x : sk;
     }
+    return FILTER_QR_FIRST + qr_condition(kind, a, b);
   }
-  return FILTER_QR_FIRST + qr_condition(kind, a, b);
-}
 
-// The global filter once every subsequence has its class, lo and hi the
-// least and the greatest class, A0 and B0 the cores of k and |c| of a
-// sequence in the table: the weakest power condition when there are only
-// power conditions, a residue map of primes when every subsequence shares
-// one condition on small cores, else none. Returns the expected fraction
-// of subsequences searched per prime.
-static double choose_global_filter(uint32_t lo, uint32_t hi, uint64_t A0, uint64_t B0, uint32_t sb) {
-  uint32_t s_count = subseq_count;
-  double t = 0.0;
-  if (hi <= FILTER_POWER_LAST) {  // power conditions only: the weakest one becomes global
-    prime_filter_residues = nullptr;
-    prime_filter_modulus = lo ? (UINT32_C(2) << lo) - 2 : 0;
-    for (uint32_t s = 0; s < s_count; s++) t += 1.0 / (double)(UINT64_C(1) << (SUBSEQ[s].filter - lo));
-    t /= s_count;
-    for (uint32_t s = 0; s < s_count; s++)
-      if (SUBSEQ[s].filter == lo) SUBSEQ[s].filter = FILTER_NONE;
-    return t;
-  }
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
-  if (A0 <= 7 && B0 <= 7 && lo == hi && (sb > 0 || base <= 7)) {  // one shared condition
-    const qr_entry &e = plan.qr[lo - FILTER_QR_FIRST];
-    int32_t sgn = (e.kind & 2) ? -1 : 1;
-    int32_t a = (int32_t)((e.kind & 1) ? A0 * core64(base) : A0);
-    if (B0 == 1)
-      prime_filter_modulus = make_residue_map(sgn * a);
-    else if (a == 1)
-      prime_filter_modulus = make_residue_map(sgn * (int32_t)B0);
-    if (prime_filter_modulus) {
-      for (uint32_t s = 0; s < s_count; s++) SUBSEQ[s].filter = FILTER_NONE;
-      return 1.0;
+  // The global filter once every subsequence has its class, lo and hi the
+  // least and the greatest class, A0 and B0 the cores of k and |c| of a
+  // sequence in the table: the weakest power condition when there are only
+  // power conditions, a residue map of primes when every subsequence shares
+  // one condition on small cores, else none. Returns the expected fraction
+  // of subsequences searched per prime.
+  double choose_global_filter(uint32_t lo, uint32_t hi, uint64_t A0, uint64_t B0, uint32_t sb) {
+    const uint32_t s_count = (uint32_t)filter.size();
+    double t = 0.0;
+    if (hi <= FILTER_POWER_LAST) {  // power conditions only: the weakest one becomes global
+      plan.filter = prime_filter{lo ? (UINT32_C(2) << lo) - 2 : 0, nullptr};
+      for (uint32_t s = 0; s < s_count; s++) t += 1.0 / (double)(UINT64_C(1) << (filter[s] - lo));
+      t /= s_count;
+      for (uint32_t s = 0; s < s_count; s++)
+        if (filter[s] == lo) filter[s] = FILTER_NONE;
+      return t;
     }
+    plan.filter = prime_filter{};
+    if (A0 <= 7 && B0 <= 7 && lo == hi && (sb > 0 || base <= 7)) {  // one shared condition
+      const qr_entry &e = plan.qr[lo - FILTER_QR_FIRST];
+      int32_t sgn = (e.kind & 2) ? -1 : 1;
+      int32_t a = (int32_t)((e.kind & 1) ? A0 * core64(base) : A0);
+      if (B0 == 1)
+        plan.filter = make_residue_map(sgn * a);
+      else if (a == 1)
+        plan.filter = make_residue_map(sgn * (int32_t)B0);
+      if (plan.filter.modulus) {
+        for (uint32_t s = 0; s < s_count; s++) filter[s] = FILTER_NONE;
+        return 1.0;
+      }
+    }
+    plan.filter = prime_filter{};
+    for (uint32_t s = 0; s < s_count; s++) {
+      uint32_t f = filter[s];
+      t += f <= FILTER_POWER_LAST ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
+    }
+    return t / s_count;
   }
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
-  for (uint32_t s = 0; s < s_count; s++) {
-    uint32_t f = SUBSEQ[s].filter;
-    t += f <= FILTER_POWER_LAST ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
-  }
-  return t / s_count;
-}
 
-// Gives each subsequence its filter class and chooses the global filter;
-// returns the expected fraction of subsequences searched per prime.
-static double classify_subseqs() {
-  uint32_t s_count = subseq_count;
-  uint64_t *A = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
-  uint64_t *B = (uint64_t *)xmalloc((seq_count ? seq_count : 1) * sizeof(uint64_t));
-  for (uint32_t i = 0; i < seq_count; i++) {
-    A[i] = core64(SEQ[i].k);
-    B[i] = core64(abs_c(SEQ[i].c));
+  // Gives each subsequence its filter class and chooses the global filter;
+  // returns the expected fraction of subsequences searched per prime.
+  double classify_subseqs() {
+    const uint32_t s_count = (uint32_t)filter.size();
+    std::vector<uint64_t> A(seq_count), B(seq_count);
+    for (uint32_t i = 0; i < seq_count; i++) {
+      A[i] = core64(SEQ[i].k);
+      B[i] = core64(abs_c(SEQ[i].c));
+    }
+    uint32_t sb = squares(base);
+    for (uint32_t s = 0; s < s_count; s++) {
+      const subseq_entry &e = SUBSEQ[s];
+      filter[s] = subseq_filter(e, SEQ[e.seq].k, SEQ[e.seq].c, A[e.seq], B[e.seq], sb);
+    }
+    finish_qr_filters();
+    // The cores of a sequence that is in the table: the first entry of SEQ
+    // may have lost all its subsequences at a re-split.
+    uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
+    uint32_t lo = filter[0], hi = filter[0];
+    for (uint32_t s = 1; s < s_count; s++) {
+      if (filter[s] < lo) lo = filter[s];
+      if (filter[s] > hi) hi = filter[s];
+    }
+    return choose_global_filter(lo, hi, A0, B0, sb);
   }
-  uint32_t sb = squares(base);
-  for (uint32_t s = 0; s < s_count; s++) {
-    subseq_entry &e = SUBSEQ[s];
-    e.filter = subseq_filter(e, SEQ[e.seq].k, SEQ[e.seq].c, A[e.seq], B[e.seq], sb);
-  }
-  finish_qr_filters();
-  // The cores of a sequence that is in the table: the first entry of SEQ may
-  // have lost all its subsequences at a re-split.
-  uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
-  free(A);
-  free(B);
-  uint32_t lo = SUBSEQ[0].filter, hi = SUBSEQ[0].filter;
-  for (uint32_t s = 1; s < s_count; s++) {
-    if (SUBSEQ[s].filter < lo) lo = SUBSEQ[s].filter;
-    if (SUBSEQ[s].filter > hi) hi = SUBSEQ[s].filter;
-  }
-  return choose_global_filter(lo, hi, A0, B0, sb);
-}
 
-// The cores of the residue conditions, factored once for their symbols.
-static void init_plan_symbols() {
-  uint64_t *cores = (uint64_t *)xmalloc(((size_t)core32_len + core64_len + 1) * sizeof(uint64_t));
-  for (uint32_t i = 0; i < core32_len; i++) cores[i] = core32_list[i];
-  for (uint32_t i = 0; i < core64_len; i++) cores[core32_len + i] = core64_list[i];
-  plan.core_count = (size_t)core32_len + core64_len;
-  plan.plan_symbols.init(cores, plan.qr_len ? plan.core_count : 0);
-  free(cores);
-}
+  // The filter classes of the subsequences and the global filter; returns
+  // the expected fraction of subsequences searched per prime.
+  double choose_filters(uint32_t Q, uint32_t s) {
+    filter.assign(s, FILTER_NONE);
+    if (!(Q == 1 || settings.no_filter || settings.mod_filter || s == 0)) return classify_subseqs();
+    finish_qr_filters();
+    plan.filter = settings.mod_filter ? settings.imposed : prime_filter{};
+    return 1.0;
+  }
+
+  // The cores of the residue conditions, factored once for their symbols.
+  void init_plan_symbols() {
+    std::vector<uint64_t> cores(cores32.begin(), cores32.end());
+    cores.insert(cores.end(), cores64.begin(), cores64.end());
+    plan.core_count = cores.size();
+    plan.plan_symbols.init(cores.data(), plan.qr_len ? plan.core_count : 0);
+  }
+
+  void copy_tables(uint32_t s);
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The form of the steps
 
-static bool step_form_chosen = false;
-
-int kernel_form() { return plan.step_form; }
-
-// The form's functions, found once, not per prime.
-static void find_step_functions() {
-  simd_form form = plan.step_form;
+void set_step_form(sieve_plan &plan, simd_form form) {
+  plan.step_form = form;
   bool vec = form != SIMD_SCALAR;
   uint64_t p32 = UINT32_MAX - 4, p64 = (UINT64_C(1) << 32) + 15;  // primes of each width
   plan.steps8_64 = vec ? simd_steps8(form, p64) : nullptr;
@@ -337,54 +317,25 @@ static void find_step_functions() {
   plan.walk_mont = simd_walk_rows_mont(form);
 }
 
-void set_kernel_form(int form) {
-  plan.step_form = (simd_form)form;
-  step_form_chosen = true;
-  find_step_functions();
-}
-
-static void choose_step_form() {
-  if (step_form_chosen) return;
-  step_form_chosen = true;
+simd_form choose_kernel_form() {
+  simd_form form;
   const char *name = getenv("QX_SIMD_FORM");
   if (name != nullptr && *name != '\0') {
-    if (!simd_form_parse(name, &plan.step_form))
-      error("QX_SIMD_FORM=%s: the forms are scalar, avx2 and avx512ifma.", name);
-    if (!simd_form_available(plan.step_form))
-      error("QX_SIMD_FORM=%s: this processor or build lacks the %s form.", name, name);
+    if (!simd_form_parse(name, &form)) error("QX_SIMD_FORM=%s: the forms are scalar, avx2 and avx512ifma.", name);
+    if (!simd_form_available(form)) error("QX_SIMD_FORM=%s: this processor or build lacks the %s form.", name, name);
   } else {
-    plan.step_form = simd_best_form();
+    form = simd_best_form();
   }
-  find_step_functions();
-  debug("Using the %s form of baby and giant steps.", simd_form_name(plan.step_form));
-}
-
-int chosen_kernel_form() {
-  choose_step_form();
-  return plan.step_form;
+  debug("Using the %s form of baby and giant steps.", simd_form_name(form));
+  return form;
 }
 
 // ---------------------------------------------------------------------------
 // The plan
 
-// The filter classes of the subsequences and the global filter; returns the
-// expected fraction of subsequences searched per prime.
-static double choose_filters(uint32_t Q, uint32_t s) {
-  // The condition tables describe the current table of subsequences only.
-  plan.qr_len = core32_len = core64_len = 0;
-  if (!(Q == 1 || no_filter_opt || mod_filter_opt || s == 0)) return classify_subseqs();
-  for (uint32_t i = 0; i < s; i++) SUBSEQ[i].filter = FILTER_NONE;
-  finish_qr_filters();
-  if (!mod_filter_opt) {
-    prime_filter_modulus = 0;
-    prime_filter_residues = nullptr;
-  }
-  return 1.0;
-}
-
 // The numbers of baby and giant steps for R exponents of s subsequences, a
 // fraction t of them searched per prime.
-static void choose_sizes(uint32_t R, uint32_t s, double t) {
+static void choose_sizes(sieve_plan &plan, double baby_step_factor, uint32_t R, uint32_t s, double t) {
   double Md = sqrt((double)R / ((double)(s ? s : 1) * baby_step_factor * t));
   if (!(Md >= 1.0)) Md = 1.0;
   if (Md > (double)R) Md = (double)R;  // more giant steps than exponents buy nothing (and could pass 2^32)
@@ -403,35 +354,37 @@ static void choose_sizes(uint32_t R, uint32_t s, double t) {
   plan.sieve_range = (uint64_t)baby * giant;
 }
 
-// The set-up and kernel variants: with filters or without, and for small k
-// and c or any; the targets by groups of d below 2^51 (the Montgomery
-// stage's stay one product a target, montgomery.cpp says why).
-static void choose_variants(bool flt) {
-  uint64_t L = small_limit();
-  bool small32 = k_max <= L && abs_c_max <= L;
-  bool small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
+// The stages in the order they run: each one's name, last prime, search
+// and walk, and the search's set-up, with filters or without, for small k
+// and c or any, and with the targets by groups of d below 2^51 (the
+// Montgomery stage's stay one product a target, montgomery.cpp says why).
+static void choose_stages(sieve_plan &plan, bool flt) {
+  const uint64_t L = plan.small_limit;
+  const bool small32 = k_max <= L && abs_c_max <= L;
+  const bool small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
   const bool by_d = !plan.groups.empty();
-  if (!flt) {
-    plan.setup32_noflt = by_d ? (small32 ? setup32_noflt_smallkc_by_d : setup32_noflt_bigkc_by_d)
-                              : (small32 ? setup32_noflt_smallkc : setup32_noflt_bigkc);
-    plan.setup64_noflt = by_d ? (small64 ? setup64_noflt_smallkc_by_d : setup64_noflt_bigkc_by_d)
-                              : (small64 ? setup64_noflt_smallkc : setup64_noflt_bigkc);
-    plan.setup_mont_noflt = small64 ? setup_mont_noflt_smallkc : setup_mont_noflt_bigkc;
-  } else {
-    plan.setup32_flt = by_d ? (small32 ? setup32_flt_smallkc_by_d : setup32_flt_bigkc_by_d)
-                            : (small32 ? setup32_flt_smallkc : setup32_flt_bigkc);
-    plan.setup64_flt = by_d ? (small64 ? setup64_flt_smallkc_by_d : setup64_flt_bigkc_by_d)
-                            : (small64 ? setup64_flt_smallkc : setup64_flt_bigkc);
-    plan.setup_mont_flt = small64 ? setup_mont_flt_smallkc : setup_mont_flt_bigkc;
-  }
-  plan.bsgs32 = flt ? bsgs32_flt : bsgs32_noflt;
-  plan.bsgs64 = flt ? bsgs64_flt : bsgs64_noflt;
-  plan.bsgs_mont = flt ? bsgs_mont_flt : bsgs_mont_noflt;
+  // [with filters][small k and c][by d]
+  const setup_fun setup32[2][2][2] = {
+      {{setup32_noflt_bigkc, setup32_noflt_bigkc_by_d}, {setup32_noflt_smallkc, setup32_noflt_smallkc_by_d}},
+      {{setup32_flt_bigkc, setup32_flt_bigkc_by_d}, {setup32_flt_smallkc, setup32_flt_smallkc_by_d}}};
+  const setup_fun setup64[2][2][2] = {
+      {{setup64_noflt_bigkc, setup64_noflt_bigkc_by_d}, {setup64_noflt_smallkc, setup64_noflt_smallkc_by_d}},
+      {{setup64_flt_bigkc, setup64_flt_bigkc_by_d}, {setup64_flt_smallkc, setup64_flt_smallkc_by_d}}};
+  const setup_fun setup_mont[2][2] = {{setup_mont_noflt_bigkc, setup_mont_noflt_smallkc},
+                                      {setup_mont_flt_bigkc, setup_mont_flt_smallkc}};
+  plan.stage[STAGE_SMALL] = plan_stage{"small", L, bsgs_small, bsgs_small, nullptr, nullptr};
+  plan.stage[STAGE_32] = plan_stage{"32 bit", LARGEST_PRIME_32, nullptr, flt ? bsgs32_flt : bsgs32_noflt,
+                                    setup32[flt][small32][by_d], walk_kernel32};
+  plan.stage[STAGE_64] = plan_stage{"64 bit", MONT_FROM - 1, nullptr, flt ? bsgs64_flt : bsgs64_noflt,
+                                    setup64[flt][small64][by_d], walk_kernel64};
+  plan.stage[STAGE_MONT] = plan_stage{"64 bit Montgomery", UINT64_MAX, nullptr, flt ? bsgs_mont_flt : bsgs_mont_noflt,
+                                      setup_mont[flt][small64], walk_kernel_mont};
+  for (plan_stage &st : plan.stage) st.kernel = st.search;  // until the walk plan says otherwise
 }
 
 // Products of the powers b^(-d) for the plan's d alone: the squarings up to
 // Q, one product per further set bit of each d and of Q.
-static void choose_plan_ds() {
+static void choose_plan_ds(sieve_plan &plan) {
   uint32_t Q = plan.Q;
   plan.plan_ds.clear();
   std::vector<uint8_t> seen(Q, 0);
@@ -452,7 +405,7 @@ static void choose_plan_ds() {
 // up to 6% faster a prime than one product per active target, with 100
 // (about 40 a group, or 100 with Q = 2) no faster.
 static const uint32_t GROUP_MIN = 128;
-static void choose_target_groups() {
+static void choose_target_groups(sieve_plan &plan) {
   plan.groups.clear();
   plan.group_seq.clear();
   plan.group_pos.clear();
@@ -483,17 +436,15 @@ static void choose_target_groups() {
 // subsequences on: with a few, one subsequence at a time measured cheaper.
 static const uint32_t RUNS_MIN = 256;
 
-// The plan's copy of the tables.
-static void copy_tables(uint32_t s) {
-  free(plan.PSEQ);
-  free(plan.PSUB);
+// The plan's copy of the tables, with the filter classes.
+void plan_maker::copy_tables(uint32_t s) {
   plan.pseq_count = seq_count;
   plan.psub_count = s;
-  plan.PSEQ = (plan_seq *)xmalloc((size_t)(seq_count ? seq_count : 1) * sizeof(plan_seq));
-  plan.PSUB = (plan_subseq *)xmalloc((size_t)(s ? s : 1) * sizeof(plan_subseq));
+  // room for one entry at least, as the kernels' arrays have
+  plan.PSEQ.resize(seq_count ? seq_count : 1);
+  plan.PSUB.resize(s ? s : 1);
   for (uint32_t i = 0; i < seq_count; i++) plan.PSEQ[i] = plan_seq{SEQ[i].k, SEQ[i].c};
-  for (uint32_t i = 0; i < s; i++)
-    plan.PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].filter, SUBSEQ[i].id};
+  for (uint32_t i = 0; i < s; i++) plan.PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, filter[i], SUBSEQ[i].id};
   plan.plan_by_seq = true;
   for (uint32_t i = 1; i < s; i++) plan.plan_by_seq &= plan.PSUB[i].seq >= plan.PSUB[i - 1].seq;
   plan.runs.clear();
@@ -515,53 +466,44 @@ static void copy_tables(uint32_t s) {
   for (uint32_t i = 0; i < plan.run_index.size(); i++) plan.run_index[i] = i;
 }
 
-void init_bsgs() {
-  choose_step_form();
+sieve_plan make_plan(const plan_settings &settings) {
+  sieve_plan plan;
+  plan_maker maker{plan, settings, {}, {}, {}};
+  set_step_form(plan, settings.form);
   uint32_t Q = subseq_Q, s = subseq_count;
   uint32_t R = n_max / Q + 1 - n_min / Q;
   plan.base = base;
   plan.Q = Q;
-  double searched = choose_filters(Q, s);
-  choose_sizes(R, s, searched);
+  plan.n_max = n_max;
+  plan.hash_density = settings.hash_density;
+  plan.small_limit = small_limit();
+  plan.unsplit_on = settings.unsplit.on;
+  plan.unsplit_m = settings.unsplit.m;
+  plan.unsplit_low = settings.unsplit.low;
+  double searched = maker.choose_filters(Q, s);
+  choose_sizes(plan, settings.baby_step_factor, R, s, searched);
   plan.sieve_low = n_min / Q;
 
-  describe_global_filter(prime_filter_modulus, prime_filter_residues);
+  describe_global_filter(plan.filter.modulus, plan.filter.residues);
   debug("Sieve range is %u to %u, using %u baby steps, %u giant steps.", plan.sieve_low * Q,
         (uint32_t)(plan.sieve_low + (uint32_t)plan.sieve_range) * Q - 1, plan.baby_count, plan.giant_count);
 
   bool flt = false;
-  for (uint32_t i = 0; i < s; i++)
-    if (SUBSEQ[i].filter != FILTER_NONE) flt = true;
-  copy_tables(s);
-  init_plan_symbols();
-  choose_plan_ds();
-  choose_target_groups();
-  choose_variants(flt);
-  describe_hashtable(plan.baby_count);
-  choose_kernels(plan, searched);
+  for (uint32_t f : maker.filter)
+    if (f != FILTER_NONE) flt = true;
+  maker.copy_tables(s);
+  maker.init_plan_symbols();
+  choose_plan_ds(plan);
+  choose_target_groups(plan);
+  choose_stages(plan, flt);
+  describe_hashtable(plan.baby_count, plan.hash_density);
+  choose_kernels(plan, searched, settings.kernel);
+  return plan;
 }
 
-void fini_bsgs() {
-  free(plan.PSEQ);
-  free(plan.PSUB);
-  plan.PSEQ = nullptr;
-  plan.PSUB = nullptr;
-  plan.pseq_count = plan.psub_count = 0;
-}
-
-uint32_t plan_subseq_id(uint32_t s) { return plan.PSUB[s].id; }
-
-bsgs_sizes get_bsgs_sizes() { return bsgs_sizes{plan.baby_count, plan.giant_count, plan.sieve_low, plan.sieve_range}; }
-
-void set_bsgs_sizes(uint32_t baby, uint32_t giant) {
+void set_plan_sizes(sieve_plan &plan, uint32_t baby, uint32_t giant) {
   plan.baby_count = baby;
   plan.giant_count = giant;
   plan.sieve_range = (uint64_t)baby * giant;
-  describe_hashtable(baby);
-}
-
-void set_unsplit_order(bool on, uint32_t m1, uint32_t low1) {
-  plan.unsplit_on = on;
-  plan.unsplit_m = m1;
-  plan.unsplit_low = low1;
+  describe_hashtable(baby, plan.hash_density);
 }

@@ -2,10 +2,14 @@
 // 64-bit arithmetic mode, the baby-step hashtable, the per-prime work arrays,
 // the residue-filter verdicts and the solutions found. One record per
 // thread, passed explicitly to the set-up, filter and kernel functions, so
-// that nothing on the per-prime path writes shared state.
+// that nothing on the per-prime path writes shared state. It owns its
+// buffers (made for a plan, released with it) and points to the plan it was
+// made for, a sieve_plan (sieve_plan.h) or a gfn_plan (gfn_kernel.h), which
+// must outlive it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "arith/arithmetic64.h"
@@ -35,9 +39,11 @@ inline void for_solution_terms(const solution &f, F fn) {
 }
 
 struct sieve_plan;
+struct gfn_plan;
 
 struct prime_state {
   const sieve_plan *plan = nullptr;  // the plan it is sized for (plan.h)
+  const gfn_plan *gfn = nullptr;     // or the GFN kernel's (gfn_kernel.h)
   mod64_t md;           // 64-bit arithmetic mode (arithmetic64.h)
   mont64 mt{};          // Montgomery context of the prime above 2^51 (montgomery64.h)
   hashtable ht;         // baby-step hashtable (hashtable.h)
@@ -75,14 +81,23 @@ struct prime_state {
   uint32_t prime_index = 0;  // index in its block of the prime being sieved
   std::vector<solution> found;
 
+  // Nothing: a state for a kernel that reads no plan (a test's).
   prime_state() = default;
+  // The work space of a sieving thread for the plan.
+  explicit prime_state(const sieve_plan &plan);
+  // The GFN kernel's: its plan and the solutions, no work arrays.
+  explicit prime_state(const gfn_plan &plan) : gfn(&plan) {}
+  prime_state(prime_state &&other) noexcept { swap(other); }
+  prime_state &operator=(prime_state &&other) noexcept {
+    prime_state gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
   prime_state(const prime_state &) = delete;
   prime_state &operator=(const prime_state &) = delete;
+  ~prime_state();
+  void swap(prime_state &other) noexcept;
 };
 
-// Sizes a thread's prime_state for the plan, pointing it to the plan (which
-// must outlive it), and releases it.
-void init_prime_state(prime_state &ps, const sieve_plan &plan);
-void fini_prime_state(prime_state &ps);
 // The bytes of one prime_state for the plan.
 size_t prime_state_bytes(const sieve_plan &plan);

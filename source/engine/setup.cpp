@@ -117,7 +117,7 @@ static inline void targets(prime_state &ps, V p, const uint32_t *C, uint32_t n) 
     for (uint32_t j = 0; j < n; j++) D[j] = (V)x[pos[C ? C[j] : j]];
     return;
   }
-  const plan_subseq *PSUB = pl.PSUB;
+  const plan_subseq *PSUB = pl.PSUB.data();
   if (!C) {
     for (uint32_t s = 0; s < n; s++) D[s] = mulmod_w(ps, ck[PSUB[s].seq], bd[PSUB[s].d], p);
     return;
@@ -129,10 +129,11 @@ static inline void targets(prime_state &ps, V p, const uint32_t *C, uint32_t n) 
 }
 
 template <typename V, bool big, bool by_d>
-static void noflt(prime_state &ps, V p) {
+static uint32_t noflt(prime_state &ps, V p) {
   setup_bd_w(ps, p);
   ck_batch<V, big>(ps, nullptr, ps.plan->pseq_count, p, (V *)ps.ck64);
   targets<V, by_d>(ps, p, nullptr, ps.plan->psub_count);
+  return ps.plan->psub_count;
 }
 
 // The active subsequences into C (returned: their number) and the
@@ -168,7 +169,7 @@ static inline uint32_t active_in_order(const Item *items, uint32_t count, const 
 }
 
 static uint32_t active_by_seq(const sieve_plan &pl, const uint8_t *f, uint32_t *C, uint32_t *list, uint32_t *ns) {
-  return active_in_order(pl.PSUB, pl.psub_count, f, list, ns, [C](uint32_t s, const plan_subseq &, uint32_t on, uint32_t n) {
+  return active_in_order(pl.PSUB.data(), pl.psub_count, f, list, ns, [C](uint32_t s, const plan_subseq &, uint32_t on, uint32_t n) {
     C[n] = s;
     return n + on;
   });
@@ -188,7 +189,7 @@ static uint32_t active_by_runs(const sieve_plan &pl, const uint8_t *f, uint32_t 
 
 static uint32_t active_marked(const sieve_plan &pl, const uint8_t *f, uint8_t *mark, uint32_t *C, uint32_t *list,
                               uint32_t *ns) {
-  const plan_subseq *PSUB = pl.PSUB;
+  const plan_subseq *PSUB = pl.PSUB.data();
   const uint32_t psub_count = pl.psub_count, pseq_count = pl.pseq_count;
   uint32_t n = 0, k = 0;
   memset(mark, 0, pseq_count);
@@ -232,20 +233,20 @@ static uint32_t flt(prime_state &ps, V p) {
   return n;
 }
 
-void setup32_noflt_smallkc(prime_state &ps, uint32_t p) { noflt<uint32_t, false, false>(ps, p); }
-void setup32_noflt_bigkc(prime_state &ps, uint32_t p) { noflt<uint32_t, true, false>(ps, p); }
-uint32_t setup32_flt_smallkc(prime_state &ps, uint32_t p) { return flt<uint32_t, false, false>(ps, p); }
-uint32_t setup32_flt_bigkc(prime_state &ps, uint32_t p) { return flt<uint32_t, true, false>(ps, p); }
-void setup64_noflt_smallkc(prime_state &ps, uint64_t p) { noflt<uint64_t, false, false>(ps, p); }
-void setup64_noflt_bigkc(prime_state &ps, uint64_t p) { noflt<uint64_t, true, false>(ps, p); }
+uint32_t setup32_noflt_smallkc(prime_state &ps, uint64_t p) { return noflt<uint32_t, false, false>(ps, (uint32_t)p); }
+uint32_t setup32_noflt_bigkc(prime_state &ps, uint64_t p) { return noflt<uint32_t, true, false>(ps, (uint32_t)p); }
+uint32_t setup32_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint32_t, false, false>(ps, (uint32_t)p); }
+uint32_t setup32_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint32_t, true, false>(ps, (uint32_t)p); }
+uint32_t setup64_noflt_smallkc(prime_state &ps, uint64_t p) { return noflt<uint64_t, false, false>(ps, p); }
+uint32_t setup64_noflt_bigkc(prime_state &ps, uint64_t p) { return noflt<uint64_t, true, false>(ps, p); }
 uint32_t setup64_flt_smallkc(prime_state &ps, uint64_t p) { return flt<uint64_t, false, false>(ps, p); }
 uint32_t setup64_flt_bigkc(prime_state &ps, uint64_t p) { return flt<uint64_t, true, false>(ps, p); }
-void setup32_noflt_smallkc_by_d(prime_state &ps, uint32_t p) { noflt<uint32_t, false, true>(ps, p); }
-void setup32_noflt_bigkc_by_d(prime_state &ps, uint32_t p) { noflt<uint32_t, true, true>(ps, p); }
-uint32_t setup32_flt_smallkc_by_d(prime_state &ps, uint32_t p) { return flt<uint32_t, false, true>(ps, p); }
-uint32_t setup32_flt_bigkc_by_d(prime_state &ps, uint32_t p) { return flt<uint32_t, true, true>(ps, p); }
-void setup64_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { noflt<uint64_t, false, true>(ps, p); }
-void setup64_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { noflt<uint64_t, true, true>(ps, p); }
+uint32_t setup32_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { return noflt<uint32_t, false, true>(ps, (uint32_t)p); }
+uint32_t setup32_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { return noflt<uint32_t, true, true>(ps, (uint32_t)p); }
+uint32_t setup32_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt<uint32_t, false, true>(ps, (uint32_t)p); }
+uint32_t setup32_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt<uint32_t, true, true>(ps, (uint32_t)p); }
+uint32_t setup64_noflt_smallkc_by_d(prime_state &ps, uint64_t p) { return noflt<uint64_t, false, true>(ps, p); }
+uint32_t setup64_noflt_bigkc_by_d(prime_state &ps, uint64_t p) { return noflt<uint64_t, true, true>(ps, p); }
 uint32_t setup64_flt_smallkc_by_d(prime_state &ps, uint64_t p) { return flt<uint64_t, false, true>(ps, p); }
 uint32_t setup64_flt_bigkc_by_d(prime_state &ps, uint64_t p) { return flt<uint64_t, true, true>(ps, p); }
 
@@ -280,7 +281,7 @@ void do_filters64(prime_state &ps, uint64_t p) { do_filters_any<uint64_t>(ps, p)
 
 void do_qr_filters(prime_state &ps, int b_is_residue, int p_is_1_mod_4) {
   const int32_t *sym = ps.symbol;
-  const qr_entry *qr = ps.plan->qr;
+  const qr_entry *qr = ps.plan->qr.data();
   const uint32_t qr_len = ps.plan->qr_len;
   for (uint32_t i = 0; i < qr_len; i++) {
     const qr_entry &e = qr[i];

@@ -1,15 +1,17 @@
 // The sieve plan as a value: what the per-prime set-up, the filters and the
-// kernels read, made once per table of subsequences by init_bsgs (plan.h).
-// Every prime_state points to the plan it was sized for; the per-prime path
-// reads the plan through that pointer and no mutable global. The sequence
-// and subsequence tables may change afterwards (entries removed); the plan
-// does not, until the next init_bsgs.
+// kernels read, made once per table of subsequences by make_plan (plan.h)
+// and owned by its caller (the driver). Every prime_state points to the plan
+// it was sized for; the per-prime path reads the plan through that pointer
+// and no mutable global. The sequence and subsequence tables may change
+// afterwards (entries removed); the plan does not: a new table gets a new
+// plan.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "arith/core_symbols.h"
+#include "base/global.h"  // DEFAULT_HASH_DENSITY
 #include "simd/bitmap_probe.h"
 #include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
@@ -48,21 +50,67 @@ struct plan_subseq {
 };
 
 typedef void (*kernel_fun)(prime_state &ps, uint64_t p);
+// A per-prime set-up (setup.h, montgomery.h): the targets of the prime in
+// the prime_state; returns their number (with filters, of the subsequences
+// they pass).
+typedef uint32_t (*setup_fun)(prime_state &ps, uint64_t p);
+
+// The stages of a sieve, in the order the driver runs them over the prime
+// range: the small primes (which may divide b, k or c), the 32-bit primes,
+// the 64-bit ones below 2^51 (floating-point products) and the Montgomery
+// stage above.
+enum stage_id : uint32_t { STAGE_SMALL = 0, STAGE_32 = 1, STAGE_64 = 2, STAGE_MONT = 3, STAGE_COUNT = 4 };
+
+// Primes from here on go to the Montgomery stage.
+const uint64_t MONT_FROM = UINT64_C(1) << 51;
+
+// One stage of the plan (sieve_plan::stage, made by make_plan): what the
+// driver runs on its primes, and what the walk plan (walk_plan.h) chose
+// among.
+struct plan_stage {
+  const char *name = "";      // in the -v line "Beginning <name> sieve at p=..."
+  uint64_t last = 0;          // its last prime: the stages run p_min .. p_max in turn
+  kernel_fun kernel = nullptr;  // run on each prime of the stage: the search, or the walk
+  kernel_fun search = nullptr;  // the stage's search (the walk's for the primes it cannot take)
+  setup_fun setup = nullptr;    // the search's per-prime set-up (none for the small primes)
+  kernel_fun walk = nullptr;    // the walk of the stage, null where it never runs
+  uint64_t walk_from = UINT64_MAX;  // the walk runs from this prime on (UINT64_MAX: never)
+};
 
 const uint32_t LANE_TARGETS = 64;  // at most this many targets are stepped in lanes
 
+// A filter of the primes sieved, read by the prime walk: a modulus (or a
+// mask: 2^(c+1) - 2 for p = 1 mod 2^(c+1)), 0 for none, and the residues
+// allowed modulo it (a bitmap), or null.
+struct prime_filter {
+  uint32_t modulus = 0;
+  const uint32_t *residues = nullptr;
+};
+
+// The order of the unsplit sieve (unsplit_order.h): on for a new sieve split
+// into base b^Q before its first prime, with the baby steps m and the first
+// exponent low of the sieve before the split.
+struct unsplit_order {
+  bool on = false;
+  uint32_t m = 0, low = 0;
+};
+
 struct sieve_plan {
   // the tables
-  plan_seq *PSEQ = nullptr;
+  std::vector<plan_seq> PSEQ;
   uint32_t pseq_count = 0;
-  plan_subseq *PSUB = nullptr;
+  std::vector<plan_subseq> PSUB;
   uint32_t psub_count = 0;
-  uint32_t base = 0;  // b
-  uint32_t Q = 1;     // the subsequences' base is b^Q
+  uint32_t base = 0;   // b
+  uint32_t Q = 1;      // the subsequences' base is b^Q
+  uint32_t n_max = 0;  // the last exponent of the sieve
 
-  // the quadratic-residue conditions and the symbols of their cores (in
-  // core32_list then core64_list order)
-  qr_entry *qr = nullptr;
+  // The global filter of the primes (-M, or one the filter classes allow).
+  prime_filter filter;
+
+  // the quadratic-residue conditions and the symbols of their cores (32-bit
+  // cores first, then 64-bit ones)
+  std::vector<qr_entry> qr;
   uint32_t qr_len = 0;
   size_t core_count = 0;
   core_symbols plan_symbols;
@@ -72,6 +120,7 @@ struct sieve_plan {
   uint32_t giant_count = 1;   // giant steps, at least 1
   uint32_t sieve_low = 0;     // n_min / Q
   uint64_t sieve_range = 1;   // baby_count * giant_count; 64 bits because it can pass 2^32 near n = 2^32
+  double hash_density = DEFAULT_HASH_DENSITY;  // the hashtable's most elements a slot (-H)
 
   // The residues d of the subsequences, each once and in increasing order,
   // when computing b^(-d) for these alone (from the powers b^(-2^i)) takes
@@ -121,22 +170,20 @@ struct sieve_plan {
   walk_rows_fn walk_mont = nullptr;
   mont_batch_lanes batch_mont;  // the set-up's batch inversion in lanes (nulls for the scalar form)
 
-  // The variants of set-up (setup.h, montgomery.h) and kernel (kernels.h).
-  void (*setup32_noflt)(prime_state &ps, uint32_t p) = nullptr;
-  uint32_t (*setup32_flt)(prime_state &ps, uint32_t p) = nullptr;
-  void (*setup64_noflt)(prime_state &ps, uint64_t p) = nullptr;
-  uint32_t (*setup64_flt)(prime_state &ps, uint64_t p) = nullptr;
-  void (*setup_mont_noflt)(prime_state &ps, uint64_t p) = nullptr;
-  uint32_t (*setup_mont_flt)(prime_state &ps, uint64_t p) = nullptr;
-  kernel_fun bsgs32 = nullptr;
-  kernel_fun bsgs64 = nullptr;
-  kernel_fun bsgs_mont = nullptr;
+  // The stages, in the order they run, with their kernels and set-ups.
+  uint64_t small_limit = 0;  // the small primes' stage ends here (small_limit())
+  plan_stage stage[STAGE_COUNT];
 
-  // The walk's tables and the primes from which each stage runs it
-  // (walk_plan.h); the kernels above are then the walk's.
+  // The walk's tables (walk_plan.h); a stage's walk_from says where it runs.
   walk_tables walk;
 
-  // The order of the unsplit sieve (set_unsplit_order); kept across init_bsgs.
+  // The order of the unsplit sieve (plan_settings::unsplit).
   bool unsplit_on = false;
   uint32_t unsplit_m = 0, unsplit_low = 0;
+
+  sieve_plan() = default;
+  sieve_plan(sieve_plan &&) = default;
+  sieve_plan &operator=(sieve_plan &&) = default;
+  sieve_plan(const sieve_plan &) = delete;  // the prime_states point to one plan
+  sieve_plan &operator=(const sieve_plan &) = delete;
 };

@@ -85,7 +85,7 @@ static uint64_t small_giant_steps(const search_window w, const hash_view &ht, ui
 void bsgs_small(prime_state &ps, uint64_t p64) {
   const sieve_plan &pl = *ps.plan;
   const search_window w = window_of(pl);
-  const plan_subseq *PSUB = pl.PSUB;
+  const plan_subseq *PSUB = pl.PSUB.data();
   const uint32_t n = pl.psub_count;
   uint32_t p = (uint32_t)p64;
   uint32_t bm = pl.base % p;

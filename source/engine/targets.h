@@ -53,7 +53,7 @@ template <typename V, bool big, typename Of, typename Invert, typename NegcTimes
 static inline void ck_batch_any(prime_state &ps, const uint32_t *list, uint32_t n, V p, V *ck, Of of, Invert invert,
                                 NegcTimes negc_times) {
   V *a = (V *)ps.inv_in, *iv = (V *)ps.inv_out;
-  const plan_seq *PSEQ = ps.plan->PSEQ;
+  const plan_seq *PSEQ = ps.plan->PSEQ.data();
   for (uint32_t j = 0; j < n; j++) {
     uint64_t k = PSEQ[list ? list[j] : j].k;
     a[j] = of((V)(big && k >= p ? k % p : k));

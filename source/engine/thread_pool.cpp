@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "base/util.h"
-#include "engine/plan.h"
 #include "engine/prime_state.h"
 #include "engine/unsplit_order.h"
 
@@ -143,15 +142,28 @@ void start_sieve_threads(uint32_t count) {
   }
 }
 
-void prepare_sieve_states() {
+// Each state released before the next is made, so that no more than one
+// more than the threads' work spaces is ever held.
+template <typename Plan>
+static void prepare_states(const Plan &plan) {
+  auto remake = [&plan](prime_state &ps) {
+    ps = prime_state();
+    ps = prime_state(plan);
+  };
   if (threads_pool == nullptr) {
-    init_prime_state(*main_state, current_plan());
+    remake(*main_state);
   } else {
     std::lock_guard<std::mutex> hold(threads_pool->mu);
-    for (prime_state *ps : threads_pool->states) init_prime_state(*ps, current_plan());
+    for (prime_state *ps : threads_pool->states) remake(*ps);
   }
-  debug("Work space per thread: %.1f KiB.", prime_state_bytes(current_plan()) / 1024.0);
 }
+
+void prepare_sieve_states(const sieve_plan &plan) {
+  prepare_states(plan);
+  debug("Work space per thread: %.1f KiB.", prime_state_bytes(plan) / 1024.0);
+}
+
+void prepare_sieve_states(const gfn_plan &plan) { prepare_states(plan); }
 
 size_t sieve_thread_count() { return threads_pool ? threads_pool->threads.size() : 0; }
 
@@ -216,16 +228,12 @@ void stop_sieve_threads() {
     t->join();
     delete t;
   }
-  for (prime_state *ps : tp->states) {
-    fini_prime_state(*ps);
-    delete ps;
-  }
+  for (prime_state *ps : tp->states) delete ps;
   delete tp;
 }
 
 void release_sieve_state() {
   if (main_state == nullptr) return;
-  fini_prime_state(*main_state);
   delete main_state;
   main_state = nullptr;
 }

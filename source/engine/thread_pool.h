@@ -11,6 +11,8 @@
 #include "engine/sieve_plan.h"
 #include "engine/prime_state.h"
 
+struct gfn_plan;
+
 // A block is sieved and handed over in parts: a part is the solutions of
 // its primes from..upto-1, and a new part begins once the solutions held
 // pass a bound (PART_SOLUTIONS in a part, and with a pool of threads
@@ -40,8 +42,11 @@ void set_part_bounds(size_t part, size_t pool);
 // Starts count sieving threads (none for count <= 1: the caller's thread
 // then sieves in wait_block). A thread that cannot be started is fatal.
 void start_sieve_threads(uint32_t count);
-// Sizes every prime_state for the current plan; no block may be in flight.
-void prepare_sieve_states();
+// Makes every prime_state for the plan, which must outlive them (until the
+// next prepare_sieve_states or stop_sieve_threads and release_sieve_state);
+// no block may be in flight.
+void prepare_sieve_states(const sieve_plan &plan);
+void prepare_sieve_states(const gfn_plan &plan);
 // The number of sieving threads running, 0 without a pool.
 size_t sieve_thread_count();
 // Queues b (with its kernel and primes, from, upto 0 and done false) for a

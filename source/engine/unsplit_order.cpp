@@ -60,7 +60,7 @@ void order_as_unsplit(prime_state &ps, size_t from, uint64_t p) {
   split_runs(ps.found, from);
   auto first = ps.found.begin() + (ptrdiff_t)from, last = ps.found.end();
   const sieve_plan &pl = *ps.plan;
-  const plan_subseq *PSUB = pl.PSUB;
+  const plan_subseq *PSUB = pl.PSUB.data();
   const uint64_t Q = pl.Q, unsplit_m = pl.unsplit_m, unsplit_low = pl.unsplit_low;
   auto seq = [=](const solution &f) { return PSUB[f.s].seq; };
   auto n = [=](const solution &f) { return Q * f.m + PSUB[f.s].d; };

@@ -1,5 +1,5 @@
 // The order of the unsplit sieve (unsplit_order.cpp; switched on by
-// set_unsplit_order, plan.h): after each prime p, the solutions the kernel
+// plan_settings::unsplit, plan.h): after each prime p, the solutions the kernel
 // appended to ps.found from index `from` on, in the order the sieve of one
 // subsequence per sequence would have found them.
 #pragma once

@@ -170,7 +170,7 @@ void walk_prime(prime_state &ps, uint64_t p) {
   const walk_tables &w = pl.walk;
   const uint32_t span = walk_span(p, w.k_max, pl.base);
   if (span == 0) {
-    w.search[p <= UINT32_MAX ? STAGE_32 : p < UINT64_C(1) << 51 ? STAGE_64 : STAGE_MONT](ps, p);
+    pl.stage[p <= UINT32_MAX ? STAGE_32 : p < MONT_FROM ? STAGE_64 : STAGE_MONT].search(ps, p);
     return;
   }
   uint64_t bound = w.k_max;
@@ -186,13 +186,13 @@ void walk_prime(prime_state &ps, uint64_t p) {
   order_as_search(ps, from, c);
 }
 
-template <walk_stage S>
+template <stage_id S>
 static void walk_or_search(prime_state &ps, uint64_t p) {
-  const walk_tables &w = ps.plan->walk;
-  if (p >= w.walk_from[S])
+  const plan_stage &st = ps.plan->stage[S];
+  if (p >= st.walk_from)
     walk_prime(ps, p);
   else
-    w.search[S](ps, p);
+    st.search(ps, p);
 }
 
 void walk_kernel32(prime_state &ps, uint64_t p) { walk_or_search<STAGE_32>(ps, p); }

@@ -29,8 +29,8 @@ uint32_t walk_span(uint64_t p, uint64_t k_max, uint32_t base);
 // walk cannot take goes to the search of its stage instead.
 void walk_prime(prime_state &ps, uint64_t p);
 
-// The kernels of the three stages when the walk runs in them: the walk
-// from the stage's walk_from on, the stage's search below.
+// The kernels of the three stages that may walk (plan_stage::walk): the
+// walk from the stage's walk_from on, the stage's search below.
 void walk_kernel32(prime_state &ps, uint64_t p);
 void walk_kernel64(prime_state &ps, uint64_t p);
 void walk_kernel_mont(prime_state &ps, uint64_t p);

@@ -7,14 +7,11 @@
 #include <cstring>
 #include <numeric>
 
-#include "base/global.h"
 #include "base/util.h"
 #include "engine/walk.h"
 #include "simd/simd_mont.h"
 
 namespace {
-
-kernel_choice imposed = KERNEL_AUTO;
 
 kernel_choice choice_of_environment() {
   const char *name = getenv("QX_KERNEL");
@@ -67,7 +64,7 @@ void make_tables(sieve_plan &pl) {
     w.k_max = std::max(w.k_max, e.k);
   }
   w.n_first = pl.Q * pl.sieve_low;
-  w.n_last = n_max;
+  w.n_last = pl.n_max;
 }
 
 // The model's figures, in ns a prime, fitted to forced runs of each kernel
@@ -79,10 +76,20 @@ void make_tables(sieve_plan &pl) {
 struct search_figures {
   double prime, baby, giant, target;
 };
-const search_figures SEARCH[WALK_STAGES] = {
-    {150, 2.3, 0.9, 5.0},    // 32-bit primes
-    {200, 2.47, 1.0, 6.3},   // 64-bit primes below 2^51
-    {300, 5.45, 2.0, 16.9},  // Montgomery stage (scalar in every form)
+// A stage as the model sees it: its name in the -v line, its primes, the
+// figures of its search and whether the form of the steps scales them.
+// The small primes' stage never walks.
+struct stage_model {
+  char name[12];
+  uint64_t low, high;
+  search_figures search;
+  bool by_form;
+};
+const stage_model MODEL[STAGE_COUNT] = {
+    {"small", 0, 0, {0, 0, 0, 0}, false},
+    {"32-bit", 0, (UINT64_C(1) << 32) - 1, {150, 2.3, 0.9, 5.0}, true},
+    {"64-bit", UINT64_C(1) << 32, MONT_FROM - 1, {200, 2.47, 1.0, 6.3}, true},
+    {"Montgomery", MONT_FROM, UINT64_MAX, {300, 5.45, 2.0, 16.9}, false},  // scalar in every form
 };
 const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512ifma
 const double WALK_PRIME = 700, WALK_GROUP = 100;
@@ -95,9 +102,6 @@ const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 
 const double WALK_STEP_IFMA_MONT = 0.6, WALK_STEP_AVX2_MONT = 1.2;
 // The walk is taken where the model finds it at least this much cheaper.
 const double WALK_MARGIN = 0.9;
-
-const uint64_t STAGE_LOW[WALK_STAGES] = {0, UINT64_C(1) << 32, UINT64_C(1) << 51};
-const char *const STAGE_NAME[WALK_STAGES] = {"32-bit", "64-bit", "Montgomery"};
 
 // A lane-step of the walk of p: the vector form's rows below its limit,
 // Montgomery products beyond.
@@ -113,11 +117,11 @@ double step_ns(const sieve_plan &pl, uint64_t p) {
 // The first prime of the stage at which the walk runs: where the model
 // finds it cheaper than the search (or, forced, where it can take the
 // primes at all); UINT64_MAX for none.
-uint64_t walk_start(const sieve_plan &pl, walk_stage stage, double searched, kernel_choice choice) {
+uint64_t walk_start(const sieve_plan &pl, stage_id stage, double searched, kernel_choice choice) {
   const walk_tables &w = pl.walk;
   if (choice == KERNEL_SEARCH || w.groups.empty()) return UINT64_MAX;
-  const uint64_t low = std::max<uint64_t>(STAGE_LOW[stage], 3);
-  const uint64_t high = stage == STAGE_MONT ? UINT64_MAX : STAGE_LOW[stage + 1] - 1;
+  const uint64_t low = std::max<uint64_t>(MODEL[stage].low, 3);
+  const uint64_t high = MODEL[stage].high;
   const double search = search_cost(pl, stage, searched);
   // The least p of each span j, (k_max*b^(j-1)) << WALK_SLACK: the walk's
   // cost falls as the span grows, the search's stays.
@@ -136,10 +140,10 @@ uint64_t walk_start(const sieve_plan &pl, walk_stage stage, double searched, ker
 
 }  // namespace
 
-double search_cost(const sieve_plan &pl, walk_stage stage, double searched) {
-  const search_figures &f = SEARCH[stage];
+double search_cost(const sieve_plan &pl, stage_id stage, double searched) {
+  const search_figures &f = MODEL[stage].search;
   double targets = pl.psub_count * searched;
-  double form = stage == STAGE_MONT ? 1.0 : SEARCH_FORM[pl.step_form];
+  double form = MODEL[stage].by_form ? SEARCH_FORM[pl.step_form] : 1.0;
   return form * (f.prime + f.baby * pl.baby_count + f.giant * targets * (pl.giant_count - 1) + f.target * targets);
 }
 
@@ -152,25 +156,21 @@ double walk_cost(const sieve_plan &pl, uint64_t p) {
   return WALK_PRIME + (double)w.groups.size() * (WALK_GROUP + steps * step_ns(pl, p));
 }
 
-void set_kernel_choice(kernel_choice choice) { imposed = choice; }
-
-void choose_kernels(sieve_plan &pl, double searched) {
+void choose_kernels(sieve_plan &pl, double searched, kernel_choice choice) {
   make_tables(pl);
-  walk_tables &w = pl.walk;
-  kernel_choice choice = imposed != KERNEL_AUTO ? imposed : choice_of_environment();
-  kernel_fun *stage_kernel[WALK_STAGES] = {&pl.bsgs32, &pl.bsgs64, &pl.bsgs_mont};
-  const kernel_fun walk_kernel[WALK_STAGES] = {walk_kernel32, walk_kernel64, walk_kernel_mont};
+  if (choice == KERNEL_AUTO) choice = choice_of_environment();
   bool any = false;
-  for (uint32_t s = 0; s < WALK_STAGES; s++) {
-    walk_stage stage = (walk_stage)s;
-    w.search[s] = *stage_kernel[s];
-    w.walk_from[s] = walk_start(pl, stage, searched, choice);
-    if (w.walk_from[s] == UINT64_MAX) continue;
-    *stage_kernel[s] = walk_kernel[s];
+  for (uint32_t s = 0; s < STAGE_COUNT; s++) {
+    plan_stage &st = pl.stage[s];
+    if (st.walk == nullptr) continue;
+    const stage_id stage = (stage_id)s;
+    st.walk_from = walk_start(pl, stage, searched, choice);
+    if (st.walk_from == UINT64_MAX) continue;
+    st.kernel = st.walk;
     any = true;
     debug("The %s stage walks the exponents from p=%" PRIu64 " on: about %.0f ns a prime, against %.0f for the search"
           " (%u baby steps, %u giant steps of %.0f targets).",
-          STAGE_NAME[s], w.walk_from[s], walk_cost(pl, std::max(w.walk_from[s], STAGE_LOW[s])),
+          MODEL[s].name, st.walk_from, walk_cost(pl, std::max(st.walk_from, MODEL[s].low)),
           search_cost(pl, stage, searched), pl.baby_count, pl.giant_count, pl.psub_count * searched);
   }
   if (!any) debug("Every stage searches: the walk over the exponents would cost more.");

@@ -1,21 +1,17 @@
 // The walk's tables, part of the sieve plan (sieve_plan.h): the sequences
 // grouped by c with their k in increasing order, each sequence's
-// subsequences by residue d, the exponents walked, and the primes from which
-// each stage runs the walk instead of the search (walk.h).
+// subsequences by residue d and the exponents walked (walk.h). The primes
+// from which a stage runs the walk instead of the search are the stage's
+// (plan_stage::walk_from).
 #pragma once
 #include <cstdint>
 #include <vector>
-
-struct prime_state;
 
 // The sequences sharing one c: k[first .. first + count) of walk_tables.
 struct walk_group {
   int64_t c;
   uint32_t first, count;
 };
-
-// The stages in which the choice is made.
-enum walk_stage : uint32_t { STAGE_32 = 0, STAGE_64 = 1, STAGE_MONT = 2, WALK_STAGES = 3 };
 
 struct walk_tables {
   std::vector<walk_group> groups;
@@ -27,8 +23,4 @@ struct walk_tables {
   uint64_t k_max = 0;
   uint32_t n_first = 0, n_last = 0;  // the exponents walked: Q*sieve_low .. n_max
   bool filters = false;              // some subsequence has a residue filter
-  // Per stage: the walk runs for primes from walk_from on (UINT64_MAX:
-  // never); below, the stage's search kernel.
-  uint64_t walk_from[WALK_STAGES] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
-  void (*search[WALK_STAGES])(prime_state &ps, uint64_t p) = {nullptr, nullptr, nullptr};
 };

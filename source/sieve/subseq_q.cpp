@@ -132,7 +132,7 @@ uint32_t subseq_cost(uint32_t Q, uint32_t s) {
 }
 
 // The share of primes that search a subsequence of sequence i once the
-// split sieve has its residue filters, as init_bsgs will give them: a
+// split sieve has its residue filters, as make_plan will give them: a
 // subsequence whose b^n are all squares, or whose exponents are all odd,
 // has a quadratic-residue condition that about half of the primes fail;
 // with k and |c| both squares and c < 0 no condition holds for b^n square.
