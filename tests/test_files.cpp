@@ -66,7 +66,7 @@ std::vector<seqdef> sorted(std::vector<seqdef> t) {
   return t;
 }
 
-// A death test's pattern for standard error holding exactly this line.
+// A pattern for standard error holding exactly this line.
 std::string whole_stderr(const std::string &line) {
   std::string r = "^";
   r += regex_literal(line);
@@ -202,7 +202,7 @@ class Files : public ::testing::Test {
       const char *path = file("bad.txt", tc.text);
       std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
                         " format file `bad.txt'.";
-      EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
+      EXPECT_ERROR(read_input_file(path), regex_literal(msg));
     }
   }
 };
@@ -393,18 +393,15 @@ TEST_F(Files, OverlongLinesAndInnerCarriageReturnsAreRefused) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
-                whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
+    EXPECT_ERROR(read_input_file(path),
+                 whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
   }
   // A stream that never ends: refused as soon as its first line is too
   // long, not read to its end.
   if (file_exists("/dev/zero")) {
-    EXPECT_EXIT(
-        {
-          alarm(20);
-          read_input_file("/dev/zero");
-        },
-        ::testing::ExitedWithCode(1), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+    alarm(20);
+    EXPECT_ERROR(read_input_file("/dev/zero"), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+    alarm(0);
   }
 
   // The longest line taken: 4096 characters before the newline (a CR
@@ -516,11 +513,9 @@ TEST_F(Files, EveryNumberFormReadsAlikeAcrossBlocks) {
 }
 
 TEST_F(Files, ReadFailuresAreFatal) {
-  EXPECT_EXIT(read_input_file(name("missing.txt")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Failed to open input file `missing.txt'."));
+  EXPECT_ERROR(read_input_file(name("missing.txt")), regex_literal("ERROR: Failed to open input file `missing.txt'."));
   mkdir("adir", 0755);
-  EXPECT_EXIT(read_input_file(name("adir")), ::testing::ExitedWithCode(1),
-              whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
+  EXPECT_ERROR(read_input_file(name("adir")), whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
 }
 
 // The errors found in the terms of a file name the file and the line, after
@@ -546,8 +541,7 @@ TEST_F(Files, TermErrorsNameTheFileAndLine) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
-                whole_stderr(std::string("ERROR: ") + tc.message));
+    EXPECT_ERROR(read_input_file(path), whole_stderr(std::string("ERROR: ") + tc.message));
   }
 }
 
@@ -569,8 +563,8 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
   }
   // Only before the first line: elsewhere it is text like any other.
   forget();
-  EXPECT_EXIT(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
+  EXPECT_ERROR(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")),
+               regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
 // A GFN file holds the terms x^N+1 of one N: the sieve of base N with the
@@ -593,8 +587,8 @@ TEST_F(Files, GfnFileIsRead) {
 
 TEST_F(Files, SmallerGfnTermIsRefused) {
   forget();
-  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
+  EXPECT_ERROR(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")),
+               regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
 }
 
 // The checkpoint of a GFN sieve belongs to it alone: the sieve of 8^n+1 with
@@ -612,12 +606,12 @@ TEST_F(Files, GfnSieveHasItsOwnIdentity) {
 TEST_F(Files, GfnFileIsNotMixed) {
   forget();
   parse_input_seq_str("3*8^n+1", "command line");
-  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
+  EXPECT_ERROR(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")),
+               regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
   forget();
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
-  EXPECT_EXIT(read_input_file(file("h.txt", "pmin=10\n8^n+1\n5\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
+  EXPECT_ERROR(read_input_file(file("h.txt", "pmin=10\n8^n+1\n5\n")),
+               regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
 }
 
 TEST_F(Files, SmallestFileBoundWins) {
@@ -946,13 +940,12 @@ TEST_F(Files, EmptyNameIsRefusedWhenTheFilesAreClaimed) {
   load({{3, 1, {10}}}, 2);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          output_file = "x.out";
-          c.name_it();
-          claim_output_files({}, {});
-        },
-        ::testing::ExitedWithCode(1), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+    const char *log = log_file_name, *factors = factors_file_name, *checkpoint = checkpoint_file_name;
+    output_file = "x.out";
+    c.name_it();
+    EXPECT_ERROR(claim_output_files({}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+    log_file_name = log, factors_file_name = factors, checkpoint_file_name = checkpoint;
+    pfgw_opt = checkpoint_opt = factors_opt = 0;
   }
   EXPECT_EQ(folder_names(), std::vector<std::string>{});
 }
@@ -1181,8 +1174,7 @@ TEST_F(Files, MissingCheckpointIsSilent) {
 
 TEST_F(Files, UnreadableCheckpointIsFatal) {
   write_file("checkpoint.txt", "hello\npmin=2000\n");
-  EXPECT_EXIT(read_checkpoint(1000, 5000), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+  EXPECT_ERROR(read_checkpoint(1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
 }
 
 TEST_F(Files, CheckpointOverridesTheFileBound) {
@@ -1242,8 +1234,7 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
     if (tc.error) {
       char msg[512];
       snprintf(msg, sizeof msg, tc.error, id);
-      EXPECT_EXIT(read_checkpoint(p_min, 5000), ::testing::ExitedWithCode(1),
-                  whole_stderr(std::string("ERROR: ") + msg));
+      EXPECT_ERROR(read_checkpoint(p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
       continue;
     }
     std::string err;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/global.h"
+#include "base/util.h"
 #include "engine/hashtable.h"
 
 namespace {
@@ -195,7 +196,8 @@ TEST_F(HashtableTest, DenseChains) {
 }
 
 // A tiny -H asks for more slots than 32 bits hold: the size stops doubling
-// at 2^31 instead of wrapping to 0 and looping; the allocation may then fail.
+// at 2^31 instead of wrapping to 0 and looping; the allocation may then be
+// refused (in a child: the table is large).
 TEST_F(HashtableTest, TinyDensityStopsDoubling) {
   hash_max_density = 1e-12;
   auto ends_well = [](int status) {
@@ -203,8 +205,13 @@ TEST_F(HashtableTest, TinyDensityStopsDoubling) {
   };
   EXPECT_EXIT(
       {
-        init_hashtable(ps, BABY_STEPS_MAX, simd_best_form());
-        exit(ps.hsize == UINT32_C(0x80000000) ? 0 : 2);
+        int refused = 0;
+        try {
+          init_hashtable(ps, BABY_STEPS_MAX, simd_best_form());
+        } catch (const run_error &) {
+          refused = 1;
+        }
+        exit(ps.hsize == UINT32_C(0x80000000) ? refused : 2);
       },
       ends_well, "");
 }

@@ -111,8 +111,7 @@ TEST_F(Memory, RunsAreCheckedByTheirFirstTwoTerms) {
   };
   for (const run_case &c : cases) {
     if (c.fault != nullptr) {
-      EXPECT_EXIT(check_run(0, c.m, c.step, c.count, 5), ::testing::ExitedWithCode(1),
-                  std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
+      EXPECT_ERROR(check_run(0, c.m, c.step, c.count, 5), std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
       continue;
     }
     ASSERT_EQ(check_run(0, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
@@ -199,12 +198,11 @@ TEST(MemoryRun, RefusalsNameWhatNeedsTheMemory) {
 const auto table = [](size_t added) { memory_error(1048576 + added, "for its rows", "The table of %d", 7); };
 const auto other = [](size_t added) { memory_error(added, nullptr, "The other table"); };
 
-// An allocation that fails ends the process with status 1 and the refusal of
-// the innermost memory scope, which counts the bytes the allocation would
-// have added (for xrealloc, beyond the block it grows), or else the run's
-// own refusal of the MiB asked; a container that cannot grow does the same
-// instead of throwing std::bad_alloc. The MiB the process may use depend on
-// the machine.
+// An allocation that fails throws the refusal of the innermost memory scope,
+// which counts the bytes the allocation would have added (for xrealloc,
+// beyond the block it grows), or else the run's own refusal of the MiB
+// asked; a container that cannot grow does the same instead of throwing
+// std::bad_alloc. The MiB the process may use depend on the machine.
 TEST(MemoryScope, FailedAllocationsEndWithTheirRefusal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocators report a failed allocation themselves";
@@ -262,8 +260,10 @@ TEST(MemoryScope, FailedAllocationsEndWithTheirRefusal) {
   };
   for (const scope_case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(c.allocate(HUGE_BLOCK), ::testing::ExitedWithCode(1), c.message);
+    EXPECT_ERROR(c.allocate(HUGE_BLOCK), c.message);
   }
+  // The scopes ended as their failures went through them: none is left.
+  EXPECT_ERROR((void)xmalloc(HUGE_BLOCK), cases[0].message);
 }
 
 }  // namespace

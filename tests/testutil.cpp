@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <regex.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "app/events.h"
 #include "engine/thread_pool.h"
 #include "base/global.h"
+#include "base/util.h"
 #include "engine/bsgs.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
@@ -86,6 +88,33 @@ std::string regex_literal(const std::string &s) {
     r += ch;
   }
   return r;
+}
+
+::testing::AssertionResult expect_error(const std::function<void()> &f, const std::string &pattern) {
+  testing::internal::CaptureStderr();
+  std::string text, other;
+  bool thrown = false;
+  try {
+    f();
+  } catch (const run_error &e) {
+    thrown = true;
+    text = std::string("ERROR: ") + e.what() + "\n";
+  } catch (const std::exception &e) {
+    other = e.what();
+  } catch (...) {
+    other = "an exception of another type";
+  }
+  text = testing::internal::GetCapturedStderr() + text;
+  if (!thrown)
+    return ::testing::AssertionFailure() << (other.empty() ? "no run_error was thrown" : "it threw " + other)
+                                         << "; standard error:\n" << text;
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+    return ::testing::AssertionFailure() << "invalid pattern " << pattern;
+  bool matched = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  if (matched) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "standard error\n" << text << "does not match\n" << pattern;
 }
 
 std::string read_file(const std::string &path) {

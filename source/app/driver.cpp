@@ -117,7 +117,10 @@ class stage_runner {
  public:
   explicit stage_runner(kernel_fun kernel, apply_fun apply_one = apply_plan_solution)
       : kernel_(kernel), apply_one_(apply_one) {}
+  // Blocks still in flight (a failure is on its way out) may be in the
+  // threads' hands: the threads stop before the blocks go.
   ~stage_runner() {
+    if (!inflight_.empty()) stop_sieve_threads();
     for (block *b : inflight_) delete b;
     for (block *b : spare_) delete b;
   }
