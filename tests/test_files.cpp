@@ -12,6 +12,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "sieve/factors.h"
+#include "io/apply.h"
 #include "io/checkpoint.h"
 #include "io/output_files.h"
 #include "io/out_file.h"
@@ -509,6 +511,55 @@ TEST_F(Files, EveryNumberFormReadsAlikeAcrossBlocks) {
     ASSERT_EQ(read(file("in.txt", text), &out), 1);
     EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, want}}));
     EXPECT_EQ(p_min, 10u);
+  }
+}
+
+// The descriptors the process has open.
+size_t open_descriptors() {
+  std::filesystem::directory_iterator fds("/proc/self/fd");
+  return (size_t)std::distance(begin(fds), end(fds));
+}
+
+// A file that fails to read throws its error and leaves nothing open behind
+// it: the same process then reads the next file as a fresh one would.
+TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
+  const std::string good = "pmin=1000\n3*2^n+1\n10\n12\n";
+  forget();
+  ASSERT_EQ(read(file("good.txt", good)), 1);
+  const std::vector<seqdef> fresh = table();
+  const uint64_t fresh_bound = p_min;
+  mkdir("adir", 0755);
+  struct {
+    const char *what;
+    std::function<void()> fail;
+    std::string message;
+  } cases[] = {
+      {"malformed line", [&] { read_input_file(file("bad.txt", "pmin=1000\n3*2^n+1\n10\nx\n")); },
+       "ERROR: Line 4: Malformed line in quorlex format file `bad.txt'."},
+      {"smaller term", [&] { read_input_file(file("bad.txt", "pmin=1000\n3*2^n+1\n12\n10\n")); },
+       "ERROR: Smaller term 3*2^10+1 follows larger term in input file `bad.txt', line 4."},
+      {"number out of range",
+       [&] { read_input_file(file("bad.abcd", "ABCD 3*2^$a+1 [10] // Sieved to 1000\n2\n99999999999\n")); },
+       "ERROR: Line 3: Number `99999999999' is out of range in ABCD format file `bad.abcd'."},
+      {"factors file that is a folder",
+       [&] {
+         add_factors_file(name("adir"));
+         check_factors_files();
+       },
+       "ERROR: Read error in factors file `adir': Is a directory."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    reset_apply();
+    size_t open = open_descriptors();
+    EXPECT_ERROR(c.fail(), whole_stderr(c.message));
+    EXPECT_EQ(open_descriptors(), open);
+    forget();
+    reset_apply();
+    ASSERT_EQ(read(file("good.txt", good)), 1);
+    EXPECT_EQ(table(), fresh);
+    EXPECT_EQ(p_min, fresh_bound);
   }
 }
 

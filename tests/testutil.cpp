@@ -159,7 +159,8 @@ std::vector<std::string> split_lines(const std::string &text) {
 // max_file_bytes above 0 limits every file written (as on a full disk, or
 // with size_signal as a shell's ulimit -f: SIGXFSZ at its default).
 static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input,
-                              long max_file_bytes, long max_memory_bytes = 0, bool size_signal = false) {
+                              long max_file_bytes, long max_memory_bytes = 0, bool size_signal = false,
+                              long max_stack_bytes = 0) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -189,6 +190,12 @@ static pid_t spawn_with_input(const std::vector<std::string> &args, const std::s
       if (getrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
       lim.rlim_cur = (rlim_t)max_memory_bytes;
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    if (max_stack_bytes > 0) {
+      struct rlimit lim;
+      if (getrlimit(RLIMIT_STACK, &lim) != 0) _exit(126);
+      lim.rlim_cur = (rlim_t)max_stack_bytes;
+      if (setrlimit(RLIMIT_STACK, &lim) != 0) _exit(126);
     }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(QUORLEX_BIN));
@@ -265,8 +272,9 @@ run_result run_quorlex_ulimited(const std::vector<std::string> &args, const std:
   return wait_quorlex(spawn_with_input(args, dir, -1, max_file_bytes, 0, true), dir);
 }
 
-run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes) {
-  return wait_quorlex(spawn_with_input(args, dir, -1, 0, max_bytes), dir);
+run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes,
+                                 long max_stack_bytes) {
+  return wait_quorlex(spawn_with_input(args, dir, -1, 0, max_bytes, false, max_stack_bytes), dir);
 }
 
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds) {

@@ -54,8 +54,11 @@ run_result run_quorlex_limited(const std::vector<std::string> &args, const std::
 // default, which ends a process at the first write beyond the limit unless
 // it ignores the signal itself.
 run_result run_quorlex_ulimited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
-// The same with its address space limited to max_bytes (setrlimit).
-run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes);
+// The same with its address space limited to max_bytes (setrlimit), and
+// with max_stack_bytes above 0 its stack (and so each thread's, whose
+// default size the stack's limit sets) to that many bytes.
+run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes,
+                                 long max_stack_bytes = 0);
 // Starts it without waiting; finish with wait_quorlex. A max_file_bytes
 // above 0 limits the files as run_quorlex_limited does.
 pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes = 0);
