@@ -885,6 +885,39 @@ TEST(CliRun, UnwritableOutputStopsTheRunBeforeTheSieve) {
   }
 }
 
+// A run that fails once it has claimed its files (locked them) ends with
+// the error and status 1, leaving no lock file and nothing else it made.
+TEST(CliRun, FailureAfterTheClaimReleasesTheLocks) {
+  struct {
+    const char *what;
+    std::vector<std::string> args;
+    const char *checkpoint;  // the checkpoint file's text (or none)
+    const char *error;
+  } cases[] = {
+      {"unreadable checkpoint", {"-C", "-f", "1396*5^n-1"}, "hello\n",
+       "ERROR: Cannot read checkpoint from `checkpoint.txt'.\n"},
+      {"candidate check", {"-f", "3*5^n+1"}, nullptr, "ERROR: 3*5^n+1: Every term is divisible by 2.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir("cli-claimed");
+    if (c.checkpoint != nullptr) write_file(dir + "/checkpoint.txt", c.checkpoint);
+    std::vector<std::string> args = {"-q", "-n", "1", "-N", "2000", "-P", "100000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = run_quorlex(args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      EXPECT_TRUE(n == "checkpoint.txt" || n[0] == '.') << n << " was left";
+    }
+    if (c.checkpoint != nullptr) {
+      EXPECT_EQ(read_file(dir + "/checkpoint.txt"), c.checkpoint);
+    }
+  }
+}
+
 // A run writing many files (here a NewPGen file for each of 100 sequences)
 // holds no descriptor per file: under a limit of 48 open files all of them
 // are written.

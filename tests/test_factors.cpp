@@ -148,12 +148,11 @@ TEST_F(Factors, LargeFactorReachesTheFileAtOnceAndReopens) {
   EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n2000000011 | 2*7^9+5\n");
 }
 
-TEST_F(Factors, OpenFailureIsFatal) {
+TEST_F(Factors, OpenFailureFailsTheRun) {
   std::string bad = dir + "/missing/qxfactors.txt";
   factors_file_name = bad.c_str();
   base = 2;
-  EXPECT_EXIT(save_factor(3, 1, 5, 100003), ::testing::ExitedWithCode(1),
-              "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
+  EXPECT_ERROR(save_factor(3, 1, 5, 100003), "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
 }
 
 // A write that fails ends the writing: that factor and every later one are

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "sieve/factors.h"
+#include "io/apply.h"
 #include "io/checkpoint.h"
 #include "io/output_files.h"
 #include "io/out_file.h"
@@ -68,7 +70,7 @@ std::vector<seqdef> sorted(std::vector<seqdef> t) {
   return t;
 }
 
-// A death test's pattern for standard error holding exactly this line.
+// A pattern for standard error holding exactly this line.
 std::string whole_stderr(const std::string &line) {
   std::string r = "^";
   r += regex_literal(line);
@@ -213,7 +215,7 @@ class Files : public ::testing::Test {
       const char *path = file("bad.txt", tc.text);
       std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
                         " format file `bad.txt'.";
-      EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1), regex_literal(msg));
+      EXPECT_ERROR(read_input_file(path), regex_literal(msg));
     }
   }
 };
@@ -444,18 +446,15 @@ TEST_F(Files, OverlongLinesAndInnerCarriageReturnsAreRefused) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
-                whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
+    EXPECT_ERROR(read_input_file(path),
+                 whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
   }
   // A stream that never ends: refused as soon as its first line is too
   // long, not read to its end.
   if (file_exists("/dev/zero")) {
-    EXPECT_EXIT(
-        {
-          alarm(20);
-          read_input_file("/dev/zero");
-        },
-        ::testing::ExitedWithCode(1), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+    alarm(20);
+    EXPECT_ERROR(read_input_file("/dev/zero"), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+    alarm(0);
   }
 
   // The longest line taken: 4096 characters before the newline (a CR
@@ -566,12 +565,59 @@ TEST_F(Files, EveryNumberFormReadsAlikeAcrossBlocks) {
   }
 }
 
-TEST_F(Files, ReadFailuresAreFatal) {
-  EXPECT_EXIT(read_input_file(name("missing.txt")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Failed to open input file `missing.txt'."));
+// The descriptors the process has open.
+size_t open_descriptors() {
+  std::filesystem::directory_iterator fds("/proc/self/fd");
+  return (size_t)std::distance(begin(fds), end(fds));
+}
+
+// A file that fails to read throws its error and leaves nothing open behind
+// it: the same process then reads the next file as a fresh one would.
+TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
+  const std::string good = "pmin=1000\n3*2^n+1\n10\n12\n";
+  forget();
+  ASSERT_EQ(read(file("good.txt", good)), 1);
+  const std::vector<seqdef> fresh = table();
+  const uint64_t fresh_bound = p_min;
   mkdir("adir", 0755);
-  EXPECT_EXIT(read_input_file(name("adir")), ::testing::ExitedWithCode(1),
-              whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
+  struct {
+    const char *what;
+    std::function<void()> fail;
+    std::string message;
+  } cases[] = {
+      {"malformed line", [&] { read_input_file(file("bad.txt", "pmin=1000\n3*2^n+1\n10\nx\n")); },
+       "ERROR: Line 4: Malformed line in quorlex format file `bad.txt'."},
+      {"smaller term", [&] { read_input_file(file("bad.txt", "pmin=1000\n3*2^n+1\n12\n10\n")); },
+       "ERROR: Smaller term 3*2^10+1 follows larger term in input file `bad.txt', line 4."},
+      {"number out of range",
+       [&] { read_input_file(file("bad.abcd", "ABCD 3*2^$a+1 [10] // Sieved to 1000\n2\n99999999999\n")); },
+       "ERROR: Line 3: Number `99999999999' is out of range in ABCD format file `bad.abcd'."},
+      {"factors file that is a folder",
+       [&] {
+         add_factors_file(name("adir"));
+         check_factors_files();
+       },
+       "ERROR: Read error in factors file `adir': Is a directory."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    reset_apply();
+    size_t open = open_descriptors();
+    EXPECT_ERROR(c.fail(), whole_stderr(c.message));
+    EXPECT_EQ(open_descriptors(), open);
+    forget();
+    reset_apply();
+    ASSERT_EQ(read(file("good.txt", good)), 1);
+    EXPECT_EQ(table(), fresh);
+    EXPECT_EQ(p_min, fresh_bound);
+  }
+}
+
+TEST_F(Files, ReadFailuresAreFatal) {
+  EXPECT_ERROR(read_input_file(name("missing.txt")), regex_literal("ERROR: Failed to open input file `missing.txt'."));
+  mkdir("adir", 0755);
+  EXPECT_ERROR(read_input_file(name("adir")), whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
 }
 
 // The errors found in the terms of a file name the file and the line, after
@@ -597,8 +643,7 @@ TEST_F(Files, TermErrorsNameTheFileAndLine) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_EXIT(read_input_file(path), ::testing::ExitedWithCode(1),
-                whole_stderr(std::string("ERROR: ") + tc.message));
+    EXPECT_ERROR(read_input_file(path), whole_stderr(std::string("ERROR: ") + tc.message));
   }
 }
 
@@ -620,8 +665,8 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
   }
   // Only before the first line: elsewhere it is text like any other.
   forget();
-  EXPECT_EXIT(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
+  EXPECT_ERROR(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")),
+               regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
 // A GFN file holds the terms x^N+1 of one N: the sieve of base N with the
@@ -644,8 +689,8 @@ TEST_F(Files, GfnFileIsRead) {
 
 TEST_F(Files, SmallerGfnTermIsRefused) {
   forget();
-  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
+  EXPECT_ERROR(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")),
+               regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
 }
 
 // The checkpoint of a GFN sieve belongs to it alone: the sieve of 8^n+1 with
@@ -663,12 +708,12 @@ TEST_F(Files, GfnSieveHasItsOwnIdentity) {
 TEST_F(Files, GfnFileIsNotMixed) {
   forget();
   parse_input_seq_str("3*8^n+1", "command line");
-  EXPECT_EXIT(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
+  EXPECT_ERROR(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")),
+               regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
   forget();
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
-  EXPECT_EXIT(read_input_file(file("h.txt", "pmin=10\n8^n+1\n5\n")), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
+  EXPECT_ERROR(read_input_file(file("h.txt", "pmin=10\n8^n+1\n5\n")),
+               regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
 }
 
 TEST_F(Files, SmallestFileBoundWins) {
@@ -1028,13 +1073,12 @@ TEST_F(Files, EmptyNameIsRefusedWhenTheFilesAreClaimed) {
   load({{3, 1, {10}}}, 2);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          output_file = "x.out";
-          c.name_it();
-          claim_output_files({}, {});
-        },
-        ::testing::ExitedWithCode(1), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+    const char *log = log_file_name, *factors = factors_file_name, *checkpoint = checkpoint_file_name;
+    output_file = "x.out";
+    c.name_it();
+    EXPECT_ERROR(claim_output_files({}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+    log_file_name = log, factors_file_name = factors, checkpoint_file_name = checkpoint;
+    pfgw_opt = checkpoint_opt = factors_opt = 0;
   }
   EXPECT_EQ(folder_names(), std::vector<std::string>{});
 }
@@ -1263,8 +1307,7 @@ TEST_F(Files, MissingCheckpointIsSilent) {
 
 TEST_F(Files, UnreadableCheckpointIsFatal) {
   write_file("checkpoint.txt", "hello\npmin=2000\n");
-  EXPECT_EXIT(read_checkpoint(1000, 5000), ::testing::ExitedWithCode(1),
-              regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+  EXPECT_ERROR(read_checkpoint(1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
 }
 
 TEST_F(Files, CheckpointOverridesTheFileBound) {
@@ -1324,8 +1367,7 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
     if (tc.error) {
       char msg[512];
       snprintf(msg, sizeof msg, tc.error, id);
-      EXPECT_EXIT(read_checkpoint(p_min, 5000), ::testing::ExitedWithCode(1),
-                  whole_stderr(std::string("ERROR: ") + msg));
+      EXPECT_ERROR(read_checkpoint(p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
       continue;
     }
     std::string err;

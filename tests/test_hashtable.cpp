@@ -3,6 +3,8 @@
 // widths against a std::unordered_map.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/global.h"
+#include "base/util.h"
 #include "engine/hashtable.h"
 
 namespace {
@@ -192,14 +195,20 @@ TEST_F(HashtableTest, DenseChains) {
 }
 
 // A tiny -H asks for more slots than 32 bits hold: the size stops doubling
-// at 2^31 instead of wrapping to 0 and looping; the allocation may then fail.
+// at 2^31 instead of wrapping to 0 and looping; the allocation may then be
+// refused (in a child: the table is large).
 TEST_F(HashtableTest, TinyDensityStopsDoubling) {
   auto ends_well = [](int status) {
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
   };
   EXPECT_EXIT(
       {
-        ps = hashtable(BABY_STEPS_MAX, 1e-12, simd_best_form());
+        try {
+          ps = hashtable(BABY_STEPS_MAX, 1e-12, simd_best_form());
+        } catch (const run_error &e) {
+          // the refusal names the slots it asked for
+          exit(strstr(e.what(), " of 2147483648 slots ") != nullptr ? 1 : 3);
+        }
         exit(ps.hsize == UINT32_C(0x80000000) ? 0 : 2);
       },
       ends_well, "");

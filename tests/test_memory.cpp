@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -95,6 +97,67 @@ TEST_F(Memory, PartsStayWithinTheirBound) {
   }
 }
 
+// A kernel that fails at one prime, as one refused memory would.
+uint64_t failing_prime = 0;
+void failing_kernel(prime_state &ps, uint64_t p) {
+  if (p == failing_prime) error("The kernel failed at %" PRIu64 ".", p);
+  counting_kernel(ps, p);
+}
+
+// Sieves 6 blocks of 50 numbers from 1000 on with kernel, taking the parts
+// in order: the m of every solution, or the message of the failure.
+std::string sieve_in_order(const sieve_plan &plan, kernel_fun kernel, uint32_t threads, std::vector<uint32_t> *found) {
+  start_sieve_threads(threads);
+  prepare_sieve_states(plan);
+  std::vector<block> blocks(6);
+  uint64_t p = 1000;
+  for (block &b : blocks) {
+    for (uint32_t i = 0; i < 50; i++) b.primes.push_back(p++);
+    b.kernel = kernel;
+    submit_block(&b);
+  }
+  std::string failure;
+  try {
+    for (block &b : blocks) {
+      bool last;
+      do {
+        while (!wait_block(&b, 50)) {
+        }
+        for (const solution &f : b.found) found->push_back(f.m);
+        last = b.done;
+        next_part(&b);
+      } while (!last);
+    }
+  } catch (const run_error &e) {
+    failure = e.what();
+  }
+  // before the blocks go: a thread may hold one still
+  stop_sieve_threads();
+  release_sieve_state();
+  return failure;
+}
+
+// A failure on a sieving thread is thrown at the caller's next wait (on one
+// thread, by the wait that sieves), in whichever block it comes; the other
+// threads stop, stop_sieve_threads joins them, and the same process then
+// sieves as if nothing had failed.
+TEST_F(Memory, ThreadFailureIsThrownAtTheNextWait) {
+  std::vector<uint32_t> want;
+  ASSERT_EQ(sieve_in_order(plan, counting_kernel, 1, &want), "");
+  for (uint32_t threads : {1u, 3u}) {
+    for (uint64_t p : {1010u, 1290u}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, failing at " << p);
+      failing_prime = p;
+      std::vector<uint32_t> found;
+      EXPECT_EQ(sieve_in_order(plan, failing_kernel, threads, &found), "The kernel failed at " + std::to_string(p) + ".");
+      EXPECT_EQ(sieve_thread_count(), 0u);
+      found.clear();
+      EXPECT_EQ(sieve_in_order(plan, counting_kernel, threads, &found), "");
+      EXPECT_EQ(found, want);
+    }
+  }
+}
+
 // A run of terms that p divides is proved by its first two terms: p = 5
 // divides 3*2^n+1 exactly for n = 3 (mod 4). The run is cut at n_max. (In
 // the table of a new sieve m is n.)
@@ -114,8 +177,7 @@ TEST_F(Memory, RunsAreCheckedByTheirFirstTwoTerms) {
   };
   for (const run_case &c : cases) {
     if (c.fault != nullptr) {
-      EXPECT_EXIT(check_run(0, c.m, c.step, c.count, 5), ::testing::ExitedWithCode(1),
-                  std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
+      EXPECT_ERROR(check_run(0, c.m, c.step, c.count, 5), std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
       continue;
     }
     ASSERT_EQ(check_run(0, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
@@ -198,16 +260,45 @@ TEST(MemoryRun, RefusalsNameWhatNeedsTheMemory) {
   }
 }
 
+// A run whose sieving thread is refused memory (the buffer of the solutions
+// of a GFN prime with up to 2^20 roots, in a small address space) ends as
+// one whose main thread sieves and is refused it: with the refusal, status
+// 1, nothing written and no lock left. (The threads' stacks are kept small,
+// so that the buffers, not the stacks, meet the limit.)
+TEST(MemoryRun, RefusalOnASievingThreadEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+#endif
+  const long LIMIT = 36L << 20, STACK = 1L << 20;
+  // MiB, not KiB: the buffer of a thread's solutions that grows
+  const std::regex refusal(
+      "^ERROR: The run needs [1-9][0-9]*\\.[0-9] MiB of memory for one more block: more than (is left of )?the "
+      "36\\.0 MiB it may use\\.\n$");
+  for (const char *threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    std::string dir = make_scratch_dir("mem-thread");
+    run_result r = run_quorlex_in_memory(
+        {"-q", "-t", threads, "--gfn", "1048576", "-n", "2", "-N", "100000000", "-P", "60000000"}, dir, LIMIT, STACK);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.err, refusal)) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      EXPECT_TRUE(n == "quorlex.log" || n[0] == '.') << n << " was left";
+    }
+  }
+}
+
 // Two refusals: a table that holds 1 MiB already, and one that holds none.
 const auto table = [](size_t added) { memory_error(1048576 + added, "for its rows", "The table of %d", 7); };
 const auto other = [](size_t added) { memory_error(added, nullptr, "The other table"); };
 
-// An allocation that fails ends the process with status 1 and the refusal of
-// the innermost memory scope, which counts the bytes the allocation would
-// have added (for xrealloc, beyond the block it grows), or else the run's
-// own refusal of the MiB asked; a container that cannot grow does the same
-// instead of throwing std::bad_alloc. The MiB the process may use depend on
-// the machine.
+// An allocation that fails throws the refusal of the innermost memory scope,
+// which counts the bytes the allocation would have added (for xrealloc,
+// beyond the block it grows), or else the run's own refusal of the MiB
+// asked; a container that cannot grow does the same instead of throwing
+// std::bad_alloc. The MiB the process may use depend on the machine.
 TEST(MemoryScope, FailedAllocationsEndWithTheirRefusal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocators report a failed allocation themselves";
@@ -265,8 +356,10 @@ TEST(MemoryScope, FailedAllocationsEndWithTheirRefusal) {
   };
   for (const scope_case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(c.allocate(HUGE_BLOCK), ::testing::ExitedWithCode(1), c.message);
+    EXPECT_ERROR(c.allocate(HUGE_BLOCK), c.message);
   }
+  // The scopes ended as their failures went through them: none is left.
+  EXPECT_ERROR((void)xmalloc(HUGE_BLOCK), cases[0].message);
 }
 
 }  // namespace

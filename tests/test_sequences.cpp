@@ -94,8 +94,8 @@ TEST_F(SeqTest, NumberThatDoesNotFitIsNamed) {
   std::string bad;
   EXPECT_EQ(scan_seq("3*2^n+99999999999999999999999999999999999999999", &k, &b, &c, &bad), -1);
   EXPECT_EQ(bad, "+99999999999999999999999999999999999999999");
-  EXPECT_EXIT(parse_input_seq_str("18446744073709551616*2^n+1", "command line"), ::testing::ExitedWithCode(1),
-              "^ERROR: Number `18446744073709551616' is out of range in sequence `18446744073709551616\\*2\\^n\\+1' "
+  EXPECT_ERROR(parse_input_seq_str("18446744073709551616*2^n+1", "command line"),
+               "^ERROR: Number `18446744073709551616' is out of range in sequence `18446744073709551616\\*2\\^n\\+1' "
               "from `command line'\\.\n$");
 }
 
@@ -120,18 +120,17 @@ TEST_F(SeqTest, InputSeqStrSharesEntriesAndRejectsNonSequences) {
 }
 
 TEST_F(SeqTest, BaseErrors) {
-  EXPECT_EXIT(parse_input_seq_str("1^n+1", "command line"), ::testing::ExitedWithCode(1),
-              "^ERROR: Invalid base 1 in `command line'\\.\n$");
-  EXPECT_EXIT(parse_input_seq_str("3*0^n+1", "command line"), ::testing::ExitedWithCode(1),
-              "^ERROR: Invalid base 0 in `command line'\\.\n$");
-  EXPECT_EXIT(
+  EXPECT_ERROR(parse_input_seq_str("1^n+1", "command line"), "^ERROR: Invalid base 1 in `command line'\\.\n$");
+  EXPECT_ERROR(parse_input_seq_str("3*0^n+1", "command line"), "^ERROR: Invalid base 0 in `command line'\\.\n$");
+  EXPECT_ERROR(
       {
         parse_input_seq_str("4*3^n+1", "command line");
         parse_input_seq_str("5^n-1", "command line");
       },
-      ::testing::ExitedWithCode(1), "^ERROR: Base 5 in `command line' does not match base 3 from `command line'\\.\n$");
+      "^ERROR: Base 5 in `command line' does not match base 3 from `command line'\\.\n$");
   // The first source that set the base is the one named.
-  EXPECT_EXIT(
+  reset_run_state();
+  EXPECT_ERROR(
       {
         check_and_set_base(7, "a.txt");
         check_and_set_base(7, "b.txt");
@@ -139,15 +138,12 @@ TEST_F(SeqTest, BaseErrors) {
         int64_t c;
         parse_seq_str("2*6^n+1", "c.txt", &k, &c);
       },
-      ::testing::ExitedWithCode(1), "^ERROR: Base 6 in `c.txt' does not match base 7 from `a.txt'\\.\n$");
+      "^ERROR: Base 6 in `c.txt' does not match base 7 from `a.txt'\\.\n$");
   // A wrong base never enters the table.
-  EXPECT_EXIT(
-      {
-        parse_input_seq_str("4*3^n+1", "command line");
-        atexit([] { fprintf(stderr, "count %u\n", seq_count); });
-        parse_input_seq_str("2*5^n-1", "command line");
-      },
-      ::testing::ExitedWithCode(1), "count 1\n$");
+  reset_run_state();
+  parse_input_seq_str("4*3^n+1", "command line");
+  EXPECT_ERROR(parse_input_seq_str("2*5^n-1", "command line"), "^ERROR: Base 5 in `command line'");
+  EXPECT_EQ(seq_count, 1u);
 }
 
 TEST_F(SeqTest, GetSeqKeepsOrderAndIndices) {
@@ -326,7 +322,8 @@ TEST_F(SeqTest, CandidateChecks) {
       {"9*3^n-9223372036854775807", 0, 0, "9\\*3\\^n-9223372036854775807: Every term is divisible by 2\\."},
   };
   for (const auto &t : cases) {
-    EXPECT_EXIT(
+    reset_run_state();
+    EXPECT_ERROR(
         {
           newpgen_opt = t.newpgen;
           prp_opt = t.prp;
@@ -334,11 +331,12 @@ TEST_F(SeqTest, CandidateChecks) {
           parse_input_seq_str(t.seq, "command line");
           finish_candidate_seqs();
         },
-        ::testing::ExitedWithCode(1), std::string("^ERROR: ") + t.message + "\n$")
+        std::string("^ERROR: ") + t.message + "\n$")
         << t.seq;
   }
   // The first sequence in table order that breaks a rule is the one named.
-  EXPECT_EXIT(
+  reset_run_state();
+  EXPECT_ERROR(
       {
         n_max = 100;
         parse_input_seq_str("9*2^n+3", "command line");
@@ -346,37 +344,38 @@ TEST_F(SeqTest, CandidateChecks) {
         parse_input_seq_str("5*2^n+3", "command line");
         finish_candidate_seqs();
       },
-      ::testing::ExitedWithCode(1), "^ERROR: 9\\*2\\^n\\+3: k and c");
+      "^ERROR: 9\\*2\\^n\\+3: k and c");
 }
 
 TEST_F(SeqTest, NewAndListedSequencesDoNotMix) {
-  EXPECT_EXIT(
+  EXPECT_ERROR(
       {
         n_max = 100;
         parse_input_seq_str("3*2^n+1", "command line");
         add_seq_knc(5, 10, -1);
         finish_candidate_seqs();
       },
-      ::testing::ExitedWithCode(1), "^ERROR: cannot accept new candidate sequences in to an existing sieve\\.\n$");
+      "^ERROR: cannot accept new candidate sequences in to an existing sieve\\.\n$");
   // Mixing is found before any later rule of the same entry.
-  EXPECT_EXIT(
+  reset_run_state();
+  EXPECT_ERROR(
       {
         n_max = 100;
         parse_input_seq_str("3*2^n+1", "command line");
         add_seq_knc(5, 10, 0);
         finish_candidate_seqs();
       },
-      ::testing::ExitedWithCode(1), "^ERROR: cannot accept new candidate");
+      "^ERROR: cannot accept new candidate");
 }
 
 TEST_F(SeqTest, NewSieveNeedsNmax) {
-  EXPECT_EXIT(
+  EXPECT_ERROR(
       {
         n_max = 0;
         parse_input_seq_str("3*2^n+1", "command line");
         finish_candidate_seqs();
       },
-      ::testing::ExitedWithCode(1), "^ERROR: --nmax is a required argument when starting a new sieve\\.\n$");
+      "^ERROR: --nmax is a required argument when starting a new sieve\\.\n$");
 }
 
 TEST_F(SeqTest, NRangeComesFromTheLists) {

@@ -628,17 +628,19 @@ TEST_F(Subseq, DuplicatesWithD) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(Subseq, WrongFactorIsFatal) {
+TEST_F(Subseq, WrongFactorFailsTheRun) {
   listed(2, 3, 1, range(1, 20));
   build_from_lists();
   uint32_t i, m;
   locate(0, 7, &i, &m);  // 385 = 3*2^7+1
-  EXPECT_EXIT(eliminate_term(i, m, 100003), ::testing::ExitedWithCode(1),
-              "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1\\.");
+  EXPECT_ERROR(eliminate_term(i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1\\.");
+  // The factor refused left the term in the sieve.
+  EXPECT_EQ(remaining_terms, 20u);
+  EXPECT_EQ(factor_count, 0u);
   duplicates_opt = 1;
   eliminate_term(i, m, 11);
-  EXPECT_EXIT(eliminate_term(i, m, 100003), ::testing::ExitedWithCode(1),
-              "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1 \\(duplicate\\)\\.");
+  EXPECT_EQ(remaining_terms, 19u);
+  EXPECT_ERROR(eliminate_term(i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1 \\(duplicate\\)\\.");
   // Without the check the factor is trusted.
   check_opt = 0;
   locate(0, 6, &i, &m);
@@ -774,18 +776,19 @@ TEST_F(Subseq, OversizedInputsAreRefused) {
   get_seq(7, 3);
   n_min = 1;
   n_max = 4294967294u;
-  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1), "ERROR: Exponents 1 to 4294967294 give");
+  EXPECT_ERROR(make_new_subseqs(), "ERROR: Exponents 1 to 4294967294 give");
   get_seq(9, 7);
   n_max = 3000000000u;
-  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1), "ERROR: The sieve would hold up to 6000000000 terms");
+  EXPECT_ERROR(make_new_subseqs(), "ERROR: The sieve would hold up to 6000000000 terms");
   n_max = 100000000;
   subseq_force_base = 1048577;
-  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1),
-              "ERROR: --force-base 1048577 is too large: at most 1048576 is supported\\.");
+  EXPECT_ERROR(make_new_subseqs(), "ERROR: --force-base 1048577 is too large: at most 1048576 is supported\\.");
   subseq_force_base = 0;
   subseq_limit_base = 4294967295u;
-  EXPECT_EXIT(make_new_subseqs(), ::testing::ExitedWithCode(1),
-              "ERROR: --limit-base 4294967295 is too large for n up to 100000000");
+  EXPECT_ERROR(make_new_subseqs(), "ERROR: --limit-base 4294967295 is too large for n up to 100000000");
+  // Refused before anything was built: the table is still empty.
+  EXPECT_EQ(subseq_count, 0u);
+  EXPECT_EQ(SUBSEQ, nullptr);
 }
 
 // The largest -F over a small range: every exponent becomes a subsequence of

@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <map>
 
+#include "app/driver.h"
+#include "base/global.h"
+#include "sieve/candidates.h"
+#include "sieve/sequences.h"
 #include "testutil.h"
 
 namespace {
@@ -145,6 +149,32 @@ TEST(Threads, DefaultCountsGiveTheSameFiles) {
     EXPECT_EQ(text, b[name]) << name;
     EXPECT_EQ(text, c[name]) << name;
   }
+}
+
+// A failure on the main thread while blocks are in flight (the factors file
+// cannot be opened at the first factor) stops the sieving threads before
+// the blocks go, and leaves none running. (Run in the test's process, as a
+// library's caller would; the sanitizers find a block freed too early.)
+TEST(Threads, MainThreadFailureStopsThePoolFirst) {
+  std::string dir, previous;
+  ASSERT_TRUE(enter_scratch_dir("main-fails", &dir, &previous));
+  reset_run_state();
+  verbose = 0;
+  n_min = 1;
+  n_max = 20000;
+  p_max = 3000000;
+  min_factor_to_report = 0;
+  factors_opt = 1;
+  factors_file_name = "missing/qxfactors.txt";
+  output_file = "quorlex.out";
+  thread_count = 7;
+  for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(s, "command line");
+  finish_candidate_seqs();
+  EXPECT_ERROR(sieve(), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
+  EXPECT_EQ(sieve_thread_count(), 0u);
+  release_sieve_state();
+  reset_run_state();
+  ASSERT_EQ(chdir(previous.c_str()), 0);
 }
 
 TEST(Threads, ArgumentChecks) {

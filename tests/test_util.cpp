@@ -74,9 +74,26 @@ TEST_F(UtilTest, OutputDependsOnVerbose) {
   }
 }
 
-TEST_F(UtilTest, ErrorPrintsAndExitsEvenWhenQuiet) {
+// error() prints nothing: it throws the message, which the program prints
+// whatever the verbosity. The text is whole however long, and shared by the
+// copies of the error, which outlive the one thrown.
+TEST_F(UtilTest, ErrorThrowsItsMessageEvenWhenQuiet) {
   verbose = 0;
-  EXPECT_EXIT(error("bad %s %d.", "thing", 7), ::testing::ExitedWithCode(1), "^ERROR: bad thing 7\\.\n$");
+  EXPECT_ERROR(error("bad %s %d.", "thing", 7), "^ERROR: bad thing 7\\.\n$");
+  const std::string long_name(5000, 'x');
+  run_error kept("none yet");
+  try {
+    error("Failed to open input file `%s'.", long_name.c_str());
+  } catch (const run_error &e) {
+    run_error copy(e);
+    kept = copy;
+  }
+  EXPECT_EQ(std::string(kept.what()), "Failed to open input file `" + long_name + "'.");
+  run_error other("other");
+  other = kept;
+  kept = run_error("replaced");
+  EXPECT_EQ(std::string(kept.what()), "replaced");
+  EXPECT_EQ(std::string(other.what()), "Failed to open input file `" + long_name + "'.");
 }
 
 // A log line is the C locale's "%c" time stamp, one space, the message;
@@ -141,13 +158,11 @@ TEST_F(UtilTest, AllocationWrappers) {
   const char *refusal =
       "ERROR: The run needs 8796093022208\\.0 MiB of memory for one more block: more than the [0-9]+\\.[0-9] MiB "
       "it may use\\.\n$";
-  EXPECT_EXIT(xmalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), refusal);
-  EXPECT_EXIT(
-      {
-        void *c = xmalloc(8);
-        xrealloc(c, SIZE_MAX / 2);
-      },
-      ::testing::ExitedWithCode(1), refusal);
+  EXPECT_ERROR(xmalloc(SIZE_MAX / 2), refusal);
+  // A block that cannot grow is still the caller's.
+  void *c = xmalloc(8);
+  EXPECT_ERROR(xrealloc(c, SIZE_MAX / 2), refusal);
+  free(c);
 }
 
 TEST(Priority, IdleLowersThreadAndProcess) {

@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <regex.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "app/events.h"
 #include "engine/thread_pool.h"
 #include "base/global.h"
+#include "base/util.h"
 #include "engine/bsgs.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
@@ -88,6 +90,33 @@ std::string regex_literal(const std::string &s) {
   return r;
 }
 
+::testing::AssertionResult expect_error(const std::function<void()> &f, const std::string &pattern) {
+  testing::internal::CaptureStderr();
+  std::string text, other;
+  bool thrown = false;
+  try {
+    f();
+  } catch (const run_error &e) {
+    thrown = true;
+    text = std::string("ERROR: ") + e.what() + "\n";
+  } catch (const std::exception &e) {
+    other = e.what();
+  } catch (...) {
+    other = "an exception of another type";
+  }
+  text = testing::internal::GetCapturedStderr() + text;
+  if (!thrown)
+    return ::testing::AssertionFailure() << (other.empty() ? "no run_error was thrown" : "it threw " + other)
+                                         << "; standard error:\n" << text;
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+    return ::testing::AssertionFailure() << "invalid pattern " << pattern;
+  bool matched = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  if (matched) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "standard error\n" << text << "does not match\n" << pattern;
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -130,7 +159,8 @@ std::vector<std::string> split_lines(const std::string &text) {
 // max_file_bytes above 0 limits every file written (as on a full disk, or
 // with size_signal as a shell's ulimit -f: SIGXFSZ at its default).
 static pid_t spawn_with_input(const std::vector<std::string> &args, const std::string &dir, int input,
-                              long max_file_bytes, long max_memory_bytes = 0, bool size_signal = false) {
+                              long max_file_bytes, long max_memory_bytes = 0, bool size_signal = false,
+                              long max_stack_bytes = 0) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -160,6 +190,12 @@ static pid_t spawn_with_input(const std::vector<std::string> &args, const std::s
       if (getrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
       lim.rlim_cur = (rlim_t)max_memory_bytes;
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    if (max_stack_bytes > 0) {
+      struct rlimit lim;
+      if (getrlimit(RLIMIT_STACK, &lim) != 0) _exit(126);
+      lim.rlim_cur = (rlim_t)max_stack_bytes;
+      if (setrlimit(RLIMIT_STACK, &lim) != 0) _exit(126);
     }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(QUORLEX_BIN));
@@ -236,8 +272,9 @@ run_result run_quorlex_ulimited(const std::vector<std::string> &args, const std:
   return wait_quorlex(spawn_with_input(args, dir, -1, max_file_bytes, 0, true), dir);
 }
 
-run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes) {
-  return wait_quorlex(spawn_with_input(args, dir, -1, 0, max_bytes), dir);
+run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes,
+                                 long max_stack_bytes) {
+  return wait_quorlex(spawn_with_input(args, dir, -1, 0, max_bytes, false, max_stack_bytes), dir);
 }
 
 bool wait_for_file_text(const std::string &path, const std::string &needle, double seconds) {

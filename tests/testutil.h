@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch folders, files, running the built
 // binary with its standard output and error captured, regular-expression
-// literals for death tests, and exact 64-bit modular arithmetic for oracles.
+// literals for death tests, the check of a failure (EXPECT_ERROR), and exact
+// 64-bit modular arithmetic for oracles.
 #pragma once
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -12,8 +13,11 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 struct run_result {
   int status;        // exit status, or 128 + signal number when killed
@@ -50,8 +54,11 @@ run_result run_quorlex_limited(const std::vector<std::string> &args, const std::
 // default, which ends a process at the first write beyond the limit unless
 // it ignores the signal itself.
 run_result run_quorlex_ulimited(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes);
-// The same with its address space limited to max_bytes (setrlimit).
-run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes);
+// The same with its address space limited to max_bytes (setrlimit), and
+// with max_stack_bytes above 0 its stack (and so each thread's, whose
+// default size the stack's limit sets) to that many bytes.
+run_result run_quorlex_in_memory(const std::vector<std::string> &args, const std::string &dir, long max_bytes,
+                                 long max_stack_bytes = 0);
 // Starts it without waiting; finish with wait_quorlex. A max_file_bytes
 // above 0 limits the files as run_quorlex_limited does.
 pid_t spawn_quorlex(const std::vector<std::string> &args, const std::string &dir, long max_file_bytes = 0);
@@ -84,6 +91,14 @@ bool with_full_disk(rlim_t bytes, F f) {
 
 // Escapes a literal text for a death-test regular expression.
 std::string regex_literal(const std::string &s);
+
+// Runs f, which must fail with a run_error. What standard error receives
+// meanwhile and the line the program prints for the error ("ERROR: ", its
+// message, a newline) must match pattern, a POSIX extended regular
+// expression, as the standard error of a death test would. Use it as
+// EXPECT_ERROR(statement, pattern).
+::testing::AssertionResult expect_error(const std::function<void()> &f, const std::string &pattern);
+#define EXPECT_ERROR(statement, pattern) EXPECT_TRUE(expect_error([&] { statement; }, pattern))
 
 // Exact arithmetic of the oracles, independent of the program's own: products
 // in 128 bits (in 64 when both factors fit 32 bits).

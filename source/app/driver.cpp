@@ -116,7 +116,10 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
 class stage_runner {
  public:
   stage_runner(kernel_fun kernel, const sieve_plan *plan) : kernel_(kernel), plan_(plan) {}
+  // Blocks still in flight (a failure is on its way out) may be in the
+  // threads' hands: the threads stop before the blocks go.
   ~stage_runner() {
+    if (!inflight_.empty()) stop_sieve_threads();
     for (block *b : inflight_) delete b;
     for (block *b : spare_) delete b;
   }

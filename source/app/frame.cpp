@@ -95,3 +95,10 @@ void finish_before_sieving(const char *reason, uint64_t p) {
   fflush(stdout);
   release_output_files();
 }
+
+int finish_on_error(const run_error &e) {
+  stop_sieve_threads();
+  fprintf(stderr, "ERROR: %s\n", e.what());
+  release_output_files();
+  return 1;
+}

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+class run_error;
+
 // The program's name, as the banner, the help and the log print it.
 inline constexpr char PROGRAM_NAME[] = "quorlex";
 
@@ -18,3 +20,9 @@ void finish_quorlex(const char *reason, uint64_t p);
 // Ends a run stopped before its first prime: stop line, locks released.
 // Nothing was sieved, so nothing is saved.
 void finish_before_sieving(const char *reason, uint64_t p);
+// Ends a run that failed, wherever it was: the sieving threads stopped, the
+// message printed ("ERROR: " and the error's text on standard error), the
+// locks released. Nothing is saved, and the factors not yet written are not
+// written (the factors file ends with its last whole write). Returns the
+// exit status, 1.
+int finish_on_error(const run_error &e);

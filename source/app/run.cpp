@@ -265,7 +265,7 @@ static int stop_after_applying(int status) {
 // so nothing is written, and a half-read sieve never is.
 static void stop_if_signalled_reading() { stop_if_signalled(p_min < 3 ? 3 : p_min); }
 
-int quorlex_main(int argc, char **argv) {
+static int run_steps(int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -442,4 +442,13 @@ int quorlex_main(int argc, char **argv) {
     report("No remaining terms to sieve");
 
   return status;
+}
+
+// A failure anywhere below ends the run here, once, in the same words.
+int quorlex_main(int argc, char **argv) {
+  try {
+    return run_steps(argc, argv);
+  } catch (const run_error &e) {
+    return finish_on_error(e);
+  }
 }

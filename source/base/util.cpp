@@ -1,33 +1,101 @@
 // Message functions, the log file, the allocation wrappers and the file
 // helpers. Messages, warnings and the log go through the six message
 // functions, which honour the -q/-v switch (verbose); only the help and
-// version texts and the description of the -M filter print directly. Allocation failure is fatal
-// here, so no caller ever checks for a null block.
+// version texts and the description of the -M filter print directly. The
+// program prints the run_error that error() throws. Allocation failure is
+// a run_error here, so no caller ever checks for a null block.
 #include "base/util.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "base/global.h"
 
 const char *log_file_name = "quorlex.log";
 
+// The message of a run_error, shared by its copies: the count of copies,
+// then the characters. A spare text lives in static storage and is never
+// freed.
+struct run_error::text {
+  std::atomic<size_t> refs{1};
+  bool spare = false;
+  char chars[1] = {'\0'};
+
+  // A text with room for `length` characters (at least the spare's 1 KiB
+  // are there, when malloc gives no block), or null when the spare is taken.
+  static text *make(size_t length, size_t *room);
+};
+
+run_error::text *run_error::text::make(size_t length, size_t *room) {
+  if (void *block = malloc(sizeof(text) + length)) {
+    *room = length + 1;
+    return new (block) text;
+  }
+  static const size_t SPARE_CHARS = 1024;
+  alignas(text) static unsigned char spare_block[sizeof(text) + SPARE_CHARS];
+  static std::atomic<bool> spare_taken{false};
+  if (spare_taken.exchange(true)) return nullptr;
+  text *t = new (spare_block) text;
+  t->spare = true;
+  *room = SPARE_CHARS + 1;
+  return t;
+}
+
+run_error::run_error(const char *message) {
+  size_t length = strlen(message), room = 0;
+  text_ = text::make(length, &room);
+  if (text_ != nullptr) snprintf(text_->chars, room, "%s", message);
+}
+
+run_error run_error::formatted(const char *fmt, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  size_t room = 0;
+  text *t = text::make(length > 0 ? (size_t)length : 0, &room);
+  if (t != nullptr) vsnprintf(t->chars, room, fmt, args);
+  return run_error(t);
+}
+
+run_error::run_error(const run_error &other) noexcept : text_(other.text_) {
+  if (text_ != nullptr && !text_->spare) text_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+run_error &run_error::operator=(const run_error &other) noexcept {
+  run_error copy(other);
+  std::swap(text_, copy.text_);  // the copy lets go of the old text
+  return *this;
+}
+
+run_error::~run_error() {
+  if (text_ != nullptr && !text_->spare && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    text_->~text();
+    free(text_);
+  }
+}
+
+// Without a text (no memory for one, and the spare taken), the message is
+// the plainest.
+const char *run_error::what() const noexcept { return text_ != nullptr ? text_->chars : "Out of memory."; }
+
 void error(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  fputs("ERROR: ", stderr);
-  vfprintf(stderr, fmt, args);
-  fputc('\n', stderr);
+  run_error e = run_error::formatted(fmt, args);
   va_end(args);
-  exit(1);
+  throw e;
 }
 
 void warning(const char *fmt, ...) {

@@ -1,13 +1,40 @@
 // Message functions, log file and allocation wrappers. error() never
-// returns; allocation failure is fatal inside xmalloc/xrealloc, and says
-// what needs the memory (memory_scope).
+// returns: it throws the run's failure; allocation failure is such a failure
+// inside xmalloc/xrealloc, and says what needs the memory (memory_scope).
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 
 #define QX_PRINTF(a, b) __attribute__((format(printf, a, b)))
 
+// The one failure below the program's top: a run that cannot go on, with
+// the message that says why (no "ERROR: ", no newline). The program prints
+// it as "ERROR: <message>" on standard error and ends with status 1. Copies
+// share the text; neither a copy nor what() allocates or throws. The text
+// lives in a block of malloc's own, not of operator new: a failure to
+// allocate ends in one of these, so making it must not call the allocation
+// that failed. When not even that block can be had, the message is held,
+// cut to 1 KiB, in a fixed buffer.
+class run_error : public std::exception {
+ public:
+  explicit run_error(const char *message);
+  // The message of a printf-style format and its arguments.
+  static run_error formatted(const char *fmt, va_list args);
+  run_error(const run_error &other) noexcept;
+  run_error &operator=(const run_error &other) noexcept;
+  ~run_error() override;
+  const char *what() const noexcept override;
+
+ private:
+  struct text;
+  explicit run_error(text *t) noexcept : text_(t) {}
+  text *text_;
+};
+
+// Throws the run_error of the printf-style message.
 [[noreturn]] void error(const char *fmt, ...) QX_PRINTF(1, 2);
 void warning(const char *fmt, ...) QX_PRINTF(1, 2);
 void report(const char *fmt, ...) QX_PRINTF(1, 2);
@@ -21,21 +48,21 @@ extern const char *log_file_name;      // "quorlex.log"
 inline const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 // Sizes are size_t so that no caller's byte count can wrap silently. A
-// failure ends the run with the refusal of the thread's innermost
+// failure fails the run (error) with the refusal of the thread's innermost
 // memory_scope, or else with the run's own, both naming the MiB asked. The
 // program's operator new (not in the sanitizer builds, whose allocators
 // have their own) goes through xmalloc too, so a container that cannot grow
-// ends the run the same way instead of with an uncaught std::bad_alloc.
+// fails the run the same way instead of with a std::bad_alloc.
 void *xmalloc(size_t size);
 void *xrealloc(void *block, size_t size);
-// Makes a failure of an operator new that does not go through xmalloc end
-// the run with an error as well.
+// Makes a failure of an operator new that does not go through xmalloc fail
+// the run with an error as well (the new handler throws its run_error).
 void make_new_failure_fatal();
 // The bytes of memory the process may use: the machine's memory, or less
 // under a limit on the address space or the data (setrlimit).
 uint64_t memory_limit();
 
-// Ends the run for want of memory, in the one form of every such refusal:
+// Fails the run (error) for want of memory, in the one form of every such refusal:
 // "WHAT needs X MiB of memory[ PURPOSE]: more than the Y MiB it may use.",
 // WHAT from the printf-style format, X from bytes and Y the memory_limit();
 // when X is within Y the memory held already leaves too little of it, and
@@ -46,10 +73,10 @@ uint64_t memory_limit();
 // What needs the memory while a scope lives: an allocation of this thread
 // that fails meanwhile (xmalloc, xrealloc, operator new) calls the refusal
 // of the innermost scope with the bytes it would have added to those held
-// (for xrealloc, beyond the block it replaces), which ends the run through
+// (for xrealloc, beyond the block it replaces), which fails the run through
 // memory_error, naming what needs the memory and how much in all. The
-// refusal must not allocate; should it return, the run's own refusal ends
-// the run, naming the bytes asked.
+// refusal must not allocate; should it return, the run's own refusal fails
+// the run, naming the bytes asked. Scopes end as the failure unwinds them.
 class memory_scope {
  public:
   template <class F>

@@ -1,6 +1,8 @@
-// The pool of sieving threads behind submit_block and wait_block. The pool
-// lives on the heap and is never destroyed behind a running thread: a fatal
-// error may end the process with exit() while threads still sieve.
+// The pool of sieving threads behind submit_block and wait_block. A thread
+// that fails (a run_error, such as a refused allocation) stops the pool: its
+// exception is kept for the caller, whose next wait_block throws it, and
+// the other threads stop after the prime they are on; stop_sieve_threads
+// then joins them all.
 #include "engine/thread_pool.h"
 
 #include <pthread.h>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -65,6 +68,7 @@ struct pool {
   std::deque<block *> queue;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> held{0};  // the solutions in parts not yet taken by next_part
+  std::exception_ptr failure;   // the first thread's failure, for the caller's wait
   size_t count = 1;             // the threads to be started, set before the first
   std::vector<std::thread *> threads;
   std::vector<prime_state *> states;
@@ -76,17 +80,34 @@ struct pool {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    for (;;) {
-      block *b;
-      {
-        std::unique_lock<std::mutex> hold(mu);
-        work_cv.wait(hold, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
-        b = queue.front();
-        queue.pop_front();
+    try {
+      for (;;) {
+        block *b;
+        {
+          std::unique_lock<std::mutex> hold(mu);
+          work_cv.wait(hold, [&] { return stopping || !queue.empty(); });
+          if (stopping) return;
+          b = queue.front();
+          queue.pop_front();
+        }
+        if (!sieve_parts(*ps, *b)) return;
       }
-      if (!sieve_parts(*ps, *b)) return;
+    } catch (...) {
+      fail(std::current_exception());
     }
+  }
+
+  // Keeps a thread's failure for the caller (the first one, should two
+  // fail) and stops every thread; a block stopped so is never used.
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> hold(mu);
+      if (!failure) failure = e;
+      stopping = true;
+    }
+    work_cv.notify_all();
+    part_cv.notify_all();
+    done_cv.notify_all();
   }
 
   // Sieves b part by part, each handed over and waited for until the last;
@@ -182,13 +203,17 @@ bool wait_block(block *b, int timeout_ms) {
     hand_over(*main_state, *b, upto);
     return true;
   }
-  std::unique_lock<std::mutex> hold(threads_pool->mu);
-  while (!b->done && !b->part) {
-    if (threads_pool->done_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms)) == std::cv_status::timeout &&
-        !b->done && !b->part)
-      return false;
+  pool *tp = threads_pool;
+  std::unique_lock<std::mutex> hold(tp->mu);
+  // A thread's failure comes first: the blocks it stopped are cut short.
+  for (;;) {
+    if (tp->failure) std::rethrow_exception(tp->failure);
+    if (b->done || b->part) return true;
+    if (tp->done_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms)) == std::cv_status::timeout) {
+      if (tp->failure) std::rethrow_exception(tp->failure);
+      return b->done || b->part;
+    }
   }
-  return true;
 }
 
 void next_part(block *b) {

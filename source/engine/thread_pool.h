@@ -40,7 +40,8 @@ const size_t POOL_SOLUTIONS = size_t(1) << 19;
 void set_part_bounds(size_t part, size_t pool);
 
 // Starts count sieving threads (none for count <= 1: the caller's thread
-// then sieves in wait_block). A thread that cannot be started is fatal.
+// then sieves in wait_block). A thread that cannot be started is a run_error
+// (the threads started so far run on until stop_sieve_threads).
 void start_sieve_threads(uint32_t count);
 // Makes every prime_state for the plan, which must outlive them (until the
 // next prepare_sieve_states or stop_sieve_threads and release_sieve_state);
@@ -55,13 +56,16 @@ void submit_block(block *b);
 // True once a part of b is sieved (b->found, b->from, b->upto and b->done
 // then stay until next_part); false when none is after about timeout_ms (so
 // that the caller may handle what came meanwhile and wait again). Without a
-// pool the part is sieved here, and the result is true.
+// pool the part is sieved here, and the result is true. A sieving thread's
+// failure (a run_error) is thrown here, at the caller's next wait: the pool
+// has stopped then, and stop_sieve_threads joins it.
 bool wait_block(block *b, int timeout_ms);
 // Ends the part of b that wait_block gave, once the caller has used it: its
 // solutions are dropped, and when b is not done its thread (or the next
 // wait_block) goes on with the next part.
 void next_part(block *b);
-// Stops and joins the sieving threads, if any run (before a run finishes):
+// Stops and joins the sieving threads, if any run (before a run finishes,
+// and before the blocks in flight are freed on the way out of a failure):
 // queued blocks are dropped, the running ones end early.
 void stop_sieve_threads();
 // Releases the caller's thread's prime_state (one sieving thread).

@@ -50,7 +50,11 @@ void check_factors_files() {
     FILE *f = xfopen(name, "r", error);
     // A folder opens, but cannot be read: found here, before anything is written.
     int ch = getc(f);
-    if (ch == EOF && ferror(f)) error("Read error in factors file `%s': %s.", name, strerror(errno));
+    if (ch == EOF && ferror(f)) {
+      int e = errno;
+      fclose(f);  // not left open behind the failure
+      error("Read error in factors file `%s': %s.", name, strerror(e));
+    }
     xfclose(f, name);
   }
 }
@@ -275,7 +279,11 @@ static void apply_file(const char *name) {
   }
   // Half a file applied would write a sieve that lacks the rest: nothing is
   // written.
-  if (ferror(f)) error("Read error in factors file `%s' after line %u: %s.", name, number, strerror(errno));
+  if (ferror(f)) {
+    int e = errno;
+    fclose(f);  // not left open behind the failure
+    error("Read error in factors file `%s' after line %u: %s.", name, number, strerror(e));
+  }
   xfclose(f, name);
 }
 

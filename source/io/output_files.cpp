@@ -147,7 +147,6 @@ static void lock_file_of(const named_file &f) {
   if (lock_owner != getpid()) {
     held_locks.clear();  // inherited from a parent process: not ours
     lock_owner = getpid();
-    atexit(release_output_files);
   }
   int fd = -1;
   bool held = false;  // a lock of ours in it already: nobody can remove it

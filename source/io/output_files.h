@@ -7,7 +7,11 @@
 // input file and a file other than a sieve file, or a factors file to apply
 // and any file it will write) are one file, and locks
 // every file of records it will write (sieve files, checkpoint, factors
-// file), stopping the run when another run holds one. The locks are released
-// by release_output_files, at the finish or at exit.
+// file), stopping the run (error) when another run holds one. The locks are
+// released by release_output_files, which the program calls on every way
+// out of a run that claimed them: the finish, a stop by a signal before it
+// ends the process, and a failure (also one of this claim: the locks taken
+// before it are held until then). Only the process that took them releases
+// them; a forked child holds none.
 void claim_output_files(const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply);
 void release_output_files();

@@ -205,7 +205,10 @@ static FILE *open_input(const char *path) {
   }
   int fd = dup(fileno(copy));  // shares the offset of the copy
   FILE *f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-  if (f == nullptr) error("Failed to open input file `%s'.", path);
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    error("Failed to open input file `%s'.", path);
+  }
   line_counter = 0;
   return f;
 }

@@ -375,7 +375,7 @@ static bool term_is_p(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
 }
 
 // The factor check of exponent n of entry e (in the sieve or, with -d, a
-// duplicate): a p that does not divide it ends the run.
+// duplicate): a p that does not divide it fails the run (error).
 static void check_term(const subseq_entry &e, uint32_t n, uint64_t p, bool in_sieve) {
   uint64_t k = SEQ[e.seq].k;
   int64_t c = SEQ[e.seq].c;
@@ -399,8 +399,9 @@ static uint32_t eliminate(uint32_t i, uint32_t m, uint64_t p, bool check) {
       report("%s is prime.", kbnc_str(k, base, n, c));
       return 0;
     }
-    clear_bit(e.bitmap, m - m_low);
+    // checked first: a factor refused leaves the table as it was
     if (check) check_term(e, n, p, true);
+    clear_bit(e.bitmap, m - m_low);
     factor_count++;
     remaining_terms--;
     uint32_t what = --e.term_count == 0 ? TERM_ENTRY_EMPTIED : 0;

@@ -1,7 +1,6 @@
 // Fuzz target for the input reader: each input is written to a file and read
-// with read_input_file. The fatal error() is wrapped at link time
-// (-Wl,--wrap) to throw instead of exiting, so a rejected file ends only the
-// current input and the reader's own clean-up runs as in a real exit path.
+// with read_input_file. A rejected file throws its run_error, which ends only
+// the current input after the reader's own clean-up, as in the program.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,17 +10,14 @@
 
 #include "io/reader.h"
 #include "base/global.h"
+#include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
 namespace {
-struct fatal_error {};
 std::string input_path;
 void remove_input() { remove(input_path.c_str()); }
 }  // namespace
-
-// Replaces `void error(const char *, ...)` in every caller outside util.cpp.
-extern "C" [[noreturn]] void __wrap__Z5errorPKcz(const char *, ...) { throw fatal_error(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The sequence table keeps the source name, so the path lives for the run.
@@ -45,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   verbose = 0;
   try {
     read_input_file(path.c_str());
-  } catch (const fatal_error &) {
+  } catch (const run_error &) {
   }
   return 0;
 }

@@ -39,8 +39,7 @@ while [ "$running" -gt 0 ]; do
   wait -n
   running=$((running - 1))
 done
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_reader.cpp" "$out"/obj/*.o -Wl,--wrap=_Z5errorPKcz \
-  -o "$out/fuzz_reader"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_reader.cpp" "$out"/obj/*.o -o "$out/fuzz_reader"
 
 work="$out/corpus"
 rm -rf "$work"
