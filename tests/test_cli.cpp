@@ -1,7 +1,9 @@
 // The command line and the main flow: the built program is run in scratch
 // folders (exit status, standard output and error, files left behind), and
 // the option loop is run in-process in a child that prints the option
-// variables as it exits. Also the status line and the finish of a run.
+// variables as it exits; -h, the manual page, the bash completion and
+// README's table against the option table. Also the status line and the
+// finish of a run.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <getopt.h>
@@ -346,6 +348,103 @@ void dump_options() {
   exit(quorlex_main((int)store.size(), argv.data()));
 }
 
+TEST(CliOptions, ValuesAfterTheOptionLoop) {
+  const char *defaults =
+      "p_min=0 p_max=0 n_min=0 n_max=0 output=(none) report=60 save=3600 stop=0 minimum=100000 B=1 H=0.65 "
+      "F=0 L=2880 flags=0000000100";
+  struct {
+    std::vector<std::string> args;
+    const char *expect;  // a piece of the printed line
+  } cases[] = {
+      {{}, defaults},
+      {{"-n", "1e6"}, "n_min=1000000 "},
+      {{"-n", "0x10"}, "n_min=16 "},
+      {{"-n", "010"}, "n_min=8 "},
+      {{"-n", "4294967295"}, "n_min=4294967295 "},
+      {{"--nmin", "0e18446744073709551615"}, "n_min=0 "},  // ends at once
+      {{"-N", "4294967294"}, "n_max=4294967294 "},
+      {{"-N", "42", "--nmax", "43"}, "n_max=43 "},  // the last one wins
+      {{"-p", "18446744073709551615", "-P", "1844674407370955161e1"},
+       "p_min=18446744073709551615 p_max=18446744073709551610 "},
+      {{"--pmin", "1e19"}, "p_min=10000000000000000000 "},
+      {{"-p", "0xffffffffffffffff"}, "p_min=18446744073709551615 "},
+      {{"-r", "0"}, "report=3600 "},
+      {{"-r", "3600"}, "report=3600 "},
+      {{"--report", "7"}, "report=7 "},
+      {{"-s", "0"}, "save=0 "},
+      {{"-s", "2"}, "save=120 "},
+      {{"-s", "71582788"}, "save=4294967280 "},
+      {{"-S", "2"}, "stop=2000 "},
+      {{"--stop-rate", "4294967"}, "stop=4294967000 "},
+      {{"-m", "1e3"}, "minimum=1000 "},
+      {{"-m", "0"}, "minimum=0 "},
+      {{"-B", "2.5"}, "B=2.5 "},
+      {{"-B", " 1e-1"}, "B=0.1 "},
+      {{"--babystep", "0x1p-2"}, "B=0.25 "},
+      {{"-H", "0.5"}, "H=0.5 "},
+      {{"-H", "5e-1"}, "H=0.5 "},
+      {{"-F", "0", "-L", "0"}, "F=1 L=1 "},
+      {{"--force-base", "12", "--limit-base", "720"}, "F=12 L=720 "},
+      {{"-o", "x.out"}, "output=x.out "},
+      {{"-f"}, "flags=0010000100"},
+      {{"-g", "-G"}, "flags=0001100100"},
+      {{"-w", "-a"}, "flags=0000011100"},
+      {{"--no-check"}, "flags=0000000000"},
+      {{"--no-check", "-c"}, "flags=0000000100"},
+      {{"-C", "-d", "-y"}, "flags=0100000111"},
+      {{"--checkpoint", "--duplicates", "--no-filter", "--factors"}, "flags=0110000111"},
+      {{"-v"}, "verbose=2 "},
+      {{"-v", "-q"}, "verbose=0 "},
+      {{"-q", "-v"}, "verbose=2 "},
+      {{"-t", "1024"}, "threads=1024 "},
+      {{"--threads", "0x10"}, "threads=16 "},
+      {{"-A", "0"}, "threads=1 "},  // meant for one processor
+      {{"-t", "5", "-A", "0"}, "threads=5 "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    // Help ends the run right after the options; -q keeps it silent unless
+    // the case itself sets the verbosity.
+    args.insert(args.begin(), "-q");
+    args.push_back("-h");
+    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(0), regex_literal(c.expect)) << describe(c.args);
+  }
+}
+
+// The idle switch is applied after the operand check and before the
+// operands are read; a bad base then ends the run.
+TEST(CliOptions, IdlePriorityIsTheDefault) {
+  struct {
+    std::vector<std::string> args;
+    int policy;
+  } cases[] = {
+      {{"-q", "1^n+1"}, SCHED_IDLE},
+      {{"-q", "-Z", "1^n+1"}, sched_getscheduler(0)},
+      {{"-q", "-Z", "--idle", "1^n+1"}, SCHED_IDLE},
+      {{"-q", "-z", "--no-idle", "1^n+1"}, sched_getscheduler(0)},
+      {{"-q", "-Z"}, sched_getscheduler(0)},  // no operand: fails before step 4
+      {{"-q"}, sched_getscheduler(0)},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(run_main(c.args), ::testing::ExitedWithCode(1), "policy=" + std::to_string(c.policy) + " ")
+        << describe(c.args);
+  }
+}
+
+TEST(CliOptions, AffinityIsAppliedAtOnce) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  std::string all = "cpus=" + std::to_string(CPU_COUNT(&set)) + "\\]";
+  // Out of 0..31 up to the limit: nothing changes, and the largest number
+  // does not wrap round to a processor number.
+  for (const char *n : {"32", "1e9", "4294967295", "0xffffffff"})
+    EXPECT_EXIT(run_main({"-q", "-A", n, "-h"}), ::testing::ExitedWithCode(0), all) << n;
+  if (CPU_COUNT(&set) < 2 || !CPU_ISSET(1, &set)) GTEST_SKIP() << "processor 1 not available";
+  // Automatic base: 0x1 is processor 1.
+  EXPECT_EXIT(run_main({"-q", "--affinity", "0x1", "-h"}), ::testing::ExitedWithCode(0), "cpus=1\\]");
+}
+
 // ---- The option table and the documents made from it --------------------
 
 // The folder of the built program, where the build writes the manual page
@@ -510,103 +609,6 @@ TEST(CliOptions, BashCompletion) {
             "[sieve.txt]\n"
             "[]\n"
             "[sieve.txt]\n");
-}
-
-TEST(CliOptions, ValuesAfterTheOptionLoop) {
-  const char *defaults =
-      "p_min=0 p_max=0 n_min=0 n_max=0 output=(none) report=60 save=3600 stop=0 minimum=100000 B=1 H=0.65 "
-      "F=0 L=2880 flags=0000000100";
-  struct {
-    std::vector<std::string> args;
-    const char *expect;  // a piece of the printed line
-  } cases[] = {
-      {{}, defaults},
-      {{"-n", "1e6"}, "n_min=1000000 "},
-      {{"-n", "0x10"}, "n_min=16 "},
-      {{"-n", "010"}, "n_min=8 "},
-      {{"-n", "4294967295"}, "n_min=4294967295 "},
-      {{"--nmin", "0e18446744073709551615"}, "n_min=0 "},  // ends at once
-      {{"-N", "4294967294"}, "n_max=4294967294 "},
-      {{"-N", "42", "--nmax", "43"}, "n_max=43 "},  // the last one wins
-      {{"-p", "18446744073709551615", "-P", "1844674407370955161e1"},
-       "p_min=18446744073709551615 p_max=18446744073709551610 "},
-      {{"--pmin", "1e19"}, "p_min=10000000000000000000 "},
-      {{"-p", "0xffffffffffffffff"}, "p_min=18446744073709551615 "},
-      {{"-r", "0"}, "report=3600 "},
-      {{"-r", "3600"}, "report=3600 "},
-      {{"--report", "7"}, "report=7 "},
-      {{"-s", "0"}, "save=0 "},
-      {{"-s", "2"}, "save=120 "},
-      {{"-s", "71582788"}, "save=4294967280 "},
-      {{"-S", "2"}, "stop=2000 "},
-      {{"--stop-rate", "4294967"}, "stop=4294967000 "},
-      {{"-m", "1e3"}, "minimum=1000 "},
-      {{"-m", "0"}, "minimum=0 "},
-      {{"-B", "2.5"}, "B=2.5 "},
-      {{"-B", " 1e-1"}, "B=0.1 "},
-      {{"--babystep", "0x1p-2"}, "B=0.25 "},
-      {{"-H", "0.5"}, "H=0.5 "},
-      {{"-H", "5e-1"}, "H=0.5 "},
-      {{"-F", "0", "-L", "0"}, "F=1 L=1 "},
-      {{"--force-base", "12", "--limit-base", "720"}, "F=12 L=720 "},
-      {{"-o", "x.out"}, "output=x.out "},
-      {{"-f"}, "flags=0010000100"},
-      {{"-g", "-G"}, "flags=0001100100"},
-      {{"-w", "-a"}, "flags=0000011100"},
-      {{"--no-check"}, "flags=0000000000"},
-      {{"--no-check", "-c"}, "flags=0000000100"},
-      {{"-C", "-d", "-y"}, "flags=0100000111"},
-      {{"--checkpoint", "--duplicates", "--no-filter", "--factors"}, "flags=0110000111"},
-      {{"-v"}, "verbose=2 "},
-      {{"-v", "-q"}, "verbose=0 "},
-      {{"-q", "-v"}, "verbose=2 "},
-      {{"-t", "1024"}, "threads=1024 "},
-      {{"--threads", "0x10"}, "threads=16 "},
-      {{"-A", "0"}, "threads=1 "},  // meant for one processor
-      {{"-t", "5", "-A", "0"}, "threads=5 "},
-  };
-  for (const auto &c : cases) {
-    std::vector<std::string> args = c.args;
-    // Help ends the run right after the options; -q keeps it silent unless
-    // the case itself sets the verbosity.
-    args.insert(args.begin(), "-q");
-    args.push_back("-h");
-    EXPECT_EXIT(run_main(args), ::testing::ExitedWithCode(0), regex_literal(c.expect)) << describe(c.args);
-  }
-}
-
-// The idle switch is applied after the operand check and before the
-// operands are read; a bad base then ends the run.
-TEST(CliOptions, IdlePriorityIsTheDefault) {
-  struct {
-    std::vector<std::string> args;
-    int policy;
-  } cases[] = {
-      {{"-q", "1^n+1"}, SCHED_IDLE},
-      {{"-q", "-Z", "1^n+1"}, sched_getscheduler(0)},
-      {{"-q", "-Z", "--idle", "1^n+1"}, SCHED_IDLE},
-      {{"-q", "-z", "--no-idle", "1^n+1"}, sched_getscheduler(0)},
-      {{"-q", "-Z"}, sched_getscheduler(0)},  // no operand: fails before step 4
-      {{"-q"}, sched_getscheduler(0)},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EXIT(run_main(c.args), ::testing::ExitedWithCode(1), "policy=" + std::to_string(c.policy) + " ")
-        << describe(c.args);
-  }
-}
-
-TEST(CliOptions, AffinityIsAppliedAtOnce) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  std::string all = "cpus=" + std::to_string(CPU_COUNT(&set)) + "\\]";
-  // Out of 0..31 up to the limit: nothing changes, and the largest number
-  // does not wrap round to a processor number.
-  for (const char *n : {"32", "1e9", "4294967295", "0xffffffff"})
-    EXPECT_EXIT(run_main({"-q", "-A", n, "-h"}), ::testing::ExitedWithCode(0), all) << n;
-  if (CPU_COUNT(&set) < 2 || !CPU_ISSET(1, &set)) GTEST_SKIP() << "processor 1 not available";
-  // Automatic base: 0x1 is processor 1.
-  EXPECT_EXIT(run_main({"-q", "--affinity", "0x1", "-h"}), ::testing::ExitedWithCode(0), "cpus=1\\]");
 }
 
 // ---- Status line and finish ----------------------------------------------

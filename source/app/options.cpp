@@ -141,11 +141,12 @@ static int parse_cpu_number(const option_arg &arg) {
   return value > INT_MAX ? INT_MAX : (int)value;
 }
 
-// The rows, in the order of -h, of the manual and of README's table. The
-// first row's letter is the one a bad argument names in the long form
-// before any long option is met (argerror). The texts of effect, deflt and
-// limit are README's cells; the manual page prints deflt and limit after
-// the manual text.
+// The rows, in the order of -h, of the manual and of README's table; each
+// is: long name, letter, argument; its -h text; README's effect, default
+// and limit (the manual page prints the last two after its own text); the
+// manual page's text; whether it changes nothing in a GFN sieve; how its
+// argument is read. The first row's letter is the one a bad argument names
+// in the long form before any long option is met (argerror).
 const option_row option_rows[] = {
     {"pmin", 'p', "P0", "Look for factors p in P0 <= p <= P1 ...",
      "sieve with primes p >= P0", "0 (raised to 3)", "18446744073709551615",
@@ -190,13 +191,16 @@ refused.)",
      "save the sieve or write the checkpoint every X minutes; 0 disables", "60", "71582788",
      R"(Save the sieve, or write the checkpoint, every \fIX\fR minutes; 0
 disables periodic saves.)",
-     false, [](run_options &o, const option_arg &arg) { o.save_period = 60 * (uint32_t)parse_uint(arg, UINT32_MAX / 60); }},
+     false,
+     [](run_options &o, const option_arg &arg) { o.save_period = 60 * (uint32_t)parse_uint(arg, UINT32_MAX / 60); }},
     {"stop-rate", 'S', "X", "Stop when it takes X seconds to eliminate a candidate.",
      "stop when eliminating a term takes X seconds; 0 disables", "0", "4294967",
      R"(Stop when eliminating a term takes more than \fIX\fR seconds on average
 over the recent factors, at three status reports in a row; 0 never stops.)",
      false,
-     [](run_options &o, const option_arg &arg) { o.factor_stop_rate = 1000 * (uint32_t)parse_uint(arg, UINT32_MAX / 1000); }},
+     [](run_options &o, const option_arg &arg) {
+       o.factor_stop_rate = 1000 * (uint32_t)parse_uint(arg, UINT32_MAX / 1000);
+     }},
     {"minimum", 'm', "X", "Do not report factors smaller than X (default 100000).",
      "do not report (or save, or time) factors below X", "100000", "18446744073709551615",
      R"(Do not report, write to the factors file or time factors smaller than
