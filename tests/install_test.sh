@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh temporary prefix and checks what lands there.
 #   install_test.sh BUILD_DIR layout VERSION   bin/quorlex (answering --version
-#                                              with VERSION) and its manual page
+#                                              with VERSION), its manual page and
+#                                              its bash completion, which loads
 #   install_test.sh BUILD_DIR manual VERSION   `man -l` renders the installed page
 #                                              with every troff warning on (w)
 #                                              without a warning, and its
@@ -24,6 +25,10 @@ case $part in
     got=$("$prefix/bin/quorlex" --version) || fail "--version exited with $?"
     [ "$got" = "quorlex $version" ] || fail "--version printed '$got', not 'quorlex $version'"
     grep -q "^\.TH QUORLEX 1 .*quorlex $version" "$page" || fail "the page does not carry version $version"
+    completion=$prefix/share/bash-completion/completions/quorlex
+    [ -f "$completion" ] || fail "no share/bash-completion/completions/quorlex under the prefix"
+    got=$(bash -c 'source "$1" && complete -p quorlex' bash "$completion") || fail "the completion does not load in bash"
+    [ "$got" = "complete -o filenames -F _quorlex quorlex" ] || fail "the completion registered '$got'"
     ;;
   manual)
     command -v man >/dev/null 2>&1 || { echo "man is not installed: skipped"; exit 77; }

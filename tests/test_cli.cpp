@@ -1,7 +1,9 @@
 // The command line and the main flow: the built program is run in scratch
 // folders (exit status, standard output and error, files left behind), and
 // the option loop is run in-process in a child that prints the option
-// variables as it exits. Also the status line and the finish of a run.
+// variables as it exits; -h, the manual page, the bash completion and
+// README's table against the option table. Also the status line and the
+// finish of a run.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <getopt.h>
@@ -16,12 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/global.h"
 #include "app/frame.h"
+#include "app/option_docs.h"
+#include "app/options.h"
 #include "app/run.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
@@ -116,6 +122,8 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-A", "-1", "5^n+1"}, "-A -1: argument is out of range.", false},
       {{"--affinity", "4294967296", "5^n+1"}, "--affinity 4294967296: argument is out of range.", false},
       {{"-A", "3x", "5^n+1"}, "-A 3x: argument is malformed.", false},
+      {{"-t", "1025", "5^n+1"}, "-t 1025: argument is out of range.", false},
+      {{"--threads", "-1", "5^n+1"}, "--threads -1: argument is out of range.", false},
       // An exponent is digits: an empty or signed one is never read as 0.
       {{"-n", "5e", "-N", "4", "5^n+1"}, "-n 5e: argument is malformed.", false},
       {{"-P", "1e", "5^n+1"}, "-P 1e: argument is malformed.", false},
@@ -244,8 +252,9 @@ const char *HELP =
     " -B --babystep X   Adjust the number of baby steps by a factor of X.\n"
     " -H --hashtable X  Set maximum hashtable density to X (default 0.65).\n"
     " -F --force-base X Use subsequence base b^X.\n"
-    " -L --limit-base X Limit subsequence base to divisors of b^X.\n"
-    " -M --mod M,a,b,.. Assume all factors p satisfy p=a(mod M) or p=b(mod M) or...\n"
+    " -L --limit-base X Limit subsequence base to b^Q with Q a divisor of X.\n"
+    " -M --mod M,a,b,...\n"
+    "                   Assume all factors p satisfy p=a(mod M) or p=b(mod M) or...\n"
     " -f --factors      Append reported factors to the file qxfactors.txt.\n"
     " -g --newpgen      Write sieve to NewPGen format files t*_b*_k*.npg.\n"
     " -G --prp          Write sieve to PRP/LLR (sorted by n) files t*_b*.prp.\n"
@@ -254,13 +263,14 @@ const char *HELP =
     " -c --check        Check that reported factors really do divide. (Default).\n"
     "    --no-check     Do NOT check that reported factors really do divide.\n"
     " -C --checkpoint   Write (and resume from) checkpoint file `checkpoint.txt'.\n"
-    " -x --apply-factors FILE  Remove the terms that the factors in FILE divide.\n"
+    " -x --apply-factors FILE\n"
+    "                   Remove the terms that the factors in FILE divide.\n"
     " -d --duplicates   Report duplicate factors (ones that don't eliminate any n).\n"
     " -y --no-filter    Don't filter sieve primes for special sequences.\n"
     " -z --idle         Run at idle priority. (Default)\n"
     " -Z --no-idle      Don't adjust priority.\n"
     " -A --affinity N   Set affinity to CPU number N.\n"
-    " -t --threads N      Use N sieving threads (default: all processors).\n"
+    " -t --threads N    Use N sieving threads (default one per processor, 1 with -A).\n"
     " -v --verbose      Be verbose.\n"
     " -q --quiet        Be quiet.\n"
     " -h --help         Print this help.\n"
@@ -317,11 +327,11 @@ void dump_options() {
   fprintf(stderr,
           "\n[p_min=%" PRIu64 " p_max=%" PRIu64 " n_min=%u n_max=%u output=%s report=%u save=%u stop=%u"
           " minimum=%" PRIu64 " B=%g H=%g F=%u L=%u flags=%d%d%d%d%d%d%d%d%d%d verbose=%d"
-          " policy=%d cpus=%d]\n",
+          " threads=%u policy=%d cpus=%d]\n",
           p_min, p_max, n_min, n_max, output_file ? output_file : "(none)", report_period, save_period,
           factor_stop_rate, min_factor_to_report, baby_step_factor, hash_max_density, subseq_force_base,
           subseq_limit_base, mod_filter_opt, no_filter_opt, factors_opt, newpgen_opt, prp_opt, pfgw_opt,
-          abcd_opt, check_opt, checkpoint_opt, duplicates_opt, verbose, sched_getscheduler(0),
+          abcd_opt, check_opt, checkpoint_opt, duplicates_opt, verbose, thread_count, sched_getscheduler(0),
           CPU_COUNT(&set));
 }
 
@@ -386,6 +396,10 @@ TEST(CliOptions, ValuesAfterTheOptionLoop) {
       {{"-v"}, "verbose=2 "},
       {{"-v", "-q"}, "verbose=0 "},
       {{"-q", "-v"}, "verbose=2 "},
+      {{"-t", "1024"}, "threads=1024 "},
+      {{"--threads", "0x10"}, "threads=16 "},
+      {{"-A", "0"}, "threads=1 "},  // meant for one processor
+      {{"-t", "5", "-A", "0"}, "threads=5 "},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -429,6 +443,172 @@ TEST(CliOptions, AffinityIsAppliedAtOnce) {
   if (CPU_COUNT(&set) < 2 || !CPU_ISSET(1, &set)) GTEST_SKIP() << "processor 1 not available";
   // Automatic base: 0x1 is processor 1.
   EXPECT_EXIT(run_main({"-q", "--affinity", "0x1", "-h"}), ::testing::ExitedWithCode(0), "cpus=1\\]");
+}
+
+// ---- The option table and the documents made from it --------------------
+
+// The folder of the built program, where the build writes the manual page
+// and the bash completion.
+std::string build_dir() {
+  std::string bin = QUORLEX_BIN;
+  return bin.substr(0, bin.rfind('/'));
+}
+
+// "-p" and "--pmin" of every row.
+std::set<std::string> table_option_names() {
+  std::set<std::string> names;
+  for (size_t i = 0; i < option_row_count; i++) {
+    if (option_rows[i].letter != 0) names.insert(std::string("-") + option_rows[i].letter);
+    names.insert(std::string("--") + option_rows[i].long_name);
+  }
+  return names;
+}
+
+// The words of text that are option names: - or -- and a letter or digit.
+void add_option_words(std::set<std::string> &names, const std::string &text, size_t max_words = SIZE_MAX) {
+  std::istringstream words(text);
+  std::string w;
+  for (size_t i = 0; i < max_words && words >> w; i++) {
+    size_t dashes = w.compare(0, 2, "--") == 0 ? 2 : w[0] == '-' ? 1 : 0;
+    if (dashes != 0 && w.size() > dashes && isalnum((unsigned char)w[dashes])) names.insert(w);
+  }
+}
+
+// The lines of text from the one that starts with first, for as long as
+// they start with prefix.
+std::string lines_from(const std::string &text, const std::string &first, const std::string &prefix) {
+  std::string out;
+  size_t at = text.find(first);
+  for (; at != std::string::npos && text.compare(at, prefix.size(), prefix) == 0;) {
+    size_t end = text.find('\n', at);
+    out += text.substr(at, end - at) + "\n";
+    at = end == std::string::npos ? end : end + 1;
+  }
+  return out;
+}
+
+// -h, the manual page, the bash completion and README's table each name
+// every option of the table and no other, and say what its row says.
+TEST(CliOptions, DocumentsAgreeWithTheOptionTable) {
+  const std::set<std::string> names = table_option_names();
+
+  std::string dir = make_scratch_dir("cli-docs");
+  run_result help = run_quorlex({"-h"}, dir);
+  ASSERT_EQ(help.status, 0);
+  std::set<std::string> in_help;
+  for (const std::string &line : split_lines(help.out)) add_option_words(in_help, line, 2);
+  EXPECT_EQ(in_help, names);
+  for (size_t i = 0; i < option_row_count; i++) {
+    const option_row &row = option_rows[i];
+    EXPECT_NE(help.out.find(row.help), std::string::npos) << row.long_name;
+    // A default named in -h is the table's.
+    const std::string text = row.help, deflt = row.deflt;
+    size_t d = text.find("(default ");
+    if (d != std::string::npos) {
+      std::string shown = text.substr(d + 9, text.find_first_of(" ,)", d + 9) - d - 9);
+      EXPECT_EQ(deflt.substr(0, deflt.find(' ')), shown) << row.long_name;
+    }
+    EXPECT_EQ(text.find("(Default)") != std::string::npos, deflt == "on") << row.long_name;
+  }
+
+  // The built page holds the table's OPTIONS, whose items name the options.
+  const std::string page = read_file(build_dir() + "/quorlex.1");
+  size_t from = page.find("\n.SH OPTIONS\n"), to = page.find("\n.SH ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  from += sizeof "\n.SH OPTIONS\n" - 1;
+  EXPECT_EQ(page.substr(from, to + 1 - from), man_options());
+  std::set<std::string> in_page;
+  std::vector<std::string> lines = split_lines(page.substr(from, to - from));
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    if (lines[i] != ".TP") continue;
+    std::string head;  // \- read as -
+    for (char ch : lines[i + 1])
+      if (ch != '\\') head += ch;
+    add_option_words(in_page, head);
+  }
+  EXPECT_EQ(in_page, names);
+
+  const std::string completion = read_file(build_dir() + "/quorlex.bash-completion");
+  EXPECT_EQ(completion, bash_completion());
+  size_t list = completion.find("compgen -W '");
+  ASSERT_NE(list, std::string::npos);
+  list += sizeof "compgen -W '" - 1;
+  std::set<std::string> in_completion;
+  add_option_words(in_completion, completion.substr(list, completion.find('\'', list) - list));
+  EXPECT_EQ(in_completion, names);
+
+  const std::string readme = read_file(std::string(QX_SOURCE_DIR) + "/README.md");
+  const std::string table = lines_from(readme, "| Option | Argument | Effect | Default | Limit |\n", "|");
+  EXPECT_EQ(table, readme_option_table());
+  std::set<std::string> in_readme;
+  for (const std::string &line : split_lines(table)) {
+    std::string first = line.substr(0, line.find(" |", 1));
+    for (char &ch : first)
+      if (ch == '`' || ch == ',') ch = ' ';
+    add_option_words(in_readme, first);
+  }
+  EXPECT_EQ(in_readme, names);
+}
+
+// A number written in decimal, plus one.
+std::string plus_one(std::string n) {
+  size_t i = n.size();
+  while (i > 0 && n[i - 1] == '9') n[--i] = '0';
+  if (i == 0) return "1" + n;
+  n[i - 1]++;
+  return n;
+}
+
+// An option whose documented limit is a number takes that number and
+// refuses the next one.
+TEST(CliOptions, DocumentedLimitsAreThoseOfTheParser) {
+  for (size_t i = 0; i < option_row_count; i++) {
+    const option_row &row = option_rows[i];
+    const std::string limit = row.limit;
+    if (limit.empty() || limit.find_first_not_of("0123456789") != limit.npos) continue;
+    const std::string name = std::string("--") + row.long_name;
+    EXPECT_EXIT(run_main({"-q", name, limit, "-h"}), ::testing::ExitedWithCode(0), "") << name;
+    const std::string above = plus_one(limit);
+    EXPECT_EXIT(run_main({"-q", name, above, "-h"}), ::testing::ExitedWithCode(1),
+                regex_literal(name + " " + above + ": argument is out of range."))
+        << name;
+  }
+}
+
+// The completion loads in bash and completes option names, a FILE
+// argument (also after --option=) and operands from the files of the
+// folder, and nothing for another argument.
+TEST(CliOptions, BashCompletion) {
+  if (system("bash -c true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  std::string dir = make_scratch_dir("cli-completion");
+  write_file(dir + "/sieve.txt", "");
+  const std::string script =
+      "source '" + build_dir() + "/quorlex.bash-completion' || exit 1\n"
+      "complete -p quorlex\n"
+      "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _quorlex; echo \"[${COMPREPLY[*]}]\"; }\n"
+      "t quorlex --thr\n"
+      "t quorlex --no-\n"
+      "t quorlex -o s\n"
+      "t quorlex --apply-factors = s\n"
+      "t quorlex --pmin ''\n"
+      "t quorlex -P 1e9 s\n";
+  write_file(dir + "/t.sh", script);
+  std::string cmd = "cd '" + dir + "' && bash t.sh 2>&1";
+  FILE *f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(f), 0) << out;
+  EXPECT_EQ(out,
+            "complete -o filenames -F _quorlex quorlex\n"
+            "[--threads]\n"
+            "[--no-check --no-filter --no-idle]\n"
+            "[sieve.txt]\n"
+            "[sieve.txt]\n"
+            "[]\n"
+            "[sieve.txt]\n");
 }
 
 // ---- Status line and finish ----------------------------------------------

@@ -1,5 +1,6 @@
 // Option variables with their defaults, and the run counters that every
-// module reads. The option loop writes them. Afterwards p_min and p_max are
+// module reads. apply_options (app/options) writes the option variables
+// from the options parsed. Afterwards p_min and p_max are
 // settled by the input, the checkpoint and the driver, n_min and n_max by
 // the input, and the BOINC start-up names the output, factors and checkpoint
 // files; the rest stays as the options left it.
