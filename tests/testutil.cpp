@@ -18,17 +18,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/events.h"
-#include "engine/thread_pool.h"
-#include "base/global.h"
-#include "engine/bsgs.h"
-#include "io/apply.h"
-#include "io/checkpoint.h"
-#include "io/reader.h"
-#include "sieve/algebraic.h"
-#include "sieve/factors.h"
-#include "sieve/sequences.h"
-#include "sieve/subseq.h"
 
 #ifndef QUORLEX_BIN
 #define QUORLEX_BIN "quorlex"
@@ -259,20 +248,4 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
   uint64_t p = 0;
   if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
   return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
-}
-
-void reset_run_state() {
-  stop_sieve_threads();
-  fini_bsgs();
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
-  reset_subseqs();
-  reset_sequences();
-  reset_events();
-  reset_reader();
-  reset_checkpoint();
-  reset_factors_file();
-  reset_apply();
-  reset_algebraic_log();
-  reset_options();
 }

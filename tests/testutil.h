@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+// reset_run_state(): the tables, the files' and events' state and every
+// option back to where a program starts; the library's own reset between
+// two sieves.
+#include "api/state.h"
+
 struct run_result {
   int status;        // exit status, or 128 + signal number when killed
   int signal;        // the terminating signal, 0 after a normal exit
@@ -159,7 +164,3 @@ inline int vector_rounding() {
   return fegetround();
 #endif
 }
-
-// The tables, the files' and events' state and every option back to where a
-// program starts (the sieving threads stopped).
-void reset_run_state();
