@@ -130,12 +130,40 @@ struct run_ended {
   int status;
 };
 
+// The process's sieve state, held from the making of a sieve to its
+// destruction and put back at both ends (api/state.h).
+class state_claim {
+ public:
+  state_claim() {
+    if (!sieve_state_lock::acquire())
+      refuse("A quorlex::sieve made by this thread exists already: one sieve at a time per process.");
+    reset_run_state();
+    reset_clock();  // the run's clock starts with its sieve, as the program's with the program
+    old_log_name_ = log_file_name;
+  }
+  ~state_claim() {
+    reset_run_state();
+    log_file_name = old_log_name_;
+    sieve_state_lock::release();
+  }
+  state_claim(const state_claim &) = delete;
+  state_claim &operator=(const state_claim &) = delete;
+
+ private:
+  const char *old_log_name_;
+};
+
+const options &checked(const options &o) {
+  check_options(o);
+  return o;
+}
+
 }  // namespace
 
 struct sieve::impl {
   options opts;  // the globals point to its texts
+  state_claim claim;
   std::vector<std::string> inputs;
-  const char *old_log_name;
   bool table_made = false;
   bool ran = false;
   bool broken = false;  // a call failed half way: only the destruction is left
@@ -151,21 +179,7 @@ struct sieve::impl {
   int end_status = 0;  // the status a run ended with before the driver returned
 
   // Takes the process's sieve state and sets the options.
-  explicit impl(const options &o) : opts(o) {
-    check_options(opts);
-    if (!sieve_state_lock::acquire())
-      refuse("A quorlex::sieve made by this thread exists already: one sieve at a time per process.");
-    reset_run_state();
-    reset_clock();
-    old_log_name = log_file_name;
-    apply_options();
-  }
-
-  ~impl() {
-    reset_run_state();
-    log_file_name = old_log_name;
-    sieve_state_lock::release();
-  }
+  explicit impl(const options &o) : opts(checked(o)) { apply_options(); }
 
   void apply_options() {
     const options &o = opts;
@@ -225,17 +239,20 @@ namespace {
 
 // The one place where a failure inside the sieve reaches the caller. Today
 // error() ends the process itself ("ERROR: ..." and status 1), so what
-// comes here is an exception of a callback or of the C++ library. Once
-// error() throws the run's exception type, that type is caught here too
-// and goes on as quorlex::error with its message:
+// comes here is the library's own refusals, made where the sieve is as it
+// was, and what the C++ library throws (std::bad_alloc). Once error()
+// throws the run's exception type, that type is caught here too and goes
+// on as quorlex::error with its message:
 //
 //   catch (const run_error &e) { s.abandon(); throw error(e.what()); }
 //
-// A call that fails half way leaves its sieve unusable (abandon).
+// Any other failure half way leaves its sieve unusable (abandon).
 template <class F>
 auto guarded(sieve::impl &s, F f) -> decltype(f()) {
   try {
     return f();
+  } catch (const error &) {
+    throw;
   } catch (...) {
     s.abandon();
     throw;
