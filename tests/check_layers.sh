@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include graph of source/: every #include "dir/name.h" stays within the
-# layers its file may call (source/README.md), and no module (a name.h with
-# its name.cpp) reaches itself again through the includes of others.
+# layers its file may call (source/README.md), only the library's layer api
+# includes its public header <quorlex/...>, and no module (a name.h with its
+# name.cpp) reaches itself again through the includes of others.
 # Usage: tests/check_layers.sh [SOURCE_DIR]   (default: source/ beside tests/)
 # Prints every offending include or circle and exits 1 if there is one.
 set -euo pipefail
@@ -16,6 +17,13 @@ declare -A may=(
   [engine]="engine sieve arith simd base"
   [io]="io sieve arith simd base"
   [app]="app io engine sieve arith simd base"
+  [api]="api io engine sieve arith simd base"
+)
+# Headers of another layer that a layer may include beyond those: the library
+# (api) runs the program's own run, through the driver, the events and the
+# frame of app; nothing in app includes api.
+declare -A may_also=(
+  [api]="app/driver.h app/events.h app/frame.h"
 )
 
 bad=0
@@ -40,13 +48,19 @@ for file in */*.h */*.cpp; do
       bad=1
       continue
     fi
-    case " ${may[$layer]} " in
-      *" $to_layer "*) ;;
+    case " ${may[$layer]} ${may_also[$layer]-} " in
+      *" $to_layer "* | *" $inc "*) ;;
       *) echo "$file: $layer includes \"$inc\" of the higher or side layer $to_layer"; bad=1 ;;
     esac
     to=${inc%.*}
     [ "$to" != "$from" ] && echo "$from $to" >>"$edges"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  # The public header (include/quorlex/) is the library's: no layer below
+  # it implements the API or calls it.
+  if [ "$layer" != api ] && grep -q '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]quorlex/' "$file"; then
+    echo "$file: $layer includes the public header of the library (api)"
+    bad=1
+  fi
 done
 
 # tsort names the modules of every circle on standard error.

@@ -8,10 +8,22 @@
 #                                              without a warning, and its
 #                                              options are those of -h (status
 #                                              77, skipped, when man is missing)
+#   install_test.sh BUILD_DIR library VERSION SOURCE_DIR LIBDIR
+#                                              the library, its header, CMake
+#                                              package and pkg-config file; the
+#                                              example of SOURCE_DIR/examples
+#                                              built against them both ways
+#                                              writes the program's file and
+#                                              prints its factor lines (77 when
+#                                              pkg-config is missing); the
+#                                              compiler and its flags from CXX
+#                                              and QX_EXAMPLE_FLAGS
 set -euo pipefail
 build=$1
 part=$2
 version=$3
+source_dir=${4:-}
+libdir=${5:-lib}
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/qx-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -51,6 +63,41 @@ case $part in
       for word in "EXIT STATUS" FILES EXAMPLES qxfactors.txt checkpoint.txt; do
         grep -q -- "$word" "$out" || fail "the rendered page (locale $loc) lacks $word"
       done
+    done
+    ;;
+  library)
+    command -v pkg-config >/dev/null 2>&1 || { echo "pkg-config is not installed: skipped"; exit 77; }
+    for f in "$libdir/libquorlex.a" include/quorlex/quorlex.h "$libdir/cmake/quorlex/quorlexConfig.cmake" \
+             "$libdir/pkgconfig/quorlex.pc"; do
+      [ -f "$prefix/$f" ] || fail "no $f under the prefix"
+    done
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    got=$(pkg-config --modversion quorlex) || fail "pkg-config does not know quorlex"
+    [ "$got" = "$version" ] || fail "pkg-config gives version '$got', not '$version'"
+    cxx=${CXX:-c++}
+    flags=${QX_EXAMPLE_FLAGS:-}
+    example=$source_dir/examples/two_sequences.cpp
+    # shellcheck disable=SC2046,SC2086 # the flags are words
+    "$cxx" -std=c++20 $flags -o "$prefix/by-pkg-config" "$example" $(pkg-config --cflags --libs quorlex) \
+      || fail "the example does not build with pkg-config"
+    cmake -S "$source_dir/examples" -B "$prefix/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$prefix/cmake.log" 2>&1 \
+      || { cat "$prefix/cmake.log"; fail "find_package(quorlex) fails"; }
+    cmake --build "$prefix/examples" >"$prefix/build.log" 2>&1 \
+      || { cat "$prefix/build.log"; fail "the example does not build with find_package"; }
+    # The program's run of the example's sieve: its file, and its factor lines.
+    mkdir "$prefix/program"
+    (cd "$prefix/program" && "$prefix/bin/quorlex" -P 1e6 -n 1000 -N 5000 -m 1000 -t 2 -o two_sequences.txt \
+      '3*2^n-1' '5*2^n+1' | grep ' | ' >factors) || fail "the program's run failed"
+    [ -s "$prefix/program/factors" ] || fail "the program printed no factor"
+    for build_way in by-pkg-config examples/two_sequences; do
+      run=$prefix/run-${build_way%%/*}
+      mkdir "$run"
+      (cd "$run" && "$prefix/$build_way" out.txt >stdout) || fail "$build_way exited with $?"
+      cmp "$prefix/program/two_sequences.txt" "$run/out.txt" >&2 \
+        || fail "$build_way wrote another file than the program"
+      grep ' | ' "$run/stdout" | cmp "$prefix/program/factors" - >&2 \
+        || fail "$build_way printed other factors than the program"
     done
     ;;
   *) fail "unknown part $part" ;;

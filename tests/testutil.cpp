@@ -297,18 +297,3 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
   if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
   return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
 }
-
-void reset_run_state() {
-  stop_sieve_threads();
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
-  reset_subseqs();
-  reset_sequences();
-  reset_events();
-  reset_reader();
-  reset_checkpoint();
-  reset_factors_file();
-  reset_apply();
-  reset_algebraic_log();
-  reset_options();
-}

@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+// reset_run_state(): the tables, the files' and events' state and every
+// option back to where a program starts; the library's own reset between
+// two sieves.
+#include "api/state.h"
+
 struct run_result {
   int status;        // exit status, or 128 + signal number when killed
   int signal;        // the terminating signal, 0 after a normal exit
@@ -174,7 +179,3 @@ inline int vector_rounding() {
   return fegetround();
 #endif
 }
-
-// The tables, the files' and events' state and every option back to where a
-// program starts (the sieving threads stopped).
-void reset_run_state();

@@ -17,8 +17,13 @@
 #include "io/checkpoint.h"
 #include "sieve/subseq.h"
 
-volatile sig_atomic_t events[EVENT_KINDS] = {1, 0, 0, 0, 0, 0, 0};
+volatile sig_atomic_t events[EVENT_KINDS] = {1, 0, 0, 0, 0, 0, 0, 0};
 volatile sig_atomic_t event_happened = 1;
+
+void (*progress_hook)(uint64_t p) = nullptr;
+
+// The stop line's reason after the library's stop().
+static const char STOP_REASON[] = "a stop was requested";
 
 static const uint32_t NEVER = 4294967295u;
 static const uint32_t FACTOR_RING = 32;
@@ -69,7 +74,8 @@ static void init_progress_report(uint64_t p) {
   stop_rate_exceeded = 0;
   uint32_t now = sec_clock();
   next_save_due = save_period != 0 ? due_after(now, save_period) : NEVER;
-  next_report_due = (factor_stop_rate != 0 || verbose != 0) ? due_after(now, report_period) : NEVER;
+  bool reports = factor_stop_rate != 0 || verbose != 0 || progress_hook != nullptr;
+  next_report_due = reports ? due_after(now, report_period) : NEVER;
 }
 
 void check_progress() {
@@ -102,11 +108,12 @@ static void report_status(uint64_t p) {
   uint32_t per_term = time_per_term(now);
   uint32_t rate = (uint32_t)((p - prev_prime) * 1000 / (uint32_t)(now - last_report_time));
   print_status(p, rate, per_term, prev_prime, now - last_report_time);
+  if (progress_hook != nullptr) progress_hook(p);
   if (factor_stop_rate != 0 && factor_count > 2) {
     if (per_term > factor_stop_rate) {
       if (++stop_rate_exceeded > 2) {
         finish_quorlex("--stop-rate was exceeded", p);
-        exit(0);
+        end_run(0);
       }
     } else {
       stop_rate_exceeded = 0;
@@ -117,10 +124,12 @@ static void report_status(uint64_t p) {
 }
 
 // Finish the run, then end the process by the same signal with its
-// default action, as if it had never been caught.
+// default action, as if it had never been caught (a library run hands the
+// end to its caller, which raises the signal again).
 [[noreturn]] static void end_by_signal(int sig, const char *reason, uint64_t p,
                                        void (*finish)(const char *, uint64_t) = finish_quorlex) {
   finish(reason, p);
+  if (run_end.ended != nullptr) end_run(128 + sig);
   signal(sig, SIG_DFL);
   raise(sig);
   exit(128 + sig);  // not reached: the default action ends the process
@@ -153,7 +162,7 @@ static bool take(int kind) {
 void remove_emptied_sequences(uint64_t p) {
   if (take(SUBSEQ_ELIMINATED) && remove_eliminated_subsequences() == 0) {
     finish_quorlex("all candidate sequences were eliminated", p);
-    exit(0);
+    end_run(0);
   }
 }
 
@@ -168,12 +177,16 @@ void process_events(uint64_t p) {
     // The finish saves with a bound no higher than the first factor lost,
     // and ends the process with the error.
     finish_quorlex("the factors file could not be written", p);
-    exit(1);
+    end_run(1);
   }
   // A quit request from the client ends the run as SIGTERM does.
   if (const char *why = boinc_app_poll(p, save)) end_by_signal(SIGTERM, why, p);
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);
+  if (take(STOP_REQUESTED)) {
+    finish_quorlex(STOP_REASON, p);
+    end_run(0);
+  }
   if (take(REPORT_DUE)) report_status(p);
   if (take(SAVE_DUE)) save(p);
 }
@@ -181,6 +194,10 @@ void process_events(uint64_t p) {
 void stop_if_signalled(uint64_t p) {
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p, finish_before_sieving);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p, finish_before_sieving);
+  if (take(STOP_REQUESTED)) {
+    finish_before_sieving(STOP_REASON, p);
+    end_run(0);
+  }
 }
 
 void reset_events() {

@@ -12,13 +12,17 @@ enum {
   SAVE_DUE = 4,
   SUBSEQ_ELIMINATED = 5,
   FACTORS_FILE_FAILED = 6,  // a factor could not be written: the run stops
-  EVENT_KINDS = 7
+  STOP_REQUESTED = 7,       // the library's stop(): the run stops as on a signal, and returns
+  EVENT_KINDS = 8
 };
 
 extern volatile sig_atomic_t events[EVENT_KINDS];
 extern volatile sig_atomic_t event_happened;
 
 void notify_event(uint32_t kind);
+// Told of p at each status report (every -r seconds, also when quiet): the
+// library's progress callback (api/). Null in the program.
+extern void (*progress_hook)(uint64_t p);
 void record_factor_time();
 void check_progress();
 void process_events(uint64_t p);
@@ -35,7 +39,8 @@ void handle_signal(int sig);
 // on standard input returns and the stop is seen.
 void install_signal_handlers(bool restart = true);
 // Before the sieve: a SIGINT or SIGTERM received during the set-up ends the
-// run here, by that signal, with its stop line at p and its locks released.
+// run here, by that signal, with its stop line at p and its locks released
+// (as does a stop that the library asked for, STOP_REQUESTED).
 // Nothing has been sieved, so nothing is written: the files on the disk are
 // the state that the same command starts from again.
 void stop_if_signalled(uint64_t p);

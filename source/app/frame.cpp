@@ -21,6 +21,13 @@
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
+run_end_hooks run_end = {nullptr, nullptr};
+
+void end_run(int status) {
+  if (run_end.ended != nullptr) run_end.ended(status);
+  exit(status);
+}
+
 void start_quorlex() {
   if (isGFN) {
     logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, base, n_min, n_max, p_min,
@@ -84,16 +91,18 @@ void finish_quorlex(const char *reason, uint64_t p) {
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
   release_output_files();
+  if (run_end.finished != nullptr) run_end.finished(reason, p, saved);
   if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.
-  if (!saved) exit(1);
+  if (!saved) end_run(1);
 }
 
 void finish_before_sieving(const char *reason, uint64_t p) {
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
   fflush(stdout);
   release_output_files();
+  if (run_end.finished != nullptr) run_end.finished(reason, p, true);
 }
 
 int finish_on_error(const run_error &e) {

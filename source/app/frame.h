@@ -15,7 +15,7 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t pr
                   uint32_t elapsed_ms = 0);
 // Ends a run: summary, save (below p_max) or final files, stop line, factors
 // file closed. Returns to the caller, which ends the process, unless the
-// save failed: then the stop line says so and the process exits with 1.
+// save failed: then the stop line says so and the run ends with 1 (end_run).
 void finish_quorlex(const char *reason, uint64_t p);
 // Ends a run stopped before its first prime: stop line, locks released.
 // Nothing was sieved, so nothing is saved.
@@ -26,3 +26,19 @@ void finish_before_sieving(const char *reason, uint64_t p);
 // written (the factors file ends with its last whole write). Returns the
 // exit status, 1.
 int finish_on_error(const run_error &e);
+
+// The library (api/) follows the end of its runs; both hooks are null in the
+// program. `finished` is told the reason and the bound of each stop line,
+// and whether the files hold the sieve there (false: the final save
+// failed). `ended` takes the place of the end of the process where a run
+// ends before the driver returns (the stop rate, the sieve emptied, a stop
+// or a signal, a failed save): it throws to the library's caller and never
+// returns.
+struct run_end_hooks {
+  void (*finished)(const char *reason, uint64_t p, bool saved);
+  void (*ended)(int status);
+};
+extern run_end_hooks run_end;
+// Once a run is finished: ends the process with status, or hands the end
+// to run_end.ended.
+[[noreturn]] void end_run(int status);

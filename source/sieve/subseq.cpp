@@ -387,6 +387,8 @@ static bool in_sieve(const subseq_entry &e, uint32_t m) {
   return m >= m_low && m <= m_high && test_bit(e.bitmap, m - m_low);
 }
 
+void (*factor_hook)(uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) = nullptr;
+
 // eliminate_term, the factor check done (check) or proven already.
 static uint32_t eliminate(uint32_t i, uint32_t m, uint64_t p, bool check) {
   subseq_entry &e = SUBSEQ[i];
@@ -412,6 +414,7 @@ static uint32_t eliminate(uint32_t i, uint32_t m, uint64_t p, bool check) {
       restore_unwritten_terms();
     }
     report("%" PRIu64 " | %s", p, kbnc_str(k, base, n, c));
+    if (factor_hook != nullptr) factor_hook(p, k, n, c, false);
     return what;
   }
 
@@ -424,6 +427,7 @@ static uint32_t eliminate(uint32_t i, uint32_t m, uint64_t p, bool check) {
   if (check) check_term(e, n, p, false);
   if (p < min_factor_to_report || n > n_max) return 0;
   report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(k, base, n, c));
+  if (factor_hook != nullptr) factor_hook(p, k, n, c, true);
   return 0;
 }
 
