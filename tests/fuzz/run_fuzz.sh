@@ -21,13 +21,13 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe" -o "$out/probe" >/dev/n
 fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-       -frounding-math -ffp-contract=off -Wno-unused-command-line-argument -I"$src/source"
+       -frounding-math -ffp-contract=off -Wno-unused-command-line-argument -I"$src/source" -I"$src/include"
        -DQX_VERSION=\"fuzz\")
 rm -f "$out"/obj/*.o
 jobs=$(nproc 2>/dev/null || echo 2)
 running=0
 for f in "$src"/source/*/*.cpp; do
-  case "$(basename "$f")" in quorlex.cpp | program_new.cpp) continue ;; esac
+  case "$(basename "$f")" in quorlex.cpp | program_new.cpp | option_docs_main.cpp) continue ;; esac
   "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(basename "$f" .cpp).o" &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
