@@ -594,20 +594,19 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
        "ERROR: Line 3: Number `99999999999' is out of range in ABCD format file `bad.abcd'."},
       {"factors file that is a folder",
        [&] {
-         add_factors_file(name("adir"));
-         check_factors_files();
+         factors_apply session;
+         session.add_file(name("adir"));
+         session.check_files();
        },
        "ERROR: Read error in factors file `adir': Is a directory."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     forget();
-    reset_apply();
     size_t open = open_descriptors();
     EXPECT_ERROR(c.fail(), whole_stderr(c.message));
     EXPECT_EQ(open_descriptors(), open);
     forget();
-    reset_apply();
     ASSERT_EQ(read(file("good.txt", good)), 1);
     EXPECT_EQ(table(), fresh);
     EXPECT_EQ(p_min, fresh_bound);
@@ -1376,6 +1375,24 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
     EXPECT_EQ(out, "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n");
     EXPECT_EQ(err, tc.warning);
   }
+}
+
+// Two applications of factors files, one after the other on one table:
+// each reads its own files and counts only what they did.
+TEST_F(Files, ApplySessionsCountTheirOwnFiles) {
+  load({{3, 1, {3, 4, 7, 9}}}, 2);
+  factors_apply first, second;
+  first.add_file(file("a.txt", "5 | 3*2^3+1\n7 | 3*2^4+1\n"));
+  second.add_file(file("b.txt", "11 | 3*2^7+1\n7 | 3*2^4+1\n"));
+  EXPECT_EQ(run([&] { EXPECT_EQ(first.apply(), 0); }),
+            "Factors from 1 file: 2 applied, 0 already gone, 0 outside the sieve, 0 rejected; 2 terms remain.\n");
+  EXPECT_EQ(run([&] { EXPECT_EQ(second.apply(), 0); }),
+            "Factors from 1 file: 1 applied, 1 already gone, 0 outside the sieve, 0 rejected; 1 term remains.\n");
+  EXPECT_EQ(first.counts().applied, 2u);
+  EXPECT_EQ(first.counts().gone, 0u);
+  EXPECT_EQ(second.counts().applied, 1u);
+  EXPECT_EQ(second.counts().gone, 1u);
+  EXPECT_EQ(remaining_terms, 1u);
 }
 
 // A sieve saved (the table at its bound, in any format) and read back has

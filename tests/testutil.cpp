@@ -308,7 +308,6 @@ void reset_run_state() {
   reset_reader();
   reset_checkpoint();
   reset_factors_file();
-  reset_apply();
   reset_algebraic_log();
   reset_options();
 }
