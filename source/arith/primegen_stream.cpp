@@ -77,18 +77,18 @@ constexpr std::array<uint8_t, 64> AT = [] {
 // The wheel index of each residue mod 30 prime to 30 (0xFF for the others),
 // and the step from a residue to the next one prime to 30 (0 for those).
 struct wheel_tables {
-  uint8_t index[30];
-  uint8_t advance[30];
-  uint8_t index_after[30];  // index[r + advance[r]]
+  uint8_t index[30]{};
+  uint8_t advance[30]{};
+  uint8_t index_after[30]{};  // index[r + advance[r]]
   // For a prime q with q mod 30 = W[rc], and a multiple q*k with k mod 30 =
   // W[i]: the bit mask clearing that multiple and the part of the byte step
   // to the next multiple q*(k + DW[i]) beyond (q/30)*DW[i].
-  uint8_t mask[8][8];
-  uint8_t carry[8][8];
+  uint8_t mask[8][8]{};
+  uint8_t carry[8][8]{};
   // The same for a kept prime, at 8 rc + i: the mask, the carry, DW[i] and
   // the next index 8 rc + (i + 1) % 8 in bytes 0 to 3 (one load, not four).
-  uint32_t step[64];
-  wheel_tables() {
+  uint32_t step[64]{};
+  constexpr wheel_tables() {
     for (int r = 0; r < 30; r++) {
       index[r] = 0xFF;
       advance[r] = 0;
@@ -111,10 +111,8 @@ struct wheel_tables {
   }
 };
 
-const wheel_tables &tables() {
-  static const wheel_tables t;
-  return t;
-}
+constexpr wheel_tables TABLES{};
+constexpr const wheel_tables &tables() { return TABLES; }
 
 // Bytes 0 .. period-1 with the multiples of the primes of qs cleared
 // (those primes themselves too), period their product; the pattern repeats
