@@ -305,7 +305,6 @@ void reset_run_state() {
   reset_subseqs();
   reset_sequences();
   reset_events();
-  reset_reader();
   reset_checkpoint();
   reset_factors_file();
   reset_algebraic_log();
