@@ -107,7 +107,11 @@ uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divis
 // w.residue_seen.
 static void count_subsequences(q_scratch &w, uint32_t index, uint32_t Q) {
   w.candidates[index].Q = Q;
-  uint32_t span = std::min(Q, w.residue_len);
+  // In locals: the byte stores below could otherwise be taken to change them.
+  const uint8_t *const seen = w.residue_seen;
+  uint8_t *const flags = w.flags;
+  const uint32_t residue_len = w.residue_len;
+  uint32_t span = std::min(Q, residue_len);
   uint32_t count = 0, even = 0;
   if (w.all_residues_seen) {
     // Residues 0 .. residue_len - 1 all occur: so does every residue mod Q
@@ -115,11 +119,11 @@ static void count_subsequences(q_scratch &w, uint32_t index, uint32_t Q) {
     count = span;
     even = (span + 1) / 2;
   } else {
-    memset(w.flags, 0, span);
+    memset(flags, 0, span);
     // r mod Q kept as a running residue: no division per byte
-    for (uint32_t r = 0, t = 0; r < w.residue_len; r++) {
-      if (w.residue_seen[r] != 0 && w.flags[t] == 0) {
-        w.flags[t] = 1;
+    for (uint32_t r = 0, t = 0; r < residue_len; r++) {
+      if (seen[r] != 0 && flags[t] == 0) {
+        flags[t] = 1;
         count++;
         even += (t & 1) == 0;
         if (count == span) break;  // every residue found: the rest adds none
@@ -237,18 +241,20 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
       w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
     }
   }
+  uint8_t *const residue_seen = w.residue_seen;
+  const uint32_t residue_len = w.residue_len;
   for (uint32_t j = 0; j < sources; j++) {
-    memset(w.residue_seen, 0, w.residue_len);
+    memset(residue_seen, 0, residue_len);
     uint32_t set = 0;
     // A dense source sets every residue within its first L exponents.
     for_source_exponents_while(from_lists, j, [&](uint32_t n) {
-      uint8_t &x = w.residue_seen[n % L];
+      uint8_t &x = residue_seen[n % L];
       set += x == 0;
       x = 1;
-      return set < w.residue_len;
+      return set < residue_len;
     });
     if (set == 0) continue;  // a source without exponents adds 0
-    w.all_residues_seen = set == w.residue_len;
+    w.all_residues_seen = set == residue_len;
     if (w.weigh_filters) filter_shares(w, from_lists ? j : SUBSEQ[j].seq);
     if (forced)
       count_subsequences(w, 0, L);
