@@ -717,6 +717,27 @@ TEST_F(Files, GfnFileIsNotMixed) {
                regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
 }
 
+// What a reading keeps from file to file is its session's: after a GFN
+// file, the same session refuses more input, another reads on.
+TEST_F(Files, GfnRefusalBelongsToItsSession) {
+  forget();
+  ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
+  EXPECT_EQ(inputs->files_read, (std::vector<std::string>{"g.txt"}));
+  reset_subseqs();
+  reset_sequences();
+  isGFN = 0;
+  p_min = 0;
+  const char *h = file("h.txt", "pmin=10\n8^n+1\n5\n");
+  EXPECT_ERROR(read_input_file(*inputs, h),
+               regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
+  input_session other;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_input_file(other, h), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(other.files_read, (std::vector<std::string>{"h.txt"}));
+  EXPECT_EQ(table(), (std::vector<seqdef>{{1, 1, {5}}}));
+}
+
 TEST_F(Files, SmallestFileBoundWins) {
   for (int order = 0; order < 2; order++) {
     SCOPED_TRACE(order);
