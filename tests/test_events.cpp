@@ -35,7 +35,7 @@ TEST(MillisecStr, DecimalsShrinkAsTheValueGrows) {
 }
 
 TEST(Clock, CountsFromTheFirstReadingAcrossA32BitWrap) {
-  clock_source = fake_clock;
+  set_clock_source(fake_clock);
   fake_now = 0xFFFFF000u;  // the 32-bit reading wraps 4096 ms later
   reset_clock();
   EXPECT_EQ(millisec_clock(), 0u);
@@ -47,7 +47,7 @@ TEST(Clock, CountsFromTheFirstReadingAcrossA32BitWrap) {
   fake_now += 3600000;
   EXPECT_EQ(sec_clock(), 3604u);
   EXPECT_EQ(millisec_clock(), 3604105u);
-  clock_source = monotonic_millisec;
+  set_clock_source(monotonic_millisec);
   reset_clock();
 }
 
@@ -61,7 +61,7 @@ class Events : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_run_state();
-    clock_source = fake_clock;
+    set_clock_source(fake_clock);
     at(0);
     reset_clock();
     millisec_clock();  // time zero
@@ -69,7 +69,7 @@ class Events : public ::testing::Test {
     save_period = 0;
   }
   void TearDown() override {
-    clock_source = monotonic_millisec;
+    set_clock_source(monotonic_millisec);
     reset_clock();
     reset_run_state();
   }

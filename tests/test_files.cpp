@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -132,6 +133,7 @@ class Files : public ::testing::Test {
  protected:
   std::string old_dir, dir;
   std::deque<std::string> names;  // stable storage: the table keeps source-name pointers
+  std::unique_ptr<input_session> inputs = std::make_unique<input_session>();  // the run's reading of its inputs
 
   void SetUp() override {
     ASSERT_TRUE(enter_scratch_dir("files", &dir, &old_dir));
@@ -158,7 +160,7 @@ class Files : public ::testing::Test {
   int read(const char *path, std::string *out = nullptr, std::string *err = nullptr) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int r = read_input_file(path);
+    int r = read_input_file(*inputs, path);
     std::string o = testing::internal::GetCapturedStdout();
     std::string e = testing::internal::GetCapturedStderr();
     if (out) *out = o;
@@ -200,7 +202,7 @@ class Files : public ::testing::Test {
   void forget() {
     reset_subseqs();
     reset_sequences();
-    reset_reader();
+    inputs = std::make_unique<input_session>();
     reset_checkpoint();
     p_min = 0;
     isGFN = 0;
@@ -215,7 +217,7 @@ class Files : public ::testing::Test {
       const char *path = file("bad.txt", tc.text);
       std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
                         " format file `bad.txt'.";
-      EXPECT_ERROR(read_input_file(path), regex_literal(msg));
+      EXPECT_ERROR(read_input_file(*inputs, path), regex_literal(msg));
     }
   }
 };
@@ -446,14 +448,14 @@ TEST_F(Files, OverlongLinesAndInnerCarriageReturnsAreRefused) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_ERROR(read_input_file(path),
+    EXPECT_ERROR(read_input_file(*inputs, path),
                  whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
   }
   // A stream that never ends: refused as soon as its first line is too
   // long, not read to its end.
   if (file_exists("/dev/zero")) {
     alarm(20);
-    EXPECT_ERROR(read_input_file("/dev/zero"), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+    EXPECT_ERROR(read_input_file(*inputs, "/dev/zero"), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
     alarm(0);
   }
 
@@ -585,29 +587,28 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
     std::function<void()> fail;
     std::string message;
   } cases[] = {
-      {"malformed line", [&] { read_input_file(file("bad.txt", "pmin=1000\n3*2^n+1\n10\nx\n")); },
+      {"malformed line", [&] { read_input_file(*inputs, file("bad.txt", "pmin=1000\n3*2^n+1\n10\nx\n")); },
        "ERROR: Line 4: Malformed line in quorlex format file `bad.txt'."},
-      {"smaller term", [&] { read_input_file(file("bad.txt", "pmin=1000\n3*2^n+1\n12\n10\n")); },
+      {"smaller term", [&] { read_input_file(*inputs, file("bad.txt", "pmin=1000\n3*2^n+1\n12\n10\n")); },
        "ERROR: Smaller term 3*2^10+1 follows larger term in input file `bad.txt', line 4."},
       {"number out of range",
-       [&] { read_input_file(file("bad.abcd", "ABCD 3*2^$a+1 [10] // Sieved to 1000\n2\n99999999999\n")); },
+       [&] { read_input_file(*inputs, file("bad.abcd", "ABCD 3*2^$a+1 [10] // Sieved to 1000\n2\n99999999999\n")); },
        "ERROR: Line 3: Number `99999999999' is out of range in ABCD format file `bad.abcd'."},
       {"factors file that is a folder",
        [&] {
-         add_factors_file(name("adir"));
-         check_factors_files();
+         factors_apply session;
+         session.add_file(name("adir"));
+         session.check_files();
        },
        "ERROR: Read error in factors file `adir': Is a directory."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     forget();
-    reset_apply();
     size_t open = open_descriptors();
     EXPECT_ERROR(c.fail(), whole_stderr(c.message));
     EXPECT_EQ(open_descriptors(), open);
     forget();
-    reset_apply();
     ASSERT_EQ(read(file("good.txt", good)), 1);
     EXPECT_EQ(table(), fresh);
     EXPECT_EQ(p_min, fresh_bound);
@@ -615,9 +616,9 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
 }
 
 TEST_F(Files, ReadFailuresAreFatal) {
-  EXPECT_ERROR(read_input_file(name("missing.txt")), regex_literal("ERROR: Failed to open input file `missing.txt'."));
+  EXPECT_ERROR(read_input_file(*inputs, name("missing.txt")), regex_literal("ERROR: Failed to open input file `missing.txt'."));
   mkdir("adir", 0755);
-  EXPECT_ERROR(read_input_file(name("adir")), whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
+  EXPECT_ERROR(read_input_file(*inputs, name("adir")), whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
 }
 
 // The errors found in the terms of a file name the file and the line, after
@@ -643,7 +644,7 @@ TEST_F(Files, TermErrorsNameTheFileAndLine) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_ERROR(read_input_file(path), whole_stderr(std::string("ERROR: ") + tc.message));
+    EXPECT_ERROR(read_input_file(*inputs, path), whole_stderr(std::string("ERROR: ") + tc.message));
   }
 }
 
@@ -665,7 +666,7 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
   }
   // Only before the first line: elsewhere it is text like any other.
   forget();
-  EXPECT_ERROR(read_input_file(file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")),
+  EXPECT_ERROR(read_input_file(*inputs, file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")),
                regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
@@ -689,7 +690,7 @@ TEST_F(Files, GfnFileIsRead) {
 
 TEST_F(Files, SmallerGfnTermIsRefused) {
   forget();
-  EXPECT_ERROR(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")),
+  EXPECT_ERROR(read_input_file(*inputs, file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")),
                regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
 }
 
@@ -708,12 +709,33 @@ TEST_F(Files, GfnSieveHasItsOwnIdentity) {
 TEST_F(Files, GfnFileIsNotMixed) {
   forget();
   parse_input_seq_str("3*8^n+1", "command line");
-  EXPECT_ERROR(read_input_file(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")),
+  EXPECT_ERROR(read_input_file(*inputs, file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")),
                regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
   forget();
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
-  EXPECT_ERROR(read_input_file(file("h.txt", "pmin=10\n8^n+1\n5\n")),
+  EXPECT_ERROR(read_input_file(*inputs, file("h.txt", "pmin=10\n8^n+1\n5\n")),
                regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
+}
+
+// What a reading keeps from file to file is its session's: after a GFN
+// file, the same session refuses more input, another reads on.
+TEST_F(Files, GfnRefusalBelongsToItsSession) {
+  forget();
+  ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
+  EXPECT_EQ(inputs->files_read, (std::vector<std::string>{"g.txt"}));
+  reset_subseqs();
+  reset_sequences();
+  isGFN = 0;
+  p_min = 0;
+  const char *h = file("h.txt", "pmin=10\n8^n+1\n5\n");
+  EXPECT_ERROR(read_input_file(*inputs, h),
+               regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
+  input_session other;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_input_file(other, h), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(other.files_read, (std::vector<std::string>{"h.txt"}));
+  EXPECT_EQ(table(), (std::vector<seqdef>{{1, 1, {5}}}));
 }
 
 TEST_F(Files, SmallestFileBoundWins) {
@@ -746,10 +768,10 @@ TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
   p_min = 1000;  // from the command line
   char same_text[] = "checkpoint.txt";  // the same name in another place is an input file
   std::string err;
-  run([&] { set_p_min(7000, same_text); }, &err);
+  run([&] { set_p_min(*inputs, 7000, same_text); }, &err);
   EXPECT_EQ(p_min, 1000u);
   EXPECT_EQ(err, "WARNING: --pmin 1000 overrides pmin=7000 from `checkpoint.txt'.\n");
-  set_p_min(6000, checkpoint_file_name);  // a checkpoint above the bound wins over --pmin
+  set_p_min(*inputs, 6000, checkpoint_file_name);  // a checkpoint above the bound wins over --pmin
   EXPECT_EQ(p_min, 6000u);
 }
 
@@ -1247,7 +1269,7 @@ TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
     factors_opt = tc.factors;
     if (tc.old_checkpoint) write_file("checkpoint.txt", checkpoint_text(1500));
     p_min = 1000;
-    run([] { read_checkpoint(p_min, UINT64_MAX); });
+    run([&] { read_checkpoint(*inputs, p_min, UINT64_MAX); });
     output_file = tc.factors ? "final.txt" : "sieve.txt";
     // 3*2^12+1 goes: the sieve in hand is no longer the one on the disk
     uint32_t before = remaining_terms;
@@ -1290,7 +1312,7 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
     write_file("checkpoint.txt", checkpoint_text(2000));
     p_min = tc.current;
     std::string err;
-    std::string out = run([&] { read_checkpoint(p_min, tc.limit); }, &err);
+    std::string out = run([&] { read_checkpoint(*inputs, p_min, tc.limit); }, &err);
     EXPECT_EQ(p_min, tc.resumes ? 2000u : tc.current);
     EXPECT_EQ(out, tc.resumes ? "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n" : "");
     EXPECT_EQ(err, "");
@@ -1300,21 +1322,21 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
 TEST_F(Files, MissingCheckpointIsSilent) {
   p_min = 1000;
   std::string err;
-  std::string out = run([] { read_checkpoint(1000, 5000); }, &err);
+  std::string out = run([&] { read_checkpoint(*inputs, 1000, 5000); }, &err);
   EXPECT_EQ(out + err, "");
   EXPECT_EQ(p_min, 1000u);
 }
 
 TEST_F(Files, UnreadableCheckpointIsFatal) {
   write_file("checkpoint.txt", "hello\npmin=2000\n");
-  EXPECT_ERROR(read_checkpoint(1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+  EXPECT_ERROR(read_checkpoint(*inputs, 1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
 }
 
 TEST_F(Files, CheckpointOverridesTheFileBound) {
   // A sieve file at 1000 and a checkpoint at 2000: the run resumes at 2000.
   read(file("in.txt", "pmin=1000\n3*2^n+1\n10\n"));
   write_file("checkpoint.txt", checkpoint_text(2000));
-  run([] { read_checkpoint(p_min, 5000); });
+  run([&] { read_checkpoint(*inputs, p_min, 5000); });
   EXPECT_EQ(p_min, 2000u);
 }
 
@@ -1367,15 +1389,33 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
     if (tc.error) {
       char msg[512];
       snprintf(msg, sizeof msg, tc.error, id);
-      EXPECT_ERROR(read_checkpoint(p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
+      EXPECT_ERROR(read_checkpoint(*inputs, p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
       continue;
     }
     std::string err;
-    std::string out = run([&] { read_checkpoint(p_min, 5000); }, &err);
+    std::string out = run([&] { read_checkpoint(*inputs, p_min, 5000); }, &err);
     EXPECT_EQ(p_min, 2000u);
     EXPECT_EQ(out, "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n");
     EXPECT_EQ(err, tc.warning);
   }
+}
+
+// Two applications of factors files, one after the other on one table:
+// each reads its own files and counts only what they did.
+TEST_F(Files, ApplySessionsCountTheirOwnFiles) {
+  load({{3, 1, {3, 4, 7, 9}}}, 2);
+  factors_apply first, second;
+  first.add_file(file("a.txt", "5 | 3*2^3+1\n7 | 3*2^4+1\n"));
+  second.add_file(file("b.txt", "11 | 3*2^7+1\n7 | 3*2^4+1\n"));
+  EXPECT_EQ(run([&] { EXPECT_EQ(first.apply(), 0); }),
+            "Factors from 1 file: 2 applied, 0 already gone, 0 outside the sieve, 0 rejected; 2 terms remain.\n");
+  EXPECT_EQ(run([&] { EXPECT_EQ(second.apply(), 0); }),
+            "Factors from 1 file: 1 applied, 1 already gone, 0 outside the sieve, 0 rejected; 1 term remains.\n");
+  EXPECT_EQ(first.counts().applied, 2u);
+  EXPECT_EQ(first.counts().gone, 0u);
+  EXPECT_EQ(second.counts().applied, 1u);
+  EXPECT_EQ(second.counts().gone, 1u);
+  EXPECT_EQ(remaining_terms, 1u);
 }
 
 // A sieve saved (the table at its bound, in any format) and read back has

@@ -164,6 +164,8 @@ struct sieve::impl {
   options opts;  // the globals point to its texts
   state_claim claim;
   std::vector<std::string> inputs;
+  input_session reading;         // what the reading of the inputs keeps
+  factors_apply factors_files;   // options::apply_factors
   bool table_made = false;
   bool ran = false;
   bool broken = false;  // a call failed half way: only the destruction is left
@@ -206,8 +208,8 @@ struct sieve::impl {
     factor_stop_rate = 1000 * o.stop_rate;
     // A log of no name: its lines go nowhere (a name the files' claim accepts).
     log_file_name = o.log_file.empty() ? "/dev/null" : o.log_file.c_str();
-    for (const std::string &name : o.apply_factors) add_factors_file(name.c_str());
-    check_factors_files();
+    for (const std::string &name : o.apply_factors) factors_files.add_file(name.c_str());
+    factors_files.check_files();
   }
 
   void check_usable() const {
@@ -345,8 +347,8 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   install_signal_handlers();
   std::vector<const char *> input_names;
   for (const std::string &name : inputs) input_names.push_back(name.c_str());
-  claim_output_files(input_names, factors_files());
-  if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
+  claim_output_files(input_names, factors_files.files());
+  if (checkpoint_opt) read_checkpoint(reading, p_min, p_max != 0 ? p_max : UINT64_MAX);
   p_max_given = p_max != 0;
   make_table();
 
@@ -354,8 +356,8 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   result r = {first_p, false, "no remaining terms to sieve", 0, 0, 0, 0};
   try {
     stop_if_signalled(first_p);
-    if (factors_file_count() != 0) {
-      r.status = apply_factors_files();
+    if (!factors_files.files().empty()) {
+      r.status = factors_files.apply();
       stop_if_signalled(first_p);
       if (p_max == 0 || remaining_terms == 0) {
         // As the program after -x without -P: the sieve written as it
@@ -419,7 +421,7 @@ sieve sieve::from_file(const std::string &path, const options &opts, uint32_t n_
   guarded(*s, [&] {
     ::n_min = n_min_;
     ::n_max = n_max_;
-    if (!read_input_file(s->inputs.back().c_str()))
+    if (!read_input_file(s->reading, s->inputs.back().c_str()))
       refuse("Unrecognised sequence or file `%s': line %d is in no known format.", path.c_str(), line_counter);
     // A list of new sequences needs its range of exponents, as from_sequences.
     for (uint32_t i = 0; i < seq_count; i++)

@@ -22,10 +22,8 @@ void reset_run_state() {
   reset_subseqs();
   reset_sequences();
   reset_events();
-  reset_reader();
   reset_checkpoint();
   reset_factors_file();
-  reset_apply();
   reset_algebraic_log();
   reset_options();
 }

@@ -23,7 +23,6 @@
 #include "base/util.h"
 #include "engine/hashtable.h"
 #include "engine/plan.h"
-#include "io/apply.h"
 #include "sieve/gfn.h"
 
 // QX_VERSION comes from the build (the version of the CMake project).
@@ -417,7 +416,6 @@ void apply_options(const run_options &opts) {
   checkpoint_opt = opts.checkpoint;
   duplicates_opt = opts.duplicates;
   verbose = opts.verbose;
-  for (const char *name : opts.factors_files) add_factors_file(boinc_app_file(name));
   if (opts.affinity >= 0) set_cpu_affinity(opts.affinity);
   // One sieving thread per processor we may run on (counted after -A);
   // with -A the run is meant for one processor, and under a BOINC client

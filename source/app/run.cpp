@@ -68,6 +68,8 @@ static int run_steps(int argc, char **argv) {
   if (!parse_options(argc, argv, opts)) return 1;
   // The lower layers read the options in base/global.
   apply_options(opts);
+  factors_apply factors_files;
+  for (const char *name : opts.factors_files) factors_files.add_file(boinc_app_file(name));
 
   // Asked for by name, so printed also with -q, and alone.
   if (opts.version) {
@@ -93,15 +95,16 @@ static int run_steps(int argc, char **argv) {
   // Before the inputs are read, which can take long: a stop from here on is
   // a clean one. A read waiting on standard input returns on the signal.
   install_signal_handlers(false);
-  set_read_poll(stop_if_signalled_reading);
-  check_factors_files();
+  input_session inputs;
+  inputs.poll = stop_if_signalled_reading;
+  factors_files.check_files();
   if (opts.gfn != 0) gfn_new_sieve(opts.gfn, "--gfn");
   std::vector<const char *> input_files;
   for (int i = optind; i < argc; i++) {
-    gfn_refuse_mix(argv[i]);  // nothing may follow a GFN file
+    gfn_refuse_mix(inputs, argv[i]);  // nothing may follow a GFN file
     if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
       const char *name = boinc_app_file(argv[i]);
-      if (!read_input_file(name))
+      if (!read_input_file(inputs, name))
         error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
       input_files.push_back(name);
     }
@@ -120,10 +123,10 @@ static int run_steps(int argc, char **argv) {
   // Interrupted file writes resume from here on. The checkpoint is one of
   // the files claimed; a stop from here on releases them.
   install_signal_handlers();
-  claim_output_files(input_files, factors_files());
+  claim_output_files(input_files, factors_files.files());
 
   boinc_app_range(p_min);
-  if (checkpoint_opt) read_checkpoint(p_min, p_max != 0 ? p_max : UINT64_MAX);
+  if (checkpoint_opt) read_checkpoint(inputs, p_min, p_max != 0 ? p_max : UINT64_MAX);
 
   if (p_max != 0 && p_max < p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
@@ -140,8 +143,8 @@ static int run_steps(int argc, char **argv) {
   const uint64_t first_p = p_min < 3 ? 3 : p_min;
   stop_if_signalled(first_p);
   int status = 0;
-  if (factors_file_count() != 0) {
-    status = apply_factors_files();
+  if (!factors_files.files().empty()) {
+    status = factors_files.apply();
     stop_if_signalled(first_p);
     if (p_max == 0 || remaining_terms == 0) return stop_after_applying(status);
   }

@@ -3,7 +3,6 @@
 // medium factor and one Jacobi symbol for each core's remaining large part.
 #include "arith/core_symbols.h"
 
-#include <atomic>
 
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
@@ -43,8 +42,7 @@ void core_symbols::init(const uint64_t *cores, size_t n) {
   index_.clear();
   large_.clear();
   cores_.assign(cores, cores + n);
-  static std::atomic<uint64_t> lists{0};
-  id_ = ++lists;
+  list_ = std::make_shared<const char>('\0');
   std::vector<int32_t> slot(small_limit, -1);  // small prime -> its index
   std::vector<int32_t> mslot;                  // medium prime -> its index (made when needed)
   for (size_t i = 0; i < n; i++) {
@@ -104,18 +102,18 @@ void core_symbols::get(uint64_t p, int32_t *out, core_symbols_cursor &cur) const
   size_t n = large_.size();
   if (p < small_limit) {  // p may be one of the small factors
     for (size_t i = 0; i < n; i++) out[i] = legendre64(cores_[i], p);
-    cur.list = 0;
+    cur.list.reset();
     return;
   }
   size_t k = modulus_.size();
-  if (cur.list == id_ && id_ != 0 && p >= cur.p && p - cur.p <= UINT32_MAX) {
+  if (cur.list.get() == list_.get() && list_ != nullptr && p >= cur.p && p - cur.p <= UINT32_MAX) {
     uint32_t gap = (uint32_t)(p - cur.p);
     for (size_t j = 0; j < k; j++) {
       uint32_t m = modulus_[j], r = cur.residue[j] + (gap < m ? gap : gap % m);
       cur.residue[j] = r >= m ? r - m : r;
     }
   } else {
-    cur.list = id_;
+    cur.list = list_;
     cur.residue.resize(k);
     for (size_t j = 0; j < k; j++)
       cur.residue[j] = p <= UINT32_MAX ? (uint32_t)p % modulus_[j] : (uint32_t)(p % modulus_[j]);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // A caller's running state for core_symbols::get: the residues p mod 4q of
@@ -15,7 +16,9 @@
 // instead of dividing. One per thread; a fresh one (or one used with another
 // list, or with a smaller p) starts over by dividing.
 struct core_symbols_cursor {
-  uint64_t list = 0;  // the list it belongs to (0: none)
+  // The list it belongs to (null: none): that list's token, which the
+  // cursor keeps alive, so that no later list can have the same one.
+  std::shared_ptr<const char> list;
   uint64_t p = 0;
   std::vector<uint32_t> residue;  // p mod modulus[j]
   std::vector<uint8_t> negative;  // (q_j/p) = -1
@@ -54,5 +57,5 @@ class core_symbols {
   std::vector<uint32_t> index_;      // indices into modulus_ / table_
   std::vector<uint64_t> large_;      // the product of core i's factors without a table, 1 if none
   std::vector<uint64_t> cores_;
-  uint64_t id_ = 0;                  // a number of its own for each list taken
+  std::shared_ptr<const char> list_;  // a token of its own for each list taken
 };

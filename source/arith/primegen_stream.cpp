@@ -15,7 +15,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
@@ -26,7 +25,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window is read a 6
 namespace {
 
 constexpr uint8_t W[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-const uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
+constexpr uint8_t DW[8] = {6, 4, 2, 4, 2, 4, 6, 2};  // W[j+1] - W[j], 31 - 29 last
 const uint64_t SMALL_LIMIT = 1u << 20;          // sieving primes that visit every sub-segment
 const uint64_t KEEP_LIMIT = 1u << 25;           // sieving primes kept with their place, in buckets
 const unsigned SUB_SHIFT = 20;                  // a sub-segment: at most 2^SUB_SHIFT bytes
@@ -77,18 +76,18 @@ constexpr std::array<uint8_t, 64> AT = [] {
 // The wheel index of each residue mod 30 prime to 30 (0xFF for the others),
 // and the step from a residue to the next one prime to 30 (0 for those).
 struct wheel_tables {
-  uint8_t index[30];
-  uint8_t advance[30];
-  uint8_t index_after[30];  // index[r + advance[r]]
+  uint8_t index[30]{};
+  uint8_t advance[30]{};
+  uint8_t index_after[30]{};  // index[r + advance[r]]
   // For a prime q with q mod 30 = W[rc], and a multiple q*k with k mod 30 =
   // W[i]: the bit mask clearing that multiple and the part of the byte step
   // to the next multiple q*(k + DW[i]) beyond (q/30)*DW[i].
-  uint8_t mask[8][8];
-  uint8_t carry[8][8];
+  uint8_t mask[8][8]{};
+  uint8_t carry[8][8]{};
   // The same for a kept prime, at 8 rc + i: the mask, the carry, DW[i] and
   // the next index 8 rc + (i + 1) % 8 in bytes 0 to 3 (one load, not four).
-  uint32_t step[64];
-  wheel_tables() {
+  uint32_t step[64]{};
+  constexpr wheel_tables() {
     for (int r = 0; r < 30; r++) {
       index[r] = 0xFF;
       advance[r] = 0;
@@ -111,25 +110,45 @@ struct wheel_tables {
   }
 };
 
-const wheel_tables &tables() {
-  static const wheel_tables t;
-  return t;
-}
+constexpr wheel_tables TABLES{};
+constexpr const wheel_tables &tables() { return TABLES; }
 
-// Bytes 0 .. period-1 with the multiples of the primes of qs cleared
-// (those primes themselves too), period their product; the pattern repeats
-// with that period.
-std::vector<uint8_t> make_pattern(std::initializer_list<uint64_t> qs) {
-  uint64_t period = 1;
-  for (uint64_t q : qs) period *= q;
-  std::vector<uint8_t> v(period, 0xFF);
-  for (uint64_t q : qs)
-    for (int j = 0; j < 8; j++) {
-      uint64_t b = 0;
-      while ((30 * b + W[j]) % q != 0) b++;  // then every q-th byte
-      for (; b < period; b += q) v[b] &= (uint8_t)~(1u << j);
+// Bytes 0 .. period-1 with the multiples of the primes Q cleared (those
+// primes themselves too), period their product; the pattern repeats with
+// that period. Made at compile time: read-only data.
+template <size_t N>
+struct pattern_bytes {
+  alignas(64) uint8_t v[N];
+  static constexpr size_t size() { return N; }
+  const uint8_t *data() const { return v; }
+};
+
+template <uint64_t... Q>
+constexpr pattern_bytes<(Q * ...)> make_pattern() {
+  constexpr uint64_t qs[] = {Q...};
+  constexpr size_t count = sizeof...(Q);
+  // The byte of each residue r mod q: the bits j with q | 30r + W[j] cleared.
+  uint8_t residue_byte[count][64] = {};
+  for (size_t i = 0; i < count; i++)
+    for (uint64_t r = 0; r < qs[i]; r++) {
+      uint8_t x = 0xFF;
+      for (int j = 0; j < 8; j++)
+        if ((30 * r + W[j]) % qs[i] == 0) x &= (uint8_t)~(1u << j);
+      residue_byte[i][r] = x;
     }
-  return v;
+  pattern_bytes<(Q * ...)> p{};
+  uint64_t r[count] = {};
+  // Rows of 4096 bytes: no one loop runs longer than the compilers allow.
+  for (size_t row = 0; row < p.size(); row += 4096)
+    for (size_t b = row; b < row + 4096 && b < p.size(); b++) {
+      uint8_t x = 0xFF;
+      for (size_t i = 0; i < count; i++) {
+        x &= residue_byte[i][r[i]];
+        if (++r[i] == qs[i]) r[i] = 0;
+      }
+      p.v[b] = x;
+    }
+  return p;
 }
 
 // The window is filled from the first and ANDed with the two others, each
@@ -137,22 +156,14 @@ std::vector<uint8_t> make_pattern(std::initializer_list<uint64_t> qs) {
 // of the small primes' crossings (the sum of their 1/q against that of the
 // primes from 23 to 2^20), for about a pass over the window each: 4.92
 // against 4.83 ns a prime at 1e12, 11.02 against 10.84 at 1e15.
-const std::vector<uint8_t> &pattern() {
-  static const std::vector<uint8_t> pat = make_pattern({7, 11, 13, 17, 19});
-  return pat;
-}
-const std::vector<uint8_t> &pattern2() {
-  static const std::vector<uint8_t> pat = make_pattern({23, 29, 31});  // 20677 bytes
-  return pat;
-}
-const std::vector<uint8_t> &pattern3() {
-  static const std::vector<uint8_t> pat = make_pattern({37, 41, 43});  // 65231 bytes
-  return pat;
-}
+constexpr auto PATTERN = make_pattern<7, 11, 13, 17, 19>();  // 323323 bytes
+constexpr auto PATTERN2 = make_pattern<23, 29, 31>();        // 20677 bytes
+constexpr auto PATTERN3 = make_pattern<37, 41, 43>();        // 65231 bytes
 
 // Lays the pattern pat over buf[0..n) from the phase of byte b: copied
 // (copy) or ANDed with what is there.
-void lay_pattern(uint8_t *buf, size_t n, uint64_t b, const std::vector<uint8_t> &pat, bool copy) {
+template <class Pattern>
+void lay_pattern(uint8_t *buf, size_t n, uint64_t b, const Pattern &pat, bool copy) {
   uint64_t phase = b % pat.size();
   for (size_t done = 0; done < n;) {
     size_t m = (size_t)std::min<uint64_t>(pat.size() - phase, n - done);
@@ -523,9 +534,9 @@ void prime_stream::cross_large(const uint64_t *qs, size_t n) {
 void prime_stream::sieve_window() {
   win_.assign((win_bytes_ + 7) / 8 * 8, 0);
   uint8_t *buf = win_.data();
-  lay_pattern(buf, win_bytes_, b_win_, pattern(), true);
-  lay_pattern(buf, win_bytes_, b_win_, pattern2(), false);
-  lay_pattern(buf, win_bytes_, b_win_, pattern3(), false);
+  lay_pattern(buf, win_bytes_, b_win_, PATTERN, true);
+  lay_pattern(buf, win_bytes_, b_win_, PATTERN2, false);
+  lay_pattern(buf, win_bytes_, b_win_, PATTERN3, false);
   // The patterns' own primes: 7 to 29 in byte 0 (1 is not prime), 31, 37,
   // 41 and 43 in byte 1.
   if (b_win_ == 0) buf[0] = 0xFE;

@@ -15,43 +15,40 @@ uint64_t monotonic_millisec() {
   return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
-clock_source_fun clock_source = monotonic_millisec;
-
 int64_t system_wall_clock() { return (int64_t)time(nullptr); }
 
 wall_clock_fun wall_clock_source = system_wall_clock;
 
-static bool clock_started = false;
-static uint32_t last_clock = 0;            // previous reading, cut to 32 bits
-static uint64_t accumulated_millisecs = 0;  // milliseconds since the first reading
+void elapsed_clock::advance() {
+  uint32_t now = (uint32_t)source_();
+  if (!started_) {
+    started_ = true;
+    last_ = now;
+  }
+  int32_t delta = (int32_t)(now - last_);
+  accumulated_ += (int64_t)delta;
+  last_ = now;
+}
+
+uint32_t elapsed_clock::millisecs() {
+  advance();
+  return (uint32_t)accumulated_;
+}
+
+uint32_t elapsed_clock::secs() {
+  advance();
+  return (uint32_t)(accumulated_ / 1000);
+}
+
+void elapsed_clock::restart(clock_source_fun source) { *this = elapsed_clock(source); }
+
+static elapsed_clock process_clock(monotonic_millisec);
 static char str[16];
 
-static void advance_clock() {
-  uint32_t now = (uint32_t)clock_source();
-  if (!clock_started) {
-    clock_started = true;
-    last_clock = now;
-  }
-  int32_t delta = (int32_t)(now - last_clock);
-  accumulated_millisecs += (int64_t)delta;
-  last_clock = now;
-}
-
-uint32_t millisec_clock() {
-  advance_clock();
-  return (uint32_t)accumulated_millisecs;
-}
-
-uint32_t sec_clock() {
-  advance_clock();
-  return (uint32_t)(accumulated_millisecs / 1000);
-}
-
-void reset_clock() {
-  clock_started = false;
-  last_clock = 0;
-  accumulated_millisecs = 0;
-}
+uint32_t millisec_clock() { return process_clock.millisecs(); }
+uint32_t sec_clock() { return process_clock.secs(); }
+void set_clock_source(clock_source_fun source) { process_clock.restart(source); }
+void reset_clock() { process_clock.restart(process_clock.source()); }
 
 const char *millisec_str(uint32_t ms) {
   int decimals = ms < 10000 ? 3 : ms < 100000 ? 2 : ms < 1000000 ? 1 : 0;

@@ -6,16 +6,39 @@
 #pragma once
 #include <cstdint>
 
+// A raw time source in milliseconds.
+typedef uint64_t (*clock_source_fun)();
+uint64_t monotonic_millisec();  // CLOCK_MONOTONIC
+
+// An elapsed-time clock over a time source: milliseconds and seconds since
+// its first reading.
+class elapsed_clock {
+ public:
+  explicit constexpr elapsed_clock(clock_source_fun source) : source_(source) {}
+  uint32_t millisecs();
+  uint32_t secs();
+  // Another source; the clock starts again, its next reading time zero.
+  void restart(clock_source_fun source);
+  clock_source_fun source() const { return source_; }
+
+ private:
+  void advance();
+
+  clock_source_fun source_;
+  bool started_ = false;
+  uint32_t last_ = 0;          // previous reading, cut to 32 bits
+  uint64_t accumulated_ = 0;   // milliseconds since the first reading
+};
+
+// The process's clock, over CLOCK_MONOTONIC.
 uint32_t millisec_clock();
 uint32_t sec_clock();
 const char *millisec_str(uint32_t ms);
 
-// The raw time source in milliseconds (default: CLOCK_MONOTONIC). Tests
-// replace it with a fake and call reset_clock() so that the next reading
-// becomes time zero.
-typedef uint64_t (*clock_source_fun)();
-extern clock_source_fun clock_source;
-uint64_t monotonic_millisec();
+// Tests replace the process clock's source with a fake, or give it back
+// monotonic_millisec; the next reading becomes time zero.
+void set_clock_source(clock_source_fun source);
+// The next reading of the process clock becomes time zero.
 void reset_clock();
 
 // The calendar time in seconds since the epoch (default: time()), from which

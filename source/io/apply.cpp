@@ -24,29 +24,8 @@
 #include "sieve/subseq.h"
 #include "base/util.h"
 
-static std::vector<const char *> files;
-
-// Counts of one application, over all files.
-struct apply_counts {
-  uint32_t applied;  // removed a term of the sieve
-  uint32_t gone;     // the term was no longer in the sieve (also a repeated line)
-  uint32_t outside;  // another sequence or base, or n outside the sieve's range
-  uint32_t rejected; // unreadable, or the factor does not divide the term
-};
-
-static apply_counts counts;
-
-void add_factors_file(const char *name) { files.push_back(name); }
-uint32_t factors_file_count() { return (uint32_t)files.size(); }
-const std::vector<const char *> &factors_files() { return files; }
-
-void reset_apply() {
-  files.clear();
-  counts = {};
-}
-
-void check_factors_files() {
-  for (const char *name : files) {
+void factors_apply::check_files() const {
+  for (const char *name : files_) {
     FILE *f = xfopen(name, "r", error);
     // A folder opens, but cannot be read: found here, before anything is written.
     int ch = getc(f);
@@ -175,9 +154,8 @@ static int64_t find_entry(uint32_t s, uint32_t d) {
 
 enum outcome { APPLIED, GONE, OUTSIDE };
 
-static bool emptied = false;
-
-static outcome remove_term(uint64_t k, int64_t c, uint32_t n) {
+// Sets `emptied` when the term was the last of its subsequence.
+static outcome remove_term(uint64_t k, int64_t c, uint32_t n, bool &emptied) {
   int64_t s = find_seq(k, c);
   if (s < 0 || n < n_min || n > n_max) return OUTSIDE;
   int64_t i = find_entry((uint32_t)s, n % subseq_Q);
@@ -194,8 +172,8 @@ static outcome remove_term(uint64_t k, int64_t c, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Applying
 
-static void reject(const char *name, uint32_t line, const char *fmt, ...) QX_PRINTF(3, 4);
-static void reject(const char *name, uint32_t line, const char *fmt, ...) {
+static void reject(apply_counts &counts, const char *name, uint32_t line, const char *fmt, ...) QX_PRINTF(4, 5);
+static void reject(apply_counts &counts, const char *name, uint32_t line, const char *fmt, ...) {
   char why[160];
   va_list args;
   va_start(args, fmt);
@@ -205,23 +183,23 @@ static void reject(const char *name, uint32_t line, const char *fmt, ...) {
   counts.rejected++;
 }
 
-static void apply_line(const char *name, uint32_t number, const char *text) {
+static void apply_line(apply_counts &counts, bool &emptied, const char *name, uint32_t number, const char *text) {
   uint64_t p, k;
   uint32_t b, n;
   int64_t c;
   int r = parse_factor_line(text, &p, &k, &b, &n, &c);
   if (r == 0) return;
-  if (r == -1) return reject(name, number, "%s", "cannot be read as p | k*b^n+c");
-  if (r == -2) return reject(name, number, "%s", "the factor is larger than 2^64-1");
+  if (r == -1) return reject(counts, name, number, "%s", "cannot be read as p | k*b^n+c");
+  if (r == -2) return reject(counts, name, number, "%s", "the factor is larger than 2^64-1");
   // Every line is checked, whether or not its term can be in the sieve.
   // The term as the line writes it: x^N+1 of a GFN sieve is base x, exponent N.
   int gfn = isGFN;
   isGFN = 0;
   const char *term = kbnc_str(k, b, n, c);
   isGFN = gfn;
-  if (p < 2) return reject(name, number, "%" PRIu64 " is no factor", p);
-  if (!divides(k, b, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
-  if (term_equals(k, b, c, n, p)) return reject(name, number, "%s is the prime %" PRIu64 " itself", term, p);
+  if (p < 2) return reject(counts, name, number, "%" PRIu64 " is no factor", p);
+  if (!divides(k, b, c, n, p)) return reject(counts, name, number, "%" PRIu64 " does not divide %s", p, term);
+  if (term_equals(k, b, c, n, p)) return reject(counts, name, number, "%s is the prime %" PRIu64 " itself", term, p);
   if (isGFN) {
     // x^N+1 reads as base x, exponent N; the GFN sieve holds it as term x of base N.
     if (k != 1 || c != 1 || n != base || b % 2 != 0) {
@@ -235,7 +213,7 @@ static void apply_line(const char *name, uint32_t number, const char *text) {
     counts.outside++;
     return;
   }
-  switch (remove_term(k, c, n)) {
+  switch (remove_term(k, c, n, emptied)) {
     case APPLIED: counts.applied++; break;
     case GONE: counts.gone++; break;
     case OUTSIDE: counts.outside++; break;
@@ -246,7 +224,7 @@ static void apply_line(const char *name, uint32_t number, const char *text) {
 // on the memory whatever the file holds.
 static const size_t MAX_LINE = 1000;
 
-static void apply_file(const char *name) {
+static void apply_file(apply_counts &counts, bool &emptied, const char *name) {
   FILE *f = xfopen(name, "r", error);
   char line[MAX_LINE + 1];
   size_t length = 0;
@@ -268,11 +246,11 @@ static void apply_file(const char *name) {
     number++;
     // A long comment is no fault, as long as it begins within the kept part.
     if (too_long && strchr(line, '#') == nullptr)
-      reject(name, number, "the line is longer than %zu characters", MAX_LINE);
+      reject(counts, name, number, "the line is longer than %zu characters", MAX_LINE);
     else if (has_nul)
-      reject(name, number, "%s", "cannot be read as p | k*b^n+c");
+      reject(counts, name, number, "%s", "cannot be read as p | k*b^n+c");
     else
-      apply_line(name, number, line);
+      apply_line(counts, emptied, name, number, line);
     length = 0;
     too_long = has_nul = false;
     if (ch == EOF) break;
@@ -287,10 +265,12 @@ static void apply_file(const char *name) {
   xfclose(f, name);
 }
 
-int apply_factors_files() {
+int factors_apply::apply() {
+  apply_counts &counts = counts_;
   counts = {};
-  emptied = false;
-  for (const char *name : files) apply_file(name);
+  bool emptied = false;
+  const std::vector<const char *> &files = files_;
+  for (const char *name : files) apply_file(counts, emptied, name);
   report("Factors from %u file%s: %u applied, %u already gone, %u outside the sieve, %u rejected; %u term%s remain%s.",
          (uint32_t)files.size(), plural(files.size()), counts.applied, counts.gone, counts.outside, counts.rejected,
          remaining_terms, plural(remaining_terms), remaining_terms == 1 ? "s" : "");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,20 +98,21 @@ uint64_t sieve_identity() {
   return id.h;
 }
 
-// The identity of the sieve as this run read it, taken with the checkpoint.
-static bool input_identity_known = false;
-static uint64_t input_identity = 0;
+// The identity of the sieve as this run read it, taken with the checkpoint
+// (none before): every save of the run writes it, and write_save_file is
+// called from the run's events with the bound alone.
+static std::optional<uint64_t> input_identity;
 
 // Where this run's sieve came from, for the checkpoint's messages.
-static std::string sieve_source() {
-  const std::vector<std::string> &inputs_read = input_files_read();
+static std::string sieve_source(const input_session &session) {
+  const std::vector<std::string> &inputs_read = session.files_read;
   if (inputs_read.empty()) return "given on the command line";
   std::string s = "read from ";
   for (size_t i = 0; i < inputs_read.size(); i++) s += (i ? ", `" : "`") + inputs_read[i] + "'";
   return s;
 }
 
-void reset_checkpoint() { input_identity_known = false; }
+void reset_checkpoint() { input_identity.reset(); }
 
 // ---------------------------------------------------------------------------
 // Periodic save and checkpoint
@@ -118,7 +120,7 @@ void reset_checkpoint() { input_identity_known = false; }
 static bool write_checkpoint(uint64_t p) {
   // The next run reads the same, untouched input again: the checkpoint
   // belongs to it (to the table in hand when no input was taken, in tests).
-  uint64_t id = input_identity_known ? input_identity : sieve_identity();
+  uint64_t id = input_identity ? *input_identity : sieve_identity();
   out_file out(checkpoint_file_name);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
@@ -159,9 +161,9 @@ save_result write_save_file(uint64_t p) {
   return r;
 }
 
-void read_checkpoint(uint64_t current, uint64_t limit) {
-  input_identity = sieve_identity();
-  input_identity_known = true;
+void read_checkpoint(input_session &session, uint64_t current, uint64_t limit) {
+  const uint64_t identity = sieve_identity();
+  input_identity = identity;
   FILE *f = fopen(checkpoint_file_name, "r");
   if (f == nullptr) return;
   char *line = nullptr;
@@ -190,14 +192,14 @@ void read_checkpoint(uint64_t current, uint64_t limit) {
 
   // Another sieve's checkpoint stops the run whatever its bound: this run's
   // saves would replace it, and with -C -f it is that sieve's only record.
-  std::string source = sieve_source();
-  if (has_id && id != input_identity)
+  std::string source = sieve_source(session);
+  if (has_id && id != identity)
     error("Checkpoint `%s' (pmin=%" PRIu64 ") was written for another sieve (identity %016" PRIx64
           ") than the one %s (identity %016" PRIx64 "): resume with the files it was written for, or remove it.",
-          checkpoint_file_name, value, id, source.c_str(), input_identity);
+          checkpoint_file_name, value, id, source.c_str(), identity);
   if (!(current < value && value < limit)) return;
   if (!has_id) {
-    if (input_files_read().empty())
+    if (session.files_read.empty())
       error("Checkpoint `%s' (pmin=%" PRIu64 ") does not say which sieve it was written for, and the sieve %s "
             "is a new one: remove it to start this sieve afresh.",
             checkpoint_file_name, value, source.c_str());
@@ -206,5 +208,5 @@ void read_checkpoint(uint64_t current, uint64_t limit) {
             checkpoint_file_name, source.c_str());
   }
   report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
-  set_p_min(value, checkpoint_file_name);
+  set_p_min(session, value, checkpoint_file_name);
 }

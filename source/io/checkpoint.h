@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "io/input_session.h"
+
 // What a save did.
 struct save_result {
   bool written;       // every file of the save holds the sieve at its bound
@@ -18,7 +20,8 @@ save_result write_save_file(uint64_t p);
 // Resumes from the checkpoint when its bound lies strictly between current
 // and limit and it was written for this sieve (its identity matches);
 // stops the run when it was written for another one.
-void read_checkpoint(uint64_t current, uint64_t limit);
+// session: the inputs the run read (named in the messages; the bound's source).
+void read_checkpoint(input_session &session, uint64_t current, uint64_t limit);
 
 // The identity of the sieve in hand: of the files just read (or the new
 // sieve's sequences and exponent range) before sieving, of the terms left

@@ -9,14 +9,10 @@
 #include "sieve/gfn.h"
 #include "sieve/sequences.h"
 
-static const char *gfn_path = nullptr;
-
-void reset_gfn_reader() { gfn_path = nullptr; }
-
-void gfn_refuse_mix(const char *what) {
-  if (gfn_path != nullptr)
+void gfn_refuse_mix(const input_session &session, const char *what) {
+  if (session.gfn_path != nullptr)
     error("`%s' cannot be sieved together with the GFN file `%s': a GFN sieve is read from its file alone.", what,
-          gfn_path);
+          session.gfn_path);
 }
 
 void gfn_reader::fail(const std::string &message) const {
@@ -42,12 +38,12 @@ void gfn_reader::header(const char *line, uint64_t *bound) {
   // formats: 1e3, 0x3e8 or 1000.5 is no bound of 1, 0 or 1000. A comment may
   // follow after white space.
   if (*head.s != '\0' && !is_blank(*head.s)) fail("Text `" + quoted_start(head.s) + "' after the bound");
-  gfn_refuse_mix(path_);
+  gfn_refuse_mix(session_, path_);
   if (seq_count != 0 || isGFN)
     error("GFN file `%s' cannot be sieved together with other sequences or files: a GFN sieve is read from its "
           "file alone.",
           path_);
-  gfn_path = path_;
+  session_.gfn_path = path_;
   isGFN = 1;
   uint32_t i = get_seq(1, 1);
   SEQ[i].state = SEQ_LISTED;

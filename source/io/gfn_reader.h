@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "io/input_session.h"
+
 class gfn_reader {
  public:
   // The reader of the file at path; format names it in messages.
-  gfn_reader(const char *path, const char *format) : path_(path), format_(format) {}
+  // The reader of the file at path, read in session; format names it in
+  // messages.
+  gfn_reader(input_session &session, const char *path, const char *format)
+      : session_(session), path_(path), format_(format) {}
   // Whether line has the shape of a GFN header (header() may still refuse it).
   static bool is_header(const char *line);
   // The header line, one that is_header takes: with its bound in *bound, the
@@ -24,6 +29,7 @@ class gfn_reader {
  private:
   [[noreturn]] void fail(const std::string &message) const;
 
+  input_session &session_;
   const char *path_;
   const char *format_;
   uint32_t N_ = 0;
@@ -31,8 +37,6 @@ class gfn_reader {
   uint32_t terms_ = 0;
 };
 
-// Refuses (with an error) input named `what' when a GFN sieve is in the
-// table, and a GFN file at path when anything is.
-void gfn_refuse_mix(const char *what);
-// Test support: forget the GFN file read.
-void reset_gfn_reader();
+// Refuses (with an error) input named `what' when session read a GFN file;
+// gfn_reader::header refuses a GFN file when anything else is in the table.
+void gfn_refuse_mix(const input_session &session, const char *what);

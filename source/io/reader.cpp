@@ -28,11 +28,6 @@
 // bound on the memory and time that one line can take.
 static const size_t MAX_LINE = 4096;
 
-// The poll after each block read (set_read_poll); null: none.
-static void (*read_poll)() = nullptr;
-
-void set_read_poll(void (*poll)()) { read_poll = poll; }
-
 // The lines of a stream, read in large blocks (a sieve file has millions of
 // short lines, and getline costs more per line than all the rest of reading
 // one). The text not yet handed out is [at, end) of buf, followed by room for
@@ -50,6 +45,7 @@ struct line_reader {
   bool cut = false;     // the line handed out last was cut at MAX_LINE
   bool odd_cr = false;  // a carriage return not before a newline was read
   bool cr_last = false;  // the last block read ended in a carriage return
+  void (*poll)() = nullptr;  // called after each block read (input_session::poll)
 
   // The next line, newline included (the last line may lack it), as a C
   // string of *len bytes; null when none is left.
@@ -112,7 +108,7 @@ struct line_reader {
     bool interrupted = ferror(f) && errno == EINTR;
     if (interrupted) clearerr(f);
     if (got == 0 && !interrupted) done = true;
-    if (read_poll != nullptr) read_poll();
+    if (poll != nullptr) poll();
     // A NUL byte is valid in no line: it becomes a character that no
     // format accepts, rather than cutting the line short.
     char *data = buf.data() + end, *stop = data + got;
@@ -186,13 +182,14 @@ static char *read_line(FILE *f, line_reader &lines, const char *path) {
 // file, and every open of "-" reads that copy from its start. The copy is
 // made line by line, so that a line too long for any format ends the run at
 // once (a comment is cut to its start), however long the input runs on.
-static FILE *open_input(const char *path) {
+static FILE *open_input(input_session &session, const char *path) {
   if (path[0] != '-' || path[1] != '\0') return xfopen(path, "r", error);
-  static FILE *copy = nullptr;
+  FILE *&copy = session.stdin_copy;
   if (copy == nullptr) {
     copy = tmpfile();
     if (copy == nullptr) error("Failed to open input file `%s'.", path);
     line_reader lines;
+    lines.poll = session.poll;
     size_t len;
     line_counter = 0;
     for (char *line; (line = lines.next(stdin, &len)) != nullptr;) {
@@ -301,7 +298,8 @@ struct input_file {
   FILE *f;
   const char *path;
   line_reader lines;
-  explicit input_file(const char *p) : f(open_input(p)), path(p) {}
+  input_session &session;
+  input_file(input_session &s, const char *p) : f(open_input(s, p)), path(p), session(s) { lines.poll = s.poll; }
   ~input_file() { close(); }
   input_file(const input_file &) = delete;
   input_file &operator=(const input_file &) = delete;
@@ -376,7 +374,7 @@ static void read_newpgen(input_file &in, char *first, const char *format) {
   check_numbers(head.bad, format, path);
   if (!head.blank_rest()) text_after("header", head.s, format, path);
   check_and_set_base(h.b, path);
-  set_p_min(h.bound, path);
+  set_p_min(in.session, h.bound, path);
   bool kind_known = (h.type == 'P' && (h.mode == 257 || h.mode == 32769)) ||
                     (h.type == 'M' && (h.mode == 258 || h.mode == 32770));
   if (!kind_known)
@@ -415,10 +413,10 @@ static void read_newpgen(input_file &in, char *first, const char *format) {
 static bool is_gfn(const char *first) { return first != nullptr && gfn_reader::is_header(first); }
 
 static void read_gfn(input_file &in, char *first, const char *format) {
-  gfn_reader gfn(in.path, format);
+  gfn_reader gfn(in.session, in.path, format);
   uint64_t bound;
   gfn.header(first, &bound);
-  set_p_min(bound, in.path);
+  set_p_min(in.session, bound, in.path);
   for (char *line; (line = in.read_line()) != nullptr;) gfn.term(line);
   in.finish(format);
   gfn.finish();
@@ -449,7 +447,7 @@ static void read_pfgw(input_file &in, char *first, const char *format) {
   bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
   check_numbers(head.bad, format, path);
   if (have_bound) check_bound_end(head, false, format, path);
-  if (have_bound) set_p_min(bound, path);
+  if (have_bound) set_p_min(in.session, bound, path);
   if (h.l1 != 'a' || h.l2 != 'b' || h.l3 != 'c') line_error("Unrecognised header", format, path);
   check_and_set_base(h.b, path);
 
@@ -487,7 +485,7 @@ static void read_own(input_file &in, char *first, const char *format) {
   scan_own_header(head, &bound);
   check_numbers(head.bad, format, path);
   check_bound_end(head, true, format, path);
-  set_p_min(bound, path);
+  set_p_min(in.session, bound, path);
 
   bool have_header = false;
   uint64_t k = 0;
@@ -569,7 +567,7 @@ static void read_abcd(input_file &in, char *first, const char *format) {
     bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
     check_numbers(head.bad, format, path);
     if (have_bound) check_bound_end(head, false, format, path);
-    if (have_bound) set_p_min(bound, path);
+    if (have_bound) set_p_min(in.session, bound, path);
     check_and_set_base(h.b, path);
     k = h.k;
     c = h.c;
@@ -609,13 +607,8 @@ std::vector<const char *> input_formats_of(const char *first_line) {
   return names;
 }
 
-// The input files read so far, in order: the checkpoint's messages name them.
-static std::vector<std::string> inputs_read;
-
-const std::vector<std::string> &input_files_read() { return inputs_read; }
-
-int read_input_file(const char *path) {
-  gfn_refuse_mix(path);
+int read_input_file(input_session &session, const char *path) {
+  gfn_refuse_mix(session, path);
   // A folder opens for reading but reads as an error: say what it is.
   struct stat st;
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
@@ -627,27 +620,23 @@ int read_input_file(const char *path) {
   memory_scope scope(refuse);
   // Each format is tried on a fresh stream (line_counter starts again).
   for (const input_format &format : input_formats) {
-    input_file in(path);
+    input_file in(session, path);
     char *first = in.read_line();
     if (!format.detect(first)) continue;
     format.read(in, first, format.name);
-    inputs_read.push_back(path);
+    session.files_read.push_back(path);
     return 1;
   }
   return 0;
 }
 
-// Where the current p_min came from: null while it is a command-line value
-// or unset.
-static const char *p_min_file = nullptr;
-
-void set_p_min(uint64_t value, const char *source) {
+void set_p_min(input_session &session, uint64_t value, const char *source) {
   uint64_t cur = p_min;
   // The checkpoint of this sieve records how far it got: a higher bound
   // there always holds.
   bool checkpoint_ahead = source == checkpoint_file_name && value > cur;
   if (!checkpoint_ahead && cur != 0) {
-    if (p_min_file == nullptr && value != cur) {
+    if (session.p_min_source == nullptr && value != cur) {
 #ifdef QX_BOINC
       // A BOINC work unit is one prime range of a master sieve file: its
       // own first prime is meant to differ from the file's bound.
@@ -660,12 +649,5 @@ void set_p_min(uint64_t value, const char *source) {
     if (value >= cur) return;  // the smaller bound already in force stays
   }
   p_min = value;
-  p_min_file = source;
-}
-
-void reset_reader() {
-  reset_gfn_reader();
-  read_poll = nullptr;
-  p_min_file = nullptr;
-  inputs_read.clear();
+  session.p_min_source = source;
 }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "io/input_session.h"
+
 // Reads the sequences and terms of the file at path ("-": standard input)
 // into the table. Returns 0 when the file is in no known format (line_counter
 // names the line that failed), 1 when it was read; a file that is in a
 // format but wrong ends the run with the line and what is wrong.
-int read_input_file(const char *path);
+int read_input_file(input_session &session, const char *path);
 
 // The names of the formats (as in messages: "candidate sequence", "NewPGen",
 // "GFN", "abc", "quorlex", "ABCD") whose detector takes first_line, the
@@ -22,16 +24,5 @@ std::vector<const char *> input_formats_of(const char *first_line);
 // name is checkpoint_file_name): a -p given on the command line stays, with
 // a warning; of the files' bounds the smallest holds; the checkpoint's holds
 // where it is higher.
-void set_p_min(uint64_t value, const char *source);
-
-// Sets the function called after each block (64 KiB at most) that the
-// reader reads from an input, and after a read that a signal interrupted:
-// the caller's chance to end the run during a long read (a pending stop).
-// Null, the default, reads on.
-void set_read_poll(void (*poll)());
-
-// The input files read so far, in order.
-const std::vector<std::string> &input_files_read();
-
-// Test support: forget the files read, where p_min came from and the poll.
-void reset_reader();
+// session keeps where the bound in force came from.
+void set_p_min(input_session &session, uint64_t value, const char *source);

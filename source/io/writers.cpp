@@ -64,15 +64,17 @@ struct npg_format {
   int32_t t;
   char type;
   int32_t mode;
-  term_fun writer;
 };
 
-static const npg_format npg_formats[4] = {
-    {16, 'P', 257, write_kn},
-    {17, 'M', 258, write_kn},
-    {19, 'P', 32769, write_cn},
-    {20, 'M', 32770, write_mcn},
+// Plain data (read-only); the writer of a row's lines is npg_writer's.
+static constexpr npg_format npg_formats[4] = {
+    {16, 'P', 257},
+    {17, 'M', 258},
+    {19, 'P', 32769},
+    {20, 'M', 32770},
 };
+
+static term_fun npg_writer(int row) { return row < 2 ? write_kn : row == 2 ? write_cn : write_mcn; }
 
 // The row of npg_formats for a sequence, chosen by c alone.
 static int npg_row(int64_t c) {
@@ -84,8 +86,6 @@ static int npg_row(int64_t c) {
 
 // The value a NewPGen or PRP line and file name carry: k, or |c| for b^n+-c.
 static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k : abs_c(c); }
-
-static uint32_t kn4_count[4];
 
 // The names of the files of each format.
 static file_name npg_name(uint32_t i) {
@@ -120,13 +120,19 @@ std::string gfn_file_name() {
   return name.s;
 }
 
-// Destination: the four PRP files by row, null where a file is absent.
+// The four PRP files by row, null where a file is absent, and the terms
+// written to each.
+struct prp_dest {
+  out_file *files[4] = {nullptr, nullptr, nullptr, nullptr};
+  uint32_t count[4] = {0, 0, 0, 0};
+};
+
 static void write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  out_file **files = (out_file **)dest;
+  prp_dest *d = (prp_dest *)dest;
   int row = npg_row(c);
-  if (files[row] == nullptr) return;
-  kn4_count[row]++;
-  put_value_n(files[row], npg_value(row, k, c), n);
+  if (d->files[row] == nullptr) return;
+  d->count[row]++;
+  put_value_n(d->files[row], npg_value(row, k, c), n);
 }
 
 // "%" PRIu64 " %u %+" PRId64 "\n"
@@ -141,12 +147,15 @@ static void write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
   out->put(p);
 }
 
-// The exponent of the ABCD line written last, NO_TERM_YET before the first
-// term of a sequence (no exponent is that large); the bound for the first
-// header, 0 once it is written.
+// The ABCD file being written: its file; the exponent of the line written
+// last, NO_TERM_YET before the first term of a sequence (no exponent is
+// that large); the bound for the first header, 0 once it is written.
 static const uint32_t NO_TERM_YET = UINT32_MAX;
-static uint32_t abcd_n;
-static uint64_t abcd_p;
+struct abcd_dest {
+  out_file *out;
+  uint32_t n;
+  uint64_t p;
+};
 
 // The first term of a sequence completes its header, so a sequence with no
 // term left writes no line at all.
@@ -154,9 +163,10 @@ static uint64_t abcd_p;
 // " // Sieved to %" PRIu64 " with quorlex" on the first one; then "%u\n" of
 // the difference.
 static void write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  out_file *out = (out_file *)dest;
+  abcd_dest *d = (abcd_dest *)dest;
+  out_file *out = d->out;
   char *p = out->room();
-  if (abcd_n == NO_TERM_YET) {
+  if (d->n == NO_TERM_YET) {
     static const char sieved[] = "] // Sieved to ", with[] = " with quorlex\n";
     memcpy(p, "ABCD ", 5);
     p = decimal::put_u64(p + 5, k);
@@ -166,22 +176,22 @@ static void write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
     p = decimal::put_signed_i64(p + 3, c);
     memcpy(p, " [", 2);
     p = decimal::put_u32(p + 2, n);
-    if (abcd_p != 0) {
+    if (d->p != 0) {
       memcpy(p, sieved, sizeof sieved - 1);
-      p = decimal::put_u64(p + sizeof sieved - 1, abcd_p);
+      p = decimal::put_u64(p + sizeof sieved - 1, d->p);
       memcpy(p, with, sizeof with - 1);
       p += sizeof with - 1;
-      abcd_p = 0;
+      d->p = 0;
     } else {
       memcpy(p, "]\n", 2);
       p += 2;
     }
   } else {
-    p = decimal::put_u32(p, n - abcd_n);
+    p = decimal::put_u32(p, n - d->n);
     *p++ = '\n';
   }
   out->put(p);
-  abcd_n = n;
+  d->n = n;
 }
 
 // "%u %u\n" of n and the base.
@@ -245,7 +255,7 @@ static bool write_newpgen_files(const sieve_writer &w, uint64_t p) {
       continue;
     }
     out.print("%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
-    uint32_t terms = seq_for_each_term(i, row.writer, &out);
+    uint32_t terms = seq_for_each_term(i, npg_writer(npg_row(SEQ[i].c)), &out);
     if (!out.commit()) {
       ok = false;
       continue;
@@ -263,7 +273,6 @@ static bool write_newpgen_files(const sieve_writer &w, uint64_t p) {
 
 static bool write_prp_files(const sieve_writer &w, uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
-  for (int r = 0; r < 4; r++) kn4_count[r] = 0;
   for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
   auto refuse = [&seqs](size_t) {
     uint32_t files = (seqs[0] != 0) + (seqs[1] != 0) + (seqs[2] != 0) + (seqs[3] != 0);
@@ -273,7 +282,8 @@ static bool write_prp_files(const sieve_writer &w, uint64_t p) {
 
   std::unique_ptr<out_file> out[4];
   file_name names[4];
-  out_file *files[4] = {nullptr, nullptr, nullptr, nullptr};
+  prp_dest dest;
+  out_file **files = dest.files;
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
     names[r] = prp_name(r);
@@ -282,12 +292,12 @@ static bool write_prp_files(const sieve_writer &w, uint64_t p) {
     if (files[r] != nullptr)
       files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
   }
-  for_each_term(write_kn4, files);
+  for_each_term(write_kn4, &dest);
   bool ok = true;
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
     if (files[r] != nullptr && out[r]->commit())
-      report_wrote(kn4_count[r], seqs[r], w.format, names[r].s);
+      report_wrote(dest.count[r], seqs[r], w.format, names[r].s);
     else
       ok = false;
   }
@@ -320,11 +330,11 @@ static bool write_abcd_file(const sieve_writer &w, uint64_t p) {
   memory_scope scope(refuse);
   out_file out(name.s);
   if (out.f == nullptr) return false;
-  abcd_p = p;
+  abcd_dest dest{&out, NO_TERM_YET, p};
   uint32_t terms = 0;
   for (uint32_t i = 0; i < seq_count; i++) {
-    abcd_n = NO_TERM_YET;
-    terms += seq_for_each_term(i, write_abcd_delta, &out);
+    dest.n = NO_TERM_YET;
+    terms += seq_for_each_term(i, write_abcd_delta, &dest);
   }
   if (!out.commit()) return false;
   report_wrote(terms, seq_count, w.format, name.s);

@@ -24,9 +24,16 @@
 // after them is one entry, as if it were a prime.
 static const uint64_t LISTED_PRIME_LIMIT = 1000000;
 
-static FILE *algebraicFactorFile = nullptr;
-static std::string algebraicFactorFileName;
-static bool algebraicFactorFileFailed = false;   // warned once, never retried
+// The algebraic factor log of the run: its file while open, its name (that
+// of the sequence of the run's first logged factor), and whether it failed
+// to open (warned once, never retried). The one value its removals share:
+// the sieve's builders call find_algebraic and close_algebraic_log.
+struct algebraic_log {
+  FILE *file = nullptr;
+  std::string name;
+  bool failed = false;
+};
+static algebraic_log alg_log;
 
 // ---------------------------------------------------------------------------
 // Capped arithmetic: exact below ALG_BIG, ALG_BIG above.
@@ -127,14 +134,13 @@ static void rootOfK(uint64_t k, uint64_t *kr, uint32_t *kp) {
 // Removal and log.
 
 void close_algebraic_log() {
-  if (algebraicFactorFile != nullptr) xfclose(algebraicFactorFile, algebraicFactorFileName.c_str());
-  algebraicFactorFile = nullptr;
+  if (alg_log.file != nullptr) xfclose(alg_log.file, alg_log.name.c_str());
+  alg_log.file = nullptr;
 }
 
 void reset_algebraic_log() {
   close_algebraic_log();
-  algebraicFactorFileName.clear();
-  algebraicFactorFileFailed = false;
+  alg_log = algebraic_log{};
 }
 
 int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value factor,
@@ -149,23 +155,23 @@ int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value 
   if (factor < ALG_BIG && term < ALG_BIG && factor >= term) return 0;
   clear_bit(bitmap, bit);
 
-  if (algebraicFactorFile == nullptr && !algebraicFactorFileFailed) {
+  if (alg_log.file == nullptr && !alg_log.failed) {
     // Named after the sequence of the run's first logged factor; once
     // closed, it is appended to again.
-    if (algebraicFactorFileName.empty()) {
+    if (alg_log.name.empty()) {
       char name[96];
       snprintf(name, sizeof name, "alg_%" PRIu64 "_%u_%+d.log", k, base, c);
-      algebraicFactorFileName = name;
+      alg_log.name = name;
     }
-    algebraicFactorFile = xfopen(algebraicFactorFileName.c_str(), "a", warning);
-    if (algebraicFactorFile == nullptr) algebraicFactorFileFailed = true;
+    alg_log.file = xfopen(alg_log.name.c_str(), "a", warning);
+    if (alg_log.file == nullptr) alg_log.failed = true;
   }
-  if (algebraicFactorFile != nullptr) {
+  if (alg_log.file != nullptr) {
     va_list args;
     va_start(args, fmt);
-    vfprintf(algebraicFactorFile, fmt, args);
+    vfprintf(alg_log.file, fmt, args);
     va_end(args);
-    fprintf(algebraicFactorFile, " | %" PRIu64 "*%u^%u%+d\n", k, base, n, c);
+    fprintf(alg_log.file, " | %" PRIu64 "*%u^%u%+d\n", k, base, n, c);
   }
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
@@ -23,24 +24,50 @@ struct q_candidate {
   double searched;  // the subsequences weighted by the share of primes that search them
 };
 
-// Work state of find_best_Q, reached by the divisor callbacks.
-static q_candidate *q_candidates = nullptr;  // one per divisor Q of L, in divisor order
-static uint8_t *residue_seen = nullptr;      // [n mod L] = 1 for the source's exponents
-static uint32_t residue_len = 0;             // residues that can be set: min(L, n_max + 1)
-static bool all_residues_seen = false;       // every one of the residue_len residues is set
-static uint8_t *scratch = nullptr;           // one flag per residue mod Q
+// Work state of one choice of Q (choose_Q owns it), reached by the
+// divisor loops.
+struct q_scratch {
+  q_candidate *candidates = nullptr;  // one per divisor Q of L, in divisor order
+  uint8_t *residue_seen = nullptr;    // [n mod L] = 1 for the source's exponents
+  uint32_t residue_len = 0;           // residues that can be set: min(L, n_max + 1)
+  bool all_residues_seen = false;     // every one of the residue_len residues is set
+  uint8_t *flags = nullptr;           // one flag per residue mod Q
 
-// The residue filters as the split new sieve will have them, for the
-// source being counted (see filter_shares): the share of primes that search
-// a subsequence of even and of odd d when b^Q is a square, and of every
-// subsequence when it is not.
-static bool weigh_filters = false;
-static bool base_square = false;
-static double share_even = 1.0, share_odd = 1.0;
+  // The residue filters as the split new sieve will have them, for the
+  // source being counted (see filter_shares): the share of primes that
+  // search a subsequence of even and of odd d when b^Q is a square, and of
+  // every subsequence when it is not.
+  bool weigh_filters = false;
+  bool base_square = false;
+  double share_even = 1.0, share_odd = 1.0;
 
-uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
+  // A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can
+  // never be chosen (Q = 1 is always a candidate), so its count is not
+  // needed.
+  uint32_t useful_Q_max = UINT32_MAX;
+
+  q_scratch() = default;
+  q_scratch(const q_scratch &) = delete;
+  q_scratch &operator=(const q_scratch &) = delete;
+  ~q_scratch() {
+    free(candidates);
+    free(residue_seen);
+    free(flags);
+  }
+};
+
+// Calls fun(index, divisor) for each divisor of N in the order of a
+// mixed-radix count over its prime factors (fun may be empty: a null
+// pointer); returns their number.
+template <class F>
+static uint32_t visit_divisors(uint32_t N, F &&fun) {
+  constexpr bool may_be_null = std::is_pointer_v<std::decay_t<F>>;
   if (N <= 1) {
-    if (fun != nullptr) fun(0, 1, N);
+    if constexpr (may_be_null) {
+      if (fun != nullptr) fun(0, 1);
+    } else {
+      fun(0, 1);
+    }
     return 1;
   }
   // A u32 has at most 9 distinct prime factors (2*3*...*23*29 > 2^32).
@@ -53,7 +80,8 @@ uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divis
   }
   uint32_t D = 1;
   for (uint32_t j = 0; j < t; j++) D *= expo[j] + 1;
-  if (fun == nullptr) return D;
+  if constexpr (may_be_null)
+    if (fun == nullptr) return D;
 
   for (uint32_t j = 0; j < t; j++) digit[j] = 0;
   for (uint32_t i = 0; i < D; i++) {
@@ -65,27 +93,37 @@ uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divis
     uint32_t divisor = 1;
     for (uint32_t j = 0; j < t; j++)
       for (uint32_t e = 0; e < digit[j]; e++) divisor *= prime[j];
-    fun(i, divisor, N);
+    fun(i, divisor);
   }
   return D;
 }
 
-void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
-  (void)L;  // residue_seen holds the residues mod L; only its first residue_len can be set
-  q_candidates[index].Q = Q;
+uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
+  if (fun == nullptr) return visit_divisors(N, (void (*)(uint32_t, uint32_t)) nullptr);
+  return visit_divisors(N, [&](uint32_t index, uint32_t divisor) { fun(index, divisor, N); });
+}
+
+// Adds the subsequences that candidate `index` (Q) gets from the source in
+// w.residue_seen.
+static void count_subsequences(q_scratch &w, uint32_t index, uint32_t Q) {
+  w.candidates[index].Q = Q;
+  // In locals: the byte stores below could otherwise be taken to change them.
+  const uint8_t *const seen = w.residue_seen;
+  uint8_t *const flags = w.flags;
+  const uint32_t residue_len = w.residue_len;
   uint32_t span = std::min(Q, residue_len);
   uint32_t count = 0, even = 0;
-  if (all_residues_seen) {
+  if (w.all_residues_seen) {
     // Residues 0 .. residue_len - 1 all occur: so does every residue mod Q
     // below residue_len.
     count = span;
     even = (span + 1) / 2;
   } else {
-    memset(scratch, 0, span);
+    memset(flags, 0, span);
     // r mod Q kept as a running residue: no division per byte
     for (uint32_t r = 0, t = 0; r < residue_len; r++) {
-      if (residue_seen[r] != 0 && scratch[t] == 0) {
-        scratch[t] = 1;
+      if (seen[r] != 0 && flags[t] == 0) {
+        flags[t] = 1;
         count++;
         even += (t & 1) == 0;
         if (count == span) break;  // every residue found: the rest adds none
@@ -93,28 +131,21 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
       if (++t == Q) t = 0;
     }
   }
-  q_candidates[index].count += count;
-  if (weigh_filters) {
-    if (Q == 1 || (!base_square && (Q & 1)))
-      q_candidates[index].searched += count;  // no filter: every prime searches them
-    else if (base_square)
-      q_candidates[index].searched += share_even * count;
+  w.candidates[index].count += count;
+  if (w.weigh_filters) {
+    if (Q == 1 || (!w.base_square && (Q & 1)))
+      w.candidates[index].searched += count;  // no filter: every prime searches them
+    else if (w.base_square)
+      w.candidates[index].searched += w.share_even * count;
     else
-      q_candidates[index].searched += share_even * even + share_odd * (count - even);
+      w.candidates[index].searched += w.share_even * even + w.share_odd * (count - even);
   }
 }
 
-static void store_candidate(uint32_t index, uint32_t Q, uint32_t) {
-  q_candidates[index].Q = Q;
-  q_candidates[index].count = 0;
-  q_candidates[index].searched = 0.0;
-}
-
-// A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can never
-// be chosen (Q = 1 is always a candidate), so its count is not needed.
-static uint32_t useful_Q_max = UINT32_MAX;
-static void count_if_useful(uint32_t index, uint32_t Q, uint32_t L) {
-  if (Q <= useful_Q_max) count_subsequences(index, Q, L);
+static void store_candidate(q_scratch &w, uint32_t index, uint32_t Q) {
+  w.candidates[index].Q = Q;
+  w.candidates[index].count = 0;
+  w.candidates[index].searched = 0.0;
 }
 
 // The cost model: baby and giant steps of one discrete logarithm over the M
@@ -136,17 +167,17 @@ uint32_t subseq_cost(uint32_t Q, uint32_t s) {
 // subsequence whose b^n are all squares, or whose exponents are all odd,
 // has a quadratic-residue condition that about half of the primes fail;
 // with k and |c| both squares and c < 0 no condition holds for b^n square.
-static void filter_shares(uint32_t i) {
+static void filter_shares(q_scratch &w, uint32_t i) {
   uint64_t a = core64(SEQ[i].k), b = core64(abs_c(SEQ[i].c));
-  share_even = a == 1 && b == 1 && SEQ[i].c < 0 ? 1.0 : 0.5;
-  share_odd = 0.5;
+  w.share_even = a == 1 && b == 1 && SEQ[i].c < 0 ? 1.0 : 0.5;
+  w.share_odd = 0.5;
 }
 
 // With b a square every subsequence of a sequence has the same condition;
 // when all sequences share it and its cores are small, the prime generator
 // passes only the primes that meet it, about half of them, and no
 // subsequence is filtered on its own.
-static bool one_shared_condition() {
+static bool one_shared_condition(bool base_square) {
   if (!base_square || seq_count == 0) return false;
   uint64_t a0 = core64(SEQ[0].k), b0 = core64(abs_c(SEQ[0].c));
   bool positive = SEQ[0].c > 0;
@@ -175,22 +206,23 @@ static double filtered_cost(uint32_t Q, uint32_t s, double e, double scale) {
 // subsequences of each candidate. weigh: the new sieve's model over about
 // `primes` primes, with the split itself charged once.
 static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced, bool weigh, double primes) {
-  uint32_t candidates = forced ? 1 : for_each_divisor(L, nullptr);
-  q_candidates = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
+  q_scratch w;
+  uint32_t candidates = forced ? 1 : visit_divisors(L, (void (*)(uint32_t, uint32_t)) nullptr);
+  w.candidates = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
   if (forced)
-    store_candidate(0, L, L);
+    store_candidate(w, 0, L);
   else
-    for_each_divisor(L, store_candidate);
+    visit_divisors(L, [&](uint32_t index, uint32_t Q) { store_candidate(w, index, Q); });
 
-  weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
+  w.weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
   uint64_t root = isqrt64(base);
-  base_square = root * root == base;
-  double map_scale = weigh_filters && one_shared_condition() ? 0.5 : 1.0;
+  w.base_square = root * root == base;
+  double map_scale = w.weigh_filters && one_shared_condition(w.base_square) ? 0.5 : 1.0;
   if (primes < 1.0) primes = 1.0;
 
-  residue_len = residue_span(L);
-  residue_seen = (uint8_t *)xmalloc(residue_len);
-  scratch = (uint8_t *)xmalloc(residue_len);
+  w.residue_len = residue_span(L);
+  w.residue_seen = (uint8_t *)xmalloc(w.residue_len);
+  w.flags = (uint8_t *)xmalloc(w.residue_len);
   uint32_t sources = source_count(from_lists);
   if (!forced) {
     // Q = 1 gives one subsequence per source that has an exponent.
@@ -203,12 +235,14 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
     if (weigh) {
       // primes * 0.7*Q*scale > the cost of Q = 1 for every Q above this bound
       double unsplit = primes * filtered_cost(1, live, live, 1.0);
-      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
+      w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
     } else {
       // floor(0.7*Q) > cost(1) for every Q above this bound
-      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
+      w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
     }
   }
+  uint8_t *const residue_seen = w.residue_seen;
+  const uint32_t residue_len = w.residue_len;
   for (uint32_t j = 0; j < sources; j++) {
     memset(residue_seen, 0, residue_len);
     uint32_t set = 0;
@@ -220,22 +254,18 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
       return set < residue_len;
     });
     if (set == 0) continue;  // a source without exponents adds 0
-    all_residues_seen = set == residue_len;
-    if (weigh_filters) filter_shares(from_lists ? j : SUBSEQ[j].seq);
+    w.all_residues_seen = set == residue_len;
+    if (w.weigh_filters) filter_shares(w, from_lists ? j : SUBSEQ[j].seq);
     if (forced)
-      count_subsequences(0, L, L);
+      count_subsequences(w, 0, L);
     else
-      for_each_divisor(L, count_if_useful);
+      visit_divisors(L, [&](uint32_t index, uint32_t Q) {
+        if (Q <= w.useful_Q_max) count_subsequences(w, index, Q);
+      });
   }
-  uint32_t Q_max = useful_Q_max;
-  bool weighed = weigh_filters;
-  useful_Q_max = UINT32_MAX;
-  weigh_filters = false;
-  all_residues_seen = false;
-  free(scratch);
-  free(residue_seen);
-  scratch = nullptr;
-  residue_seen = nullptr;
+  uint32_t Q_max = w.useful_Q_max;
+  bool weighed = w.weigh_filters;
+  q_candidate *q_candidates = w.candidates;
 
   uint32_t best = 0;
   if (weigh && !forced) {
@@ -263,8 +293,6 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
   }
   uint32_t Q = q_candidates[best].Q;
   *count = q_candidates[best].count;
-  free(q_candidates);
-  q_candidates = nullptr;
   return Q;
 }
 

@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   reset_subseqs();
   reset_sequences();
-  reset_reader();
   p_min = 0;
   isGFN = 0;
   verbose = 0;
   try {
-    read_input_file(path.c_str());
+    input_session inputs;
+    read_input_file(inputs, path.c_str());
   } catch (const run_error &) {
   }
   return 0;
