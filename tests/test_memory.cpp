@@ -22,6 +22,9 @@
 #include "sieve_tables.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_run_state() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 // Solutions of a prime: p mod 7 of them, so that some primes have none.
@@ -33,12 +36,12 @@ void counting_kernel(prime_state &ps, uint64_t p) {
 struct Memory : ::testing::Test {
   void SetUp() override {
     reset_run_state();
-    n_min = 1;
-    n_max = 50;
-    check_and_set_base(2, "test");
-    get_seq(3, 1);
-    remaining_terms = make_new_subseqs();
-    plan = make_test_plan();
+    t.n_min = 1;
+    t.n_max = 50;
+    check_and_set_base(t, 2, "test");
+    get_seq(t, 3, 1);
+    t.remaining_terms = make_new_subseqs(t);
+    plan = make_test_plan(t);
   }
   void TearDown() override {
     stop_sieve_threads();
@@ -99,10 +102,9 @@ TEST_F(Memory, PartsStayWithinTheirBound) {
 // divides 3*2^n+1 exactly for n = 3 (mod 4). The run is cut at n_max. (In
 // the table of a new sieve m is n.)
 TEST_F(Memory, RunsAreCheckedByTheirFirstTwoTerms) {
-  n_max = 20;
-  reset_subseqs();
-  remaining_terms = make_new_subseqs();
-  ASSERT_EQ(remaining_terms, 20u);
+  t.n_max = 20;
+  t.remaining_terms = make_new_subseqs(t);
+  ASSERT_EQ(t.remaining_terms, 20u);
   struct run_case {
     uint32_t m, step, count;
     const char *fault;  // the term named, or null for a run of factors
@@ -114,13 +116,13 @@ TEST_F(Memory, RunsAreCheckedByTheirFirstTwoTerms) {
   };
   for (const run_case &c : cases) {
     if (c.fault != nullptr) {
-      EXPECT_EXIT(check_run(0, c.m, c.step, c.count, 5), ::testing::ExitedWithCode(1),
+      EXPECT_EXIT(check_run(t, 0, c.m, c.step, c.count, 5), ::testing::ExitedWithCode(1),
                   std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
       continue;
     }
-    ASSERT_EQ(check_run(0, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
-    for (uint32_t t = 0; t < 5; t++) eliminate_checked_term(0, c.m + t * c.step, 5);
-    EXPECT_EQ(remaining_terms, 15u);
+    ASSERT_EQ(check_run(t, 0, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
+    for (uint32_t j = 0; j < 5; j++) eliminate_checked_term(t, 0, c.m + j * c.step, 5);
+    EXPECT_EQ(t.remaining_terms, 15u);
   }
 }
 

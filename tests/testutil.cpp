@@ -261,12 +261,16 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
   return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
 }
 
+sieve_table &test_table() {
+  static sieve_table table;
+  return table;
+}
+
 void reset_run_state() {
   stop_sieve_threads();
   prime_filter_modulus = 0;
   prime_filter_residues = nullptr;
-  reset_subseqs();
-  reset_sequences();
+  test_table() = sieve_table();
   reset_events();
   reset_reader();
   reset_checkpoint();

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sieve/sieve_table.h"
+
 struct run_result {
   int status;        // exit status, or 128 + signal number when killed
   int signal;        // the terminating signal, 0 after a normal exit
@@ -163,3 +165,8 @@ inline int vector_rounding() {
 // The tables, the files' and events' state and every option back to where a
 // program starts (the sieving threads stopped).
 void reset_run_state();
+
+// The sieve table of the tests that build a sieve in this process, part by
+// part: reset_run_state() makes it a fresh, empty one. A run of the
+// program in this process (run_quorlex_in_memory) owns a table of its own.
+sieve_table &test_table();

@@ -98,7 +98,7 @@ static const char *quit_reason() {
   return nullptr;
 }
 
-const char *boinc_app_poll(uint64_t p, bool (*save)(uint64_t p)) {
+const char *boinc_app_poll(uint64_t p, const std::function<bool(uint64_t)> &save) {
   if (!poll_due) return nullptr;
   poll_due = false;
   boinc_fraction_done(fraction_done(range_lo, p_max, p));
@@ -119,6 +119,6 @@ void boinc_app_names() {}
 uint32_t boinc_app_threads() { return 0; }
 void boinc_app_range(uint64_t) {}
 bool boinc_app_due(uint32_t) { return false; }
-const char *boinc_app_poll(uint64_t, bool (*)(uint64_t)) { return nullptr; }
+const char *boinc_app_poll(uint64_t, const std::function<bool(uint64_t)> &) { return nullptr; }
 
 #endif

@@ -3,6 +3,7 @@
 // come back unchanged, nothing is ever due), so the callers need no #if.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 // At the start of the program, before any file is opened: boinc_init, and
 // every later exit() of the process ends through boinc_finish with its
@@ -37,4 +38,4 @@ bool boinc_app_due(uint32_t now);
 // When the client asks the task to quit (or to abort, or has gone away),
 // returns why, in the words of the log's stop line, and the caller ends the
 // run as for SIGTERM; otherwise null.
-const char *boinc_app_poll(uint64_t p, bool (*save)(uint64_t p));
+const char *boinc_app_poll(uint64_t p, const std::function<bool(uint64_t)> &save);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+struct sieve_table;
+
 // Records a file named by -x; files are applied in the order given.
 void add_factors_file(const char *name);
 uint32_t factors_file_count();
@@ -17,7 +19,7 @@ void check_factors_files();
 // reports the counts. Sequences left without a term leave the table, as
 // they would during a sieve, while at least one term remains. Returns the
 // exit status the run should end with: 1 when any line was rejected.
-int apply_factors_files();
+int apply_factors_files(sieve_table &t);
 
 // One line of a factors file, for tests: 0 a blank or comment line, 1 a
 // factor line (p, k, b, n, c set), -1 unreadable, -2 a factor above 2^64-1.

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+struct sieve_table;
+
 class gfn_reader {
  public:
-  // The reader of the file at path; format names it in messages.
-  gfn_reader(const char *path, const char *format) : path_(path), format_(format) {}
+  // The reader of the file at path into table t; format names it in messages.
+  gfn_reader(sieve_table &t, const char *path, const char *format) : t(t), path_(path), format_(format) {}
   // Whether line has the shape of a GFN header (header() may still refuse it).
   static bool is_header(const char *line);
   // The header line, one that is_header takes: with its bound in *bound, the
@@ -24,6 +26,7 @@ class gfn_reader {
  private:
   [[noreturn]] void fail(const std::string &message) const;
 
+  sieve_table &t;
   const char *path_;
   const char *format_;
   uint32_t N_ = 0;

@@ -3,11 +3,13 @@
 #pragma once
 #include <vector>
 
+struct sieve_table;
+
 // Before sieving: stops the run when two of the files it will write (or an
 // input file and a file other than a sieve file, or a factors file to apply
 // and any file it will write) are one file, and locks
 // every file of records it will write (sieve files, checkpoint, factors
 // file), stopping the run when another run holds one. The locks are released
 // by release_output_files, at the finish or at exit.
-void claim_output_files(const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply);
+void claim_output_files(sieve_table &t, const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply);
 void release_output_files();

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+struct sieve_table;
+
 // Reads the sequences and terms of the file at path ("-": standard input)
 // into the table. Returns 0 when the file is in no known format (line_counter
 // names the line that failed), 1 when it was read; a file that is in a
 // format but wrong ends the run with the line and what is wrong.
-int read_input_file(const char *path);
+int read_input_file(sieve_table &t, const char *path);
 
 // The names of the formats (as in messages: "candidate sequence", "NewPGen",
 // "GFN", "abc", "quorlex", "ABCD") whose detector takes first_line, the
