@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
@@ -23,24 +24,34 @@ struct q_candidate {
   double searched;  // the subsequences weighted by the share of primes that search them
 };
 
-// Work state of find_best_Q, reached by the divisor callbacks.
-static q_candidate *q_candidates = nullptr;  // one per divisor Q of L, in divisor order
-static uint8_t *residue_seen = nullptr;      // [n mod L] = 1 for the source's exponents
-static uint32_t residue_len = 0;             // residues that can be set: min(L, n_max + 1)
-static bool all_residues_seen = false;       // every one of the residue_len residues is set
-static uint8_t *scratch = nullptr;           // one flag per residue mod Q
+// Work state of one choice of Q (choose_Q), which the divisor loops reach.
+struct q_work {
+  std::vector<q_candidate> candidates;  // one per divisor Q of L, in divisor order
+  std::vector<uint8_t> residue_seen;    // [n mod L] = 1 for the source's exponents
+  uint32_t residue_len = 0;             // residues that can be set: min(L, n_max + 1)
+  bool all_residues_seen = false;       // every one of the residue_len residues is set
+  std::vector<uint8_t> scratch;         // one flag per residue mod Q
 
-// The residue filters as the split new sieve will have them, for the
-// source being counted (see filter_shares): the share of primes that search
-// a subsequence of even and of odd d when b^Q is a square, and of every
-// subsequence when it is not.
-static bool weigh_filters = false;
-static bool base_square = false;
-static double share_even = 1.0, share_odd = 1.0;
+  // The residue filters as the split new sieve will have them, for the
+  // source being counted (see filter_shares): the share of primes that
+  // search a subsequence of even and of odd d when b^Q is a square, and of
+  // every subsequence when it is not.
+  bool weigh_filters = false;
+  bool base_square = false;
+  double share_even = 1.0, share_odd = 1.0;
 
-uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
+  // A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can
+  // never be chosen (Q = 1 is always a candidate), so its count is not needed.
+  uint32_t useful_Q_max = UINT32_MAX;
+
+  void count_subsequences(uint32_t index, uint32_t Q);
+};
+
+// for_each_divisor, with any callable fun (null: only the count).
+template <typename F>
+static uint32_t each_divisor(uint32_t N, F *fun) {
   if (N <= 1) {
-    if (fun != nullptr) fun(0, 1, N);
+    if (fun != nullptr) (*fun)(0, 1, N);
     return 1;
   }
   // A u32 has at most 9 distinct prime factors (2*3*...*23*29 > 2^32).
@@ -65,13 +76,19 @@ uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divis
     uint32_t divisor = 1;
     for (uint32_t j = 0; j < t; j++)
       for (uint32_t e = 0; e < digit[j]; e++) divisor *= prime[j];
-    fun(i, divisor, N);
+    (*fun)(i, divisor, N);
   }
   return D;
 }
 
-void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
-  (void)L;  // residue_seen holds the residues mod L; only its first residue_len can be set
+uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N)) {
+  if (fun == nullptr) return each_divisor<void(uint32_t, uint32_t, uint32_t)>(N, nullptr);
+  return each_divisor(N, fun);
+}
+
+// residue_seen holds the residues mod L; only its first residue_len can be set.
+void q_work::count_subsequences(uint32_t index, uint32_t Q) {
+  std::vector<q_candidate> &q_candidates = candidates;
   q_candidates[index].Q = Q;
   uint32_t span = std::min(Q, residue_len);
   uint32_t count = 0, even = 0;
@@ -81,7 +98,7 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
     count = span;
     even = (span + 1) / 2;
   } else {
-    memset(scratch, 0, span);
+    memset(scratch.data(), 0, span);
     // r mod Q kept as a running residue: no division per byte
     for (uint32_t r = 0, t = 0; r < residue_len; r++) {
       if (residue_seen[r] != 0 && scratch[t] == 0) {
@@ -104,22 +121,10 @@ void count_subsequences(uint32_t index, uint32_t Q, uint32_t L) {
   }
 }
 
-static void store_candidate(uint32_t index, uint32_t Q, uint32_t) {
-  q_candidates[index].Q = Q;
-  q_candidates[index].count = 0;
-  q_candidates[index].searched = 0.0;
-}
-
-// A candidate whose charge 0.7*Q alone exceeds the cost of Q = 1 can never
-// be chosen (Q = 1 is always a candidate), so its count is not needed.
-static uint32_t useful_Q_max = UINT32_MAX;
-static void count_if_useful(uint32_t index, uint32_t Q, uint32_t L) {
-  if (Q <= useful_Q_max) count_subsequences(index, Q, L);
-}
 
 // The cost model: baby and giant steps of one discrete logarithm over the M
 // values of m with s subsequences, plus a charge per Q and per subsequence.
-uint32_t subseq_cost(sieve_table &t, uint32_t Q, uint32_t s) {
+uint32_t subseq_cost(const sieve_table &t, uint32_t Q, uint32_t s) {
   uint32_t M = t.n_max / Q - t.n_min / Q + 1;
   double g = s == 0 ? 1.0 : sqrt((double)M / s);
   if (g < 1.0) g = 1.0;
@@ -136,18 +141,18 @@ uint32_t subseq_cost(sieve_table &t, uint32_t Q, uint32_t s) {
 // subsequence whose b^n are all squares, or whose exponents are all odd,
 // has a quadratic-residue condition that about half of the primes fail;
 // with k and |c| both squares and c < 0 no condition holds for b^n square.
-static void filter_shares(sieve_table &t, uint32_t i) {
+static void filter_shares(const sieve_table &t, q_work &w, uint32_t i) {
   uint64_t a = core64(t.SEQ[i].k), b = core64(abs_c(t.SEQ[i].c));
-  share_even = a == 1 && b == 1 && t.SEQ[i].c < 0 ? 1.0 : 0.5;
-  share_odd = 0.5;
+  w.share_even = a == 1 && b == 1 && t.SEQ[i].c < 0 ? 1.0 : 0.5;
+  w.share_odd = 0.5;
 }
 
 // With b a square every subsequence of a sequence has the same condition;
 // when all sequences share it and its cores are small, the prime generator
 // passes only the primes that meet it, about half of them, and no
 // subsequence is filtered on its own.
-static bool one_shared_condition(sieve_table &t) {
-  if (!base_square || t.seq_count == 0) return false;
+static bool one_shared_condition(const sieve_table &t, const q_work &w) {
+  if (!w.base_square || t.seq_count == 0) return false;
   uint64_t a0 = core64(t.SEQ[0].k), b0 = core64(abs_c(t.SEQ[0].c));
   bool positive = t.SEQ[0].c > 0;
   if (a0 > 7 || b0 > 7 || (a0 != 1 && b0 != 1) || (a0 == 1 && b0 == 1)) return false;
@@ -161,7 +166,7 @@ static bool one_shared_condition(sieve_table &t) {
 // share e of the s subsequences, halved when the prime generator filters.
 // A giant step over 8 or more targets fills the vector lanes and costs
 // about 0.7 of a baby step (an insert); fewer targets leave lanes idle.
-static double filtered_cost(sieve_table &t, uint32_t Q, uint32_t s, double e, double scale) {
+static double filtered_cost(const sieve_table &t, uint32_t Q, uint32_t s, double e, double scale) {
   double M = (double)(t.n_max / Q - t.n_min / Q + 1);
   double g = e > 0.0 ? sqrt(M / e) : 1.0;
   if (g < 1.0) g = 1.0;
@@ -175,22 +180,29 @@ static double filtered_cost(sieve_table &t, uint32_t Q, uint32_t s, double e, do
 // subsequences of each candidate. weigh: the new sieve's model over about
 // `primes` primes, with the split itself charged once.
 static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *count, int forced, bool weigh, double primes) {
+  q_work w;
   uint32_t candidates = forced ? 1 : for_each_divisor(L, nullptr);
-  q_candidates = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
+  std::vector<q_candidate> &q_candidates = w.candidates;
+  q_candidates.resize(candidates);
+  auto store_candidate = [&](uint32_t index, uint32_t Q, uint32_t) {
+    q_candidates[index].Q = Q;
+    q_candidates[index].count = 0;
+    q_candidates[index].searched = 0.0;
+  };
   if (forced)
     store_candidate(0, L, L);
   else
-    for_each_divisor(L, store_candidate);
+    each_divisor(L, &store_candidate);
 
-  weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
+  w.weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
   uint64_t root = isqrt64(t.base);
-  base_square = root * root == t.base;
-  double map_scale = weigh_filters && one_shared_condition(t) ? 0.5 : 1.0;
+  w.base_square = root * root == t.base;
+  double map_scale = w.weigh_filters && one_shared_condition(t, w) ? 0.5 : 1.0;
   if (primes < 1.0) primes = 1.0;
 
-  residue_len = residue_span(t, L);
-  residue_seen = (uint8_t *)xmalloc(residue_len);
-  scratch = (uint8_t *)xmalloc(residue_len);
+  const uint32_t residue_len = w.residue_len = residue_span(t, L);
+  w.residue_seen.resize(residue_len);
+  w.scratch.resize(residue_len);
   uint32_t sources = source_count(t, from_lists);
   if (!forced) {
     // Q = 1 gives one subsequence per source that has an exponent.
@@ -203,39 +215,36 @@ static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *c
     if (weigh) {
       // primes * 0.7*Q*scale > the cost of Q = 1 for every Q above this bound
       double unsplit = primes * filtered_cost(t, 1, live, live, 1.0);
-      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
+      w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
     } else {
       // floor(0.7*Q) > cost(1) for every Q above this bound
-      useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(t, 1, live) + 1.0) / 0.7 + 1.0);
+      w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(t, 1, live) + 1.0) / 0.7 + 1.0);
     }
   }
   for (uint32_t j = 0; j < sources; j++) {
-    memset(residue_seen, 0, residue_len);
+    memset(w.residue_seen.data(), 0, residue_len);
     uint32_t set = 0;
     // A dense source sets every residue within its first L exponents.
     for_source_exponents_while(t, from_lists, j, [&](uint32_t n) {
-      uint8_t &x = residue_seen[n % L];
+      uint8_t &x = w.residue_seen[n % L];
       set += x == 0;
       x = 1;
       return set < residue_len;
     });
     if (set == 0) continue;  // a source without exponents adds 0
-    all_residues_seen = set == residue_len;
-    if (weigh_filters) filter_shares(t, from_lists ? j : t.SUBSEQ[j].seq);
-    if (forced)
-      count_subsequences(0, L, L);
-    else
-      for_each_divisor(L, count_if_useful);
+    w.all_residues_seen = set == residue_len;
+    if (w.weigh_filters) filter_shares(t, w, from_lists ? j : t.SUBSEQ[j].seq);
+    if (forced) {
+      w.count_subsequences(0, L);
+    } else {
+      auto count_if_useful = [&w](uint32_t index, uint32_t Q, uint32_t) {
+        if (Q <= w.useful_Q_max) w.count_subsequences(index, Q);
+      };
+      each_divisor(L, &count_if_useful);
+    }
   }
-  uint32_t Q_max = useful_Q_max;
-  bool weighed = weigh_filters;
-  useful_Q_max = UINT32_MAX;
-  weigh_filters = false;
-  all_residues_seen = false;
-  free(scratch);
-  free(residue_seen);
-  scratch = nullptr;
-  residue_seen = nullptr;
+  const uint32_t Q_max = w.useful_Q_max;
+  const bool weighed = w.weigh_filters;
 
   uint32_t best = 0;
   if (weigh && !forced) {
@@ -261,11 +270,8 @@ static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *c
       if (q_candidates[i].cost < q_candidates[best].cost) best = i;
     }
   }
-  uint32_t Q = q_candidates[best].Q;
   *count = q_candidates[best].count;
-  free(q_candidates);
-  q_candidates = nullptr;
-  return Q;
+  return q_candidates[best].Q;
 }
 
 uint32_t find_best_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *count, int forced) {

@@ -22,7 +22,6 @@ uint32_t find_best_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *count
 // Calls fun(index, divisor, N) for each divisor of N in the order of a
 // mixed-radix count over its prime factors; returns their number.
 uint32_t for_each_divisor(uint32_t N, void (*fun)(uint32_t index, uint32_t divisor, uint32_t N));
-void count_subsequences(uint32_t index, uint32_t Q, uint32_t L);
 // The cost model's value for a candidate Q with s subsequences over the
 // current n_min..n_max (what find_best_Q compares).
-uint32_t subseq_cost(sieve_table &t, uint32_t Q, uint32_t s);
+uint32_t subseq_cost(const sieve_table &t, uint32_t Q, uint32_t s);
