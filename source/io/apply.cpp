@@ -142,8 +142,8 @@ int parse_factor_line(const char *line, uint64_t *p, uint64_t *k, uint32_t *b, u
 // Checking and finding a term
 
 // p divides k*b^n+c (exact for every 64-bit p, whatever the sieve's base).
-static bool divides(sieve_table &t, uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
-  return is_factor_in_base(t, k, b, c, n, p) != 0;
+static bool divides(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
+  return is_factor_in_base(k, b, c, n, p) != 0;
 }
 
 // Index of the sequence (k, c) in SEQ, or -1. SEQ is sorted by k, then c.
@@ -216,7 +216,7 @@ static void apply_line(sieve_table &t, const char *name, uint32_t number, const 
   const char *term = kbnc_str(t, k, b, n, c);
   t.isGFN = gfn;
   if (p < 2) return reject(name, number, "%" PRIu64 " is no factor", p);
-  if (!divides(t, k, b, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
+  if (!divides(k, b, c, n, p)) return reject(name, number, "%" PRIu64 " does not divide %s", p, term);
   if (term_equals(k, b, c, n, p)) return reject(name, number, "%s is the prime %" PRIu64 " itself", term, p);
   if (t.isGFN) {
     // x^N+1 reads as base x, exponent N; the GFN sieve holds it as term x of base N.

@@ -103,7 +103,7 @@ static uint64_t input_identity = 0;
 
 // Where this run's sieve came from, for the checkpoint's messages.
 static std::string sieve_source(sieve_table &t) {
-  const std::vector<std::string> &inputs_read = input_files_read();
+  const std::vector<std::string> &inputs_read = t.input_files;
   if (inputs_read.empty()) return "given on the command line";
   std::string s = "read from ";
   for (size_t i = 0; i < inputs_read.size(); i++) s += (i ? ", `" : "`") + inputs_read[i] + "'";
@@ -197,7 +197,7 @@ void read_checkpoint(sieve_table &t, uint64_t current, uint64_t limit) {
           checkpoint_file_name, value, id, source.c_str(), input_identity);
   if (!(current < value && value < limit)) return;
   if (!has_id) {
-    if (input_files_read().empty())
+    if (t.input_files.empty())
       error("Checkpoint `%s' (pmin=%" PRIu64 ") does not say which sieve it was written for, and the sieve %s "
             "is a new one: remove it to start this sieve afresh.",
             checkpoint_file_name, value, source.c_str());

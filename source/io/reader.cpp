@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -606,11 +607,6 @@ std::vector<const char *> input_formats_of(const char *first_line) {
   return names;
 }
 
-// The input files read so far, in order: the checkpoint's messages name them.
-static std::vector<std::string> inputs_read;
-
-const std::vector<std::string> &input_files_read() { return inputs_read; }
-
 int read_input_file(sieve_table &t, const char *path) {
   gfn_refuse_mix(path);
   // A folder opens for reading but reads as an error: say what it is.
@@ -628,17 +624,20 @@ int read_input_file(sieve_table &t, const char *path) {
     char *first = in.read_line();
     if (!format.detect(first)) continue;
     format.read(t, in, first, format.name);
-    inputs_read.push_back(path);
+    t.input_files.push_back(path);
     return 1;
   }
   return 0;
 }
 
 // Where the current p_min came from: null while it is a command-line value
-// or unset.
+// or unset. p_min is the run's, not a table's: tables read on several
+// threads at once take the lock to merge their bounds into it.
 static const char *p_min_file = nullptr;
+static std::mutex p_min_lock;
 
 void set_p_min(uint64_t value, const char *source) {
+  std::lock_guard<std::mutex> hold(p_min_lock);
   uint64_t cur = p_min;
   // The checkpoint of this sieve records how far it got: a higher bound
   // there always holds.
@@ -664,5 +663,4 @@ void reset_reader() {
   reset_gfn_reader();
   read_poll = nullptr;
   p_min_file = nullptr;
-  inputs_read.clear();
 }

@@ -32,8 +32,5 @@ void set_p_min(uint64_t value, const char *source);
 // Null, the default, reads on.
 void set_read_poll(void (*poll)());
 
-// The input files read so far, in order.
-const std::vector<std::string> &input_files_read();
-
-// Test support: forget the files read, where p_min came from and the poll.
+// Test support: forget where p_min came from and the poll.
 void reset_reader();

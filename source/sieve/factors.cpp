@@ -51,17 +51,17 @@ static uint64_t reduce_c(int64_t c, uint64_t p) {
 }
 
 // (r + c) mod p == 0 for r < p, c <= p, without forming a sum that could wrap.
-static int sum_divisible(sieve_table &t, uint64_t r, uint64_t c, uint64_t p) { return r < p - c ? r + c == 0 : r + c - p == 0; }
+static int sum_divisible(uint64_t r, uint64_t c, uint64_t p) { return r < p - c ? r + c == 0 : r + c - p == 0; }
 
 // Primes below it are checked in the 32-bit arithmetic of powmod32.
 static const uint64_t POWMOD32_LIMIT = 4294967295u;
 
 // A GFN sieve's term n of 1*base^n+1 is the number n^base+1.
-int is_factor(sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) {
-  return t.isGFN ? is_factor_in_base(t, 1, n, 1, t.base, p) : is_factor_in_base(t, k, t.base, c, n, p);
+int is_factor(const sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  return t.isGFN ? is_factor_in_base(1, n, 1, t.base, p) : is_factor_in_base(k, t.base, c, n, p);
 }
 
-int is_factor_in_base(sieve_table &t, uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
+int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
   uint64_t cr = reduce_c(c, p);
   uint64_t kr = k < p ? k : k % p;
   uint64_t br = b < p ? b : b % p;
@@ -69,7 +69,7 @@ int is_factor_in_base(sieve_table &t, uint64_t k, uint32_t b, int64_t c, uint32_
   if (p < POWMOD32_LIMIT) {
     uint32_t x = powmod32((uint32_t)br, n, (uint32_t)p);
     uint64_t r = (uint64_t)x * kr % p;
-    return sum_divisible(t, r, cr, p);
+    return sum_divisible(r, cr, p);
   }
 
   // Exact 128-bit products: independent of the kernels' arithmetic and of
@@ -79,7 +79,7 @@ int is_factor_in_base(sieve_table &t, uint64_t k, uint32_t b, int64_t c, uint32_
   for (uint32_t e = n; e != 0; e >>= 1, br = mul(br, br))
     if (e & 1) x = mul(x, br);
   uint64_t r = mul(x, kr);
-  return sum_divisible(t, r, cr, p);
+  return sum_divisible(r, cr, p);
 }
 
 // The refusal of the buffers of the lines and terms not yet written, with

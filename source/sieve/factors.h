@@ -5,9 +5,9 @@
 
 struct sieve_table;
 
-int is_factor(sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p);
+int is_factor(const sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p);
 // The same for a term of any base b.
-int is_factor_in_base(sieve_table &t, uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p);
+int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p);
 // Appends the factor's line (with -f); false once a write to the file has
 // failed: that factor and every one after it are not in the file, and the
 // run must stop (see factors_lost_from).

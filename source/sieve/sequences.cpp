@@ -21,8 +21,9 @@
 
 
 // The longest term, 18446744073709551615*4294967295^4294967295-9223372036854775808,
-// is 62 characters.
-static char seq_buf[64];
+// is 62 characters. One buffer per thread: tables on several threads each
+// name their own sequences.
+static thread_local char seq_buf[64];
 
 // ---------------------------------------------------------------------------
 // Reading numbers strictly

@@ -18,6 +18,7 @@ sieve_table &sieve_table::operator=(sieve_table &&other) noexcept {
   last_seq = std::exchange(other.last_seq, UINT32_MAX);
   last_used_seq = std::exchange(other.last_used_seq, UINT32_MAX);
   base_file_name = std::exchange(other.base_file_name, nullptr);
+  input_files = std::exchange(other.input_files, {});
   SUBSEQ = std::exchange(other.SUBSEQ, nullptr);
   subseq_count = std::exchange(other.subseq_count, 0);
   subseq_Q = std::exchange(other.subseq_Q, 1);
@@ -53,4 +54,5 @@ void sieve_table::release() {
   SEQ = nullptr;
   seq_count = 0;
   seq_alloc = 0;
+  input_files.clear();
 }

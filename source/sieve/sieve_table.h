@@ -5,6 +5,7 @@
 // writers and the app takes the table it works on.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/bitmap.h"
@@ -44,6 +45,7 @@ struct sieve_table {
   uint32_t last_seq = UINT32_MAX;          // the entry get_seq inserted last
   uint32_t last_used_seq = UINT32_MAX;     // the entry add_seq_knc used last
   const char *base_file_name = nullptr;    // the file that set the base
+  std::vector<std::string> input_files;    // the files read into the table, in order (io/reader.h)
 
   // The subsequences (sieve/subseq.h): bit m - m_low of an entry's bitmap
   // stands for the term n = subseq_Q*m + d.

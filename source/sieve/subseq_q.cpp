@@ -98,11 +98,15 @@ void q_work::count_subsequences(uint32_t index, uint32_t Q) {
     count = span;
     even = (span + 1) / 2;
   } else {
-    memset(scratch.data(), 0, span);
+    // Locals: a store of a flag may alias any field of the work state.
+    const uint8_t *seen = residue_seen.data();
+    uint8_t *flag = scratch.data();
+    const uint32_t len = residue_len;
+    memset(flag, 0, span);
     // r mod Q kept as a running residue: no division per byte
-    for (uint32_t r = 0, t = 0; r < residue_len; r++) {
-      if (residue_seen[r] != 0 && scratch[t] == 0) {
-        scratch[t] = 1;
+    for (uint32_t r = 0, t = 0; r < len; r++) {
+      if (seen[r] != 0 && flag[t] == 0) {
+        flag[t] = 1;
         count++;
         even += (t & 1) == 0;
         if (count == span) break;  // every residue found: the rest adds none
@@ -120,7 +124,6 @@ void q_work::count_subsequences(uint32_t index, uint32_t Q) {
       q_candidates[index].searched += share_even * even + share_odd * (count - even);
   }
 }
-
 
 // The cost model: baby and giant steps of one discrete logarithm over the M
 // values of m with s subsequences, plus a charge per Q and per subsequence.
