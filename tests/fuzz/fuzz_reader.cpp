@@ -37,14 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   if (fclose(f) != 0) abort();
 
-  reset_subseqs();
-  reset_sequences();
   reset_reader();
   p_min = 0;
-  isGFN = 0;
   verbose = 0;
+  sieve_table t;  // a fresh, empty sieve for each input
   try {
-    read_input_file(path.c_str());
+    read_input_file(t, path.c_str());
   } catch (const fatal_error &) {
   }
   return 0;
