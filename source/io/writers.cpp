@@ -231,7 +231,7 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
          format, name);
 }
 
-static bool write_own_file(sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_own_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   auto refuse = [&t](size_t) { refuse_writing(t, output_file, true); };
   memory_scope scope(refuse);
   out_file out(output_file);
@@ -248,7 +248,7 @@ static bool write_own_file(sieve_table &t, const sieve_writer &w, uint64_t p) {
   return true;
 }
 
-static bool write_newpgen_files(sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   bool ok = true;
   uint32_t total = 0;
   for (uint32_t i = 0; i < t.seq_count; i++) {
@@ -278,7 +278,7 @@ static bool write_newpgen_files(sieve_table &t, const sieve_writer &w, uint64_t 
   return ok;
 }
 
-static bool write_prp_files(sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_prp_files(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
   for (uint32_t i = 0; i < t.seq_count; i++) seqs[npg_row(t.SEQ[i].c)]++;
   auto refuse = [&t, &seqs](size_t) {
@@ -312,7 +312,7 @@ static bool write_prp_files(sieve_table &t, const sieve_writer &w, uint64_t p) {
 }
 
 // One file of every term in increasing n under a one-line header.
-static bool write_by_n(sieve_table &t, const char *name, const char *header, term_fun writer, const char *format) {
+static bool write_by_n(const sieve_table &t, const char *name, const char *header, term_fun writer, const char *format) {
   auto refuse = [&t, name](size_t) { refuse_writing(t, name, false); };
   memory_scope scope(refuse);
   out_file out(name);
@@ -325,14 +325,14 @@ static bool write_by_n(sieve_table &t, const char *name, const char *header, ter
   return true;
 }
 
-static bool write_pfgw_file(sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_pfgw_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   file_name name = pfgw_name(t);
   char header[96];
   snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", t.base, p);
   return write_by_n(t, name.s, header, write_knc, w.format);
 }
 
-static bool write_abcd_file(sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_abcd_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   file_name name = abcd_name(t);
   auto refuse = [&t, &name](size_t) { refuse_writing(t, name.s, true); };
   memory_scope scope(refuse);
@@ -350,7 +350,7 @@ static bool write_abcd_file(sieve_table &t, const sieve_writer &w, uint64_t p) {
 }
 
 // The GFN sieve's file, named by -o (gfn_file_name by default).
-static bool write_gfn_file(sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_gfn_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   char header[64];
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
   return write_by_n(t, output_file, header, write_gfn, w.format);
@@ -401,7 +401,7 @@ bool format_option_given() {
   return false;
 }
 
-bool write_output_files(sieve_table &t, uint64_t p) {
+bool write_output_files(const sieve_table &t, uint64_t p) {
   // With -C alone the sieve files carry the bound, and a checkpoint left by
   // an earlier run describes older files: it goes first, so that no kill
   // leaves it beside the new files, which it would not match.

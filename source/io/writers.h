@@ -22,7 +22,7 @@ struct sieve_writer {
   // Writes them with bound p: false when some file could not be written
   // (each such failure has been reported, and that file keeps its old
   // contents).
-  bool (*write)(sieve_table &t, const sieve_writer &w, uint64_t p);
+  bool (*write)(const sieve_table &t, const sieve_writer &w, uint64_t p);
 };
 
 // Every format, in the order in which its files are claimed and written.
@@ -34,7 +34,7 @@ bool format_option_given();
 
 // Writes every file the options ask for, with bound p, and removes a
 // checkpoint they make stale; false as a writer's write.
-bool write_output_files(sieve_table &t, uint64_t p);
+bool write_output_files(const sieve_table &t, uint64_t p);
 
 // A GFN sieve (isGFN) writes only its GFN file, the -o name, by default this
 // one: gfn_N.pfgw.
