@@ -175,7 +175,7 @@ void process_events(sieve_table &t, uint64_t p) {
     exit(1);
   }
   // A quit request from the client ends the run as SIGTERM does.
-  if (const char *why = boinc_app_poll(p, [&t](uint64_t at) { return save(t, at); })) end_by_signal(SIGTERM, why, p, &t);
+  if (const char *why = boinc_app_poll(p, t, save)) end_by_signal(SIGTERM, why, p, &t);
   if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p, &t);
   if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p, &t);
   if (take(REPORT_DUE)) report_status(t, p);
