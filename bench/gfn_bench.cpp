@@ -57,12 +57,13 @@ int main(int argc, char **argv) {
   }
   double t_gen = now() - t0;
 
-  gfn_new_sieve(N, "bench");
-  n_min = 2;
-  n_max = x_max;
-  gfn_finish_candidates();
+  sieve_table t;
+  gfn_new_sieve(t, N, "bench");
+  t.n_min = 2;
+  t.n_max = x_max;
+  gfn_finish_candidates(t);
   min_factor_to_report = UINT64_MAX;
-  const gfn_plan plan = make_gfn_plan(N, n_max, form);
+  const gfn_plan plan = make_gfn_plan(N, t.n_max, form);
   // The primes among the numbers walked, for the products alone.
   std::vector<uint64_t> real;
   for (uint64_t p : primes)
@@ -98,7 +99,7 @@ int main(int argc, char **argv) {
 
   t0 = now();
   uint32_t removed = 0;
-  for (auto [p, m] : found) gfn_eliminate(m, p, [&](uint32_t) { removed++; });
+  for (auto [p, m] : found) gfn_eliminate(t, m, p, [&](uint32_t) { removed++; });
   double t_remove = now() - t0;
 
   double per = 1e9 / (double)range * 1e6;  // seconds -> us per 1e9 of range

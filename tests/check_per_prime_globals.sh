@@ -15,7 +15,6 @@ command -v c++filt >/dev/null || { echo "c++filt (binutils) is needed: skipped";
 # object (engine/NAME.cpp), then the globals it may define or read; after
 # the colon, why.
 allowed=$(cat <<'EOF'
-plan SEQ seq_count SUBSEQ subseq_count subseq_Q base n_min n_max k_max abs_c_max : make_plan reads the sieve's tables and bounds, still globals, once per plan and never per prime
 plan verbose : describe_global_filter prints its -v line piece by piece
 plan prime_filter_modulus prime_filter_residues parsed_map : the -M filter as parsed, an option's value that the driver hands to make_plan
 thread_pool threads_pool main_state part_bound pool_bound : the one pool of sieving threads and its bounds, set between runs, never per prime

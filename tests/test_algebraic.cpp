@@ -25,6 +25,9 @@
 #include "sieve/subseq.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace fs = std::filesystem;
 typedef unsigned __int128 u128;
 typedef __int128 i128;
@@ -130,7 +133,7 @@ struct expr_eval {
 // ---------------------------------------------------------------------------
 // One call of a form on a fresh bitmap of k*b^n+c, n = lo..hi.
 
-typedef uint32_t (*form_fun)(bitmap_t, uint64_t, int);
+typedef uint32_t (*form_fun)(sieve_table &, bitmap_t, uint64_t, int);
 
 struct log_line {
   std::string factor;
@@ -160,11 +163,11 @@ class AlgTest : public ::testing::Test {
     fs::remove_all(scratch);
   }
   void SetUp() override {
-    reset_run_state();
+    reset_test_run();
     clear_logs();
   }
   void TearDown() override {
-    reset_run_state();
+    reset_test_run();
     clear_logs();
   }
   static void clear_logs() {
@@ -176,15 +179,15 @@ class AlgTest : public ::testing::Test {
   static alg_run run(uint64_t k, uint32_t b, int c, uint32_t lo, uint32_t hi,
                      form_fun fn = find_algebraic, bool close = true) {
     alg_run r;
-    base = b;
-    n_min = lo;
-    n_max = hi;
+    t.base = b;
+    t.n_min = lo;
+    t.n_max = hi;
     uint32_t size = hi - lo + 1;
     bitmap_t map = make_bitmap(size);
     fill_bits(map, 0, size - 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.returned = fn(map, k, c);
+    r.returned = fn(t, map, k, c);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     for (uint32_t i = 0; i < size; i++)
@@ -399,11 +402,11 @@ TEST_F(AlgTest, SpecialFormWarnings) {
       {4, 16, 1, "WARNING: (sf) Sequence 4*16^n+1 as it is a GFN --> 2^(4*n+2)+1\n"},
       {12, 6, 1, ""},
   };
-  for (const auto &t : table) {
-    base = t.b;
+  for (const auto &w : table) {
+    t.base = w.b;
     testing::internal::CaptureStderr();
-    checkForSpecialForm(t.k, t.c);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), t.err) << t.k << "*" << t.b << "^n" << t.c;
+    checkForSpecialForm(t, w.k, w.c);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), w.err) << w.k << "*" << w.b << "^n" << w.c;
   }
 }
 
@@ -685,13 +688,13 @@ TEST_F(AlgTest, LogThatCannotBeOpenedWarnsOnceAndRemovalGoesOn) {
 // is made, the log is on the disk whole, whatever ends the run later; a
 // factor logged after that goes to the same file.
 TEST_F(AlgTest, LogIsWholeOnceTheNewSieveIsMade) {
-  n_min = 1;
-  n_max = 2000;
-  check_and_set_base(2, "test");
-  for (uint64_t k : {9, 25, 27, 49, 81}) get_seq(k, -1);
+  t.n_min = 1;
+  t.n_max = 2000;
+  check_and_set_base(t, 2, "test");
+  for (uint64_t k : {9, 25, 27, 49, 81}) get_seq(t, k, -1);
   const std::string name = scratch + "/alg_9_2_-1.log";
   testing::internal::CaptureStdout();
-  uint32_t terms = make_new_subseqs();
+  uint32_t terms = make_new_subseqs(t);
   // Read before the capture ends, which flushes every stream: as a kill
   // would leave it.
   std::string text = read_file(name);

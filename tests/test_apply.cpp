@@ -16,6 +16,9 @@
 #include "reference.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 std::string describe(const run_result &r) {

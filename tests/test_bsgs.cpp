@@ -39,6 +39,9 @@
 #include "sieve_tables.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 uint64_t prev_prime(uint64_t n) {
@@ -70,7 +73,7 @@ prime_state ps;
 
 void setup_plan() {
   ps = prime_state();
-  plan = make_test_plan();
+  plan = make_test_plan(t);
   ps = prime_state(plan);
 }
 
@@ -83,7 +86,7 @@ void set_sizes(uint32_t baby, uint32_t giant) {
 // Installs a table of sequences and subsequences in the globals.
 void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<Seq> &seqs,
           const std::vector<Sub> &subs) {
-  install_tables(b, Q, nmin, nmax, seqs, subs);
+  install_tables(t, b, Q, nmin, nmax, seqs, subs);
 }
 
 // Every subsequence of every sequence: d = 0 .. Q-1.
@@ -98,11 +101,11 @@ std::vector<Sub> all_subs(uint32_t nseq, uint32_t Q) {
 solutions oracle(uint64_t p) {
   const sieve_plan &z = plan;
   solutions out;
-  uint64_t bQ = exact_powmod(base, subseq_Q, p);
-  for (uint32_t s = 0; s < subseq_count; s++) {
-    const seq_entry &q = SEQ[SUBSEQ[s].seq];
+  uint64_t bQ = exact_powmod(t.base, t.subseq_Q, p);
+  for (uint32_t s = 0; s < t.subseq_count; s++) {
+    const seq_entry &q = t.SEQ[t.SUBSEQ[s].seq];
     uint64_t km = q.k % p, cm = (p - negc(q.c, p)) % p;
-    uint64_t x = exact_powmod(base, (uint64_t)subseq_Q * z.sieve_low + SUBSEQ[s].d, p);
+    uint64_t x = exact_powmod(t.base, (uint64_t)t.subseq_Q * z.sieve_low + t.SUBSEQ[s].d, p);
     for (uint64_t j = z.sieve_low; j < z.sieve_low + z.sieve_range && j <= UINT32_MAX; j++) {
       if ((exact_mulmod(km, x, p) + cm) % p == 0) out.push_back({s, (uint32_t)j});
       x = exact_mulmod(x, bQ, p);
@@ -169,8 +172,8 @@ void choose(const Variant &v) {
 solutions real_terms(const solutions &all) {
   solutions out;
   for (auto &sj : all) {
-    const subseq_entry &e = SUBSEQ[sj.first];
-    if (((uint64_t)subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
+    const subseq_entry &e = t.SUBSEQ[sj.first];
+    if (((uint64_t)t.subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
   }
   return out;
 }
@@ -181,7 +184,7 @@ solutions real_terms(const solutions &all) {
 // within one by subsequence.
 bool in_search_order(uint64_t p) {
   const sieve_plan &z = plan;
-  uint64_t bQ = exact_powmod(base, subseq_Q, p), x = bQ;
+  uint64_t bQ = exact_powmod(t.base, t.subseq_Q, p), x = bQ;
   bool cycle = false;
   for (uint32_t i = 1; i <= z.baby_count && !cycle; i++, x = exact_mulmod(x, bQ, p)) cycle = x == 1;
   auto key = [&](const solution &f) {
@@ -206,7 +209,7 @@ std::vector<int> machine_forms() {
 
 void check_all_variants(uint64_t p, const std::string &what) {
   solutions want = oracle(p);
-  bool small_ok = k_max < p && abs_c_max < p;
+  bool small_ok = t.k_max < p && t.abs_c_max < p;
   const simd_form chosen = plan.step_form;
   for (int form : machine_forms()) {
     set_step_form(plan, (simd_form)form);
@@ -214,7 +217,7 @@ void check_all_variants(uint64_t p, const std::string &what) {
     for (const Variant &v : variants) {
       if (v.wide != (p > UINT32_MAX)) continue;
       if (v.smallkc && !small_ok) continue;
-      if (v.smallkc && v.wide && k_max > UINT32_MAX) continue;  // k is taken as 32 bits
+      if (v.smallkc && v.wide && t.k_max > UINT32_MAX) continue;  // k is taken as 32 bits
       if (v.kernel == bsgs_small && p > UINT32_MAX) continue;
       if (v.wide && !v.mont && p >= TWO_51) continue;
       choose(v);
@@ -235,17 +238,17 @@ void check_all_variants(uint64_t p, const std::string &what) {
 }
 
 struct BsgsTest : ::testing::Test {
-  void SetUp() override { reset_run_state(); }
+  void SetUp() override { reset_test_run(); }
   void TearDown() override {
     ps = prime_state();
     plan = sieve_plan();
-    reset_run_state();
+    reset_test_run();
   }
 };
 
 std::string describe(uint32_t b, uint32_t Q, const std::vector<Seq> &seqs) {
   char text[100];
-  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, n_min, n_max, plan.baby_count,
+  snprintf(text, sizeof text, "b=%u Q=%u n=%u..%u m=%u M=%u", b, Q, t.n_min, t.n_max, plan.baby_count,
            plan.giant_count);
   std::string s = text;
   for (auto &q : seqs) {
@@ -347,7 +350,7 @@ TEST_F(BsgsTest, TargetsOfZero) {
   setup_plan();
   for (uint64_t p : {p32, p64, p62}) {
     solutions want = oracle(p);
-    for (auto &sj : want) EXPECT_FALSE(SEQ[SUBSEQ[sj.first].seq].k % p == 0 || abs_c(SEQ[SUBSEQ[sj.first].seq].c) % p == 0);
+    for (auto &sj : want) EXPECT_FALSE(t.SEQ[t.SUBSEQ[sj.first].seq].k % p == 0 || abs_c(t.SEQ[t.SUBSEQ[sj.first].seq].c) % p == 0);
     check_all_variants(p, "targets of 0");
   }
   for (uint64_t p : {3, 5, 7, 11}) {  // small primes dividing k or c
@@ -572,7 +575,7 @@ TEST_F(BsgsTest, PlansAreValues) {
     return seqs;
   };
   load(2, 1, 0, 2000, planted(2, 3, 11, 37), all_subs((uint32_t)primes.size(), 1));
-  sieve_plan first = make_test_plan();
+  sieve_plan first = make_test_plan(t);
   // every exponent of the planted sequences, and one with even exponents
   // only: a plan with filters
   std::vector<Seq> seqs = planted(3, 2, 13, 53);
@@ -581,7 +584,7 @@ TEST_F(BsgsTest, PlansAreValues) {
   subs.push_back({(uint32_t)seqs.size(), 0, 2, 0});
   seqs.push_back({2, 1});
   load(3, 2, 10, 3000, seqs, subs);
-  sieve_plan second = make_test_plan();
+  sieve_plan second = make_test_plan(t);
   ASSERT_NE(first.base, second.base);
   const sieve_plan *plans[2] = {&first, &second};
   // what each plan's kernels must find: every solution of the window, and
@@ -589,8 +592,8 @@ TEST_F(BsgsTest, PlansAreValues) {
   auto real = [](const solutions &all) {
     solutions out;
     for (auto &sj : all) {
-      const subseq_entry &e = SUBSEQ[sj.first];
-      if (((uint64_t)subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
+      const subseq_entry &e = t.SUBSEQ[sj.first];
+      if (((uint64_t)t.subseq_Q * sj.second + e.d) % e.n_step == e.n_offset) out.push_back(sj);
     }
     return out;
   };
@@ -726,8 +729,8 @@ TEST_F(BsgsTest, SetupValues) {
     for (uint32_t d = 0; d < 4; d++) EXPECT_EQ(ps.bd64[d], exact_powmod(binv, d, p));
     EXPECT_EQ(ps.bQ64, exact_powmod(binv, 4, p));
     for (uint32_t s = 0; s < 8; s++) {
-      const seq_entry &q = SEQ[SUBSEQ[s].seq];
-      uint64_t want = exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k, p - 2, p), p), exact_powmod(binv, SUBSEQ[s].d, p), p);
+      const seq_entry &q = t.SEQ[t.SUBSEQ[s].seq];
+      uint64_t want = exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k, p - 2, p), p), exact_powmod(binv, t.SUBSEQ[s].d, p), p);
       EXPECT_EQ(ps.D64[s], want) << s;
     }
   }
@@ -761,10 +764,10 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
   const mont_setups small_mont = {setup_mont_noflt_smallkc, setup_mont_flt_smallkc};
   const mont_setups big_mont = {setup_mont_noflt_bigkc, setup_mont_flt_bigkc};
   auto want = [](uint32_t s, uint64_t p) {
-    const seq_entry &q = SEQ[SUBSEQ[s].seq];
+    const seq_entry &q = t.SEQ[t.SUBSEQ[s].seq];
     uint64_t binv = exact_powmod(2, p - 2, p);
     return exact_mulmod(exact_mulmod(negc(q.c, p), exact_powmod(q.k % p, p - 2, p), p),
-                        exact_powmod(binv, SUBSEQ[s].d, p), p);
+                        exact_powmod(binv, t.SUBSEQ[s].d, p), p);
   };
   const simd_form chosen = plan.step_form;
   for (int big_table = 0; big_table < 2; big_table++) {
@@ -797,7 +800,7 @@ TEST_F(BsgsTest, GroupedTargetsEveryForm) {
                                   (big_table ? " big k, c" : "");
         for (int big = big_table; big < 2; big++)
           for (int flt = 0; flt < 2; flt++) {
-            uint32_t n = subseq_count;
+            uint32_t n = t.subseq_count;
             if (mont) {
               const mont_setups &m = big ? big_mont : small_mont;
               if (flt)
@@ -900,9 +903,9 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
         do_filters32(ps, (uint32_t)p);
       else
         do_filters64(ps, p);
-      for (uint32_t s = 0; s < subseq_count; s++) {
+      for (uint32_t s = 0; s < t.subseq_count; s++) {
         uint32_t f = plan.PSUB[s].filter;
-        const seq_entry &q = SEQ[SUBSEQ[s].seq];
+        const seq_entry &q = t.SEQ[t.SUBSEQ[s].seq];
         if (f == 0) continue;
         if (f <= 5) {
           EXPECT_EQ(ps.filter_p[f], p % (UINT64_C(2) << f) == 1) << "f=" << f << " p=" << p;
@@ -910,7 +913,7 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
           continue;
         }
         if (q.k % p == 0 || abs_c(q.c) % p == 0) continue;
-        uint64_t n = SUBSEQ[s].n_offset;
+        uint64_t n = t.SUBSEQ[s].n_offset;
         int lhs = euler(exact_mulmod(q.k % p, exact_powmod(b, n, p), p), p), rhs = euler(negc(q.c, p), p);
         EXPECT_EQ(ps.filter_p[f] != 0, lhs == rhs) << "p=" << p << " k=" << q.k << " c=" << q.c << " b=" << b
                                                   << " n=" << n;
@@ -1067,17 +1070,17 @@ TEST_F(BsgsTest, KernelChoice) {
   EXPECT_EQ(plan.stage[STAGE_64].kernel, bsgs64_noflt);
   EXPECT_EQ(plan.stage[STAGE_MONT].setup, setup_mont_noflt_smallkc);
   EXPECT_EQ(plan.stage[STAGE_MONT].kernel, bsgs_mont_noflt);
-  EXPECT_EQ(small_limit(), 257u);
+  EXPECT_EQ(small_limit(t), 257u);
   // b = 10, k = 70000: L stays 257, so the 32-bit primes may be below k.
   load(10, 1, 0, 100, {{70000, 1}}, all_subs(1, 1));
   setup_plan();
-  EXPECT_EQ(small_limit(), 257u);
+  EXPECT_EQ(small_limit(t), 257u);
   EXPECT_EQ(plan.stage[STAGE_32].setup, setup32_noflt_bigkc);
   EXPECT_EQ(plan.stage[STAGE_64].setup, setup64_noflt_smallkc);
   // k = 40000, |c| <= 40000, b = 3: L = 40000.
   load(3, 1, 0, 100, {{40000, -1}, {2, 39999}}, all_subs(2, 1));
   setup_plan();
-  EXPECT_EQ(small_limit(), 40000u);
+  EXPECT_EQ(small_limit(t), 40000u);
   EXPECT_EQ(plan.stage[STAGE_32].setup, setup32_noflt_smallkc);
   // The 64-bit limits: k above 4294967294 or |c| above 2147483646.
   load(2, 1, 0, 100, {{4294967295, 1}}, all_subs(1, 1));
@@ -1177,7 +1180,7 @@ TEST_F(BsgsTest, ParseModForm) {
   std::string out = init_verbose();
   EXPECT_EQ(plan.filter.modulus, 10u);
   EXPECT_NE(out.find("Filtering for primes of the form p=1,9 (mod 10).\n"), std::string::npos) << out;
-  for (uint32_t s = 0; s < subseq_count; s++) EXPECT_EQ(plan.PSUB[s].filter, 0u);
+  for (uint32_t s = 0; s < t.subseq_count; s++) EXPECT_EQ(plan.PSUB[s].filter, 0u);
 }
 
 TEST_F(BsgsTest, DescribeGlobalFilter) {

@@ -32,6 +32,9 @@
 #include "sieve/sequences.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 const char *BANNER = "quorlex 1.1.0 -- A sieve for integer sequences in n of the form k*b^n+c.\n";
@@ -616,11 +619,11 @@ TEST(CliOptions, BashCompletion) {
 class RunFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_run_state();
+    reset_test_run();
     ASSERT_TRUE(enter_scratch_dir("cli-frame", &dir, &saved_cwd));
   }
   void TearDown() override {
-    reset_run_state();
+    reset_test_run();
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
   }
   std::string saved_cwd, dir;
@@ -637,21 +640,21 @@ TEST_F(RunFrame, StatusLine) {
       {2, 2, 5, "p=997, 512 p/sec, 0.005 sec/n, 2 terms eliminated, 2 remain\n"},
   };
   for (const auto &c : cases) {
-    factor_count = c.factors;
-    remaining_terms = c.remaining;
+    t.factor_count = c.factors;
+    t.remaining_terms = c.remaining;
     verbose = 1;
     testing::internal::CaptureStdout();
-    print_status(997, 512, c.per_term);
+    print_status(t, 997, 512, c.per_term);
     verbose = 0;
-    print_status(997, 512, c.per_term);  // nothing when quiet
+    print_status(t, 997, 512, c.per_term);  // nothing when quiet
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
   }
-  factor_count = 0;
-  remaining_terms = 0;
+  t.factor_count = 0;
+  t.remaining_terms = 0;
   verbose = 1;
   testing::internal::CaptureStdout();
-  print_status(18446744073709551615u, 4294967295u, 0);
+  print_status(t, 18446744073709551615u, 4294967295u, 0);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "p=18446744073709551615, 4294967295 p/sec, 0 terms eliminated, 0 remain\n");
@@ -702,15 +705,15 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
   };
   p_min = 1000000;
   p_max = 1000000000;
-  factor_count = 17;
-  remaining_terms = 452;
+  t.factor_count = 17;
+  t.remaining_terms = 452;
   verbose = 1;
   wall_clock_source = fixed_wall_clock;
   for (const auto &c : cases) {
     time_zone zone(c.tz);
     p_max_given = c.given;
     testing::internal::CaptureStdout();
-    print_status(c.p, 512, 0, c.prev_p, c.elapsed_ms);
+    print_status(t, c.p, 512, 0, c.prev_p, c.elapsed_ms);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "p=" + std::to_string(c.p) + ", 512 p/sec, 17 terms eliminated, 452 remain" + c.tail + "\n")
@@ -722,10 +725,10 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
 TEST_F(RunFrame, StartLine) {
   p_min = 3;
   p_max = 4000000000003;
-  n_min = 1;
-  n_max = 20000;
+  t.n_min = 1;
+  t.n_max = 20000;
   verbose = 0;
-  start_quorlex();
+  start_quorlex(t);
   std::vector<std::string> log = split_lines(read_file("quorlex.log"));
   ASSERT_EQ(log.size(), 1u);
   const std::string text = " quorlex started: 1 <= n <= 20000, 3 <= p <= 4000000000003";
@@ -739,13 +742,13 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
       {
         p_min = 3;
         p_max = 997;
-        factor_count = 1;
-        remaining_terms = 1;
+        t.factor_count = 1;
+        t.remaining_terms = 1;
         checkpoint_opt = 1;
         factors_opt = 1;
         output_file = nullptr;
         verbose = 1;
-        finish_quorlex("SIGINT was received", 509);
+        finish_quorlex(t, "SIGINT was received", 509);
         fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
         exit(0);
       },
@@ -758,13 +761,13 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
       {
         p_min = 3;
         p_max = 997;
-        factor_count = 2;
-        remaining_terms = 0;
+        t.factor_count = 2;
+        t.remaining_terms = 0;
         checkpoint_opt = 1;
         factors_opt = 1;
         output_file = nullptr;
         verbose = 0;
-        finish_quorlex("--pmax was reached", 997);
+        finish_quorlex(t, "--pmax was reached", 997);
         fprintf(stderr, "[%d]", (int)file_exists("checkpoint.txt"));
         exit(0);
       },
@@ -786,14 +789,14 @@ TEST_F(RunFrame, FinishSummary) {
   for (const auto &c : cases) {
     p_min = 3;
     p_max = 997;
-    factor_count = c.factors;
-    remaining_terms = c.remaining;
+    t.factor_count = c.factors;
+    t.remaining_terms = c.remaining;
     checkpoint_opt = 1;
     factors_opt = 1;
     output_file = nullptr;
     verbose = 1;
     testing::internal::CaptureStdout();
-    finish_quorlex("--pmax was reached", 997);
+    finish_quorlex(t, "--pmax was reached", 997);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string(c.summary) + "quorlex stopped: at p=997 because --pmax was reached.\n");
   }

@@ -17,6 +17,9 @@
 #include "sieve/sequences.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 const uint64_t CLOCK_BASE = 7000000;  // raw reading at time zero of each test
@@ -60,7 +63,7 @@ TEST(Clock, RealClockIsElapsedTime) {
 class Events : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_run_state();
+    reset_test_run();
     set_clock_source(fake_clock);
     at(0);
     reset_clock();
@@ -71,7 +74,7 @@ class Events : public ::testing::Test {
   void TearDown() override {
     set_clock_source(monotonic_millisec);
     reset_clock();
-    reset_run_state();
+    reset_test_run();
   }
   static void clear_flags() {
     for (int i = 0; i < EVENT_KINDS; i++) events[i] = 0;
@@ -92,7 +95,7 @@ class Events : public ::testing::Test {
   static void start_at(uint64_t p, uint32_t ms) {
     at(ms);
     ASSERT_EQ(events[INIT_EVENTS], 1);
-    process_events(p);
+    process_events(t, p);
     ASSERT_EQ(events[INIT_EVENTS], 0);
   }
   // The standard output of one due status report at prime p and time ms.
@@ -100,7 +103,7 @@ class Events : public ::testing::Test {
     at(ms);
     notify_event(REPORT_DUE);
     testing::internal::CaptureStdout();
-    process_events(p);
+    process_events(t, p);
     return testing::internal::GetCapturedStdout();
   }
   static void factors_at(uint32_t ms, int count) {
@@ -271,7 +274,7 @@ uint32_t scenario_now = 0;
 void stop_rate_scenario(const char *steps) {
   for (const char *s = steps; *s; s++) {
     if (*s == '3') {
-      factor_count = 3;
+      t.factor_count = 3;
       continue;
     }
     scenario_now += 1000000;
@@ -279,7 +282,7 @@ void stop_rate_scenario(const char *steps) {
     if (*s == 'u')
       for (int i = 0; i < 32; i++) record_factor_time();
     notify_event(REPORT_DUE);
-    process_events(100000 + scenario_now / 1000);
+    process_events(t, 100000 + scenario_now / 1000);
   }
 }
 
@@ -288,7 +291,7 @@ class StopRate : public Events {
   void SetUp() override {
     Events::SetUp();
     factor_stop_rate = 10000;
-    factor_count = 2;
+    t.factor_count = 2;
     scenario_now = 0;
     start_at(100000, 0);
     factors_at(0, 1);
@@ -345,7 +348,7 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
         p_max = 997;
         start_at(3, 0);
         raise(SIGINT);
-        process_events(509);
+        process_events(t, 509);
         exit(3);
       },
       ::testing::KilledBySignal(SIGINT), "");
@@ -363,14 +366,14 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   start_at(100, 0);
   checkpoint_opt = factors_opt = 1;
   factors_file_name = "/dev/full";
-  base = 2;
+  t.base = 2;
   bool ok = true;
   // Enough lines to pass the buffer, so a write reaches the device.
-  for (uint64_t p = 100003; p < 102003 && ok; p++) ok = save_factor(3, 1, 5, p);
+  for (uint64_t p = 100003; p < 102003 && ok; p++) ok = save_factor(t, 3, 1, 5, p);
   ASSERT_FALSE(ok);
   clear_flags();
   notify_event(SAVE_DUE);
-  process_events(200000);
+  process_events(t, 200000);
   EXPECT_EQ(events[FACTORS_FILE_FAILED], 1);
   EXPECT_EQ(event_happened, 1);
   EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=100003\nsieve=", 0), 0u);

@@ -13,24 +13,27 @@
 #include "sieve/sequences.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 // is_factor needs no arithmetic mode of its caller.
-int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(k, c, n, p); }
+int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(t, k, c, n, p); }
 
 class Factors : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_run_state();
+    reset_test_run();
     dir = make_scratch_dir("factors");
     path = dir + "/qxfactors.txt";
     factors_file_name = path.c_str();
     factors_opt = 1;
-    isGFN = 0;
+    t.isGFN = 0;
   }
   void TearDown() override {
     close_factors_file();
-    reset_run_state();
+    reset_test_run();
   }
   std::string dir, path;
 };
@@ -61,13 +64,13 @@ TEST(IsFactor, SmallCases) {
       {2, 3, -25, 3, 4294967291u, 0},
       {2, 3, 4294967290, 0, 4294967293u, 1},  // 3 + p - 3
   };
-  for (auto &t : cases) {
-    base = t.b;
-    EXPECT_EQ(checked(t.k, t.c, t.n, t.p), t.want)
-        << t.k << "*" << t.b << "^" << t.n << "+" << t.c << " p=" << t.p;
-    EXPECT_EQ(t.want, exact_term_mod(t.k, t.b, t.n, t.c, t.p) == 0) << "bad table row";
+  for (auto &w : cases) {
+    t.base = w.b;
+    EXPECT_EQ(checked(w.k, w.c, w.n, w.p), w.want)
+        << w.k << "*" << w.b << "^" << w.n << "+" << w.c << " p=" << w.p;
+    EXPECT_EQ(w.want, exact_term_mod(w.k, w.b, w.n, w.c, w.p) == 0) << "bad table row";
   }
-  base = 0;
+  t.base = 0;
 }
 
 // Random terms on both paths, half of them made divisible, against the
@@ -82,7 +85,7 @@ TEST(IsFactor, RandomAgainstExactArithmetic) {
       uint64_t p = lo + rng() % (top - lo + 1);
       if (iter < 20) p = top - iter;  // the top of each range
       uint32_t b = 2 + (uint32_t)(rng() % 1000000);
-      base = b;
+      t.base = b;
       uint64_t k = 1 + rng() % (UINT64_C(1) << (rng() % 64));
       uint32_t n = (uint32_t)(rng() % 100000);
       int64_t c;
@@ -101,14 +104,14 @@ TEST(IsFactor, RandomAgainstExactArithmetic) {
           << k << "*" << b << "^" << n << (c < 0 ? "" : "+") << c << " p=" << p;
     }
   }
-  base = 0;
+  t.base = 0;
 }
 
 TEST(IsFactor, PositiveCJustBelowAMultipleOfP) {
   // c = j*p - r exercises the final test's r + c' >= p branch on both paths.
   std::mt19937_64 rng(7);
   for (uint64_t p : {UINT64_C(4294967291), UINT64_C(4294967311), UINT64_C(2251799813685119)}) {
-    base = 3;
+    t.base = 3;
     for (int iter = 0; iter < 500; iter++) {
       uint64_t k = 1 + rng() % 1000000;
       uint32_t n = (uint32_t)(rng() % 5000);
@@ -118,41 +121,41 @@ TEST(IsFactor, PositiveCJustBelowAMultipleOfP) {
           << k << "*3^" << n << "+" << c << " p=" << p;
     }
   }
-  base = 0;
+  t.base = 0;
 }
 
 TEST_F(Factors, NothingWrittenWithoutTheOption) {
   factors_opt = 0;
-  base = 2;
-  save_factor(3, 1, 5, 1000000007);
+  t.base = 2;
+  save_factor(t, 3, 1, 5, 1000000007);
   close_factors_file();
   EXPECT_FALSE(file_exists(path));
 }
 
 TEST_F(Factors, AppendsAndKeepsEarlierLines) {
   write_file(path, "123457 | 5*2^9+1\n");  // from an earlier run
-  base = 2;
-  save_factor(3, 1, 5, 100003);
-  save_factor(1, -1, 12, 1000000000);  // at the bound: the file stays open
+  t.base = 2;
+  save_factor(t, 3, 1, 5, 100003);
+  save_factor(t, 1, -1, 12, 1000000000);  // at the bound: the file stays open
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n");
   close_factors_file();
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n100003 | 3*2^5+1\n1000000000 | 2^12-1\n");
 }
 
 TEST_F(Factors, LargeFactorReachesTheFileAtOnceAndReopens) {
-  base = 7;
-  save_factor(3, 1, 5, 100003);
-  save_factor(4, -3, 6, 1000000001);  // closes after its line
+  t.base = 7;
+  save_factor(t, 3, 1, 5, 100003);
+  save_factor(t, 4, -3, 6, 1000000001);  // closes after its line
   EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n");
-  save_factor(2, 5, 9, 2000000011);  // opens again, closes again
+  save_factor(t, 2, 5, 9, 2000000011);  // opens again, closes again
   EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n2000000011 | 2*7^9+5\n");
 }
 
 TEST_F(Factors, OpenFailureFailsTheRun) {
   std::string bad = dir + "/missing/qxfactors.txt";
   factors_file_name = bad.c_str();
-  base = 2;
-  EXPECT_ERROR(save_factor(3, 1, 5, 100003), "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
+  t.base = 2;
+  EXPECT_ERROR(save_factor(t, 3, 1, 5, 100003), "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
 }
 
 // A write that fails ends the writing: that factor and every later one are
@@ -161,16 +164,16 @@ TEST_F(Factors, OpenFailureFailsTheRun) {
 TEST_F(Factors, WriteFailureNamesTheFirstFactorLost) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   factors_file_name = "/dev/full";
-  base = 2;
+  t.base = 2;
   testing::internal::CaptureStderr();
   bool ok = true;
   uint64_t p = 100003;
   // Enough lines to pass the buffer, so a write reaches the device.
-  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(3, 1, 5, p++);
+  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(t, 3, 1, 5, p++);
   EXPECT_FALSE(ok);
   EXPECT_EQ(factors_lost_from(), 100003u);
   EXPECT_STREQ(factors_file_error(), "No space left on device");
-  EXPECT_FALSE(save_factor(3, 1, 5, p + 10));
+  EXPECT_FALSE(save_factor(t, 3, 1, 5, p + 10));
   EXPECT_FALSE(flush_factors_file());
   EXPECT_EQ(factors_lost_from(), 100003u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -181,11 +184,11 @@ TEST_F(Factors, WriteFailureNamesTheFirstFactorLost) {
 // line in the file.
 TEST_F(Factors, FullDiskLeavesOnlyWholeLines) {
   write_file(path, "123457 | 5*2^9+1\n");
-  base = 2;
+  t.base = 2;
   bool ok = true;
   uint64_t p = 200000;
   ASSERT_TRUE(with_full_disk(10000, [&] {
-    while (ok && p < 300000) ok = save_factor(3, 1, 5, p++);
+    while (ok && p < 300000) ok = save_factor(t, 3, 1, 5, p++);
     ok = close_factors_file() && ok;
   }));
   EXPECT_FALSE(ok);
@@ -204,11 +207,11 @@ TEST_F(Factors, FullDiskLeavesOnlyWholeLines) {
 // a newline before the next line, so that no false record is made.
 TEST_F(Factors, CutFileGetsANewlineFirst) {
   write_file(path, "123457 | 5*2^9+1\n99991 | 3*2^");
-  base = 2;
-  EXPECT_TRUE(save_factor(3, 1, 5, 100003));
+  t.base = 2;
+  EXPECT_TRUE(save_factor(t, 3, 1, 5, 100003));
   EXPECT_TRUE(close_factors_file());
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n");
-  EXPECT_TRUE(save_factor(3, 1, 7, 100019));
+  EXPECT_TRUE(save_factor(t, 3, 1, 7, 100019));
   EXPECT_TRUE(close_factors_file());
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n100019 | 3*2^7+1\n");
 }

@@ -36,6 +36,9 @@
 #include "sieve/subseq_q.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 struct seqdef {
@@ -51,17 +54,17 @@ std::ostream &operator<<(std::ostream &os, const seqdef &s) {
   return os << "]}";
 }
 
-void reset_all() { reset_run_state(); }
+void reset_all() { reset_test_run(); }
 
 // The sequence table as read from input files (exponent lists).
 std::vector<seqdef> table() {
-  std::vector<seqdef> t;
-  for (uint32_t i = 0; i < seq_count; i++) {
-    seqdef s{SEQ[i].k, SEQ[i].c, {}};
-    for (uint32_t j = 0; j < SEQ[i].n_count && SEQ[i].n_list; j++) s.n.push_back(SEQ[i].n_list[j]);
-    t.push_back(s);
+  std::vector<seqdef> seqs;
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    seqdef s{t.SEQ[i].k, t.SEQ[i].c, {}};
+    for (uint32_t j = 0; j < t.SEQ[i].n_count && t.SEQ[i].n_list; j++) s.n.push_back(t.SEQ[i].n_list[j]);
+    seqs.push_back(s);
   }
-  return t;
+  return seqs;
 }
 
 std::vector<seqdef> sorted(std::vector<seqdef> t) {
@@ -97,7 +100,7 @@ void with_no_free_descriptor(F f) {
 // A checkpoint at p for the sieve in hand.
 std::string checkpoint_text(uint64_t p) {
   char id[32];
-  snprintf(id, sizeof id, "%016" PRIx64, sieve_identity());
+  snprintf(id, sizeof id, "%016" PRIx64, sieve_identity(t));
   return "pmin=" + std::to_string(p) + "\nsieve=" + id + "\n";
 }
 
@@ -113,7 +116,7 @@ std::vector<std::string> folder_names() {
 // does when the options ask for it.
 bool write_format(const char *role, uint64_t p) {
   for (const sieve_writer &w : sieve_writers())
-    if (strcmp(w.role, role) == 0) return w.write(w, p);
+    if (strcmp(w.role, role) == 0) return w.write(t, w, p);
   ADD_FAILURE() << "no writer of " << role;
   return false;
 }
@@ -160,7 +163,7 @@ class Files : public ::testing::Test {
   int read(const char *path, std::string *out = nullptr, std::string *err = nullptr) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int r = read_input_file(*inputs, path);
+    int r = read_input_file(t, *inputs, path);
     std::string o = testing::internal::GetCapturedStdout();
     std::string e = testing::internal::GetCapturedStderr();
     if (out) *out = o;
@@ -171,17 +174,17 @@ class Files : public ::testing::Test {
   // Builds the sieve table the writers walk: sequences with their remaining
   // terms (a sequence with none stays in the table without subsequences).
   void load(const std::vector<seqdef> &seqs, uint32_t b) {
-    check_and_set_base(b, "test");
+    check_and_set_base(t, b, "test");
     bool any = false;
     for (const seqdef &s : seqs) {
-      get_seq(s.k, s.c);
-      for (uint32_t n : s.n) add_seq_knc(s.k, n, s.c);
+      get_seq(t, s.k, s.c);
+      for (uint32_t n : s.n) add_seq_knc(t, s.k, n, s.c);
       any = any || !s.n.empty();
     }
     if (any) {
       testing::internal::CaptureStdout();
-      calculate_n_range();
-      remaining_terms = make_subseqs(1);
+      calculate_n_range(t);
+      t.remaining_terms = make_subseqs(t, 1);
       testing::internal::GetCapturedStdout();
     }
   }
@@ -198,14 +201,25 @@ class Files : public ::testing::Test {
     return o;
   }
 
-  // Forgets the table so that files can be read back.
+  // A fresh table in place of t, with t's exponent range and counters.
+  void forget_table() {
+    sieve_table fresh;
+    fresh.n_min = t.n_min;
+    fresh.n_max = t.n_max;
+    fresh.factor_count = t.factor_count;
+    fresh.remaining_terms = t.remaining_terms;
+    fresh.k_max = t.k_max;
+    fresh.abs_c_max = t.abs_c_max;
+    t = std::move(fresh);
+  }
+
+  // Forgets the sequences and subsequences so that files can be read back;
+  // the exponent range and the counters stay.
   void forget() {
-    reset_subseqs();
-    reset_sequences();
+    forget_table();
     inputs = std::make_unique<input_session>();
     reset_checkpoint();
     p_min = 0;
-    isGFN = 0;
   }
 
   // Each file of the table ends the run naming its line and message.
@@ -217,7 +231,7 @@ class Files : public ::testing::Test {
       const char *path = file("bad.txt", tc.text);
       std::string msg = "ERROR: Line " + std::to_string(tc.line) + ": " + tc.message + " in " + tc.format +
                         " format file `bad.txt'.";
-      EXPECT_ERROR(read_input_file(*inputs, path), regex_literal(msg));
+      EXPECT_ERROR(read_input_file(t, *inputs, path), regex_literal(msg));
     }
   }
 };
@@ -298,7 +312,7 @@ TEST_F(Files, FileInNoFormatIsNotRecognised) {
     SCOPED_TRACE(text);
     forget();
     EXPECT_EQ(read(file("in.txt", text)), 0);
-    EXPECT_EQ(seq_count, 0u);
+    EXPECT_EQ(t.seq_count, 0u);
   }
 }
 
@@ -448,14 +462,14 @@ TEST_F(Files, OverlongLinesAndInnerCarriageReturnsAreRefused) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_ERROR(read_input_file(*inputs, path),
+    EXPECT_ERROR(read_input_file(t, *inputs, path),
                  whole_stderr("ERROR: Line " + std::to_string(tc.line) + " of input file `bad.txt' " + tc.message));
   }
   // A stream that never ends: refused as soon as its first line is too
   // long, not read to its end.
   if (file_exists("/dev/zero")) {
     alarm(20);
-    EXPECT_ERROR(read_input_file(*inputs, "/dev/zero"), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
+    EXPECT_ERROR(read_input_file(t, *inputs, "/dev/zero"), whole_stderr("ERROR: Line 1 of input file `/dev/zero' " + long_message));
     alarm(0);
   }
 
@@ -587,12 +601,12 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
     std::function<void()> fail;
     std::string message;
   } cases[] = {
-      {"malformed line", [&] { read_input_file(*inputs, file("bad.txt", "pmin=1000\n3*2^n+1\n10\nx\n")); },
+      {"malformed line", [&] { read_input_file(t, *inputs, file("bad.txt", "pmin=1000\n3*2^n+1\n10\nx\n")); },
        "ERROR: Line 4: Malformed line in quorlex format file `bad.txt'."},
-      {"smaller term", [&] { read_input_file(*inputs, file("bad.txt", "pmin=1000\n3*2^n+1\n12\n10\n")); },
+      {"smaller term", [&] { read_input_file(t, *inputs, file("bad.txt", "pmin=1000\n3*2^n+1\n12\n10\n")); },
        "ERROR: Smaller term 3*2^10+1 follows larger term in input file `bad.txt', line 4."},
       {"number out of range",
-       [&] { read_input_file(*inputs, file("bad.abcd", "ABCD 3*2^$a+1 [10] // Sieved to 1000\n2\n99999999999\n")); },
+       [&] { read_input_file(t, *inputs, file("bad.abcd", "ABCD 3*2^$a+1 [10] // Sieved to 1000\n2\n99999999999\n")); },
        "ERROR: Line 3: Number `99999999999' is out of range in ABCD format file `bad.abcd'."},
       {"factors file that is a folder",
        [&] {
@@ -616,9 +630,9 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
 }
 
 TEST_F(Files, ReadFailuresAreFatal) {
-  EXPECT_ERROR(read_input_file(*inputs, name("missing.txt")), regex_literal("ERROR: Failed to open input file `missing.txt'."));
+  EXPECT_ERROR(read_input_file(t, *inputs, name("missing.txt")), regex_literal("ERROR: Failed to open input file `missing.txt'."));
   mkdir("adir", 0755);
-  EXPECT_ERROR(read_input_file(*inputs, name("adir")), whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
+  EXPECT_ERROR(read_input_file(t, *inputs, name("adir")), whole_stderr("ERROR: Failed to open input file `adir': Is a directory."));
 }
 
 // The errors found in the terms of a file name the file and the line, after
@@ -644,7 +658,7 @@ TEST_F(Files, TermErrorsNameTheFileAndLine) {
     SCOPED_TRACE(tc.what);
     forget();
     const char *path = file("bad.txt", tc.text);
-    EXPECT_ERROR(read_input_file(*inputs, path), whole_stderr(std::string("ERROR: ") + tc.message));
+    EXPECT_ERROR(read_input_file(t, *inputs, path), whole_stderr(std::string("ERROR: ") + tc.message));
   }
 }
 
@@ -666,7 +680,7 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
   }
   // Only before the first line: elsewhere it is text like any other.
   forget();
-  EXPECT_ERROR(read_input_file(*inputs, file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")),
+  EXPECT_ERROR(read_input_file(t, *inputs, file("in.txt", "pmin=77\n3*2^n+1\n" + bom + "10\n")),
                regex_literal("ERROR: Line 3: Malformed line in quorlex format file `in.txt'."));
 }
 
@@ -681,8 +695,8 @@ TEST_F(Files, GfnFileIsRead) {
     std::string out;
     ASSERT_EQ(read(file("g.txt", std::string(head) + "12 8\n# note\n14 8\n"), &out), 1);
     EXPECT_EQ(table(), (std::vector<seqdef>{{1, 1, {12, 14}}}));
-    EXPECT_EQ(base, 8u);
-    EXPECT_EQ(isGFN, 1);
+    EXPECT_EQ(t.base, 8u);
+    EXPECT_EQ(t.isGFN, 1);
     EXPECT_EQ(p_min, 1000u);
     EXPECT_EQ(out, "Read 2 terms x^8+1 from GFN format file `g.txt'.\n");
   }
@@ -690,7 +704,7 @@ TEST_F(Files, GfnFileIsRead) {
 
 TEST_F(Files, SmallerGfnTermIsRefused) {
   forget();
-  EXPECT_ERROR(read_input_file(*inputs, file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")),
+  EXPECT_ERROR(read_input_file(t, *inputs, file("g.txt", "ABC $a^$b+1 // 10\n4 8\n2 8\n")),
                regex_literal("ERROR: Smaller term 2^8+1 follows larger term in input file `g.txt', line 3."));
 }
 
@@ -699,21 +713,21 @@ TEST_F(Files, SmallerGfnTermIsRefused) {
 TEST_F(Files, GfnSieveHasItsOwnIdentity) {
   forget();
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n12 8\n14 8\n")), 1);
-  uint64_t gfn = sieve_identity();
+  uint64_t gfn = sieve_identity(t);
   forget();
   ASSERT_EQ(read(file("in.txt", "pmin=10\n8^n+1\n12\n14\n")), 1);
-  EXPECT_NE(sieve_identity(), gfn);
+  EXPECT_NE(sieve_identity(t), gfn);
 }
 
 // A GFN sieve is read from its file alone: no sequence before it, no file after it.
 TEST_F(Files, GfnFileIsNotMixed) {
   forget();
-  parse_input_seq_str("3*8^n+1", "command line");
-  EXPECT_ERROR(read_input_file(*inputs, file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")),
+  parse_input_seq_str(t, "3*8^n+1", "command line");
+  EXPECT_ERROR(read_input_file(t, *inputs, file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")),
                regex_literal("ERROR: GFN file `g.txt' cannot be sieved together with other sequences or files"));
   forget();
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
-  EXPECT_ERROR(read_input_file(*inputs, file("h.txt", "pmin=10\n8^n+1\n5\n")),
+  EXPECT_ERROR(read_input_file(t, *inputs, file("h.txt", "pmin=10\n8^n+1\n5\n")),
                regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
 }
 
@@ -723,16 +737,14 @@ TEST_F(Files, GfnRefusalBelongsToItsSession) {
   forget();
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
   EXPECT_EQ(inputs->files_read, (std::vector<std::string>{"g.txt"}));
-  reset_subseqs();
-  reset_sequences();
-  isGFN = 0;
+  forget_table();
   p_min = 0;
   const char *h = file("h.txt", "pmin=10\n8^n+1\n5\n");
-  EXPECT_ERROR(read_input_file(*inputs, h),
+  EXPECT_ERROR(read_input_file(t, *inputs, h),
                regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
   input_session other;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(read_input_file(other, h), 1);
+  EXPECT_EQ(read_input_file(t, other, h), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(other.files_read, (std::vector<std::string>{"h.txt"}));
   EXPECT_EQ(table(), (std::vector<seqdef>{{1, 1, {5}}}));
@@ -781,7 +793,7 @@ TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
 TEST_F(Files, OwnFormatText) {
   load({{1396, -1, {1001, 1003}}, {1, 1, {7}}, {8, 1, {}}}, 5);
   output_file = "quorlex.out";
-  std::string out = run([] { write_output_files(1000000); });
+  std::string out = run([] { write_output_files(t, 1000000); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1000000\n5^n+1\n7\n8*5^n+1\n1396*5^n-1\n1001\n1003\n");
   EXPECT_EQ(out, "Wrote 3 terms for 3 sequences to quorlex format file `quorlex.out'.\n");
   EXPECT_FALSE(file_exists("quorlex.out.tmp"));
@@ -850,22 +862,22 @@ TEST_F(Files, AbcdText) {
 // not written, and the checkpoint goes as for any sieve.
 TEST_F(Files, GfnModeWritesOnlyTheGfnFile) {
   load({{1, 1, {12, 14}}}, 2);
-  isGFN = 1;
+  t.isGFN = 1;
   output_file = "sieve.gfn";
   newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
   checkpoint_opt = 1;
   write_file("checkpoint.txt", "pmin=5\n");
-  std::string out = run([] { write_output_files(1000); });
+  std::string out = run([] { write_output_files(t, 1000); });
   EXPECT_EQ(read_file("sieve.gfn"), "ABC $a^$b+1 // 1000\n12 2\n14 2\n");
   EXPECT_EQ(out, "Wrote 2 terms for 1 sequence to abc format file `sieve.gfn'.\n");
   EXPECT_EQ(folder_names(), std::vector<std::string>{"sieve.gfn"});
 }
 
 TEST_F(Files, EmptyTable) {
-  check_and_set_base(2, "test");
+  check_and_set_base(t, 2, "test");
   output_file = "quorlex.out";
   newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
-  std::string out = run([] { write_output_files(50); });
+  std::string out = run([] { write_output_files(t, 50); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=50\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "ABC $a*2^$b$c // Sieved to 50 with quorlex\n");
   EXPECT_TRUE(file_exists("qx_2.abcd"));
@@ -875,8 +887,8 @@ TEST_F(Files, EmptyTable) {
             "Wrote 0 terms for 0 sequences to abc format file `qx_2.pfgw'.\n"
             "Wrote 0 terms for 0 sequences to ABCD format file `qx_2.abcd'.\n");
   for (const char *f : {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}) EXPECT_FALSE(file_exists(f));
-  isGFN = 1;
-  run([] { write_output_files(50); });
+  t.isGFN = 1;
+  run([] { write_output_files(t, 50); });
   EXPECT_EQ(read_file("quorlex.out"), "ABC $a^$b+1 // 50\n");
 }
 
@@ -884,7 +896,7 @@ TEST_F(Files, SingularCounts) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
   newpgen_opt = 1;
-  std::string out = run([] { write_output_files(5); });
+  std::string out = run([] { write_output_files(t, 5); });
   EXPECT_EQ(out,
             "Wrote 1 term for 1 sequence to quorlex format file `quorlex.out'.\n"
             "Wrote 1 term for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
@@ -902,7 +914,7 @@ TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
     for (const std::string &f : folder_names()) std::filesystem::remove(f);
     if (w.gfn) {
       load({{1, 1, {12, 14}}}, 2);
-      isGFN = 1;
+      t.isGFN = 1;
     } else {
       load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
     }
@@ -911,13 +923,13 @@ TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
     else
       output_file = "out.txt";
     std::vector<std::string> claimed;
-    for (const sieve_file &f : sieve_files_written()) {
+    for (const sieve_file &f : sieve_files_written(t)) {
       EXPECT_STREQ(f.role, w.role);
       claimed.push_back(f.name);
     }
     std::sort(claimed.begin(), claimed.end());
     EXPECT_FALSE(claimed.empty());
-    run([] { EXPECT_TRUE(write_output_files(100)); });
+    run([] { EXPECT_TRUE(write_output_files(t, 100)); });
     EXPECT_EQ(folder_names(), claimed);
   }
 }
@@ -979,7 +991,7 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   write_file("qx_2.pfgw", "old pfgw\n");
   std::string err, out;
   bool ok = true;
-  out = run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(100); })); }, &err);
+  out = run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, 100); })); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1\n3*2^n+1\n8\n10\n12\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "old pfgw\n");
@@ -989,7 +1001,7 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"})) << "no temporary left";
 
-  out = run([&] { ok = write_output_files(100); }, &err);
+  out = run([&] { ok = write_output_files(t, 100); }, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(read_file("quorlex.out").substr(0, 26), "pmin=100\n3*2^n+1\n1000\n1001");
   EXPECT_EQ(err, "");
@@ -1011,12 +1023,12 @@ TEST_F(Files, LinkedFileIsReplacedWholeBesideItsTarget) {
   output_file = "link.txt";
   std::string err;
   bool ok = true;
-  run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(100); })); }, &err);
+  run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, 100); })); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("real/sieve.txt"), old_text);
   EXPECT_EQ(err, "WARNING: Problem closing file `link.txt': File too large; it keeps its old contents.\n");
 
-  run([&] { ok = write_output_files(100); }, &err);
+  run([&] { ok = write_output_files(t, 100); }, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
   struct stat st;
@@ -1033,12 +1045,12 @@ TEST_F(Files, FailedOpenLeavesTheOldFile) {
   write_file("quorlex.out", "old\n");
   std::string err;
   bool ok = true;
-  run([&] { with_no_free_descriptor([&] { ok = write_output_files(100); }); }, &err);
+  run([&] { with_no_free_descriptor([&] { ok = write_output_files(t, 100); }); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "WARNING: Failed to open output file `quorlex.out': Too many open files; it keeps its old contents.\n");
   EXPECT_EQ(read_file("quorlex.out"), "old\n");
   output_file = "missing/quorlex.out";
-  run([&] { ok = write_output_files(100); }, &err);
+  run([&] { ok = write_output_files(t, 100); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "WARNING: Failed to open output file `missing/quorlex.out': No such file or directory.\n");
 }
@@ -1053,7 +1065,7 @@ TEST_F(Files, TemporaryNameIsNeverShared) {
   ASSERT_EQ(symlink("victim.txt", "quorlex.out.tmp"), 0);
   std::string err;
   bool ok = false;
-  run([&] { ok = write_output_files(100); }, &err);
+  run([&] { ok = write_output_files(t, 100); }, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
   EXPECT_EQ(read_file("victim.txt"), "victim\n");
@@ -1071,7 +1083,7 @@ TEST_F(Files, FolderAtTheNameIsSkipped) {
   mkdir("target", 0755);
   write_file("target/keep", "x");
   std::string err;
-  std::string out = run([] { write_output_files(100); }, &err);
+  std::string out = run([] { write_output_files(t, 100); }, &err);
   EXPECT_EQ(err, "WARNING: Failed to open output file `target': Is a directory; it keeps its old contents.\n");
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to abc format file `qx_2.pfgw'.\n");  // the others are still written
   EXPECT_FALSE(file_exists("target.tmp"));
@@ -1098,7 +1110,7 @@ TEST_F(Files, EmptyNameIsRefusedWhenTheFilesAreClaimed) {
     const char *log = log_file_name, *factors = factors_file_name, *checkpoint = checkpoint_file_name;
     output_file = "x.out";
     c.name_it();
-    EXPECT_ERROR(claim_output_files({}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+    EXPECT_ERROR(claim_output_files(t, {}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
     log_file_name = log, factors_file_name = factors, checkpoint_file_name = checkpoint;
     pfgw_opt = checkpoint_opt = factors_opt = 0;
   }
@@ -1109,14 +1121,14 @@ TEST_F(Files, DevicesAreWrittenInPlace) {
   load({{3, 1, {10}}}, 2);
   output_file = "/dev/null";
   std::string err;
-  std::string out = run([] { write_output_files(100); }, &err);
+  std::string out = run([] { write_output_files(t, 100); }, &err);
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to quorlex format file `/dev/null'.\n");
   if (file_exists("/dev/full")) {
     output_file = "/dev/full";  // every write fails: reported, never "Wrote"
-    out = run([] { write_output_files(100); }, &err);
+    out = run([] { write_output_files(t, 100); }, &err);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full': No space left on device.\n");
   }
@@ -1127,7 +1139,7 @@ TEST_F(Files, ReplacedFileKeepsItsPermissions) {
   output_file = "quorlex.out";
   write_file("quorlex.out", "old\n");
   chmod("quorlex.out", 0640);
-  run([] { write_output_files(100); });
+  run([] { write_output_files(t, 100); });
   struct stat st;
   ASSERT_EQ(stat("quorlex.out", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -1141,12 +1153,12 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
   output_file = "quorlex.out";
   checkpoint_opt = factors_opt = 1;
   write_file("quorlex.out", "untouched\n");
-  std::string out = run([] { write_save_file(12345); });
+  std::string out = run([] { write_save_file(t, 12345); });
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(12345));
   EXPECT_EQ(read_file("quorlex.out"), "untouched\n");
   EXPECT_EQ(out, "");
   // At p_max the sieve files are written and the checkpoint goes.
-  run([] { write_output_files(20000); });
+  run([] { write_output_files(t, 20000); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=20000\n3*2^n+1\n10\n");
   EXPECT_FALSE(file_exists("checkpoint.txt"));
 }
@@ -1157,9 +1169,9 @@ TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   load({{3, 1, {10}}}, 2);
   checkpoint_opt = factors_opt = 1;
   unlink("qxfactors.txt");
-  save_factor(3, 1, 4, 7);  // buffered: small factors keep the file open
+  save_factor(t, 3, 1, 4, 7);  // buffered: small factors keep the file open
   save_result r = {false, true};
-  run([&] { r = write_save_file(100); });
+  run([&] { r = write_save_file(t, 100); });
   EXPECT_TRUE(r.written);
   EXPECT_FALSE(r.factors_lost);
   EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
@@ -1178,10 +1190,10 @@ TEST_F(Files, SaveSaysThatAFactorWasLost) {
   bool ok = true;
   uint64_t p = 100003;
   // Enough lines to pass the buffer, so a write reaches the device.
-  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(3, 1, 5, p++);
+  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(t, 3, 1, 5, p++);
   ASSERT_FALSE(ok);
   save_result r = {false, false};
-  run([&] { r = write_save_file(500000); });
+  run([&] { r = write_save_file(t, 500000); });
   EXPECT_TRUE(r.factors_lost);
   EXPECT_TRUE(r.written);
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100003));
@@ -1192,7 +1204,7 @@ TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
   checkpoint_opt = 1;
-  run([] { write_save_file(12345); });
+  run([] { write_save_file(t, 12345); });
   EXPECT_FALSE(file_exists("checkpoint.txt"));
   EXPECT_EQ(read_file("quorlex.out"), "pmin=12345\n3*2^n+1\n10\n");
 }
@@ -1201,7 +1213,7 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
   write_file("checkpoint.txt", "pmin=7\n");  // not ours to touch without --checkpoint
-  run([] { write_save_file(300); });
+  run([] { write_save_file(t, 300); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=300\n3*2^n+1\n10\n");
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
 }
@@ -1212,7 +1224,7 @@ TEST_F(Files, CheckpointWriteFailureIsReported) {
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
-  run([&] { with_no_free_descriptor([&] { ok = write_save_file(200).written; }); }, &err);
+  run([&] { with_no_free_descriptor([&] { ok = write_save_file(t, 200).written; }); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err,
             "WARNING: Failed to open output file `checkpoint.txt': Too many open files; it keeps its old contents.\n");
@@ -1228,7 +1240,7 @@ TEST_F(Files, CheckpointStaysWhenTheSieveFileFails) {
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
-  run([&] { ok = write_output_files(1000); }, &err);
+  run([&] { ok = write_output_files(t, 1000); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(file_exists("checkpoint.txt"));
 }
@@ -1264,22 +1276,22 @@ TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
     for (const std::string &n : folder_names()) std::filesystem::remove_all(n);
     load({{3, 1, {10, 12, 17, 20}}, {5, -1, {4, 9}}}, 2);
     output_file = "sieve.txt";
-    run([] { write_output_files(1000); });
+    run([] { write_output_files(t, 1000); });
     checkpoint_opt = 1;
     factors_opt = tc.factors;
     if (tc.old_checkpoint) write_file("checkpoint.txt", checkpoint_text(1500));
     p_min = 1000;
-    run([&] { read_checkpoint(*inputs, p_min, UINT64_MAX); });
+    run([&] { read_checkpoint(t, *inputs, p_min, UINT64_MAX); });
     output_file = tc.factors ? "final.txt" : "sieve.txt";
     // 3*2^12+1 goes: the sieve in hand is no longer the one on the disk
-    uint32_t before = remaining_terms;
+    uint32_t before = t.remaining_terms;
     check_opt = 0;
-    for (uint32_t i = 0; i < subseq_count; i++)
-      if (SUBSEQ[i].seq == 0 && SUBSEQ[i].d == 12 % subseq_Q) eliminate_term(i, 12 / subseq_Q, 999);
-    ASSERT_EQ(remaining_terms, before - 1);
+    for (uint32_t i = 0; i < t.subseq_count; i++)
+      if (t.SUBSEQ[i].seq == 0 && t.SUBSEQ[i].d == 12 % t.subseq_Q) eliminate_term(t, i, 12 / t.subseq_Q, 999);
+    ASSERT_EQ(t.remaining_terms, before - 1);
     save_states = {current_folder()};
     file_change_hook = [] { save_states.push_back(current_folder()); };
-    run([] { write_save_file(2000); });
+    run([] { write_save_file(t, 2000); });
     file_change_hook = nullptr;
     ASSERT_GE(save_states.size(), 2u) << "the save changed nothing";
     for (size_t i = 0; i < save_states.size(); i++) {
@@ -1312,7 +1324,7 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
     write_file("checkpoint.txt", checkpoint_text(2000));
     p_min = tc.current;
     std::string err;
-    std::string out = run([&] { read_checkpoint(*inputs, p_min, tc.limit); }, &err);
+    std::string out = run([&] { read_checkpoint(t, *inputs, p_min, tc.limit); }, &err);
     EXPECT_EQ(p_min, tc.resumes ? 2000u : tc.current);
     EXPECT_EQ(out, tc.resumes ? "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n" : "");
     EXPECT_EQ(err, "");
@@ -1322,21 +1334,21 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
 TEST_F(Files, MissingCheckpointIsSilent) {
   p_min = 1000;
   std::string err;
-  std::string out = run([&] { read_checkpoint(*inputs, 1000, 5000); }, &err);
+  std::string out = run([&] { read_checkpoint(t, *inputs, 1000, 5000); }, &err);
   EXPECT_EQ(out + err, "");
   EXPECT_EQ(p_min, 1000u);
 }
 
 TEST_F(Files, UnreadableCheckpointIsFatal) {
   write_file("checkpoint.txt", "hello\npmin=2000\n");
-  EXPECT_ERROR(read_checkpoint(*inputs, 1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+  EXPECT_ERROR(read_checkpoint(t, *inputs, 1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
 }
 
 TEST_F(Files, CheckpointOverridesTheFileBound) {
   // A sieve file at 1000 and a checkpoint at 2000: the run resumes at 2000.
   read(file("in.txt", "pmin=1000\n3*2^n+1\n10\n"));
   write_file("checkpoint.txt", checkpoint_text(2000));
-  run([&] { read_checkpoint(*inputs, p_min, 5000); });
+  run([&] { read_checkpoint(t, *inputs, p_min, 5000); });
   EXPECT_EQ(p_min, 2000u);
 }
 
@@ -1377,23 +1389,23 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
   for (const auto &tc : cases) {
     SCOPED_TRACE(tc.what);
     forget();
-    n_min = 1;
-    n_max = 30;
+    t.n_min = 1;
+    t.n_max = 30;
     if (tc.input)
       read(file("in.txt", tc.input));
     else
-      parse_input_seq_str("3*2^n+1", "command line");
+      parse_input_seq_str(t, "3*2^n+1", "command line");
     write_file("checkpoint.txt", tc.checkpoint ? tc.checkpoint : checkpoint_text(2000));
     char id[32];
-    snprintf(id, sizeof id, "%016" PRIx64, sieve_identity());
+    snprintf(id, sizeof id, "%016" PRIx64, sieve_identity(t));
     if (tc.error) {
       char msg[512];
       snprintf(msg, sizeof msg, tc.error, id);
-      EXPECT_ERROR(read_checkpoint(*inputs, p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
+      EXPECT_ERROR(read_checkpoint(t, *inputs, p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
       continue;
     }
     std::string err;
-    std::string out = run([&] { read_checkpoint(*inputs, p_min, 5000); }, &err);
+    std::string out = run([&] { read_checkpoint(t, *inputs, p_min, 5000); }, &err);
     EXPECT_EQ(p_min, 2000u);
     EXPECT_EQ(out, "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n");
     EXPECT_EQ(err, tc.warning);
@@ -1407,34 +1419,34 @@ TEST_F(Files, ApplySessionsCountTheirOwnFiles) {
   factors_apply first, second;
   first.add_file(file("a.txt", "5 | 3*2^3+1\n7 | 3*2^4+1\n"));
   second.add_file(file("b.txt", "11 | 3*2^7+1\n7 | 3*2^4+1\n"));
-  EXPECT_EQ(run([&] { EXPECT_EQ(first.apply(), 0); }),
+  EXPECT_EQ(run([&] { EXPECT_EQ(first.apply(t), 0); }),
             "Factors from 1 file: 2 applied, 0 already gone, 0 outside the sieve, 0 rejected; 2 terms remain.\n");
-  EXPECT_EQ(run([&] { EXPECT_EQ(second.apply(), 0); }),
+  EXPECT_EQ(run([&] { EXPECT_EQ(second.apply(t), 0); }),
             "Factors from 1 file: 1 applied, 1 already gone, 0 outside the sieve, 0 rejected; 1 term remains.\n");
   EXPECT_EQ(first.counts().applied, 2u);
   EXPECT_EQ(first.counts().gone, 0u);
   EXPECT_EQ(second.counts().applied, 1u);
   EXPECT_EQ(second.counts().gone, 1u);
-  EXPECT_EQ(remaining_terms, 1u);
+  EXPECT_EQ(t.remaining_terms, 1u);
 }
 
 // A sieve saved (the table at its bound, in any format) and read back has
 // the identity it was saved with; another table has another.
 TEST_F(Files, SavedSieveKeepsItsIdentity) {
   load({{3, 1, {10, 12, 17}}, {5, -1, {4, 9}}, {7, 1, {}}}, 2);
-  uint64_t saved = sieve_identity();
+  uint64_t saved = sieve_identity(t);
   output_file = "quorlex.out";
   abcd_opt = 1;
-  run([] { write_output_files(100); });
+  run([] { write_output_files(t, 100); });
   for (const char *f : {"quorlex.out", "qx_2.abcd"}) {
     SCOPED_TRACE(f);
     forget();
     read(name(f));
-    EXPECT_EQ(sieve_identity(), saved);
+    EXPECT_EQ(sieve_identity(t), saved);
   }
   forget();
   read(file("other.txt", "pmin=100\n3*2^n+1\n10\n12\n5*2^n-1\n4\n9\n"));
-  EXPECT_NE(sieve_identity(), saved);
+  EXPECT_NE(sieve_identity(t), saved);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 #include "simd/simd_mulmod.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 // The primes 1 + j*M of [lo, hi], one Miller-Rabin test each.

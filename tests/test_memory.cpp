@@ -24,6 +24,9 @@
 #include "sieve_tables.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 // Solutions of a prime: p mod 7 of them, so that some primes have none.
@@ -34,20 +37,20 @@ void counting_kernel(prime_state &ps, uint64_t p) {
 
 struct Memory : ::testing::Test {
   void SetUp() override {
-    reset_run_state();
-    n_min = 1;
-    n_max = 50;
-    check_and_set_base(2, "test");
-    get_seq(3, 1);
-    remaining_terms = make_new_subseqs();
-    plan = make_test_plan();
+    reset_test_run();
+    t.n_min = 1;
+    t.n_max = 50;
+    check_and_set_base(t, 2, "test");
+    get_seq(t, 3, 1);
+    t.remaining_terms = make_new_subseqs(t);
+    plan = make_test_plan(t);
   }
   void TearDown() override {
     stop_sieve_threads();
     release_sieve_state();
     set_part_bounds(0, 0);
     plan = sieve_plan();
-    reset_run_state();
+    reset_test_run();
   }
   sieve_plan plan;
 };
@@ -162,10 +165,9 @@ TEST_F(Memory, ThreadFailureIsThrownAtTheNextWait) {
 // divides 3*2^n+1 exactly for n = 3 (mod 4). The run is cut at n_max. (In
 // the table of a new sieve m is n.)
 TEST_F(Memory, RunsAreCheckedByTheirFirstTwoTerms) {
-  n_max = 20;
-  reset_subseqs();
-  remaining_terms = make_new_subseqs();
-  ASSERT_EQ(remaining_terms, 20u);
+  t.n_max = 20;
+  t.remaining_terms = make_new_subseqs(t);
+  ASSERT_EQ(t.remaining_terms, 20u);
   struct run_case {
     uint32_t m, step, count;
     const char *fault;  // the term named, or null for a run of factors
@@ -177,12 +179,13 @@ TEST_F(Memory, RunsAreCheckedByTheirFirstTwoTerms) {
   };
   for (const run_case &c : cases) {
     if (c.fault != nullptr) {
-      EXPECT_ERROR(check_run(0, c.m, c.step, c.count, 5), std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
+      EXPECT_ERROR(check_run(t, 0, c.m, c.step, c.count, 5),
+                   std::string("ERROR: 5 DOES NOT DIVIDE ") + c.fault + "\\.");
       continue;
     }
-    ASSERT_EQ(check_run(0, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
-    for (uint32_t t = 0; t < 5; t++) eliminate_checked_term(0, c.m + t * c.step, 5);
-    EXPECT_EQ(remaining_terms, 15u);
+    ASSERT_EQ(check_run(t, 0, c.m, c.step, c.count, 5), 5u);  // n = 3, 7, 11, 15, 19
+    for (uint32_t j = 0; j < 5; j++) eliminate_checked_term(t, 0, c.m + j * c.step, 5);
+    EXPECT_EQ(t.remaining_terms, 15u);
   }
 }
 

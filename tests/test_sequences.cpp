@@ -22,12 +22,15 @@
 #include "testutil.h"
 #include "base/util.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 class SeqTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
+  void SetUp() override { reset_test_run(); }
+  void TearDown() override { reset_test_run(); }
 };
 
 TEST_F(SeqTest, ScanSeqNotation) {
@@ -94,146 +97,146 @@ TEST_F(SeqTest, NumberThatDoesNotFitIsNamed) {
   std::string bad;
   EXPECT_EQ(scan_seq("3*2^n+99999999999999999999999999999999999999999", &k, &b, &c, &bad), -1);
   EXPECT_EQ(bad, "+99999999999999999999999999999999999999999");
-  EXPECT_ERROR(parse_input_seq_str("18446744073709551616*2^n+1", "command line"),
+  EXPECT_ERROR(parse_input_seq_str(t, "18446744073709551616*2^n+1", "command line"),
                "^ERROR: Number `18446744073709551616' is out of range in sequence `18446744073709551616\\*2\\^n\\+1' "
               "from `command line'\\.\n$");
 }
 
 TEST_F(SeqTest, InputSeqStrSharesEntriesAndRejectsNonSequences) {
-  uint32_t a = parse_input_seq_str("2^n+1", "command line");
-  uint32_t b = parse_input_seq_str("1*2^n+1", "command line");
+  uint32_t a = parse_input_seq_str(t, "2^n+1", "command line");
+  uint32_t b = parse_input_seq_str(t, "1*2^n+1", "command line");
   EXPECT_EQ(a, b);
-  EXPECT_EQ(seq_count, 1u);
-  EXPECT_EQ(base, 2u);
-  EXPECT_EQ(parse_input_seq_str("file.txt", "command line"), UINT32_MAX);
-  EXPECT_EQ(seq_count, 1u);
+  EXPECT_EQ(t.seq_count, 1u);
+  EXPECT_EQ(t.base, 2u);
+  EXPECT_EQ(parse_input_seq_str(t, "file.txt", "command line"), UINT32_MAX);
+  EXPECT_EQ(t.seq_count, 1u);
 
   uint64_t k = 0;
   int64_t c = 0;
-  EXPECT_EQ(parse_seq_str("nothing", "f.txt", &k, &c), 0);
-  EXPECT_EQ(parse_seq_str("3*2^n-1", "f.txt", &k, &c), 1);
+  EXPECT_EQ(parse_seq_str(t, "nothing", "f.txt", &k, &c), 0);
+  EXPECT_EQ(parse_seq_str(t, "3*2^n-1", "f.txt", &k, &c), 1);
   EXPECT_EQ(k, 3u);
   EXPECT_EQ(c, -1);
-  EXPECT_EQ(seq_count, 2u);
-  EXPECT_EQ(SEQ[1].k, 3u);
-  EXPECT_EQ(SEQ[1].state, SEQ_NEW);
+  EXPECT_EQ(t.seq_count, 2u);
+  EXPECT_EQ(t.SEQ[1].k, 3u);
+  EXPECT_EQ(t.SEQ[1].state, SEQ_NEW);
 }
 
 TEST_F(SeqTest, BaseErrors) {
-  EXPECT_ERROR(parse_input_seq_str("1^n+1", "command line"), "^ERROR: Invalid base 1 in `command line'\\.\n$");
-  EXPECT_ERROR(parse_input_seq_str("3*0^n+1", "command line"), "^ERROR: Invalid base 0 in `command line'\\.\n$");
+  EXPECT_ERROR(parse_input_seq_str(t, "1^n+1", "command line"), "^ERROR: Invalid base 1 in `command line'\\.\n$");
+  EXPECT_ERROR(parse_input_seq_str(t, "3*0^n+1", "command line"), "^ERROR: Invalid base 0 in `command line'\\.\n$");
   EXPECT_ERROR(
       {
-        parse_input_seq_str("4*3^n+1", "command line");
-        parse_input_seq_str("5^n-1", "command line");
+        parse_input_seq_str(t, "4*3^n+1", "command line");
+        parse_input_seq_str(t, "5^n-1", "command line");
       },
       "^ERROR: Base 5 in `command line' does not match base 3 from `command line'\\.\n$");
   // The first source that set the base is the one named.
-  reset_run_state();
+  reset_test_run();
   EXPECT_ERROR(
       {
-        check_and_set_base(7, "a.txt");
-        check_and_set_base(7, "b.txt");
+        check_and_set_base(t, 7, "a.txt");
+        check_and_set_base(t, 7, "b.txt");
         uint64_t k;
         int64_t c;
-        parse_seq_str("2*6^n+1", "c.txt", &k, &c);
+        parse_seq_str(t, "2*6^n+1", "c.txt", &k, &c);
       },
       "^ERROR: Base 6 in `c.txt' does not match base 7 from `a.txt'\\.\n$");
   // A wrong base never enters the table.
-  reset_run_state();
-  parse_input_seq_str("4*3^n+1", "command line");
-  EXPECT_ERROR(parse_input_seq_str("2*5^n-1", "command line"), "^ERROR: Base 5 in `command line'");
-  EXPECT_EQ(seq_count, 1u);
+  reset_test_run();
+  parse_input_seq_str(t, "4*3^n+1", "command line");
+  EXPECT_ERROR(parse_input_seq_str(t, "2*5^n-1", "command line"), "^ERROR: Base 5 in `command line'");
+  EXPECT_EQ(t.seq_count, 1u);
 }
 
 TEST_F(SeqTest, GetSeqKeepsOrderAndIndices) {
-  base = 2;
-  EXPECT_EQ(get_seq(5, 1), 0u);
-  EXPECT_EQ(get_seq(3, 1), 0u);
-  EXPECT_EQ(get_seq(5, -1), 1u);
-  ASSERT_EQ(seq_count, 3u);
-  EXPECT_EQ(SEQ[0].k, 3u);
-  EXPECT_EQ(SEQ[0].c, 1);
-  EXPECT_EQ(SEQ[1].k, 5u);
-  EXPECT_EQ(SEQ[1].c, -1);
-  EXPECT_EQ(SEQ[2].k, 5u);
-  EXPECT_EQ(SEQ[2].c, 1);
+  t.base = 2;
+  EXPECT_EQ(get_seq(t, 5, 1), 0u);
+  EXPECT_EQ(get_seq(t, 3, 1), 0u);
+  EXPECT_EQ(get_seq(t, 5, -1), 1u);
+  ASSERT_EQ(t.seq_count, 3u);
+  EXPECT_EQ(t.SEQ[0].k, 3u);
+  EXPECT_EQ(t.SEQ[0].c, 1);
+  EXPECT_EQ(t.SEQ[1].k, 5u);
+  EXPECT_EQ(t.SEQ[1].c, -1);
+  EXPECT_EQ(t.SEQ[2].k, 5u);
+  EXPECT_EQ(t.SEQ[2].c, 1);
   // Lookups find the existing entries, also right after an insertion.
-  EXPECT_EQ(get_seq(5, -1), 1u);
-  EXPECT_EQ(get_seq(5, 1), 2u);
-  EXPECT_EQ(get_seq(3, 1), 0u);
-  EXPECT_EQ(seq_count, 3u);
+  EXPECT_EQ(get_seq(t, 5, -1), 1u);
+  EXPECT_EQ(get_seq(t, 5, 1), 2u);
+  EXPECT_EQ(get_seq(t, 3, 1), 0u);
+  EXPECT_EQ(t.seq_count, 3u);
   // k is compared as unsigned, c as signed.
-  EXPECT_EQ(get_seq(UINT64_MAX, INT64_MIN), 3u);
-  EXPECT_EQ(get_seq(UINT64_MAX, INT64_MAX), 4u);
-  EXPECT_EQ(get_seq(3, INT64_MIN), 0u);
+  EXPECT_EQ(get_seq(t, UINT64_MAX, INT64_MIN), 3u);
+  EXPECT_EQ(get_seq(t, UINT64_MAX, INT64_MAX), 4u);
+  EXPECT_EQ(get_seq(t, 3, INT64_MIN), 0u);
 }
 
 // Fixed-seed random insertions and lookups against an ordered set.
 TEST_F(SeqTest, GetSeqMatchesOrderedSetAndGrows) {
   std::mt19937_64 rng(12345);
   std::set<std::pair<uint64_t, int64_t>> oracle;
-  base = 2;
+  t.base = 2;
   for (int step = 0; step < 3000; step++) {
     uint64_t k = rng() % 40 + 1;
     int64_t c = (int64_t)(rng() % 21) - 10;
     if (rng() % 8 == 0) k = rng();
-    uint32_t i = get_seq(k, c);
+    uint32_t i = get_seq(t, k, c);
     oracle.insert({k, c});
-    ASSERT_LT(i, seq_count);
-    ASSERT_EQ(SEQ[i].k, k) << "step " << step;
-    ASSERT_EQ(SEQ[i].c, c) << "step " << step;
-    ASSERT_EQ(seq_count, oracle.size()) << "step " << step;
+    ASSERT_LT(i, t.seq_count);
+    ASSERT_EQ(t.SEQ[i].k, k) << "step " << step;
+    ASSERT_EQ(t.SEQ[i].c, c) << "step " << step;
+    ASSERT_EQ(t.seq_count, oracle.size()) << "step " << step;
   }
-  ASSERT_GT(seq_count, 64u);  // several growth steps were taken
+  ASSERT_GT(t.seq_count, 64u);  // several growth steps were taken
   uint32_t i = 0;
   for (const auto &kc : oracle) {
-    EXPECT_EQ(SEQ[i].k, kc.first) << "index " << i;
-    EXPECT_EQ(SEQ[i].c, kc.second) << "index " << i;
-    EXPECT_EQ(SEQ[i].state, SEQ_NEW);
-    EXPECT_EQ(SEQ[i].n_list, nullptr);
+    EXPECT_EQ(t.SEQ[i].k, kc.first) << "index " << i;
+    EXPECT_EQ(t.SEQ[i].c, kc.second) << "index " << i;
+    EXPECT_EQ(t.SEQ[i].state, SEQ_NEW);
+    EXPECT_EQ(t.SEQ[i].n_list, nullptr);
     i++;
   }
 }
 
 TEST_F(SeqTest, ExponentListsGrowInSteps) {
-  base = 5;
-  uint32_t i = get_seq(1396, -1);
-  EXPECT_EQ(SEQ[i].state, SEQ_NEW);
-  add_seq_n(i, 10);
-  EXPECT_EQ(SEQ[i].state, SEQ_LISTED);
-  EXPECT_EQ(SEQ[i].n_alloc, 1024u);
-  for (uint32_t n = 11; n < 10 + 1024; n++) add_seq_n(i, n);
-  EXPECT_EQ(SEQ[i].n_alloc, 1024u);
-  add_seq_n(i, 5000);  // the 1025th exponent
-  EXPECT_EQ(SEQ[i].n_alloc, 2048u);
-  ASSERT_EQ(SEQ[i].n_count, 1025u);
-  for (uint32_t j = 0; j < 1024; j++) ASSERT_EQ(SEQ[i].n_list[j], 10 + j);
-  EXPECT_EQ(SEQ[i].n_list[1024], 5000u);
+  t.base = 5;
+  uint32_t i = get_seq(t, 1396, -1);
+  EXPECT_EQ(t.SEQ[i].state, SEQ_NEW);
+  add_seq_n(t, i, 10);
+  EXPECT_EQ(t.SEQ[i].state, SEQ_LISTED);
+  EXPECT_EQ(t.SEQ[i].n_alloc, 1024u);
+  for (uint32_t n = 11; n < 10 + 1024; n++) add_seq_n(t, i, n);
+  EXPECT_EQ(t.SEQ[i].n_alloc, 1024u);
+  add_seq_n(t, i, 5000);  // the 1025th exponent
+  EXPECT_EQ(t.SEQ[i].n_alloc, 2048u);
+  ASSERT_EQ(t.SEQ[i].n_count, 1025u);
+  for (uint32_t j = 0; j < 1024; j++) ASSERT_EQ(t.SEQ[i].n_list[j], 10 + j);
+  EXPECT_EQ(t.SEQ[i].n_list[1024], 5000u);
 
   // Terms of several sequences, with a c beyond 32 bits kept whole.
-  add_seq_knc(3, 7, -4294967297LL);
-  add_seq_knc(3, 9, -4294967297LL);
-  add_seq_knc(3, 2, 1);
-  uint32_t j = get_seq(3, -4294967297LL);
-  EXPECT_EQ(SEQ[j].c, -4294967297LL);
-  ASSERT_EQ(SEQ[j].n_count, 2u);
-  EXPECT_EQ(SEQ[j].n_list[1], 9u);
-  EXPECT_EQ(seq_count, 3u);
+  add_seq_knc(t, 3, 7, -4294967297LL);
+  add_seq_knc(t, 3, 9, -4294967297LL);
+  add_seq_knc(t, 3, 2, 1);
+  uint32_t j = get_seq(t, 3, -4294967297LL);
+  EXPECT_EQ(t.SEQ[j].c, -4294967297LL);
+  ASSERT_EQ(t.SEQ[j].n_count, 2u);
+  EXPECT_EQ(t.SEQ[j].n_list[1], 9u);
+  EXPECT_EQ(t.seq_count, 3u);
 }
 
 // A repeated or smaller exponent is refused and reported to the reader,
 // which names the file and line (test_files); the list stays as it was.
 TEST_F(SeqTest, ExponentListsMustIncrease) {
-  base = 5;
-  EXPECT_EQ(add_seq_knc(1396, 10, -1), SEQ_N_ADDED);
-  EXPECT_EQ(add_seq_knc(1396, 12, -1), SEQ_N_ADDED);
-  EXPECT_EQ(add_seq_knc(1396, 12, -1), SEQ_N_DUPLICATE);
-  EXPECT_EQ(add_seq_knc(1396, 11, -1), SEQ_N_SMALLER);
-  EXPECT_EQ(add_seq_knc(1396, 13, -1), SEQ_N_ADDED);
-  uint32_t i = get_seq(1396, -1);
-  ASSERT_EQ(SEQ[i].n_count, 3u);
-  EXPECT_EQ(SEQ[i].n_list[2], 13u);
+  t.base = 5;
+  EXPECT_EQ(add_seq_knc(t, 1396, 10, -1), SEQ_N_ADDED);
+  EXPECT_EQ(add_seq_knc(t, 1396, 12, -1), SEQ_N_ADDED);
+  EXPECT_EQ(add_seq_knc(t, 1396, 12, -1), SEQ_N_DUPLICATE);
+  EXPECT_EQ(add_seq_knc(t, 1396, 11, -1), SEQ_N_SMALLER);
+  EXPECT_EQ(add_seq_knc(t, 1396, 13, -1), SEQ_N_ADDED);
+  uint32_t i = get_seq(t, 1396, -1);
+  ASSERT_EQ(t.SEQ[i].n_count, 3u);
+  EXPECT_EQ(t.SEQ[i].n_list[2], 13u);
 }
 
 // Runs of terms of one sequence after another, as files list them, with a
@@ -243,22 +246,22 @@ TEST_F(SeqTest, ExponentListsMustIncrease) {
 TEST_F(SeqTest, TermRunsMatchListsOfAMap) {
   std::mt19937_64 rng(777);
   std::map<std::pair<uint64_t, int64_t>, std::vector<uint32_t>> oracle;
-  base = 2;
+  t.base = 2;
   for (int run = 0; run < 400; run++) {
     uint64_t k = 2 * (rng() % 12) + 1;
     int64_t c = rng() % 2 ? 1 : -1;
     if (rng() % 10 == 0) {  // a sequence named by a header, perhaps without terms
       uint64_t k2 = 2 * (rng() % 30) + 1;
-      get_seq(k2, 3);
+      get_seq(t, k2, 3);
       oracle[{k2, 3}];
       if (rng() % 2 && oracle[{k2, 3}].empty()) {
-        drop_empty_seq(k2, 3);
+        drop_empty_seq(t, k2, 3);
         oracle.erase({k2, 3});
       }
     }
     std::vector<uint32_t> &want = oracle[{k, c}];
     uint32_t length = 1 + rng() % 150;
-    for (uint32_t t = 0; t < length; t++) {
+    for (uint32_t j = 0; j < length; j++) {
       uint32_t last = want.empty() ? 0 : want.back();
       uint32_t n = last + 1 + rng() % 3;
       int expect = SEQ_N_ADDED;
@@ -266,41 +269,41 @@ TEST_F(SeqTest, TermRunsMatchListsOfAMap) {
         n = rng() % 2 ? last : last - 1 - rng() % std::min<uint32_t>(last, 3);
         expect = n == last ? SEQ_N_DUPLICATE : SEQ_N_SMALLER;
       }
-      ASSERT_EQ(add_seq_knc(k, n, c), expect) << "run " << run << " k " << k << " c " << c << " n " << n;
+      ASSERT_EQ(add_seq_knc(t, k, n, c), expect) << "run " << run << " k " << k << " c " << c << " n " << n;
       if (expect == SEQ_N_ADDED) want.push_back(n);
     }
   }
-  ASSERT_EQ(seq_count, oracle.size());
+  ASSERT_EQ(t.seq_count, oracle.size());
   uint32_t i = 0;
   for (const auto &entry : oracle) {
-    EXPECT_EQ(SEQ[i].k, entry.first.first) << "index " << i;
-    EXPECT_EQ(SEQ[i].c, entry.first.second) << "index " << i;
-    ASSERT_EQ(SEQ[i].n_count, entry.second.size()) << "index " << i;
-    EXPECT_EQ(SEQ[i].state, entry.second.empty() ? SEQ_NEW : SEQ_LISTED) << "index " << i;
-    for (uint32_t t = 0; t < SEQ[i].n_count; t++) ASSERT_EQ(SEQ[i].n_list[t], entry.second[t]) << "index " << i;
+    EXPECT_EQ(t.SEQ[i].k, entry.first.first) << "index " << i;
+    EXPECT_EQ(t.SEQ[i].c, entry.first.second) << "index " << i;
+    ASSERT_EQ(t.SEQ[i].n_count, entry.second.size()) << "index " << i;
+    EXPECT_EQ(t.SEQ[i].state, entry.second.empty() ? SEQ_NEW : SEQ_LISTED) << "index " << i;
+    for (uint32_t j = 0; j < t.SEQ[i].n_count; j++) ASSERT_EQ(t.SEQ[i].n_list[j], entry.second[j]) << "index " << i;
     i++;
   }
 }
 
 TEST_F(SeqTest, TextForms) {
-  EXPECT_STREQ(kbc_str(1, 5, 1), "5^n+1");
-  EXPECT_STREQ(kbc_str(1396, 5, -1), "1396*5^n-1");
-  EXPECT_STREQ(kbc_str(7, 2, 0), "7*2^n+0");
-  EXPECT_STREQ(kbnc_str(1, 5, 12, 1), "5^12+1");
-  EXPECT_STREQ(kbnc_str(1396, 5, 12, -1), "1396*5^12-1");
-  EXPECT_STREQ(kbnc_str(7, 2, 0, 0), "7*2^0+0");
+  EXPECT_STREQ(kbc_str(t, 1, 5, 1), "5^n+1");
+  EXPECT_STREQ(kbc_str(t, 1396, 5, -1), "1396*5^n-1");
+  EXPECT_STREQ(kbc_str(t, 7, 2, 0), "7*2^n+0");
+  EXPECT_STREQ(kbnc_str(t, 1, 5, 12, 1), "5^12+1");
+  EXPECT_STREQ(kbnc_str(t, 1396, 5, 12, -1), "1396*5^12-1");
+  EXPECT_STREQ(kbnc_str(t, 7, 2, 0, 0), "7*2^0+0");
   // The longest texts fit the buffer whole.
   const char *longest = "18446744073709551615*4294967295^4294967295-9223372036854775808";
-  EXPECT_STREQ(kbnc_str(UINT64_MAX, UINT32_MAX, UINT32_MAX, INT64_MIN), longest);
-  EXPECT_STREQ(kbc_str(UINT64_MAX, UINT32_MAX, INT64_MAX), "18446744073709551615*4294967295^n+9223372036854775807");
-  isGFN = 1;
-  EXPECT_STREQ(kbnc_str(1, 2, 12, 1), "12^2+1");  // n comes first
-  isGFN = 0;
-  base = 5;
-  uint32_t i = get_seq(1396, -1);
-  EXPECT_STREQ(seq_str(i), "1396*5^n-1");
-  i = get_seq(1, 1);
-  EXPECT_STREQ(seq_str(i), "5^n+1");
+  EXPECT_STREQ(kbnc_str(t, UINT64_MAX, UINT32_MAX, UINT32_MAX, INT64_MIN), longest);
+  EXPECT_STREQ(kbc_str(t, UINT64_MAX, UINT32_MAX, INT64_MAX), "18446744073709551615*4294967295^n+9223372036854775807");
+  t.isGFN = 1;
+  EXPECT_STREQ(kbnc_str(t, 1, 2, 12, 1), "12^2+1");  // n comes first
+  t.isGFN = 0;
+  t.base = 5;
+  uint32_t i = get_seq(t, 1396, -1);
+  EXPECT_STREQ(seq_str(t, i), "1396*5^n-1");
+  i = get_seq(t, 1, 1);
+  EXPECT_STREQ(seq_str(t, i), "5^n+1");
 }
 
 // The candidate checks run in order; the first rule broken is reported.
@@ -321,28 +324,28 @@ TEST_F(SeqTest, CandidateChecks) {
       {"6*2^n+4", 1, 0, "6\\*2\\^n\\+4: Either k or \\|c\\| in k\\*b\\^n\\+c must be 1 for --newpgen or --prp\\."},
       {"9*3^n-9223372036854775807", 0, 0, "9\\*3\\^n-9223372036854775807: Every term is divisible by 2\\."},
   };
-  for (const auto &t : cases) {
-    reset_run_state();
+  for (const auto &w : cases) {
+    reset_test_run();
     EXPECT_ERROR(
         {
-          newpgen_opt = t.newpgen;
-          prp_opt = t.prp;
-          n_max = 100;
-          parse_input_seq_str(t.seq, "command line");
-          finish_candidate_seqs();
+          newpgen_opt = w.newpgen;
+          prp_opt = w.prp;
+          t.n_max = 100;
+          parse_input_seq_str(t, w.seq, "command line");
+          finish_candidate_seqs(t);
         },
-        std::string("^ERROR: ") + t.message + "\n$")
-        << t.seq;
+        std::string("^ERROR: ") + w.message + "\n$")
+        << w.seq;
   }
   // The first sequence in table order that breaks a rule is the one named.
-  reset_run_state();
+  reset_test_run();
   EXPECT_ERROR(
       {
-        n_max = 100;
-        parse_input_seq_str("9*2^n+3", "command line");
-        parse_input_seq_str("3*2^n+1", "command line");
-        parse_input_seq_str("5*2^n+3", "command line");
-        finish_candidate_seqs();
+        t.n_max = 100;
+        parse_input_seq_str(t, "9*2^n+3", "command line");
+        parse_input_seq_str(t, "3*2^n+1", "command line");
+        parse_input_seq_str(t, "5*2^n+3", "command line");
+        finish_candidate_seqs(t);
       },
       "^ERROR: 9\\*2\\^n\\+3: k and c");
 }
@@ -350,20 +353,20 @@ TEST_F(SeqTest, CandidateChecks) {
 TEST_F(SeqTest, NewAndListedSequencesDoNotMix) {
   EXPECT_ERROR(
       {
-        n_max = 100;
-        parse_input_seq_str("3*2^n+1", "command line");
-        add_seq_knc(5, 10, -1);
-        finish_candidate_seqs();
+        t.n_max = 100;
+        parse_input_seq_str(t, "3*2^n+1", "command line");
+        add_seq_knc(t, 5, 10, -1);
+        finish_candidate_seqs(t);
       },
       "^ERROR: cannot accept new candidate sequences in to an existing sieve\\.\n$");
   // Mixing is found before any later rule of the same entry.
-  reset_run_state();
+  reset_test_run();
   EXPECT_ERROR(
       {
-        n_max = 100;
-        parse_input_seq_str("3*2^n+1", "command line");
-        add_seq_knc(5, 10, 0);
-        finish_candidate_seqs();
+        t.n_max = 100;
+        parse_input_seq_str(t, "3*2^n+1", "command line");
+        add_seq_knc(t, 5, 10, 0);
+        finish_candidate_seqs(t);
       },
       "^ERROR: cannot accept new candidate");
 }
@@ -371,27 +374,27 @@ TEST_F(SeqTest, NewAndListedSequencesDoNotMix) {
 TEST_F(SeqTest, NewSieveNeedsNmax) {
   EXPECT_ERROR(
       {
-        n_max = 0;
-        parse_input_seq_str("3*2^n+1", "command line");
-        finish_candidate_seqs();
+        t.n_max = 0;
+        parse_input_seq_str(t, "3*2^n+1", "command line");
+        finish_candidate_seqs(t);
       },
       "^ERROR: --nmax is a required argument when starting a new sieve\\.\n$");
 }
 
 TEST_F(SeqTest, NRangeComesFromTheLists) {
-  base = 2;
-  n_min = 50;
-  n_max = 60;
-  calculate_n_range();  // empty table: the start values stay
-  EXPECT_EQ(n_min, UINT32_MAX);
-  EXPECT_EQ(n_max, 0u);
-  for (uint32_t n = 20; n <= 120; n += 10) add_seq_knc(5, n, 1);
-  for (uint32_t n = 10; n <= 90; n += 10) add_seq_knc(3, n, 1);
-  n_min = 15;
-  n_max = 100;
-  calculate_n_range();
-  EXPECT_EQ(n_min, 10u);
-  EXPECT_EQ(n_max, 120u);
+  t.base = 2;
+  t.n_min = 50;
+  t.n_max = 60;
+  calculate_n_range(t);  // empty table: the start values stay
+  EXPECT_EQ(t.n_min, UINT32_MAX);
+  EXPECT_EQ(t.n_max, 0u);
+  for (uint32_t n = 20; n <= 120; n += 10) add_seq_knc(t, 5, n, 1);
+  for (uint32_t n = 10; n <= 90; n += 10) add_seq_knc(t, 3, n, 1);
+  t.n_min = 15;
+  t.n_max = 100;
+  calculate_n_range(t);
+  EXPECT_EQ(t.n_min, 10u);
+  EXPECT_EQ(t.n_max, 120u);
 }
 
 // k_max and abs_c_max are maxima over the whole table.
@@ -399,14 +402,14 @@ TEST_F(SeqTest, FinishRecordsMaximaAndBuildsSubsequences) {
   // In a child: building the subsequences changes tables of other modules.
   EXPECT_EXIT(
       {
-        n_min = 1;
-        n_max = 100;
-        parse_input_seq_str("27*2^n+1", "command line");
-        parse_input_seq_str("5*2^n-9", "command line");
-        finish_candidate_seqs();
+        t.n_min = 1;
+        t.n_max = 100;
+        parse_input_seq_str(t, "27*2^n+1", "command line");
+        parse_input_seq_str(t, "5*2^n-9", "command line");
+        finish_candidate_seqs(t);
         bool in_sieve = true;
-        for (uint32_t i = 0; i < seq_count; i++) in_sieve = in_sieve && SEQ[i].state == SEQ_IN_SIEVE;
-        fprintf(stderr, "[%" PRIu64 " %" PRIu64 " %d %d]", k_max, abs_c_max, remaining_terms > 0, in_sieve);
+        for (uint32_t i = 0; i < t.seq_count; i++) in_sieve = in_sieve && t.SEQ[i].state == SEQ_IN_SIEVE;
+        fprintf(stderr, "[%" PRIu64 " %" PRIu64 " %d %d]", t.k_max, t.abs_c_max, t.remaining_terms > 0, in_sieve);
         exit(0);
       },
       ::testing::ExitedWithCode(0), "^\\[27 9 1 1\\]$");
@@ -426,42 +429,42 @@ class RemoveTest : public SeqTest {
 };
 
 TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
-  base = 2;
-  for (uint64_t k : {1, 3, 5, 7, 9}) get_seq(k, 1);
-  add_seq_knc(5, 10, 1);  // an eliminated entry may still hold a list
-  SEQ[1].state = SEQ_ELIMINATED;
-  SEQ[2].state = SEQ_ELIMINATED;
-  SEQ[4].state = SEQ_ELIMINATED;
-  for (uint32_t i : {0u, 3u}) SEQ[i].state = SEQ_IN_SIEVE;
+  t.base = 2;
+  for (uint64_t k : {1, 3, 5, 7, 9}) get_seq(t, k, 1);
+  add_seq_knc(t, 5, 10, 1);  // an eliminated entry may still hold a list
+  t.SEQ[1].state = SEQ_ELIMINATED;
+  t.SEQ[2].state = SEQ_ELIMINATED;
+  t.SEQ[4].state = SEQ_ELIMINATED;
+  for (uint32_t i : {0u, 3u}) t.SEQ[i].state = SEQ_IN_SIEVE;
   verbose = 1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(remove_eliminated_sequences(), 2u);
+  EXPECT_EQ(remove_eliminated_sequences(t), 2u);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "removed candidate sequence 3*2^n+1 from the sieve\n"
             "removed candidate sequence 5*2^n+1 from the sieve\n"
             "removed candidate sequence 9*2^n+1 from the sieve\n");
-  ASSERT_EQ(seq_count, 2u);
-  EXPECT_EQ(SEQ[0].k, 1u);
-  EXPECT_EQ(SEQ[1].k, 7u);
+  ASSERT_EQ(t.seq_count, 2u);
+  EXPECT_EQ(t.SEQ[0].k, 1u);
+  EXPECT_EQ(t.SEQ[1].k, 7u);
   std::vector<std::string> log = split_lines(read_file("quorlex.log"));
   ASSERT_EQ(log.size(), 3u);
   EXPECT_NE(log[1].find(" removed candidate sequence 5*2^n+1 from the sieve"), std::string::npos) << log[1];
   // Later lookups still find the survivors.
-  EXPECT_EQ(get_seq(7, 1), 1u);
-  EXPECT_EQ(get_seq(1, 1), 0u);
+  EXPECT_EQ(get_seq(t, 7, 1), 1u);
+  EXPECT_EQ(get_seq(t, 1, 1), 0u);
 }
 
 // The last sequence goes like any other; the caller sees none left (and
 // ends the run: the whole-run tests check its stop line).
 TEST_F(RemoveTest, LastSequenceLeavesNone) {
-  base = 2;
-  get_seq(3, 1);
-  SEQ[0].state = SEQ_ELIMINATED;
+  t.base = 2;
+  get_seq(t, 3, 1);
+  t.SEQ[0].state = SEQ_ELIMINATED;
   verbose = 0;
-  EXPECT_EQ(remove_eliminated_sequences(), 0u);
-  EXPECT_EQ(seq_count, 0u);
+  EXPECT_EQ(remove_eliminated_sequences(t), 0u);
+  EXPECT_EQ(t.seq_count, 0u);
   std::string log = read_file("quorlex.log");
   EXPECT_NE(log.find(" removed candidate sequence 3*2^n+1 from the sieve\n"), std::string::npos) << log;
 }

@@ -21,6 +21,9 @@
 #include "sieve/subseq_walk.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 typedef std::tuple<uint64_t, int64_t, uint32_t> term;
@@ -31,7 +34,7 @@ void collect(void *context, uint64_t k, int64_t c, uint32_t n) {
 
 std::vector<term> all_terms() {
   std::vector<term> seen;
-  uint32_t calls = for_each_term(collect, &seen);
+  uint32_t calls = for_each_term(t, collect, &seen);
   EXPECT_EQ(calls, seen.size());
   return seen;
 }
@@ -44,10 +47,10 @@ void note_divisor(uint32_t index, uint32_t d, uint32_t) {
 
 // The entry holding exponent n and its m.
 void locate(uint32_t seq, uint32_t n, uint32_t *i, uint32_t *m) {
-  for (uint32_t j = 0; j < subseq_count; j++)
-    if (SUBSEQ[j].seq == seq && SUBSEQ[j].d == n % subseq_Q) {
+  for (uint32_t j = 0; j < t.subseq_count; j++)
+    if (t.SUBSEQ[j].seq == seq && t.SUBSEQ[j].d == n % t.subseq_Q) {
       *i = j;
-      *m = n / subseq_Q;
+      *m = n / t.subseq_Q;
       return;
     }
   ADD_FAILURE() << "no entry for n=" << n;
@@ -65,11 +68,11 @@ class Subseq : public ::testing::Test {
     reset_state();
   }
   // Empty tables and the options at their defaults, before and after each test.
-  static void reset_state() { reset_run_state(); }
+  static void reset_state() { reset_test_run(); }
   // Exponents of a sequence as a sieve file lists them.
   static void listed(uint32_t b, uint64_t k, int64_t c, const std::vector<uint32_t> &ns) {
-    check_and_set_base(b, "test");
-    for (uint32_t n : ns) add_seq_knc(k, n, c);
+    check_and_set_base(t, b, "test");
+    for (uint32_t n : ns) add_seq_knc(t, k, n, c);
   }
   static std::vector<uint32_t> range(uint32_t lo, uint32_t hi, uint32_t step = 1) {
     std::vector<uint32_t> v;
@@ -78,9 +81,9 @@ class Subseq : public ::testing::Test {
   }
   // The continued-sieve path: lists become the table at once.
   static std::string build_from_lists() {
-    calculate_n_range();
+    calculate_n_range(t);
     testing::internal::CaptureStdout();
-    remaining_terms = make_subseqs(1);
+    t.remaining_terms = make_subseqs(t, 1);
     return testing::internal::GetCapturedStdout();
   }
   // The next removal leaves no sequence (the caller then ends the run), each
@@ -88,7 +91,7 @@ class Subseq : public ::testing::Test {
   static void expect_run_ends(const std::vector<std::string> &seqs) {
     unlink("quorlex.log");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(remove_eliminated_subsequences(), 0u);
+    EXPECT_EQ(remove_eliminated_subsequences(t), 0u);
     testing::internal::GetCapturedStdout();
     std::string log = read_file("quorlex.log");
     for (const std::string &q : seqs)
@@ -98,9 +101,9 @@ class Subseq : public ::testing::Test {
   // and that n.
   static uint64_t pick(uint32_t s, uint32_t nlo, uint32_t nhi, uint64_t plo, uint32_t *n) {
     for (uint64_t p = plo;; p++)
-      for (uint32_t t = nlo; t <= nhi; t++)
-        if (exact_term_mod(SEQ[s].k, base, t, SEQ[s].c, p) == 0) {
-          *n = t;
+      for (uint32_t e = nlo; e <= nhi; e++)
+        if (exact_term_mod(t.SEQ[s].k, t.base, e, t.SEQ[s].c, p) == 0) {
+          *n = e;
           return p;
         }
   }
@@ -161,13 +164,13 @@ TEST(Divisors, RandomAgainstTrialDivision) {
 }
 
 TEST_F(Subseq, CostModelFigures) {
-  n_min = 1;
-  n_max = 100000;
-  EXPECT_EQ(subseq_cost(1, 1), 634u);    // giant 316, baby 317
-  EXPECT_EQ(subseq_cost(1, 10), 2004u);  // giant 100, baby 1000
-  n_min = 2;
-  EXPECT_EQ(subseq_cost(2, 1), 449u);    // M 50000, giant 223, baby 225
-  EXPECT_EQ(subseq_cost(7, 0), 14290u);  // s = 0: giant 1, baby = M
+  t.n_min = 1;
+  t.n_max = 100000;
+  EXPECT_EQ(subseq_cost(t, 1, 1), 634u);    // giant 316, baby 317
+  EXPECT_EQ(subseq_cost(t, 1, 10), 2004u);  // giant 100, baby 1000
+  t.n_min = 2;
+  EXPECT_EQ(subseq_cost(t, 2, 1), 449u);    // M 50000, giant 223, baby 225
+  EXPECT_EQ(subseq_cost(t, 7, 0), 14290u);  // s = 0: giant 1, baby = M
 }
 
 // find_best_Q against a plain evaluation of every divisor: distinct residues
@@ -177,34 +180,34 @@ TEST_F(Subseq, ChoiceOfQAgainstEveryDivisor) {
   std::mt19937 rng(31337);
   const uint32_t limits[] = {2880, 720720, 5040, 97, 1, 4294967295u, 3600000, 64};
   for (int round = 0; round < 60; round++) {
-    reset_sequences();
-    check_and_set_base(2, "test");
+    t = sieve_table();
+    check_and_set_base(t, 2, "test");
     uint32_t seqs = 1 + rng() % 4;
     uint32_t lo = 1 + rng() % 500, hi = lo + 1 + rng() % 5000;
     uint32_t keep = 1 + rng() % 8, modulus = 1 + rng() % 12;
     for (uint32_t s = 0; s < seqs; s++)
       for (uint32_t n = lo; n <= hi; n++)
-        if (n % modulus < keep && rng() % 4 != 0) add_seq_knc(2 * s + 3, n, 1);
-    calculate_n_range();
+        if (n % modulus < keep && rng() % 4 != 0) add_seq_knc(t, 2 * s + 3, n, 1);
+    calculate_n_range(t);
     uint32_t L = limits[round % 8];
     divisors.clear();
     for_each_divisor(L, note_divisor);
     uint32_t best_Q = 0, best_count = 0, best_cost = 0;
     for (uint32_t Q : divisors) {
       uint32_t count = 0;
-      for (uint32_t s = 0; s < seq_count; s++) {
-        std::vector<bool> seen(std::min<uint64_t>(Q, n_max + 1ull));
-        for (uint32_t t = 0; t < SEQ[s].n_count; t++) {
-          uint32_t r = SEQ[s].n_list[t] % Q;
+      for (uint32_t s = 0; s < t.seq_count; s++) {
+        std::vector<bool> seen(std::min<uint64_t>(Q, t.n_max + 1ull));
+        for (uint32_t j = 0; j < t.SEQ[s].n_count; j++) {
+          uint32_t r = t.SEQ[s].n_list[j] % Q;
           if (!seen[r]) count++;
           seen[r] = true;
         }
       }
-      uint32_t cost = subseq_cost(Q, count);
+      uint32_t cost = subseq_cost(t, Q, count);
       if (best_Q == 0 || cost < best_cost) best_Q = Q, best_count = count, best_cost = cost;
     }
     uint32_t count = 0;
-    ASSERT_EQ(find_best_Q(L, 1, &count, 0), best_Q) << "round " << round << " L=" << L;
+    ASSERT_EQ(find_best_Q(t, L, 1, &count, 0), best_Q) << "round " << round << " L=" << L;
     EXPECT_EQ(count, best_count) << "round " << round;
   }
 }
@@ -213,20 +216,20 @@ TEST_F(Subseq, EveryExponentKeepsQOne) {
   listed(2, 3, 1, range(1, 100000));
   std::string out = build_from_lists();
   EXPECT_EQ(out.find("Split"), std::string::npos);
-  EXPECT_EQ(subseq_Q, 1u);
-  ASSERT_EQ(subseq_count, 1u);
-  EXPECT_EQ(remaining_terms, 100000u);
-  EXPECT_EQ(SUBSEQ[0].term_count, 100000u);
-  EXPECT_EQ(SUBSEQ[0].n_step, 1u);
-  EXPECT_EQ(SEQ[0].n_list, nullptr);
-  EXPECT_EQ(SEQ[0].state, SEQ_IN_SIEVE);
+  EXPECT_EQ(t.subseq_Q, 1u);
+  ASSERT_EQ(t.subseq_count, 1u);
+  EXPECT_EQ(t.remaining_terms, 100000u);
+  EXPECT_EQ(t.SUBSEQ[0].term_count, 100000u);
+  EXPECT_EQ(t.SUBSEQ[0].n_step, 1u);
+  EXPECT_EQ(t.SEQ[0].n_list, nullptr);
+  EXPECT_EQ(t.SEQ[0].state, SEQ_IN_SIEVE);
 }
 
 TEST_F(Subseq, TenSequencesKeepQOne) {
   for (uint64_t k = 1; k <= 10; k++) listed(2, 2 * k + 1, 1, range(1, 100000));
-  calculate_n_range();
+  calculate_n_range(t);
   uint32_t count = 0;
-  EXPECT_EQ(find_best_Q(2880, 1, &count, 0), 1u);
+  EXPECT_EQ(find_best_Q(t, 2880, 1, &count, 0), 1u);
   EXPECT_EQ(count, 10u);
 }
 
@@ -234,14 +237,14 @@ TEST_F(Subseq, EvenExponentsSplitIntoBaseTwoSquared) {
   listed(2, 3, 1, range(2, 100000, 2));
   std::string out = build_from_lists();
   EXPECT_EQ(out, "Split 1 base 2 sequence into 1 base 2^2 subsequence.\n");
-  EXPECT_EQ(subseq_Q, 2u);
-  EXPECT_EQ(m_low, 1u);
-  EXPECT_EQ(m_high, 50000u);
-  ASSERT_EQ(subseq_count, 1u);
-  EXPECT_EQ(SUBSEQ[0].d, 0u);
-  EXPECT_EQ(SUBSEQ[0].n_step, 2u);
-  EXPECT_EQ(SUBSEQ[0].n_offset, 0u);
-  EXPECT_EQ(remaining_terms, 50000u);
+  EXPECT_EQ(t.subseq_Q, 2u);
+  EXPECT_EQ(t.m_low, 1u);
+  EXPECT_EQ(t.m_high, 50000u);
+  ASSERT_EQ(t.subseq_count, 1u);
+  EXPECT_EQ(t.SUBSEQ[0].d, 0u);
+  EXPECT_EQ(t.SUBSEQ[0].n_step, 2u);
+  EXPECT_EQ(t.SUBSEQ[0].n_offset, 0u);
+  EXPECT_EQ(t.remaining_terms, 50000u);
   std::vector<term> seen = all_terms();
   ASSERT_EQ(seen.size(), 50000u);
   EXPECT_EQ(std::get<2>(seen.front()), 2u);
@@ -253,12 +256,12 @@ TEST_F(Subseq, ForcedSixIsTheOnlyCandidate) {
   listed(5, 2, 1, range(1, 100));
   std::string out = build_from_lists();
   EXPECT_EQ(out, "Split 1 base 5 sequence into 6 base 5^6 subsequences.\n");
-  EXPECT_EQ(subseq_Q, 6u);
-  ASSERT_EQ(subseq_count, 6u);
+  EXPECT_EQ(t.subseq_Q, 6u);
+  ASSERT_EQ(t.subseq_count, 6u);
   for (uint32_t r = 0; r < 6; r++) {
-    EXPECT_EQ(SUBSEQ[r].d, r);
-    EXPECT_EQ(SUBSEQ[r].n_step, 6u);
-    EXPECT_EQ(SUBSEQ[r].n_offset, r);
+    EXPECT_EQ(t.SUBSEQ[r].d, r);
+    EXPECT_EQ(t.SUBSEQ[r].n_step, 6u);
+    EXPECT_EQ(t.SUBSEQ[r].n_offset, r);
   }
   std::vector<term> seen = all_terms();
   ASSERT_EQ(seen.size(), 100u);
@@ -270,16 +273,16 @@ TEST_F(Subseq, StepAndOffsetFollowTheExponents) {
   listed(2, 3, 1, {5, 7, 9, 17, 23, 26});
   build_from_lists();
   // residue 1: 5, 9, 17 -> gcd 4, 12 = 4; residue 3: 7, 23 -> 16; residue 2: 26 alone
-  ASSERT_EQ(subseq_count, 3u);
-  EXPECT_EQ(SUBSEQ[0].d, 1u);
-  EXPECT_EQ(SUBSEQ[0].n_step, 4u);
-  EXPECT_EQ(SUBSEQ[0].n_offset, 1u);
-  EXPECT_EQ(SUBSEQ[1].d, 2u);
-  EXPECT_EQ(SUBSEQ[1].n_step, 1u);
-  EXPECT_EQ(SUBSEQ[1].n_offset, 0u);
-  EXPECT_EQ(SUBSEQ[2].d, 3u);
-  EXPECT_EQ(SUBSEQ[2].n_step, 16u);
-  EXPECT_EQ(SUBSEQ[2].n_offset, 7u);
+  ASSERT_EQ(t.subseq_count, 3u);
+  EXPECT_EQ(t.SUBSEQ[0].d, 1u);
+  EXPECT_EQ(t.SUBSEQ[0].n_step, 4u);
+  EXPECT_EQ(t.SUBSEQ[0].n_offset, 1u);
+  EXPECT_EQ(t.SUBSEQ[1].d, 2u);
+  EXPECT_EQ(t.SUBSEQ[1].n_step, 1u);
+  EXPECT_EQ(t.SUBSEQ[1].n_offset, 0u);
+  EXPECT_EQ(t.SUBSEQ[2].d, 3u);
+  EXPECT_EQ(t.SUBSEQ[2].n_step, 16u);
+  EXPECT_EQ(t.SUBSEQ[2].n_offset, 7u);
 }
 
 TEST_F(Subseq, RebuildKeepsQOneTableUntouched) {
@@ -287,17 +290,17 @@ TEST_F(Subseq, RebuildKeepsQOneTableUntouched) {
   listed(2, 3, 1, range(1, 100000));
   listed(2, 5, 1, {});
   build_from_lists();
-  subseq_entry *table = SUBSEQ;
-  uint32_t lo = m_low, hi = m_high;
+  subseq_entry *table = t.SUBSEQ;
+  uint32_t lo = t.m_low, hi = t.m_high;
   subseq_force_base = 0;
-  remaining_terms = 12345;  // returned as it stands
+  t.remaining_terms = 12345;  // returned as it stands
   testing::internal::CaptureStdout();
-  EXPECT_EQ(make_subseqs(0), 12345u);
+  EXPECT_EQ(make_subseqs(t, 0), 12345u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(SUBSEQ, table);
-  EXPECT_EQ(subseq_Q, 1u);
-  EXPECT_EQ(m_low, lo);
-  EXPECT_EQ(m_high, hi);
+  EXPECT_EQ(t.SUBSEQ, table);
+  EXPECT_EQ(t.subseq_Q, 1u);
+  EXPECT_EQ(t.m_low, lo);
+  EXPECT_EQ(t.m_high, hi);
 }
 
 // The driver's rebuild: a Q = 1 table split after it was thinned. A sequence
@@ -308,32 +311,32 @@ TEST_F(Subseq, RebuildSplitsThinnedTable) {
   listed(2, 5, 1, range(10, 2000));
   listed(2, 7, 1, range(10, 2000));
   build_from_lists();
-  ASSERT_EQ(subseq_count, 3u);
+  ASSERT_EQ(t.subseq_count, 3u);
   // entry 0 loses everything, entries 1 and 2 keep only n = 0 mod 4
   for (uint32_t n = 10; n <= 2000; n++) {
-    clear_bit(SUBSEQ[0].bitmap, n - m_low);
+    clear_bit(t.SUBSEQ[0].bitmap, n - t.m_low);
     if (n % 4 != 0) {
-      clear_bit(SUBSEQ[1].bitmap, n - m_low);
-      clear_bit(SUBSEQ[2].bitmap, n - m_low);
+      clear_bit(t.SUBSEQ[1].bitmap, n - t.m_low);
+      clear_bit(t.SUBSEQ[2].bitmap, n - t.m_low);
     }
   }
-  SUBSEQ[0].term_count = 0;
-  SUBSEQ[1].term_count = SUBSEQ[2].term_count = 498;
-  remaining_terms = 996;
+  t.SUBSEQ[0].term_count = 0;
+  t.SUBSEQ[1].term_count = t.SUBSEQ[2].term_count = 498;
+  t.remaining_terms = 996;
   subseq_force_base = 0;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(make_subseqs(0), 996u);
+  EXPECT_EQ(make_subseqs(t, 0), 996u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Split 3 base 2 sequences into 2 base 2^4 subsequences.\n");
-  EXPECT_EQ(subseq_Q, 4u);
-  ASSERT_EQ(subseq_count, 2u);
-  EXPECT_EQ(SUBSEQ[0].seq, 1u);
-  EXPECT_EQ(SUBSEQ[1].seq, 2u);
-  EXPECT_EQ(SUBSEQ[0].n_step, 4u);
-  EXPECT_EQ(seq_count, 3u);
-  EXPECT_EQ(seq_for_each_term(0, collect, nullptr), 0u);
+  EXPECT_EQ(t.subseq_Q, 4u);
+  ASSERT_EQ(t.subseq_count, 2u);
+  EXPECT_EQ(t.SUBSEQ[0].seq, 1u);
+  EXPECT_EQ(t.SUBSEQ[1].seq, 2u);
+  EXPECT_EQ(t.SUBSEQ[0].n_step, 4u);
+  EXPECT_EQ(t.seq_count, 3u);
+  EXPECT_EQ(seq_for_each_term(t, 0, collect, nullptr), 0u);
   std::vector<term> seen;
-  EXPECT_EQ(seq_for_each_term(2, collect, &seen), 498u);
+  EXPECT_EQ(seq_for_each_term(t, 2, collect, &seen), 498u);
   EXPECT_EQ(seen.front(), term(7, 1, 12));
   EXPECT_EQ(seen.back(), term(7, 1, 2000));
 }
@@ -342,14 +345,14 @@ TEST_F(Subseq, FirstAndNextAtTheEnds) {
   subseq_force_base = 3;
   listed(2, 3, 1, {4, 7, 9});
   build_from_lists();
-  ASSERT_EQ(subseq_count, 2u);  // d = 0: 9; d = 1: 4, 7
-  EXPECT_EQ(first_n(0), 9u);
-  EXPECT_EQ(next_n(0, 9), 0xFFFFFFFFu);
-  EXPECT_EQ(first_n(1), 4u);
-  EXPECT_EQ(next_n(1, 4), 7u);
-  EXPECT_EQ(next_n(1, 7), 0xFFFFFFFFu);
-  clear_bit(SUBSEQ[0].bitmap, 9 / 3 - m_low);
-  EXPECT_EQ(first_n(0), 0xFFFFFFFFu);
+  ASSERT_EQ(t.subseq_count, 2u);  // d = 0: 9; d = 1: 4, 7
+  EXPECT_EQ(first_n(t, 0), 9u);
+  EXPECT_EQ(next_n(t, 0, 9), 0xFFFFFFFFu);
+  EXPECT_EQ(first_n(t, 1), 4u);
+  EXPECT_EQ(next_n(t, 1, 4), 7u);
+  EXPECT_EQ(next_n(t, 1, 7), 0xFFFFFFFFu);
+  clear_bit(t.SUBSEQ[0].bitmap, 9 / 3 - t.m_low);
+  EXPECT_EQ(first_n(t, 0), 0xFFFFFFFFu);
 }
 
 TEST_F(Subseq, SharedExponentGoesToTheLowerEntryFirst) {
@@ -367,17 +370,16 @@ TEST_F(Subseq, SharedExponentGoesToTheLowerEntryFirst) {
 TEST_F(Subseq, WalkOrderAgainstSortedTerms) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 40; round++) {
-    reset_subseqs();
-    reset_sequences();
+    t = sieve_table();
     subseq_force_base = round % 4 == 0 ? 0 : 1 + rng() % 12;
     uint32_t seqs = 1 + rng() % 6;
     std::vector<std::pair<uint32_t, uint64_t>> want;  // (n, k)
-    check_and_set_base(3, "test");
+    check_and_set_base(t, 3, "test");
     for (uint32_t s = 0; s < seqs; s++) {
       uint64_t k = 2 * s + 2;  // even k with c = 1 and base 3: every sequence valid
       for (uint32_t n = 5; n < 400; n++)
         if (rng() % 3 == 0) {
-          add_seq_knc(k, n, 1);
+          add_seq_knc(t, k, n, 1);
           want.push_back({n, k});
         }
     }
@@ -389,11 +391,11 @@ TEST_F(Subseq, WalkOrderAgainstSortedTerms) {
       ASSERT_EQ(std::get<2>(seen[t]), want[t].first) << "round " << round << " at " << t;
       ASSERT_EQ(std::get<0>(seen[t]), want[t].second) << "round " << round << " at " << t;
     }
-    for (uint32_t s = 0; s < seq_count; s++) {
+    for (uint32_t s = 0; s < t.seq_count; s++) {
       std::vector<term> one;
-      seq_for_each_term(s, collect, &one);
+      seq_for_each_term(t, s, collect, &one);
       for (size_t t = 0; t + 1 < one.size(); t++) ASSERT_LT(std::get<2>(one[t]), std::get<2>(one[t + 1]));
-      for (const term &x : one) ASSERT_EQ(std::get<0>(x), SEQ[s].k);
+      for (const term &x : one) ASSERT_EQ(std::get<0>(x), t.SEQ[s].k);
     }
   }
 }
@@ -410,38 +412,37 @@ TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
   const uint32_t Qs[] = {1, 1, 2, 3, 4, 5, 12, 32, 33};
   const int64_t cs[] = {1, -1, 3, -5};
   for (int round = 0; round < 300; round++) {
-    reset_subseqs();
-    reset_sequences();
-    check_and_set_base(2, "test");
+    t = sieve_table();
+    check_and_set_base(t, 2, "test");
     uint32_t Q = Qs[rng() % 9];
-    n_min = rng() % 3 == 0 ? rng() % 5 : 1000 + rng() % 5000;
+    t.n_min = rng() % 3 == 0 ? rng() % 5 : 1000 + rng() % 5000;
     uint32_t span = round % 10 == 0 ? rng() % 40 : rng() % 3 == 0 ? 2000 + rng() % 3000 : rng() % 300;
-    n_max = n_min + span;
-    subseq_Q = Q;
-    m_low = n_min / Q;
-    m_high = n_max / Q;
-    uint32_t bits = m_high - m_low + 1;
+    t.n_max = t.n_min + span;
+    t.subseq_Q = Q;
+    t.m_low = t.n_min / Q;
+    t.m_high = t.n_max / Q;
+    uint32_t bits = t.m_high - t.m_low + 1;
     uint32_t seqs = 1 + rng() % 5;
-    for (uint32_t s = 0; s < seqs; s++) get_seq(2 * s + 3 + 2 * (rng() % 2) * seqs, cs[rng() % 4]);
-    seqs = seq_count;  // a repeated (k, c) made no new sequence
+    for (uint32_t s = 0; s < seqs; s++) get_seq(t, 2 * s + 3 + 2 * (rng() % 2) * seqs, cs[rng() % 4]);
+    seqs = t.seq_count;  // a repeated (k, c) made no new sequence
     std::vector<subseq_entry> table;
     for (uint32_t s = 0; s < seqs; s++) {
       std::vector<uint32_t> ds(Q);
       for (uint32_t d = 0; d < Q; d++) ds[d] = d;
       std::shuffle(ds.begin(), ds.end(), rng);
       uint32_t entries = 1 + rng() % std::min<uint32_t>(Q, 4);
-      for (uint32_t t = 0; t < entries; t++) {
+      for (uint32_t j = 0; j < entries; j++) {
         subseq_entry e = {};
         e.seq = s;
-        e.d = ds[t];
+        e.d = ds[j];
         e.bitmap = make_bitmap(bits);
         uint32_t density = rng() % 5;  // none, 1 in 50, 1 in 2, all but 1 in 50, all
         for (uint32_t b = 0; b < bits; b++) {
-          uint64_t n = (uint64_t)Q * (m_low + b) + e.d;
-          if (n < n_min || n > n_max) continue;
+          uint64_t n = (uint64_t)Q * (t.m_low + b) + e.d;
+          if (n < t.n_min || n > t.n_max) continue;
           bool set = density == 4 || (density == 1 && rng() % 50 == 0) || (density == 2 && rng() % 2 == 0) ||
                      (density == 3 && rng() % 50 != 0);
-          if (density != 0 && (n == n_min || n == n_max) && rng() % 2 == 0) set = true;
+          if (density != 0 && (n == t.n_min || n == t.n_max) && rng() % 2 == 0) set = true;
           if (set) {
             set_bit(e.bitmap, b);
             e.term_count++;
@@ -450,49 +451,49 @@ TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
         table.push_back(e);
       }
     }
-    subseq_count = (uint32_t)table.size();
-    SUBSEQ = (subseq_entry *)malloc(table.size() * sizeof(subseq_entry));
-    std::copy(table.begin(), table.end(), SUBSEQ);
+    t.subseq_count = (uint32_t)table.size();
+    t.SUBSEQ = (subseq_entry *)malloc(table.size() * sizeof(subseq_entry));
+    std::copy(table.begin(), table.end(), t.SUBSEQ);
 
     auto plain = [&](uint32_t first, uint32_t count) {
       std::vector<uint64_t> keys;
       for (uint32_t j = 0; j < count; j++)
         for (uint32_t b = 0; b < bits; b++)
-          if (test_bit(SUBSEQ[first + j].bitmap, b))
-            keys.push_back((uint64_t)(Q * (m_low + b) + SUBSEQ[first + j].d) << 32 | j);
+          if (test_bit(t.SUBSEQ[first + j].bitmap, b))
+            keys.push_back((uint64_t)(Q * (t.m_low + b) + t.SUBSEQ[first + j].d) << 32 | j);
       std::sort(keys.begin(), keys.end());
       std::vector<term> want;
       for (uint64_t key : keys) {
-        const seq_entry &q = SEQ[SUBSEQ[first + (uint32_t)key].seq];
+        const seq_entry &q = t.SEQ[t.SUBSEQ[first + (uint32_t)key].seq];
         want.push_back(term(q.k, q.c, (uint32_t)(key >> 32)));
       }
       return want;
     };
     auto check = [&](uint32_t first, uint32_t count, const char *what) {
       std::vector<term> seen;
-      uint32_t calls = subseqs_for_each_term(first, count, collect, &seen);
+      uint32_t calls = subseqs_for_each_term(t, first, count, collect, &seen);
       std::vector<term> want = plain(first, count);
       ASSERT_EQ(calls, seen.size()) << what << " round " << round;
-      ASSERT_EQ(seen, want) << what << " round " << round << " Q=" << Q << " n " << n_min << ".." << n_max
+      ASSERT_EQ(seen, want) << what << " round " << round << " Q=" << Q << " n " << t.n_min << ".." << t.n_max
                             << " entries " << first << "+" << count;
     };
-    for (uint32_t i = 0; i < subseq_count; i++) check(i, 1, "entry");
-    for (int t = 0; t < 5; t++) {
-      uint32_t first = rng() % subseq_count;
-      check(first, rng() % (subseq_count - first + 1), "range");
+    for (uint32_t i = 0; i < t.subseq_count; i++) check(i, 1, "entry");
+    for (int j = 0; j < 5; j++) {
+      uint32_t first = rng() % t.subseq_count;
+      check(first, rng() % (t.subseq_count - first + 1), "range");
     }
-    check(0, subseq_count, "table");
+    check(0, t.subseq_count, "table");
     std::vector<term> all;
-    uint32_t calls = for_each_term(collect, &all);
+    uint32_t calls = for_each_term(t, collect, &all);
     EXPECT_EQ(calls, all.size());
-    EXPECT_EQ(all, plain(0, subseq_count)) << "round " << round;
+    EXPECT_EQ(all, plain(0, t.subseq_count)) << "round " << round;
     for (uint32_t s = 0; s < seqs; s++) {
       uint32_t first = 0;
-      while (SUBSEQ[first].seq != s) first++;
+      while (t.SUBSEQ[first].seq != s) first++;
       uint32_t count = 0;
-      while (first + count < subseq_count && SUBSEQ[first + count].seq == s) count++;
+      while (first + count < t.subseq_count && t.SUBSEQ[first + count].seq == s) count++;
       std::vector<term> one;
-      calls = seq_for_each_term(s, collect, &one);
+      calls = seq_for_each_term(t, s, collect, &one);
       EXPECT_EQ(calls, one.size());
       EXPECT_EQ(one, plain(first, count)) << "sequence " << s << " round " << round;
     }
@@ -511,13 +512,13 @@ TEST_F(Subseq, EliminationCountsReportsAndSaves) {
   locate(0, n, &i, &m);
   std::string line = std::to_string(p) + " | 3*2^" + std::to_string(n) + "+1\n";
   testing::internal::CaptureStdout();
-  eliminate_term(i, m, p);
-  eliminate_term(i, m, p);  // the same report again: a duplicate, silent without -d
+  eliminate_term(t, i, m, p);
+  eliminate_term(t, i, m, p);  // the same report again: a duplicate, silent without -d
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, line);
-  EXPECT_EQ(factor_count, 1u);
-  EXPECT_EQ(remaining_terms, 199u);
-  EXPECT_EQ(SUBSEQ[i].term_count, 199u);
+  EXPECT_EQ(t.factor_count, 1u);
+  EXPECT_EQ(t.remaining_terms, 199u);
+  EXPECT_EQ(t.SUBSEQ[i].term_count, 199u);
   close_factors_file();
   EXPECT_EQ(read_file(file), line);
   std::vector<term> seen = all_terms();
@@ -537,10 +538,10 @@ TEST_F(Subseq, ReportThreshold) {
   uint32_t i, m;
   locate(0, 540, &i, &m);  // 99999 = 9*41*271 divides 2^540-1
   testing::internal::CaptureStdout();
-  eliminate_term(i, m, 99999);
+  eliminate_term(t, i, m, 99999);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(factor_count, 1u);
-  EXPECT_EQ(remaining_terms, 100u);
+  EXPECT_EQ(t.factor_count, 1u);
+  EXPECT_EQ(t.remaining_terms, 100u);
   close_factors_file();
   EXPECT_FALSE(file_exists(file));
 
@@ -550,7 +551,7 @@ TEST_F(Subseq, ReportThreshold) {
   locate(0, 560, &i, &m);
   min_factor_to_report = p;
   testing::internal::CaptureStdout();
-  eliminate_term(i, m, p);
+  eliminate_term(t, i, m, p);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(p) + " | 2^560-1\n");
   close_factors_file();
   EXPECT_EQ(read_file(file), std::to_string(p) + " | 2^560-1\n");
@@ -571,17 +572,17 @@ TEST_F(Subseq, TermEqualToThePrimeStays) {
       {0, 5, 31, "2^5-1 is prime.\n"},
       {1, 14, 19, "19 | 3*2^14+1\n"},  // 19 - 1 = 3*6, and 6 is no power of 2
   };
-  uint32_t before = remaining_terms;
-  for (auto &t : cases) {
-    ASSERT_EQ(SEQ[t.seq].k, t.seq == 1 ? 3u : 1u);
+  uint32_t before = t.remaining_terms;
+  for (auto &w : cases) {
+    ASSERT_EQ(t.SEQ[w.seq].k, w.seq == 1 ? 3u : 1u);
     uint32_t i, m;
-    locate(t.seq, t.n, &i, &m);
+    locate(w.seq, w.n, &i, &m);
     testing::internal::CaptureStdout();
-    eliminate_term(i, m, t.p);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), t.out);
+    eliminate_term(t, i, m, w.p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), w.out);
   }
-  EXPECT_EQ(remaining_terms, before - 1);
-  EXPECT_EQ(factor_count, 1u);
+  EXPECT_EQ(t.remaining_terms, before - 1);
+  EXPECT_EQ(t.factor_count, 1u);
   std::vector<term> seen = all_terms();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), term(3, 1, 2)), 1);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), term(1, -1, 5)), 1);
@@ -595,17 +596,17 @@ TEST_F(Subseq, DuplicatesWithD) {
   subseq_force_base = 6;
   listed(2, 3, 1, range(10, 50));
   build_from_lists();
-  ASSERT_EQ(m_low, 1u);
-  ASSERT_EQ(m_high, 8u);
+  ASSERT_EQ(t.m_low, 1u);
+  ASSERT_EQ(t.m_high, 8u);
   uint32_t n, i, m;
   uint64_t p = pick(0, 10, 50, 2, &n);
   locate(0, n, &i, &m);
   testing::internal::CaptureStdout();
-  eliminate_term(i, m, p);
-  eliminate_term(i, m, p);
+  eliminate_term(t, i, m, p);
+  eliminate_term(t, i, m, p);
   std::string line = std::to_string(p) + " | 3*2^" + std::to_string(n) + "+1";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n" + line + " (duplicate)\n");
-  EXPECT_EQ(factor_count, 1u);
+  EXPECT_EQ(t.factor_count, 1u);
 
   uint32_t n_low, n_high, i_high, m_above;
   uint64_t p_low = pick(0, 6, 9, 2, &n_low);     // m = 1, below n_min = 10
@@ -615,16 +616,16 @@ TEST_F(Subseq, DuplicatesWithD) {
   ASSERT_EQ(m, 1u);
   ASSERT_EQ(m_above, 9u);
   testing::internal::CaptureStdout();
-  eliminate_term(i, m, p_low);
-  eliminate_term(i_high, m_above, p_high);
+  eliminate_term(t, i, m, p_low);
+  eliminate_term(t, i_high, m_above, p_high);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::to_string(p_low) + " | 3*2^" + std::to_string(n_low) + "+1 (duplicate)\n");
-  EXPECT_EQ(factor_count, 1u);
-  EXPECT_EQ(remaining_terms, 40u);
+  EXPECT_EQ(t.factor_count, 1u);
+  EXPECT_EQ(t.remaining_terms, 40u);
 
   // An m so large that Q*m + d leaves 32 bits is past n_max: nothing at all.
   testing::internal::CaptureStdout();
-  eliminate_term(i, 0x40000000u, 7);
+  eliminate_term(t, i, 0x40000000u, 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -633,21 +634,21 @@ TEST_F(Subseq, WrongFactorFailsTheRun) {
   build_from_lists();
   uint32_t i, m;
   locate(0, 7, &i, &m);  // 385 = 3*2^7+1
-  EXPECT_ERROR(eliminate_term(i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1\\.");
+  EXPECT_ERROR(eliminate_term(t, i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1\\.");
   // The factor refused left the term in the sieve.
-  EXPECT_EQ(remaining_terms, 20u);
-  EXPECT_EQ(factor_count, 0u);
+  EXPECT_EQ(t.remaining_terms, 20u);
+  EXPECT_EQ(t.factor_count, 0u);
   duplicates_opt = 1;
-  eliminate_term(i, m, 11);
-  EXPECT_EQ(remaining_terms, 19u);
-  EXPECT_ERROR(eliminate_term(i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1 \\(duplicate\\)\\.");
+  eliminate_term(t, i, m, 11);
+  EXPECT_EQ(t.remaining_terms, 19u);
+  EXPECT_ERROR(eliminate_term(t, i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1 \\(duplicate\\)\\.");
   // Without the check the factor is trusted.
   check_opt = 0;
   locate(0, 6, &i, &m);
   testing::internal::CaptureStdout();
-  eliminate_term(i, m, 100003);
+  eliminate_term(t, i, m, 100003);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "100003 | 3*2^6+1\n");
-  EXPECT_EQ(remaining_terms, 18u);
+  EXPECT_EQ(t.remaining_terms, 18u);
   check_opt = 1;
 }
 
@@ -658,16 +659,16 @@ TEST_F(Subseq, EmptiedEntryIsReportedOnce) {
   min_factor_to_report = 1000;
   uint32_t i, m;
   locate(0, 9, &i, &m);
-  EXPECT_EQ(eliminate_term(i, m, 29), (uint32_t)TERM_ENTRY_EMPTIED);  // 1537 = 29*53; d = 1 held only 9
-  EXPECT_EQ(eliminate_term(i, m, 29), 0u);                            // gone already
+  EXPECT_EQ(eliminate_term(t, i, m, 29), (uint32_t)TERM_ENTRY_EMPTIED);  // 1537 = 29*53; d = 1 held only 9
+  EXPECT_EQ(eliminate_term(t, i, m, 29), 0u);                            // gone already
   locate(0, 4, &i, &m);
-  EXPECT_EQ(eliminate_term(i, m, 7), 0u);  // 49; d = 0 keeps 10
-  EXPECT_EQ(remaining_terms, 1u);
+  EXPECT_EQ(eliminate_term(t, i, m, 7), 0u);  // 49; d = 0 keeps 10
+  EXPECT_EQ(t.remaining_terms, 1u);
   // A factor of at least -m is reported, and says so.
   locate(0, 10, &i, &m);
   min_factor_to_report = 0;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(eliminate_term(i, m, 439), (uint32_t)(TERM_ENTRY_EMPTIED | TERM_FACTOR_REPORTED));  // 3*2^10+1 = 7*439
+  EXPECT_EQ(eliminate_term(t, i, m, 439), (uint32_t)(TERM_ENTRY_EMPTIED | TERM_FACTOR_REPORTED));  // 3*2^10+1 = 7*439
   testing::internal::GetCapturedStdout();
 }
 
@@ -679,34 +680,34 @@ TEST_F(Subseq, RemovalKeepsIndicesRight) {
   listed(2, 5, 1, range(10, 20));
   listed(2, 7, 1, range(10, 20));
   build_from_lists();
-  ASSERT_EQ(subseq_count, 6u);
+  ASSERT_EQ(t.subseq_count, 6u);
   auto empty = [](uint32_t i) {
-    for (uint32_t b = 0; b <= m_high - m_low; b++) clear_bit(SUBSEQ[i].bitmap, b);
-    remaining_terms -= SUBSEQ[i].term_count;
-    SUBSEQ[i].term_count = 0;
+    for (uint32_t b = 0; b <= t.m_high - t.m_low; b++) clear_bit(t.SUBSEQ[i].bitmap, b);
+    t.remaining_terms -= t.SUBSEQ[i].term_count;
+    t.SUBSEQ[i].term_count = 0;
   };
   empty(1);
   empty(2);
   empty(3);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(remove_eliminated_subsequences(), 2u);
+  EXPECT_EQ(remove_eliminated_subsequences(t), 2u);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("removed candidate sequence 5*2^n+1 from the sieve"), std::string::npos) << out;
   EXPECT_EQ(out.find("3*2^n+1"), std::string::npos) << out;
-  ASSERT_EQ(seq_count, 2u);
-  EXPECT_EQ(SEQ[1].k, 7u);
-  ASSERT_EQ(subseq_count, 3u);
-  EXPECT_EQ(SUBSEQ[0].seq, 0u);
-  EXPECT_EQ(SUBSEQ[0].d, 0u);
-  EXPECT_EQ(SUBSEQ[1].seq, 1u);
-  EXPECT_EQ(SUBSEQ[2].seq, 1u);
-  EXPECT_EQ(SUBSEQ[2].d, 1u);
+  ASSERT_EQ(t.seq_count, 2u);
+  EXPECT_EQ(t.SEQ[1].k, 7u);
+  ASSERT_EQ(t.subseq_count, 3u);
+  EXPECT_EQ(t.SUBSEQ[0].seq, 0u);
+  EXPECT_EQ(t.SUBSEQ[0].d, 0u);
+  EXPECT_EQ(t.SUBSEQ[1].seq, 1u);
+  EXPECT_EQ(t.SUBSEQ[2].seq, 1u);
+  EXPECT_EQ(t.SUBSEQ[2].d, 1u);
   std::vector<term> seen;
-  EXPECT_EQ(seq_for_each_term(1, collect, &seen), 11u);
+  EXPECT_EQ(seq_for_each_term(t, 1, collect, &seen), 11u);
   EXPECT_EQ(seen.front(), term(7, 1, 10));
   seen.clear();
-  EXPECT_EQ(seq_for_each_term(0, collect, &seen), 6u);  // the even exponents of 3*2^n+1
-  EXPECT_EQ(all_terms().size(), remaining_terms);
+  EXPECT_EQ(seq_for_each_term(t, 0, collect, &seen), 6u);  // the even exponents of 3*2^n+1
+  EXPECT_EQ(all_terms().size(), t.remaining_terms);
 }
 
 TEST_F(Subseq, LastTermEndsTheRun) {
@@ -715,55 +716,55 @@ TEST_F(Subseq, LastTermEndsTheRun) {
   p_max = 1000000;
   uint32_t i, m;
   locate(0, 7, &i, &m);
-  eliminate_term(i, m, 5);
-  ASSERT_EQ(remaining_terms, 0u);
+  eliminate_term(t, i, m, 5);
+  ASSERT_EQ(t.remaining_terms, 0u);
   expect_run_ends({"3*2^n+1"});
 }
 
 // A sequence emptied before the rebuild has no entry in the new table; when
 // the last term of the others goes, it must not keep the run alive.
 TEST_F(Subseq, SequenceWithoutEntriesEndsWithTheLast) {
-  n_min = 10;
-  n_max = 13;
-  check_and_set_base(10, "test");
-  get_seq(7, 3);
-  get_seq(3, 7);
-  remaining_terms = make_new_subseqs();
-  for (uint32_t b = 0; b <= m_high - m_low; b++) clear_bit(SUBSEQ[0].bitmap, b);
-  remaining_terms -= SUBSEQ[0].term_count;
-  SUBSEQ[0].term_count = 0;
+  t.n_min = 10;
+  t.n_max = 13;
+  check_and_set_base(t, 10, "test");
+  get_seq(t, 7, 3);
+  get_seq(t, 3, 7);
+  t.remaining_terms = make_new_subseqs(t);
+  for (uint32_t b = 0; b <= t.m_high - t.m_low; b++) clear_bit(t.SUBSEQ[0].bitmap, b);
+  t.remaining_terms -= t.SUBSEQ[0].term_count;
+  t.SUBSEQ[0].term_count = 0;
   subseq_force_base = 2;
   testing::internal::CaptureStdout();
-  make_subseqs(0);
+  make_subseqs(t, 0);
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(seq_count, 2u);
-  ASSERT_EQ(subseq_count, 2u);
+  ASSERT_EQ(t.seq_count, 2u);
+  ASSERT_EQ(t.subseq_count, 2u);
   check_opt = 0;
   min_factor_to_report = UINT64_MAX;
-  for (uint32_t i = 0; i < subseq_count; i++)
-    for (uint32_t m = m_low; m <= m_high; m++) eliminate_term(i, m, 1000003);
-  ASSERT_EQ(remaining_terms, 0u);
+  for (uint32_t i = 0; i < t.subseq_count; i++)
+    for (uint32_t m = t.m_low; m <= t.m_high; m++) eliminate_term(t, i, m, 1000003);
+  ASSERT_EQ(t.remaining_terms, 0u);
   p_max = 2000000;
   expect_run_ends({"7*10^n+3", "3*10^n+7"});
 }
 
 TEST_F(Subseq, NewSieveHasOneFullEntryPerSequence) {
-  n_min = 5;
-  n_max = 1000;
-  check_and_set_base(10, "test");
-  get_seq(7, 3);
-  get_seq(3, 7);
-  remaining_terms = make_new_subseqs();
-  EXPECT_EQ(remaining_terms, 2 * 996u);
-  ASSERT_EQ(subseq_count, 2u);
+  t.n_min = 5;
+  t.n_max = 1000;
+  check_and_set_base(t, 10, "test");
+  get_seq(t, 7, 3);
+  get_seq(t, 3, 7);
+  t.remaining_terms = make_new_subseqs(t);
+  EXPECT_EQ(t.remaining_terms, 2 * 996u);
+  ASSERT_EQ(t.subseq_count, 2u);
   for (uint32_t i = 0; i < 2; i++) {
-    EXPECT_EQ(SUBSEQ[i].seq, i);
-    EXPECT_EQ(SUBSEQ[i].term_count, 996u);
-    EXPECT_EQ(SEQ[i].state, SEQ_IN_SIEVE);
+    EXPECT_EQ(t.SUBSEQ[i].seq, i);
+    EXPECT_EQ(t.SUBSEQ[i].term_count, 996u);
+    EXPECT_EQ(t.SEQ[i].state, SEQ_IN_SIEVE);
   }
-  EXPECT_EQ(subseq_Q, 1u);
-  EXPECT_EQ(m_low, 5u);
-  EXPECT_EQ(m_high, 1000u);
+  EXPECT_EQ(t.subseq_Q, 1u);
+  EXPECT_EQ(t.m_low, 5u);
+  EXPECT_EQ(t.m_high, 1000u);
   std::vector<term> seen = all_terms();
   ASSERT_EQ(seen.size(), 2 * 996u);
   EXPECT_EQ(seen[0], term(3, 7, 5));
@@ -772,23 +773,23 @@ TEST_F(Subseq, NewSieveHasOneFullEntryPerSequence) {
 
 // Inputs that would wrap the 32-bit table are refused before it is built.
 TEST_F(Subseq, OversizedInputsAreRefused) {
-  check_and_set_base(10, "test");
-  get_seq(7, 3);
-  n_min = 1;
-  n_max = 4294967294u;
-  EXPECT_ERROR(make_new_subseqs(), "ERROR: Exponents 1 to 4294967294 give");
-  get_seq(9, 7);
-  n_max = 3000000000u;
-  EXPECT_ERROR(make_new_subseqs(), "ERROR: The sieve would hold up to 6000000000 terms");
-  n_max = 100000000;
+  check_and_set_base(t, 10, "test");
+  get_seq(t, 7, 3);
+  t.n_min = 1;
+  t.n_max = 4294967294u;
+  EXPECT_ERROR(make_new_subseqs(t), "ERROR: Exponents 1 to 4294967294 give");
+  get_seq(t, 9, 7);
+  t.n_max = 3000000000u;
+  EXPECT_ERROR(make_new_subseqs(t), "ERROR: The sieve would hold up to 6000000000 terms");
+  t.n_max = 100000000;
   subseq_force_base = 1048577;
-  EXPECT_ERROR(make_new_subseqs(), "ERROR: --force-base 1048577 is too large: at most 1048576 is supported\\.");
+  EXPECT_ERROR(make_new_subseqs(t), "ERROR: --force-base 1048577 is too large: at most 1048576 is supported\\.");
   subseq_force_base = 0;
   subseq_limit_base = 4294967295u;
-  EXPECT_ERROR(make_new_subseqs(), "ERROR: --limit-base 4294967295 is too large for n up to 100000000");
+  EXPECT_ERROR(make_new_subseqs(t), "ERROR: --limit-base 4294967295 is too large for n up to 100000000");
   // Refused before anything was built: the table is still empty.
-  EXPECT_EQ(subseq_count, 0u);
-  EXPECT_EQ(SUBSEQ, nullptr);
+  EXPECT_EQ(t.subseq_count, 0u);
+  EXPECT_EQ(t.SUBSEQ, nullptr);
 }
 
 // The largest -F over a small range: every exponent becomes a subsequence of
@@ -798,17 +799,17 @@ TEST_F(Subseq, LargestForcedQWithSmallRange) {
   listed(2, 3, 1, {10, 11, 40});
   std::string out = build_from_lists();
   EXPECT_EQ(out, "Split 1 base 2 sequence into 3 base 2^1048576 subsequences.\n");
-  EXPECT_EQ(subseq_count, 3u);
-  EXPECT_EQ(m_low, 0u);
-  EXPECT_EQ(m_high, 0u);
+  EXPECT_EQ(t.subseq_count, 3u);
+  EXPECT_EQ(t.m_low, 0u);
+  EXPECT_EQ(t.m_high, 0u);
   const std::vector<term> want = {term(3, 1, 10), term(3, 1, 11), term(3, 1, 40)};
   EXPECT_EQ(all_terms(), want);
 }
 
 TEST_F(Subseq, EmptyTableGivesNoTerms) {
   build_from_lists();
-  EXPECT_EQ(remaining_terms, 0u);
-  EXPECT_EQ(subseq_count, 0u);
+  EXPECT_EQ(t.remaining_terms, 0u);
+  EXPECT_EQ(t.subseq_count, 0u);
   EXPECT_EQ(all_terms().size(), 0u);
 }
 
@@ -816,11 +817,11 @@ namespace {
 
 // A new sieve's Q = 1 table of the sequences k*b^n+c over n_lo..n_hi.
 void new_table(uint32_t b, const std::vector<std::pair<uint64_t, int64_t>> &seqs, uint32_t n_lo, uint32_t n_hi) {
-  n_min = n_lo;
-  n_max = n_hi;
-  check_and_set_base(b, "test");
-  for (auto &s : seqs) get_seq(s.first, s.second);
-  remaining_terms = make_new_subseqs();
+  t.n_min = n_lo;
+  t.n_max = n_hi;
+  check_and_set_base(t, b, "test");
+  for (auto &s : seqs) get_seq(t, s.first, s.second);
+  t.remaining_terms = make_new_subseqs(t);
 }
 
 }  // namespace
@@ -828,7 +829,7 @@ void new_table(uint32_t b, const std::vector<std::pair<uint64_t, int64_t>> &seqs
 // The split of a new sieve before its first prime counts the residue filters
 // (b^Q a square halves the primes a subsequence is searched for) and its own
 // cost against the primes to come; any other table keeps the split that
-// make_subseqs(0) makes.
+// make_subseqs(t, 0) makes.
 TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
   struct split_case {
     uint32_t b;
@@ -848,15 +849,15 @@ TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
   for (const split_case &c : cases) {
     reset_state();
     new_table(c.b, c.seqs, 1, c.n_hi);
-    uint32_t terms = remaining_terms;
+    uint32_t terms = t.remaining_terms;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(split_new_sieve(c.primes), terms);
+    EXPECT_EQ(split_new_sieve(t, c.primes), terms);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(subseq_Q > 1, c.split) << "b=" << c.b << " primes=" << c.primes << " Q=" << subseq_Q;
+    EXPECT_EQ(t.subseq_Q > 1, c.split) << "b=" << c.b << " primes=" << c.primes << " Q=" << t.subseq_Q;
     if (c.split) {
-      EXPECT_EQ(subseq_limit_base % subseq_Q, 0u);
+      EXPECT_EQ(subseq_limit_base % t.subseq_Q, 0u);
       if (c.b != 4) {
-        EXPECT_EQ(subseq_Q % 2, 0u) << "b=" << c.b << ": an odd Q has no filter";
+        EXPECT_EQ(t.subseq_Q % 2, 0u) << "b=" << c.b << ": an odd Q has no filter";
       }
       EXPECT_NE(out.find("Split "), std::string::npos) << out;
     }
@@ -864,17 +865,17 @@ TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
   // The old model on the first table: Q = 1, which the new sieve's split beats.
   reset_state();
   new_table(2, cases[0].seqs, 1, 200000);
-  EXPECT_EQ(make_subseqs(0), remaining_terms);
-  EXPECT_EQ(subseq_Q, 1u);
-  // A table read from a file is split as make_subseqs(0) splits it, whatever
+  EXPECT_EQ(make_subseqs(t, 0), t.remaining_terms);
+  EXPECT_EQ(t.subseq_Q, 1u);
+  // A table read from a file is split as make_subseqs splits it, whatever
   // the primes: here it stays at Q = 1.
   reset_state();
   for (auto &s : cases[0].seqs) listed(2, s.first, s.second, range(1, 200000));
   subseq_force_base = 1;
   build_from_lists();
   subseq_force_base = 0;
-  EXPECT_EQ(split_new_sieve(1e9), remaining_terms);
-  EXPECT_EQ(subseq_Q, 1u);
+  EXPECT_EQ(split_new_sieve(t, 1e9), t.remaining_terms);
+  EXPECT_EQ(t.subseq_Q, 1u);
 }
 
 // The split of a Q = 1 table (gathered a word at a time) against the split
@@ -896,12 +897,12 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
     for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
     build_from_lists();
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, std::vector<uint32_t>>> want;
-    for (uint32_t i = 0; i < subseq_count; i++) {
+    for (uint32_t i = 0; i < t.subseq_count; i++) {
       std::vector<uint32_t> ms;
-      for (uint32_t n = first_n(i); n <= n_max; n = next_n(i, n)) ms.push_back(n);
-      want.emplace_back(SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].n_step, SUBSEQ[i].n_offset, SUBSEQ[i].term_count, ms);
+      for (uint32_t n = first_n(t, i); n <= t.n_max; n = next_n(t, i, n)) ms.push_back(n);
+      want.emplace_back(t.SUBSEQ[i].seq, t.SUBSEQ[i].d, t.SUBSEQ[i].n_step, t.SUBSEQ[i].n_offset, t.SUBSEQ[i].term_count, ms);
     }
-    uint32_t want_Q = subseq_Q, want_lo = m_low;
+    uint32_t want_Q = t.subseq_Q, want_lo = t.m_low;
     // from a Q = 1 table of the same exponents
     reset_state();
     subseq_force_base = 1;
@@ -909,22 +910,22 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
     build_from_lists();
     subseq_force_base = Q;
     testing::internal::CaptureStdout();
-    make_subseqs(0);
+    make_subseqs(t, 0);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(subseq_Q, want_Q);
-    ASSERT_EQ(m_low, want_lo);
+    ASSERT_EQ(t.subseq_Q, want_Q);
+    ASSERT_EQ(t.m_low, want_lo);
     // the walk in increasing n, on equal n the lower sequence first
     std::vector<term> walk;
     for (uint32_t n = lo; n <= hi; n++)
       for (uint32_t s = 0; s < 3; s++)
         if (std::binary_search(lists[s].begin(), lists[s].end(), n)) walk.push_back(term(3 + 2 * s, 1, n));
     EXPECT_EQ(all_terms(), walk) << "round " << round << " Q=" << Q;
-    ASSERT_EQ(subseq_count, want.size()) << "round " << round << " Q=" << Q;
-    for (uint32_t i = 0; i < subseq_count; i++) {
+    ASSERT_EQ(t.subseq_count, want.size()) << "round " << round << " Q=" << Q;
+    for (uint32_t i = 0; i < t.subseq_count; i++) {
       std::vector<uint32_t> ms;
-      for (uint32_t n = first_n(i); n <= n_max; n = next_n(i, n)) ms.push_back(n);
-      EXPECT_EQ(std::make_tuple(SUBSEQ[i].seq, SUBSEQ[i].d, SUBSEQ[i].n_step, SUBSEQ[i].n_offset,
-                                SUBSEQ[i].term_count, ms),
+      for (uint32_t n = first_n(t, i); n <= t.n_max; n = next_n(t, i, n)) ms.push_back(n);
+      EXPECT_EQ(std::make_tuple(t.SUBSEQ[i].seq, t.SUBSEQ[i].d, t.SUBSEQ[i].n_step, t.SUBSEQ[i].n_offset,
+                                t.SUBSEQ[i].term_count, ms),
                 want[i])
           << "round " << round << " Q=" << Q << " lo=" << lo << " hi=" << hi << " keep=" << keep << " entry " << i;
     }

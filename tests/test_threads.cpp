@@ -15,11 +15,15 @@
 #include <cinttypes>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/driver.h"
 #include "base/global.h"
+#include "io/reader.h"
+#include "io/writers.h"
 #include "sieve/candidates.h"
 #include "sieve/sequences.h"
+#include "sieve/subseq.h"
 #include "testutil.h"
 
 namespace {
@@ -158,22 +162,23 @@ TEST(Threads, DefaultCountsGiveTheSameFiles) {
 TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   std::string dir, previous;
   ASSERT_TRUE(enter_scratch_dir("main-fails", &dir, &previous));
-  reset_run_state();
+  reset_test_run();
+  sieve_table &t = test_table();
   verbose = 0;
-  n_min = 1;
-  n_max = 20000;
+  t.n_min = 1;
+  t.n_max = 20000;
   p_max = 3000000;
   min_factor_to_report = 0;
   factors_opt = 1;
   factors_file_name = "missing/qxfactors.txt";
   output_file = "quorlex.out";
   thread_count = 7;
-  for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(s, "command line");
-  finish_candidate_seqs();
-  EXPECT_ERROR(sieve(), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
+  for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(t, s, "command line");
+  finish_candidate_seqs(t);
+  EXPECT_ERROR(sieve(t), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
   EXPECT_EQ(sieve_thread_count(), 0u);
   release_sieve_state();
-  reset_run_state();
+  reset_test_run();
   ASSERT_EQ(chdir(previous.c_str()), 0);
 }
 
@@ -253,6 +258,88 @@ TEST(Threads, InterruptedAndResumedEqualsOneRun) {
   std::sort(split.begin(), split.end());
   std::sort(once.begin(), once.end());
   EXPECT_EQ(split, once);
+}
+
+// Two different sieves, each in a sieve table of its own: read from its
+// file, split into subsequences, every term that a prime up to 97 divides
+// eliminated (eliminate_term) and written as a pfgw file. Alone, one after
+// another and both at once on two threads, each table gives the file that
+// the program writes for its sieve.
+struct own_sieve {
+  std::string file;  // in the program's own format
+  uint32_t base;
+};
+
+own_sieve own_sieve_file(const std::string &dir, const std::string &name, uint32_t base,
+                         const std::vector<std::pair<uint64_t, int64_t>> &seqs, uint32_t n0, uint32_t n1) {
+  std::string text = "pmin=3\n";
+  for (const auto &[k, c] : seqs) {
+    text += seq_arg(k, base, c) + "\n";
+    for (uint32_t n = n0; n <= n1; n++) text += std::to_string(n) + "\n";
+  }
+  write_file(dir + "/" + name, text);
+  return {dir + "/" + name, base};
+}
+
+const uint64_t TABLE_SIEVED_TO = 97;
+
+// The pfgw file (qx_<base>.pfgw, in the current folder) of the sieve read
+// from `file` into a fresh table and sieved up to TABLE_SIEVED_TO.
+std::string sieve_in_table(const own_sieve &in) {
+  sieve_table t;
+  input_session inputs;
+  if (read_input_file(t, inputs, in.file.c_str()) != 1) return "not read";
+  finish_candidate_seqs(t);
+  for (uint64_t p = 3; p <= TABLE_SIEVED_TO; p += 2) {
+    if (!exact_is_prime64(p)) continue;
+    for (uint32_t i = 0; i < t.subseq_count; i++) {
+      const subseq_entry &e = t.SUBSEQ[i];
+      const seq_entry &s = t.SEQ[e.seq];
+      for (uint32_t n = first_n(t, i); n != NO_N; n = next_n(t, i, n))
+        if (exact_term_mod(s.k, t.base, n, s.c, p) == 0) eliminate_term(t, i, (n - e.d) / t.subseq_Q, p);
+    }
+  }
+  remove_eliminated_subsequences(t);
+  for (const sieve_writer &w : sieve_writers())
+    if (strcmp(w.role, "pfgw file") == 0 && !w.write(t, w, TABLE_SIEVED_TO)) return "not written";
+  return read_file("qx_" + std::to_string(in.base) + ".pfgw");
+}
+
+TEST(Threads, TablesOneAfterAnotherAndAtOnceGiveTheProgramsFiles) {
+  std::string inputs = make_scratch_dir("tables_in");
+  const own_sieve sieves[2] = {
+      own_sieve_file(inputs, "two.txt", 2, {{3, 1}, {5, -1}, {7, 1}}, 100, 1100),
+      own_sieve_file(inputs, "five.txt", 5, {{1396, -1}, {22, 1}}, 100, 700),
+  };
+  std::string want[2];
+  for (int i = 0; i < 2; i++) {
+    std::string dir = make_scratch_dir("tables_cli");
+    run_result r = run_quorlex({"-Z", "-P", std::to_string(TABLE_SIEVED_TO), "-w", sieves[i].file}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    want[i] = read_file(dir + "/qx_" + std::to_string(sieves[i].base) + ".pfgw");
+    ASSERT_NE(want[i].find("\n"), std::string::npos);
+  }
+  ASSERT_NE(want[0], want[1]);
+
+  std::string dir, previous;
+  ASSERT_TRUE(enter_scratch_dir("tables", &dir, &previous));
+  testing::internal::CaptureStdout();
+  std::string alone[2], again[2];
+  for (int i = 0; i < 2; i++) alone[i] = sieve_in_table(sieves[i]);
+  for (int i = 0; i < 2; i++) again[i] = sieve_in_table(sieves[i]);
+  std::string other;
+  std::thread second([&] { other = sieve_in_table(sieves[1]); });
+  std::string first = sieve_in_table(sieves[0]);
+  second.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(chdir(previous.c_str()), 0);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(alone[i], want[i]) << "sieve " << i << " alone";
+    EXPECT_EQ(again[i], want[i]) << "sieve " << i << " after the other";
+  }
+  EXPECT_EQ(first, want[0]) << "at once";
+  EXPECT_EQ(other, want[1]) << "at once";
+  reset_test_run();
 }
 
 }  // namespace

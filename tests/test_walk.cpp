@@ -22,6 +22,9 @@
 #include "sieve_tables.h"
 #include "testutil.h"
 
+// The table these tests build their sieves in (reset_test_run() empties it).
+static sieve_table &t = test_table();
+
 namespace {
 
 typedef table_seq Seq;
@@ -33,9 +36,9 @@ prime_state ps;
 // Installs the tables and makes the plan with the walk forced.
 void load(uint32_t b, uint32_t Q, uint32_t nmin, uint32_t nmax, const std::vector<Seq> &seqs,
           const std::vector<Sub> &subs) {
-  install_tables(b, Q, nmin, nmax, seqs, subs);
+  install_tables(t, b, Q, nmin, nmax, seqs, subs);
   ps = prime_state();
-  plan = make_test_plan(KERNEL_WALK);
+  plan = make_test_plan(t, KERNEL_WALK);
   ps = prime_state(plan);
 }
 
@@ -53,12 +56,12 @@ typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;  // (subsequence, 
 solutions oracle(uint64_t p, bool real_only) {
   solutions out;
   uint32_t low = plan.sieve_low;
-  for (uint32_t s = 0; s < subseq_count; s++) {
-    const subseq_entry &e = SUBSEQ[s];
-    for (uint64_t m = low; subseq_Q * m + e.d <= n_max; m++) {
-      uint64_t n = subseq_Q * m + e.d;
+  for (uint32_t s = 0; s < t.subseq_count; s++) {
+    const subseq_entry &e = t.SUBSEQ[s];
+    for (uint64_t m = low; t.subseq_Q * m + e.d <= t.n_max; m++) {
+      uint64_t n = t.subseq_Q * m + e.d;
       if (real_only && n % e.n_step != e.n_offset) continue;
-      if (exact_term_mod(SEQ[e.seq].k, base, n, SEQ[e.seq].c, p) == 0) out.push_back({s, (uint32_t)m});
+      if (exact_term_mod(t.SEQ[e.seq].k, t.base, n, t.SEQ[e.seq].c, p) == 0) out.push_back({s, (uint32_t)m});
     }
   }
   std::sort(out.begin(), out.end());
@@ -75,8 +78,8 @@ std::vector<solution> run(kernel_fun kernel, uint64_t p) {
 solutions sorted_pairs(const std::vector<solution> &f, bool real_only) {
   solutions out;
   for (const solution &x : f) {
-    const subseq_entry &e = SUBSEQ[x.s];
-    if (!real_only || ((uint64_t)subseq_Q * x.m + e.d) % e.n_step == e.n_offset) out.push_back({x.s, x.m});
+    const subseq_entry &e = t.SUBSEQ[x.s];
+    if (!real_only || ((uint64_t)t.subseq_Q * x.m + e.d) % e.n_step == e.n_offset) out.push_back({x.s, x.m});
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -89,7 +92,7 @@ std::vector<solution> search_solutions(uint64_t p) {
   // A run of terms a period apart stands for each of its terms.
   for (const solution &f : all)
     for_solution_terms(f, [&](uint32_t m) {
-      if ((uint64_t)subseq_Q * m + SUBSEQ[f.s].d <= n_max) out.push_back(solution{f.prime, f.s, m});
+      if ((uint64_t)t.subseq_Q * m + t.SUBSEQ[f.s].d <= t.n_max) out.push_back(solution{f.prime, f.s, m});
     });
   return out;
 }
@@ -125,11 +128,11 @@ std::vector<uint64_t> join(std::initializer_list<std::vector<uint64_t>> parts) {
 }
 
 struct WalkTest : ::testing::Test {
-  void SetUp() override { reset_run_state(); }
+  void SetUp() override { reset_test_run(); }
   void TearDown() override {
     ps = prime_state();
     plan = sieve_plan();
-    reset_run_state();
+    reset_test_run();
   }
 };
 
@@ -240,7 +243,7 @@ TEST_F(WalkTest, ModelChoice) {
   };
   for (auto &c : cases) {
     load(2, 1, 100000, 200000, c.seqs, every_d(c.seqs.size(), 1));
-    plan = make_test_plan(c.choice);
+    plan = make_test_plan(t, c.choice);
     const plan_stage *st = plan.stage;
     EXPECT_EQ(st[STAGE_64].walk_from <= 1000000000000, c.walk_at_1e12) << c.name;
     EXPECT_EQ(st[STAGE_64].kernel == walk_kernel64, st[STAGE_64].walk_from != UINT64_MAX) << c.name;

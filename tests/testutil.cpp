@@ -297,3 +297,13 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
   if (sscanf(log.c_str() + at + key.size(), "%" SCNu64, &p) != 1) return 0;
   return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
 }
+
+sieve_table &test_table() {
+  static sieve_table table;
+  return table;
+}
+
+void reset_test_run() {
+  reset_run_state();
+  test_table() = sieve_table();
+}

@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-// reset_run_state(): the tables, the files' and events' state and every
-// option back to where a program starts; the library's own reset between
-// two sieves.
+// reset_run_state(): the files' and events' state and every option back to
+// where a program starts; the library's own reset between two sieves.
 #include "api/state.h"
+#include "sieve/sieve_table.h"
 
 struct run_result {
   int status;        // exit status, or 128 + signal number when killed
@@ -179,3 +179,12 @@ inline int vector_rounding() {
   return fegetround();
 #endif
 }
+
+// The sieve table of the tests that build a sieve in this process, part by
+// part: reset_test_run() makes it a fresh, empty one. A run of the program
+// in this process (run_quorlex_in_memory) owns a table of its own.
+sieve_table &test_table();
+
+// reset_run_state(), and the test table made a fresh, empty one: where a
+// program starts.
+void reset_test_run();

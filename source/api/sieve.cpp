@@ -33,6 +33,7 @@
 #include "sieve/factors.h"
 #include "sieve/gfn.h"
 #include "sieve/sequences.h"
+#include "sieve/sieve_table.h"
 #include "sieve/subseq.h"
 
 namespace quorlex {
@@ -163,6 +164,7 @@ const options &checked(const options &o) {
 struct sieve::impl {
   options opts;  // the globals point to its texts
   state_claim claim;
+  sieve_table table;             // this sieve's sequences, subsequences and counters
   std::vector<std::string> inputs;
   input_session reading;         // what the reading of the inputs keeps
   factors_apply factors_files;   // options::apply_factors
@@ -220,10 +222,10 @@ struct sieve::impl {
   void make_table() {
     if (table_made) return;
     table_made = true;
-    if (isGFN)
-      gfn_finish_candidates();
+    if (table.isGFN)
+      gfn_finish_candidates(table);
     else
-      finish_candidate_seqs();
+      finish_candidate_seqs(table);
   }
 
   // A failure half way: the sieving threads stopped, the files' locks
@@ -267,7 +269,8 @@ void request_stop() { notify_event(STOP_REQUESTED); }
 void on_factor(uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) {
   sieve::impl &s = *running;
   if (s.callback_failure) return;
-  factor f = isGFN ? factor{p, 1, n, base, 1, duplicate} : factor{p, k, base, n, c, duplicate};
+  const sieve_table &t = s.table;
+  factor f = t.isGFN ? factor{p, 1, n, t.base, 1, duplicate} : factor{p, k, t.base, n, c, duplicate};
   try {
     s.on->factor(f);
   } catch (...) {
@@ -276,16 +279,16 @@ void on_factor(uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) {
   }
 }
 
-progress progress_at(uint64_t p) {
+progress progress_at(const sieve_table &t, uint64_t p) {
   double fraction = p_max_given ? fraction_done(p_min, p_max, p) : 0.0;
-  return progress{p, fraction, remaining_terms, factor_count};
+  return progress{p, fraction, t.remaining_terms, t.factor_count};
 }
 
 void on_progress(uint64_t p) {
   sieve::impl &s = *running;
   if (s.callback_failure) return;
   try {
-    s.on->progress(progress_at(p));
+    s.on->progress(progress_at(s.table, p));
   } catch (...) {
     s.callback_failure = std::current_exception();
     request_stop();
@@ -347,8 +350,8 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   install_signal_handlers();
   std::vector<const char *> input_names;
   for (const std::string &name : inputs) input_names.push_back(name.c_str());
-  claim_output_files(input_names, factors_files.files());
-  if (checkpoint_opt) read_checkpoint(reading, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  claim_output_files(table, input_names, factors_files.files());
+  if (checkpoint_opt) read_checkpoint(table, reading, p_min, p_max != 0 ? p_max : UINT64_MAX);
   p_max_given = p_max != 0;
   make_table();
 
@@ -357,20 +360,20 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   try {
     stop_if_signalled(first_p);
     if (!factors_files.files().empty()) {
-      r.status = factors_files.apply();
+      r.status = factors_files.apply(table);
       stop_if_signalled(first_p);
-      if (p_max == 0 || remaining_terms == 0) {
+      if (p_max == 0 || table.remaining_terms == 0) {
         // As the program after -x without -P: the sieve written as it
         // stands, nothing sieved.
-        write_output_files(first_p);
+        write_output_files(table, first_p);
         logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, first_p, "factors were applied");
         close_factors_file();
         on_finished("factors were applied", first_p, true);
       }
     }
     if (!finished) {
-      if (remaining_terms != 0) {
-        ::sieve();
+      if (table.remaining_terms != 0) {
+        ::sieve(table);
         r.complete = true;
       } else {
         report("No remaining terms to sieve");
@@ -384,8 +387,8 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
     r.reason = end_reason;
   }
   bound = r.p;
-  r.terms_left = remaining_terms;
-  r.terms_eliminated = factor_count;
+  r.terms_left = table.remaining_terms;
+  r.terms_eliminated = table.factor_count;
   if (end_status > 128) r.signal = end_status - 128;
   return r;
 }
@@ -403,9 +406,9 @@ sieve sieve::from_sequences(const std::vector<std::string> &sequences, uint32_t 
   check_exponent_range(n_min_, n_max_, "exponent");
   auto s = std::make_unique<impl>(opts);
   guarded(*s, [&] {
-    ::n_min = n_min_;
-    ::n_max = n_max_;
-    for (const std::string &text : sequences) parse_input_seq_str(text.c_str(), SEQUENCES_GIVEN);
+    s->table.n_min = n_min_;
+    s->table.n_max = n_max_;
+    for (const std::string &text : sequences) parse_input_seq_str(s->table, text.c_str(), SEQUENCES_GIVEN);
   });
   return sieve(std::move(s));
 }
@@ -419,13 +422,14 @@ sieve sieve::from_file(const std::string &path, const options &opts, uint32_t n_
   auto s = std::make_unique<impl>(opts);
   s->inputs.push_back(path);
   guarded(*s, [&] {
-    ::n_min = n_min_;
-    ::n_max = n_max_;
-    if (!read_input_file(s->reading, s->inputs.back().c_str()))
+    sieve_table &t = s->table;
+    t.n_min = n_min_;
+    t.n_max = n_max_;
+    if (!read_input_file(t, s->reading, s->inputs.back().c_str()))
       refuse("Unrecognised sequence or file `%s': line %d is in no known format.", path.c_str(), line_counter);
     // A list of new sequences needs its range of exponents, as from_sequences.
-    for (uint32_t i = 0; i < seq_count; i++)
-      if (SEQ[i].state == SEQ_NEW) check_exponent_range(n_min_, n_max_, isGFN ? "x" : "exponent");
+    for (uint32_t i = 0; i < t.seq_count; i++)
+      if (t.SEQ[i].state == SEQ_NEW) check_exponent_range(n_min_, n_max_, t.isGFN ? "x" : "exponent");
     s->bound = p_min < 3 ? 3 : p_min;
   });
   return sieve(std::move(s));
@@ -436,9 +440,9 @@ sieve sieve::gfn(uint32_t N, uint32_t x_min, uint32_t x_max, const options &opts
   check_exponent_range(x_min, x_max, "x");
   auto s = std::make_unique<impl>(opts);
   guarded(*s, [&] {
-    ::n_min = x_min;
-    ::n_max = x_max;
-    gfn_new_sieve(N, "quorlex::sieve::gfn");
+    s->table.n_min = x_min;
+    s->table.n_max = x_max;
+    gfn_new_sieve(s->table, N, "quorlex::sieve::gfn");
   });
   return sieve(std::move(s));
 }
@@ -463,7 +467,7 @@ result sieve::run(uint64_t p_lo, uint64_t p_hi, unsigned threads, const callback
   if (s.end_status == 1 || !s.end_saved)
     refuse("The run stopped at p=%" PRIu64 " because %s%s.", r.p, r.reason.c_str(),
            s.end_saved ? "" : ", but the final save failed");
-  if (on.progress && !s.callback_failure) on.progress(progress_at(r.p));
+  if (on.progress && !s.callback_failure) on.progress(progress_at(s.table, r.p));
   if (s.callback_failure) std::rethrow_exception(s.callback_failure);
   return r;
 }
@@ -477,14 +481,15 @@ void sieve::write(const std::string &path, unsigned formats) {
   impl &s = *impl_;
   s.check_usable();
   if ((formats & ~ALL_FORMATS) != 0) refuse("No format %#x to write.", formats & ~ALL_FORMATS);
-  if (isGFN && formats != 0) refuse("A GFN sieve is written to its GFN file alone.");
+  const sieve_table &t = s.table;
+  if (t.isGFN && formats != 0) refuse("A GFN sieve is written to its GFN file alone.");
   guarded(s, [&] {
     s.make_table();
     // The program's refusal of the NewPGen and PRP formats, before sieving.
     if ((formats & (newpgen | prp)) != 0)
-      for (uint32_t i = 0; i < seq_count; i++)
-        if (abs_c(SEQ[i].c) != 1 && SEQ[i].k != 1)
-          refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
+      for (uint32_t i = 0; i < t.seq_count; i++)
+        if (abs_c(t.SEQ[i].c) != 1 && t.SEQ[i].k != 1)
+          refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i));
     const char *old_output = output_file;
     int old[5] = {newpgen_opt, prp_opt, pfgw_opt, abcd_opt, checkpoint_opt};
     output_file = path.empty() ? nullptr : path.c_str();
@@ -493,7 +498,7 @@ void sieve::write(const std::string &path, unsigned formats) {
     pfgw_opt = (formats & pfgw) != 0;
     abcd_opt = (formats & abcd) != 0;
     checkpoint_opt = 0;  // a write, not a save: the checkpoint stays as it is
-    bool ok = write_output_files(s.bound);
+    bool ok = write_output_files(s.table, s.bound);
     output_file = old_output;
     newpgen_opt = old[0];
     prp_opt = old[1];
@@ -504,23 +509,23 @@ void sieve::write(const std::string &path, unsigned formats) {
   });
 }
 
-uint32_t sieve::base() const { return impl_ ? ::base : 0; }
-bool sieve::is_gfn() const { return impl_ && isGFN != 0; }
+uint32_t sieve::base() const { return impl_ ? impl_->table.base : 0; }
+bool sieve::is_gfn() const { return impl_ && impl_->table.isGFN != 0; }
 uint64_t sieve::bound() const { return impl_ ? impl_->bound : 0; }
 
 uint32_t sieve::terms() {
   make_table_for_reading();
-  return remaining_terms;
+  return impl_->table.remaining_terms;
 }
 
 uint32_t sieve::n_min() {
   make_table_for_reading();
-  return ::n_min;
+  return impl_->table.n_min;
 }
 
 uint32_t sieve::n_max() {
   make_table_for_reading();
-  return ::n_max;
+  return impl_->table.n_max;
 }
 
 void sieve::make_table_for_reading() {

@@ -19,8 +19,6 @@ void reset_run_state() {
   release_sieve_state();
   prime_filter_modulus = 0;
   prime_filter_residues = nullptr;
-  reset_subseqs();
-  reset_sequences();
   reset_events();
   reset_checkpoint();
   reset_factors_file();

@@ -1,6 +1,6 @@
-// The sieve's state as one process holds it: every table, the files' and
-// events' state and the option variables are globals today, so a process
-// holds one sieve at a time. The library takes that sieve for the life of a
+// The sieve's state as one process holds it: the tables are the sieve's own
+// (its sieve_table), but the files' and events' state and the option
+// variables are globals today, so a process holds one sieve at a time. The library takes that sieve for the life of a
 // quorlex::sieve (sieve_state_lock) and puts the state back between two
 // sieves (reset_run_state), as the tests do between two cases.
 #pragma once
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-// The tables, the files' and events' state and every option back to where a
-// program starts (the sieving threads stopped, the sieve plan and the main
+// The files' and events' state and every option back to where a program
+// starts (the sieving threads stopped, the sieve plan and the main
 // thread's prime_state released).
 void reset_run_state();
 

@@ -98,14 +98,14 @@ static const char *quit_reason() {
   return nullptr;
 }
 
-const char *boinc_app_poll(uint64_t p, bool (*save)(uint64_t p)) {
+const char *boinc_app_poll(uint64_t p, sieve_table &t, bool (*save)(sieve_table &t, uint64_t p)) {
   if (!poll_due) return nullptr;
   poll_due = false;
   boinc_fraction_done(fraction_done(range_lo, p_max, p));
   while (boinc_status.suspended && quit_reason() == nullptr) usleep(100000);
   if (const char *why = quit_reason()) return why;
   if (boinc_time_to_checkpoint()) {
-    save(p);
+    save(t, p);
     boinc_checkpoint_completed();
   }
   return nullptr;
@@ -119,6 +119,6 @@ void boinc_app_names() {}
 uint32_t boinc_app_threads() { return 0; }
 void boinc_app_range(uint64_t) {}
 bool boinc_app_due(uint32_t) { return false; }
-const char *boinc_app_poll(uint64_t, bool (*)(uint64_t)) { return nullptr; }
+const char *boinc_app_poll(uint64_t, sieve_table &, bool (*)(sieve_table &, uint64_t)) { return nullptr; }
 
 #endif

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct sieve_table;
+
 // At the start of the program, before any file is opened: boinc_init, and
 // every later exit() of the process ends through boinc_finish with its
 // status. A process ended by a signal does not: the client starts it again.
@@ -33,8 +35,9 @@ bool boinc_app_due(uint32_t now);
 
 // The poll, between two primes at prime p: reports the fraction done,
 // waits while the client has suspended the task, and, when the client asks
-// for a checkpoint, calls save(p) and tells the client it is complete.
+// for a checkpoint, calls save(t, p) (the save of table t) and tells the
+// client it is complete.
 // When the client asks the task to quit (or to abort, or has gone away),
 // returns why, in the words of the log's stop line, and the caller ends the
 // run as for SIGTERM; otherwise null.
-const char *boinc_app_poll(uint64_t p, bool (*save)(uint64_t p));
+const char *boinc_app_poll(uint64_t p, sieve_table &t, bool (*save)(sieve_table &t, uint64_t p));

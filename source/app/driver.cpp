@@ -78,19 +78,19 @@ void act_on(uint32_t what) {
 // A solution of the plan's kernels: one term of a subsequence, or a run of
 // them (proven by its first two), unless the entry has been removed
 // meanwhile.
-void apply_plan_solution(const sieve_plan &plan, const solution &s, uint64_t p) {
-  uint32_t at = subseq_index(plan.PSUB[s.s].id);
+void apply_plan_solution(sieve_table &t, const sieve_plan &plan, const solution &s, uint64_t p) {
+  uint32_t at = subseq_index(t, plan.PSUB[s.s].id);
   if (at == UINT32_MAX) return;
   if (s.count == 1) {
-    act_on(eliminate_term(at, s.m, p));
+    act_on(eliminate_term(t, at, s.m, p));
     return;
   }
-  uint32_t count = check_run(at, s.m, s.step, s.count, p);
-  for (uint32_t t = 0, m = s.m; t < count; t++, m += s.step) act_on(eliminate_checked_term(at, m, p));
+  uint32_t count = check_run(t, at, s.m, s.step, s.count, p);
+  for (uint32_t j = 0, m = s.m; j < count; j++, m += s.step) act_on(eliminate_checked_term(t, at, m, p));
 }
 
 // A solution of the GFN kernel: every x of its progression.
-void apply_gfn_solution(const solution &s, uint64_t p) { gfn_eliminate(s.m, p, act_on); }
+void apply_gfn_solution(sieve_table &t, const solution &s, uint64_t p) { gfn_eliminate(t, s.m, p, act_on); }
 
 // From where a walk's numbers need a proof before their solutions count.
 uint64_t unproven_from(const prime_walk &walk) { return walk.proven_below(); }
@@ -111,11 +111,11 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
   number = 0;
 }
 
-// Runs one stage: the sieve plan's solutions, or without a plan the GFN
-// kernel's.
+// Runs one stage on table t: the sieve plan's solutions, or without a plan
+// the GFN kernel's.
 class stage_runner {
  public:
-  stage_runner(kernel_fun kernel, const sieve_plan *plan) : kernel_(kernel), plan_(plan) {}
+  stage_runner(sieve_table &t, kernel_fun kernel, const sieve_plan *plan) : t(t), kernel_(kernel), plan_(plan) {}
   // Blocks still in flight (a failure is on its way out) may be in the
   // threads' hands: the threads stop before the blocks go.
   ~stage_runner() {
@@ -148,7 +148,7 @@ class stage_runner {
         // Nothing is in flight before the first block: events left from an
         // earlier stage (and the start of the run) are handled at its first
         // prime, as a single loop would.
-        if (first && event_happened) process_events(b->primes[0]);
+        if (first && event_happened) process_events(t, b->primes[0]);
         first = false;
         submit(b);
       }
@@ -196,7 +196,7 @@ class stage_runner {
   void wait_for(block *b) {
     while (!wait_block(b, POLL_MS)) {
       check_progress();
-      if (event_happened) process_events(b->primes[b->from]);
+      if (event_happened) process_events(t, b->primes[b->from]);
     }
   }
 
@@ -204,9 +204,9 @@ class stage_runner {
   // below `bound` is applied, so events are handled there. Only a removal
   // of emptied entries waits for the next prime, where one thread would
   // have handled it.
-  static void idle_poll(uint64_t bound) {
+  void idle_poll(uint64_t bound) {
     check_progress();
-    if (event_happened && !events[SUBSEQ_ELIMINATED]) process_events(bound);
+    if (event_happened && !events[SUBSEQ_ELIMINATED]) process_events(t, bound);
   }
 
   // The solutions of b's part in prime order, each prime preceded by the
@@ -216,14 +216,14 @@ class stage_runner {
     size_t k = 0;
     for (uint32_t i = b.from; i < b.upto; i++) {
       uint64_t p = b.primes[i];
-      if (event_happened) process_events(p);
+      if (event_happened) process_events(t, p);
       bool drop = k < f.size() && f[k].prime == i && p >= unproven_from_ && !is_prime64(p);
       for (; k < f.size() && f[k].prime == i; k++) {
         if (drop) continue;
         if (plan_ != nullptr)
-          apply_plan_solution(*plan_, f[k], p);
+          apply_plan_solution(t, *plan_, f[k], p);
         else
-          apply_gfn_solution(f[k], p);
+          apply_gfn_solution(t, f[k], p);
       }
     }
   }
@@ -240,6 +240,7 @@ class stage_runner {
     block_primes_ = (uint32_t)want;
   }
 
+  sieve_table &t;
   kernel_fun kernel_;
   const sieve_plan *plan_;
   std::deque<block *> inflight_;
@@ -248,8 +249,8 @@ class stage_runner {
   uint64_t unproven_from_ = UINT64_MAX;
 };
 
-void run_stage(const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
-  stage_runner runner(stage.kernel, &plan);
+void run_stage(sieve_table &t, const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
+  stage_runner runner(t, stage.kernel, &plan);
   prime_walk walk(low, high, plan.filter.modulus, plan.filter.residues, prime_stream::PROBABLE);
   runner.run(walk);
 }
@@ -278,19 +279,19 @@ struct sieve_threads {
 };
 
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
-void sieve_gfn() {
+void sieve_gfn(sieve_table &t) {
   settle_p_range();
-  const gfn_plan plan = make_gfn_plan(base, n_max, choose_kernel_form());
-  start_quorlex();
+  const gfn_plan plan = make_gfn_plan(t.base, t.n_max, choose_kernel_form());
+  start_quorlex(t);
   {
     sieve_threads threads;
     prepare_sieve_states(plan);
     debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
-    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)base, false);  // the kernel tests
-    stage_runner runner(gfn_sieve_prime, nullptr);
+    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)t.base, false);  // the kernel tests
+    stage_runner runner(t, gfn_sieve_prime, nullptr);
     runner.run(walk);
   }
-  finish_quorlex("--pmax was reached", p_max);
+  finish_quorlex(t, "--pmax was reached", p_max);
 }
 
 }  // namespace
@@ -314,22 +315,22 @@ plan_settings run_plan_settings(simd_form form) {
   return settings;
 }
 
-void sieve() {
-  if (isGFN) return sieve_gfn();
+void sieve(sieve_table &t) {
+  if (t.isGFN) return sieve_gfn(t);
   plan_settings settings = run_plan_settings(choose_kernel_form());
-  sieve_plan plan = make_plan(settings);
+  sieve_plan plan = make_plan(t, settings);
   settle_p_range();
   // A sieve that starts above the small primes is split into base b^Q now,
   // as it would be after the small stage; the solutions of each prime keep
   // the order of the unsplit sieve, so that the factors file is the same.
-  if (subseq_Q == 1 && p_min > plan.small_limit && p_min < p_max) {
+  if (t.subseq_Q == 1 && p_min > plan.small_limit && p_min < p_max) {
     const unsplit_order unsplit{true, plan.baby_count, plan.sieve_low};
     plan = sieve_plan();  // the old plan's copy of the tables goes first
-    split_new_sieve((double)(p_max - p_min) / log((double)p_max));
-    if (subseq_Q > 1) settings.unsplit = unsplit;
-    plan = make_plan(settings);
+    split_new_sieve(t, (double)(p_max - p_min) / log((double)p_max));
+    if (t.subseq_Q > 1) settings.unsplit = unsplit;
+    plan = make_plan(t, settings);
   }
-  start_quorlex();
+  start_quorlex(t);
   {
     sieve_threads threads;
     prepare_sieve_states(plan);
@@ -339,21 +340,21 @@ void sieve() {
       const uint64_t hi = stage.last < p_max ? stage.last : p_max;
       if (p > hi) continue;
       debug("Beginning %s sieve at p=%" PRIu64 ".", stage.name, p);
-      run_stage(plan, stage, p, hi);
+      run_stage(t, plan, stage, p, hi);
       p = hi + 1;
-      if (s == STAGE_SMALL && subseq_Q == 1 && p < p_max) {
+      if (s == STAGE_SMALL && t.subseq_Q == 1 && p < p_max) {
         // Pending events are handled before the split, so that sequences the
         // small primes emptied leave first and the split counts only live ones.
-        if (event_happened) process_events(p);
+        if (event_happened) process_events(t, p);
         plan = sieve_plan();
-        make_subseqs(0);
-        plan = make_plan(settings);
+        make_subseqs(t, 0);
+        plan = make_plan(t, settings);
         prepare_sieve_states(plan);
       }
     }
     // A sequence emptied by the last primes leaves before the files are written.
-    remove_emptied_sequences(p_max);
+    remove_emptied_sequences(t, p_max);
   }
   plan = sieve_plan();
-  finish_quorlex("--pmax was reached", p_max);
+  finish_quorlex(t, "--pmax was reached", p_max);
 }

@@ -102,17 +102,17 @@ static uint32_t time_per_term(uint32_t now) {
   return 0;
 }
 
-static void report_status(uint64_t p) {
+static void report_status(sieve_table &t, uint64_t p) {
   uint32_t now = millisec_clock();
   if (now == last_report_time) return;  // no time has passed: nothing to divide by
   uint32_t per_term = time_per_term(now);
   uint32_t rate = (uint32_t)((p - prev_prime) * 1000 / (uint32_t)(now - last_report_time));
-  print_status(p, rate, per_term, prev_prime, now - last_report_time);
+  print_status(t, p, rate, per_term, prev_prime, now - last_report_time);
   if (progress_hook != nullptr) progress_hook(p);
-  if (factor_stop_rate != 0 && factor_count > 2) {
+  if (factor_stop_rate != 0 && t.factor_count > 2) {
     if (per_term > factor_stop_rate) {
       if (++stop_rate_exceeded > 2) {
-        finish_quorlex("--stop-rate was exceeded", p);
+        finish_quorlex(t, "--stop-rate was exceeded", p);
         end_run(0);
       }
     } else {
@@ -125,10 +125,14 @@ static void report_status(uint64_t p) {
 
 // Finish the run, then end the process by the same signal with its
 // default action, as if it had never been caught (a library run hands the
-// end to its caller, which raises the signal again).
-[[noreturn]] static void end_by_signal(int sig, const char *reason, uint64_t p,
-                                       void (*finish)(const char *, uint64_t) = finish_quorlex) {
-  finish(reason, p);
+// end to its caller, which raises the signal again). A run that sieves
+// finishes its table (t); one stopped before it sieves (t null) has
+// nothing to save.
+[[noreturn]] static void end_by_signal(int sig, const char *reason, uint64_t p, sieve_table *t) {
+  if (t != nullptr)
+    finish_quorlex(*t, reason, p);
+  else
+    finish_before_sieving(reason, p);
   if (run_end.ended != nullptr) end_run(128 + sig);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -146,8 +150,8 @@ void install_signal_handlers(bool restart) {
 
 // The save between two primes (periodic, or asked for by the BOINC client);
 // a factor that it could not write to the factors file stops the run.
-static bool save(uint64_t p) {
-  save_result r = write_save_file(p);
+static bool save(sieve_table &t, uint64_t p) {
+  save_result r = write_save_file(t, p);
   if (r.factors_lost) notify_event(FACTORS_FILE_FAILED);
   return r.written;
 }
@@ -159,41 +163,41 @@ static bool take(int kind) {
   return true;
 }
 
-void remove_emptied_sequences(uint64_t p) {
-  if (take(SUBSEQ_ELIMINATED) && remove_eliminated_subsequences() == 0) {
-    finish_quorlex("all candidate sequences were eliminated", p);
+void remove_emptied_sequences(sieve_table &t, uint64_t p) {
+  if (take(SUBSEQ_ELIMINATED) && remove_eliminated_subsequences(t) == 0) {
+    finish_quorlex(t, "all candidate sequences were eliminated", p);
     end_run(0);
   }
 }
 
-void process_events(uint64_t p) {
+void process_events(sieve_table &t, uint64_t p) {
   event_happened = 0;
   if (take(INIT_EVENTS)) {
     install_signal_handlers();
     init_progress_report(p);
   }
-  remove_emptied_sequences(p);
+  remove_emptied_sequences(t, p);
   if (take(FACTORS_FILE_FAILED)) {
     // The finish saves with a bound no higher than the first factor lost,
     // and ends the process with the error.
-    finish_quorlex("the factors file could not be written", p);
+    finish_quorlex(t, "the factors file could not be written", p);
     end_run(1);
   }
   // A quit request from the client ends the run as SIGTERM does.
-  if (const char *why = boinc_app_poll(p, save)) end_by_signal(SIGTERM, why, p);
-  if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p);
-  if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p);
+  if (const char *why = boinc_app_poll(p, t, save)) end_by_signal(SIGTERM, why, p, &t);
+  if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p, &t);
+  if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p, &t);
   if (take(STOP_REQUESTED)) {
-    finish_quorlex(STOP_REASON, p);
+    finish_quorlex(t, STOP_REASON, p);
     end_run(0);
   }
-  if (take(REPORT_DUE)) report_status(p);
-  if (take(SAVE_DUE)) save(p);
+  if (take(REPORT_DUE)) report_status(t, p);
+  if (take(SAVE_DUE)) save(t, p);
 }
 
 void stop_if_signalled(uint64_t p) {
-  if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p, finish_before_sieving);
-  if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p, finish_before_sieving);
+  if (take(RECEIVED_SIGTERM)) end_by_signal(SIGTERM, "SIGTERM was received", p, nullptr);
+  if (take(RECEIVED_SIGINT)) end_by_signal(SIGINT, "SIGINT was received", p, nullptr);
   if (take(STOP_REQUESTED)) {
     finish_before_sieving(STOP_REASON, p);
     end_run(0);

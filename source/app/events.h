@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdint>
 
+struct sieve_table;
+
 enum {
   INIT_EVENTS = 0,
   RECEIVED_SIGTERM = 1,
@@ -25,11 +27,11 @@ void notify_event(uint32_t kind);
 extern void (*progress_hook)(uint64_t p);
 void record_factor_time();
 void check_progress();
-void process_events(uint64_t p);
+void process_events(sieve_table &t, uint64_t p);
 // The part of process_events that removes the entries and sequences emptied
 // since it last ran, ending the run at p when no sequence is left: also
 // for the end of the range, where no prime follows to process the events.
-void remove_emptied_sequences(uint64_t p);
+void remove_emptied_sequences(sieve_table &t, uint64_t p);
 void handle_signal(int sig);
 // Installs handle_signal for SIGINT and SIGTERM: before a run reads its
 // inputs, so that a stop during the set-up is a clean one too (the start of

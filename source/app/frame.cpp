@@ -28,13 +28,13 @@ void end_run(int status) {
   exit(status);
 }
 
-void start_quorlex() {
-  if (isGFN) {
-    logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, base, n_min, n_max, p_min,
+void start_quorlex(sieve_table &t) {
+  if (t.isGFN) {
+    logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.base, t.n_min, t.n_max, p_min,
            p_max);
     return;
   }
-  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, n_min, n_max, p_min, p_max);
+  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.n_min, t.n_max, p_min, p_max);
 }
 
 // After the counts, when p_max was given: the share of the primes of
@@ -42,7 +42,7 @@ void start_quorlex() {
 // once the share has grown since the previous report, the local time at
 // which p_max is reached at that rate. The default p_max is no target, so
 // neither is printed without -P.
-void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
+void print_status(sieve_table &t, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
                   uint32_t elapsed_ms) {
   char progress[64] = "";
   if (p_max_given) {
@@ -61,11 +61,11 @@ void print_status(uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t pr
   }
   report1("p=%" PRIu64 ", %u p/sec", p, rate);
   if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
-  report(", %u term%s eliminated, %u remain%s%s", factor_count, plural(factor_count),
-         remaining_terms, remaining_terms == 1 ? "s" : "", progress);
+  report(", %u term%s eliminated, %u remain%s%s", t.factor_count, plural(t.factor_count),
+         t.remaining_terms, t.remaining_terms == 1 ? "s" : "", progress);
 }
 
-void finish_quorlex(const char *reason, uint64_t p) {
+void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
   stop_sieve_threads();
   // A factor that could not be written to the factors file was never
   // recorded: the save claims no bound beyond the first one lost.
@@ -73,14 +73,14 @@ void finish_quorlex(const char *reason, uint64_t p) {
   if (!factors_ok) {
     reason = "the factors file could not be written";
     if (factors_lost_from() < p) p = factors_lost_from();
-    restore_unwritten_terms();  // the save keeps them: the next run finds their factors
+    restore_unwritten_terms(t);  // the save keeps them: the next run finds their factors
   }
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
-         factor_count, plural(factor_count), remaining_terms, remaining_terms == 1 ? "s" : "");
+         t.factor_count, plural(t.factor_count), t.remaining_terms, t.remaining_terms == 1 ? "s" : "");
 
   // The factors file was flushed just now: what the save says of it is
   // known already.
-  bool saved = p < p_max ? write_save_file(p).written : write_output_files(p);
+  bool saved = p < p_max ? write_save_file(t, p).written : write_output_files(t, p);
 
   if (saved)
     logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);

@@ -41,9 +41,9 @@ static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
 // After -x without -P, or with nothing left to sieve: the sieve is written
 // as it stands, with the bound in force (the factors do not show which
 // primes were covered), and nothing is sieved.
-static int stop_after_applying(int status) {
+static int stop_after_applying(sieve_table &t, int status) {
   uint64_t p = p_min < 3 ? 3 : p_min;
-  write_output_files(p);
+  write_output_files(t, p);
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
   close_factors_file();
   return status;
@@ -54,7 +54,8 @@ static int stop_after_applying(int status) {
 // so nothing is written, and a half-read sieve never is.
 static void stop_if_signalled_reading() { stop_if_signalled(p_min < 3 ? 3 : p_min); }
 
-static int run_steps(int argc, char **argv) {
+// The run on its table t, which the run's options and inputs fill.
+static int run_steps(sieve_table &t, int argc, char **argv) {
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -97,24 +98,26 @@ static int run_steps(int argc, char **argv) {
   install_signal_handlers(false);
   input_session inputs;
   inputs.poll = stop_if_signalled_reading;
+  t.n_min = n_min;  // the input settles the table's range from here on
+  t.n_max = n_max;
   factors_files.check_files();
-  if (opts.gfn != 0) gfn_new_sieve(opts.gfn, "--gfn");
+  if (opts.gfn != 0) gfn_new_sieve(t, opts.gfn, "--gfn");
   std::vector<const char *> input_files;
   for (int i = optind; i < argc; i++) {
     gfn_refuse_mix(inputs, argv[i]);  // nothing may follow a GFN file
-    if (parse_input_seq_str(argv[i], "command line") == UINT32_MAX) {
+    if (parse_input_seq_str(t, argv[i], "command line") == UINT32_MAX) {
       const char *name = boinc_app_file(argv[i]);
-      if (!read_input_file(inputs, name))
+      if (!read_input_file(t, inputs, name))
         error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
       input_files.push_back(name);
     }
   }
-  if (isGFN) warn_unused_in_gfn(opts);
+  if (t.isGFN) warn_unused_in_gfn(opts);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
   static std::string gfn_default;
-  if (isGFN && output_file == nullptr && !(checkpoint_opt && factors_opt)) {
-    gfn_default = gfn_file_name();
+  if (t.isGFN && output_file == nullptr && !(checkpoint_opt && factors_opt)) {
+    gfn_default = gfn_file_name(t);
     output_file = boinc_app_file(gfn_default.c_str());
   }
   if (output_file == nullptr && !format_option_given() && !(checkpoint_opt && factors_opt))
@@ -123,20 +126,20 @@ static int run_steps(int argc, char **argv) {
   // Interrupted file writes resume from here on. The checkpoint is one of
   // the files claimed; a stop from here on releases them.
   install_signal_handlers();
-  claim_output_files(input_files, factors_files.files());
+  claim_output_files(t, input_files, factors_files.files());
 
   boinc_app_range(p_min);
-  if (checkpoint_opt) read_checkpoint(inputs, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  if (checkpoint_opt) read_checkpoint(t, inputs, p_min, p_max != 0 ? p_max : UINT64_MAX);
 
   if (p_max != 0 && p_max < p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
   p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
-  if (n_max != 0 && n_max < n_min) error("--nmin %u cannot be greater than --nmax %u.", n_min, n_max);
+  if (t.n_max != 0 && t.n_max < t.n_min) error("--nmin %u cannot be greater than --nmax %u.", t.n_min, t.n_max);
 
-  if (isGFN)
-    gfn_finish_candidates();
+  if (t.isGFN)
+    gfn_finish_candidates(t);
   else
-    finish_candidate_seqs();
+    finish_candidate_seqs(t);
 
   // A signal during the set-up so far, or during the merge, stops the run
   // before anything is written.
@@ -144,13 +147,13 @@ static int run_steps(int argc, char **argv) {
   stop_if_signalled(first_p);
   int status = 0;
   if (!factors_files.files().empty()) {
-    status = factors_files.apply();
+    status = factors_files.apply(t);
     stop_if_signalled(first_p);
-    if (p_max == 0 || remaining_terms == 0) return stop_after_applying(status);
+    if (p_max == 0 || t.remaining_terms == 0) return stop_after_applying(t, status);
   }
 
-  if (remaining_terms != 0)
-    sieve();
+  if (t.remaining_terms != 0)
+    sieve(t);
   else
     report("No remaining terms to sieve");
 
@@ -159,8 +162,9 @@ static int run_steps(int argc, char **argv) {
 
 // A failure anywhere below ends the run here, once, in the same words.
 int quorlex_main(int argc, char **argv) {
+  sieve_table t;
   try {
-    return run_steps(argc, argv);
+    return run_steps(t, argc, argv);
   } catch (const run_error &e) {
     return finish_on_error(e);
   }

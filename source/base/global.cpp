@@ -31,11 +31,7 @@
   X(int, verbose, 1)                                    \
   X(uint32_t, thread_count, 1)                          \
   X(const char *, factors_file_name, "qxfactors.txt")   \
-  X(const char *, checkpoint_file_name, "checkpoint.txt") \
-  X(uint32_t, factor_count, 0)                          \
-  X(uint32_t, remaining_terms, 0)                       \
-  X(uint64_t, k_max, 0)                                 \
-  X(uint64_t, abs_c_max, 0)
+  X(const char *, checkpoint_file_name, "checkpoint.txt")
 
 #define QX_DEFINE(type, name, value) type name = value;
 QX_GLOBALS(QX_DEFINE)

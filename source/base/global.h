@@ -1,9 +1,10 @@
-// Option variables with their defaults, and the run counters that every
-// module reads. apply_options (app/options) writes the option variables
-// from the options parsed. Afterwards p_min and p_max are
-// settled by the input, the checkpoint and the driver, n_min and n_max by
-// the input, and the BOINC start-up names the output, factors and checkpoint
-// files; the rest stays as the options left it.
+// Option variables with their defaults. apply_options (app/options) writes
+// them from the options parsed. Afterwards p_min and p_max are settled by
+// the input, the checkpoint and the driver, and the BOINC start-up names the
+// output, factors and checkpoint files; the rest stays as the options left
+// it. n_min and n_max are the options' exponent range, which the run copies
+// into its sieve table (sieve/sieve_table.h); the table's range is the one
+// the input settles, and the run's counters are the table's too.
 #pragma once
 #include <cstdint>
 
@@ -16,8 +17,8 @@ constexpr double DEFAULT_HASH_DENSITY = 0.65;
 extern uint64_t p_min;
 extern uint64_t p_max;                 // 0: not given
 extern int p_max_given;                // -P was given: p_max is a target, not the default
-extern uint32_t n_min;
-extern uint32_t n_max;                 // 0: not given
+extern uint32_t n_min;                 // -n
+extern uint32_t n_max;                 // -N, 0: not given
 extern const char *output_file;        // null: none
 extern uint32_t report_period;         // seconds
 extern uint32_t save_period;           // seconds, 0 disables
@@ -42,11 +43,5 @@ extern uint32_t thread_count;          // sieving threads
 extern const char *factors_file_name;
 extern const char *checkpoint_file_name;
 
-// Run counters.
-extern uint32_t factor_count;          // terms eliminated in this run
-extern uint32_t remaining_terms;       // terms still in the sieve
-extern uint64_t k_max;                 // largest k over all sequences
-extern uint64_t abs_c_max;             // largest |c| over all sequences
-
-// Every option variable and run counter back to its value at program start.
+// Every option variable back to its value at program start.
 void reset_options();

@@ -125,11 +125,11 @@ static uint32_t two_adic5(uint32_t x) {
   return v < 5 ? v : 5;
 }
 
-uint64_t small_limit() {
-  uint64_t L = base > 257 ? base : 257;
-  if (k_max <= 65535 && abs_c_max <= 65535) {
-    if (k_max > L) L = k_max;
-    if (abs_c_max > L) L = abs_c_max;
+uint64_t small_limit(const sieve_table &t) {
+  uint64_t L = t.base > 257 ? t.base : 257;
+  if (t.k_max <= 65535 && t.abs_c_max <= 65535) {
+    if (t.k_max > L) L = t.k_max;
+    if (t.abs_c_max > L) L = t.abs_c_max;
   }
   return L;
 }
@@ -149,6 +149,7 @@ uint32_t core_index(std::vector<T> &list, T core) {
 // each subsequence and the cores of the residue conditions (32- and 64-bit
 // ones), whose symbols the plan keeps.
 struct plan_maker {
+  const sieve_table &t;
   sieve_plan &plan;
   const plan_settings &settings;
   std::vector<uint32_t> filter;  // per subsequence of the table
@@ -214,20 +215,20 @@ struct plan_maker {
   // of subsequences searched per prime.
   double choose_global_filter(uint32_t lo, uint32_t hi, uint64_t A0, uint64_t B0, uint32_t sb) {
     const uint32_t s_count = (uint32_t)filter.size();
-    double t = 0.0;
+    double share = 0.0;
     if (hi <= FILTER_POWER_LAST) {  // power conditions only: the weakest one becomes global
       plan.filter = prime_filter{lo ? (UINT32_C(2) << lo) - 2 : 0, nullptr};
-      for (uint32_t s = 0; s < s_count; s++) t += 1.0 / (double)(UINT64_C(1) << (filter[s] - lo));
-      t /= s_count;
+      for (uint32_t s = 0; s < s_count; s++) share += 1.0 / (double)(UINT64_C(1) << (filter[s] - lo));
+      share /= s_count;
       for (uint32_t s = 0; s < s_count; s++)
         if (filter[s] == lo) filter[s] = FILTER_NONE;
-      return t;
+      return share;
     }
     plan.filter = prime_filter{};
-    if (A0 <= 7 && B0 <= 7 && lo == hi && (sb > 0 || base <= 7)) {  // one shared condition
+    if (A0 <= 7 && B0 <= 7 && lo == hi && (sb > 0 || t.base <= 7)) {  // one shared condition
       const qr_entry &e = plan.qr[lo - FILTER_QR_FIRST];
       int32_t sgn = (e.kind & 2) ? -1 : 1;
-      int32_t a = (int32_t)((e.kind & 1) ? A0 * core64(base) : A0);
+      int32_t a = (int32_t)((e.kind & 1) ? A0 * core64(t.base) : A0);
       if (B0 == 1)
         plan.filter = make_residue_map(sgn * a);
       else if (a == 1)
@@ -240,29 +241,29 @@ struct plan_maker {
     plan.filter = prime_filter{};
     for (uint32_t s = 0; s < s_count; s++) {
       uint32_t f = filter[s];
-      t += f <= FILTER_POWER_LAST ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
+      share += f <= FILTER_POWER_LAST ? 1.0 / (double)(UINT64_C(1) << f) : 0.5;
     }
-    return t / s_count;
+    return share / s_count;
   }
 
   // Gives each subsequence its filter class and chooses the global filter;
   // returns the expected fraction of subsequences searched per prime.
   double classify_subseqs() {
     const uint32_t s_count = (uint32_t)filter.size();
-    std::vector<uint64_t> A(seq_count), B(seq_count);
-    for (uint32_t i = 0; i < seq_count; i++) {
-      A[i] = core64(SEQ[i].k);
-      B[i] = core64(abs_c(SEQ[i].c));
+    std::vector<uint64_t> A(t.seq_count), B(t.seq_count);
+    for (uint32_t i = 0; i < t.seq_count; i++) {
+      A[i] = core64(t.SEQ[i].k);
+      B[i] = core64(abs_c(t.SEQ[i].c));
     }
-    uint32_t sb = squares(base);
+    uint32_t sb = squares(t.base);
     for (uint32_t s = 0; s < s_count; s++) {
-      const subseq_entry &e = SUBSEQ[s];
-      filter[s] = subseq_filter(e, SEQ[e.seq].k, SEQ[e.seq].c, A[e.seq], B[e.seq], sb);
+      const subseq_entry &e = t.SUBSEQ[s];
+      filter[s] = subseq_filter(e, t.SEQ[e.seq].k, t.SEQ[e.seq].c, A[e.seq], B[e.seq], sb);
     }
     finish_qr_filters();
     // The cores of a sequence that is in the table: the first entry of SEQ
     // may have lost all its subsequences at a re-split.
-    uint64_t A0 = A[SUBSEQ[0].seq], B0 = B[SUBSEQ[0].seq];
+    uint64_t A0 = A[t.SUBSEQ[0].seq], B0 = B[t.SUBSEQ[0].seq];
     uint32_t lo = filter[0], hi = filter[0];
     for (uint32_t s = 1; s < s_count; s++) {
       if (filter[s] < lo) lo = filter[s];
@@ -358,10 +359,10 @@ static void choose_sizes(sieve_plan &plan, double baby_step_factor, uint32_t R, 
 // and walk, and the search's set-up, with filters or without, for small k
 // and c or any, and with the targets by groups of d below 2^51 (the
 // Montgomery stage's stay one product a target, montgomery.cpp says why).
-static void choose_stages(sieve_plan &plan, bool flt) {
+static void choose_stages(const sieve_table &t, sieve_plan &plan, bool flt) {
   const uint64_t L = plan.small_limit;
-  const bool small32 = k_max <= L && abs_c_max <= L;
-  const bool small64 = !(k_max > UINT64_C(4294967294) || abs_c_max > UINT64_C(2147483646));
+  const bool small32 = t.k_max <= L && t.abs_c_max <= L;
+  const bool small64 = !(t.k_max > UINT64_C(4294967294) || t.abs_c_max > UINT64_C(2147483646));
   const bool by_d = !plan.groups.empty();
   // [with filters][small k and c][by d]
   const setup_fun setup32[2][2][2] = {
@@ -438,13 +439,13 @@ static const uint32_t RUNS_MIN = 256;
 
 // The plan's copy of the tables, with the filter classes.
 void plan_maker::copy_tables(uint32_t s) {
-  plan.pseq_count = seq_count;
+  plan.pseq_count = t.seq_count;
   plan.psub_count = s;
   // room for one entry at least, as the kernels' arrays have
-  plan.PSEQ.resize(seq_count ? seq_count : 1);
+  plan.PSEQ.resize(t.seq_count ? t.seq_count : 1);
   plan.PSUB.resize(s ? s : 1);
-  for (uint32_t i = 0; i < seq_count; i++) plan.PSEQ[i] = plan_seq{SEQ[i].k, SEQ[i].c};
-  for (uint32_t i = 0; i < s; i++) plan.PSUB[i] = plan_subseq{SUBSEQ[i].seq, SUBSEQ[i].d, filter[i], SUBSEQ[i].id};
+  for (uint32_t i = 0; i < t.seq_count; i++) plan.PSEQ[i] = plan_seq{t.SEQ[i].k, t.SEQ[i].c};
+  for (uint32_t i = 0; i < s; i++) plan.PSUB[i] = plan_subseq{t.SUBSEQ[i].seq, t.SUBSEQ[i].d, filter[i], t.SUBSEQ[i].id};
   plan.plan_by_seq = true;
   for (uint32_t i = 1; i < s; i++) plan.plan_by_seq &= plan.PSUB[i].seq >= plan.PSUB[i - 1].seq;
   plan.runs.clear();
@@ -466,23 +467,23 @@ void plan_maker::copy_tables(uint32_t s) {
   for (uint32_t i = 0; i < plan.run_index.size(); i++) plan.run_index[i] = i;
 }
 
-sieve_plan make_plan(const plan_settings &settings) {
+sieve_plan make_plan(const sieve_table &t, const plan_settings &settings) {
   sieve_plan plan;
-  plan_maker maker{plan, settings, {}, {}, {}};
+  plan_maker maker{t, plan, settings, {}, {}, {}};
   set_step_form(plan, settings.form);
-  uint32_t Q = subseq_Q, s = subseq_count;
-  uint32_t R = n_max / Q + 1 - n_min / Q;
-  plan.base = base;
+  uint32_t Q = t.subseq_Q, s = t.subseq_count;
+  uint32_t R = t.n_max / Q + 1 - t.n_min / Q;
+  plan.base = t.base;
   plan.Q = Q;
-  plan.n_max = n_max;
+  plan.n_max = t.n_max;
   plan.hash_density = settings.hash_density;
-  plan.small_limit = small_limit();
+  plan.small_limit = small_limit(t);
   plan.unsplit_on = settings.unsplit.on;
   plan.unsplit_m = settings.unsplit.m;
   plan.unsplit_low = settings.unsplit.low;
   double searched = maker.choose_filters(Q, s);
   choose_sizes(plan, settings.baby_step_factor, R, s, searched);
-  plan.sieve_low = n_min / Q;
+  plan.sieve_low = t.n_min / Q;
 
   describe_global_filter(plan.filter.modulus, plan.filter.residues);
   debug("Sieve range is %u to %u, using %u baby steps, %u giant steps.", plan.sieve_low * Q,
@@ -495,7 +496,7 @@ sieve_plan make_plan(const plan_settings &settings) {
   maker.init_plan_symbols();
   choose_plan_ds(plan);
   choose_target_groups(plan);
-  choose_stages(plan, flt);
+  choose_stages(t, plan, flt);
   describe_hashtable(plan.baby_count, plan.hash_density);
   choose_kernels(plan, searched, settings.kernel);
   return plan;

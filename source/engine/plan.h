@@ -8,6 +8,8 @@
 #include "engine/sieve_plan.h"
 #include "engine/walk_plan.h"
 
+struct sieve_table;
+
 // What a plan is made with beyond the sieve's tables: the run's choices.
 struct plan_settings {
   simd_form form = SIMD_SCALAR;        // the form of the steps (choose_kernel_form)
@@ -20,14 +22,13 @@ struct plan_settings {
   unsplit_order unsplit;               // the order of the unsplit sieve (set by the driver after a split)
 };
 
-// The plan for the sieve's tables as they stand, owned by the caller; a
-// prime_state made for it points to it. Besides `settings` it reads the
-// tables from their globals: the sequences and subsequences (SEQ,
-// seq_count, SUBSEQ, subseq_count, subseq_Q, base: sieve/sequences.h,
-// sieve/subseq.h) and the bounds n_min, n_max, k_max and abs_c_max
-// (base/global.h); it writes none of them. Prints its -v lines: the global
-// filter, the window, the hashtable and the choice of kernel per stage.
-sieve_plan make_plan(const plan_settings &settings);
+// The plan for the sieve table t as it stands, owned by the caller; a
+// prime_state made for it points to it. It reads the table's sequences and
+// subsequences, its base and its bounds n_min, n_max, k_max and abs_c_max
+// (sieve/sieve_table.h), and keeps no reference to it: the plan holds what
+// the kernels need. Prints its -v lines: the global filter, the window,
+// the hashtable and the choice of kernel per stage.
+sieve_plan make_plan(const sieve_table &t, const plan_settings &settings);
 
 // The -M filter as parsed, a modulus and the residues of the primes to
 // sieve (modulus 0 for none); the option's value, for plan_settings.
@@ -42,7 +43,7 @@ void describe_global_filter(uint32_t modulus, const uint32_t *filter);
 // Set-up helpers.
 prime_filter make_residue_map(int32_t x);  // the primes with (x/p) = +1, modulus 0 for none known
 uint32_t squares(uint64_t x);
-uint64_t small_limit();   // primes up to this go to bsgs_small (from base, k_max and abs_c_max)
+uint64_t small_limit(const sieve_table &t);  // primes up to this go to bsgs_small (from base, k_max and abs_c_max)
 
 // The form of the baby and giant steps (simd_mulmod.h) for a run: the best
 // the processor has, or the one named by the environment variable

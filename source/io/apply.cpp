@@ -130,41 +130,41 @@ static bool divides(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
 }
 
 // Index of the sequence (k, c) in SEQ, or -1. SEQ is sorted by k, then c.
-static int64_t find_seq(uint64_t k, int64_t c) {
-  uint32_t lo = 0, hi = seq_count;
+static int64_t find_seq(sieve_table &t, uint64_t k, int64_t c) {
+  uint32_t lo = 0, hi = t.seq_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (SEQ[mid].k < k || (SEQ[mid].k == k && SEQ[mid].c < c))
+    if (t.SEQ[mid].k < k || (t.SEQ[mid].k == k && t.SEQ[mid].c < c))
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo < seq_count && SEQ[lo].k == k && SEQ[lo].c == c ? (int64_t)lo : -1;
+  return lo < t.seq_count && t.SEQ[lo].k == k && t.SEQ[lo].c == c ? (int64_t)lo : -1;
 }
 
 // Index of the table entry of sequence s with residue d, or -1. The entries
 // are ordered by sequence and, within one, by d.
-static int64_t find_entry(uint32_t s, uint32_t d) {
-  subseq_entry *end = SUBSEQ + subseq_count;
-  subseq_entry *e = std::lower_bound(SUBSEQ, end, std::make_pair(s, d), [](const subseq_entry &x, auto key) {
+static int64_t find_entry(sieve_table &t, uint32_t s, uint32_t d) {
+  subseq_entry *end = t.SUBSEQ + t.subseq_count;
+  subseq_entry *e = std::lower_bound(t.SUBSEQ, end, std::make_pair(s, d), [](const subseq_entry &x, auto key) {
     return x.seq < key.first || (x.seq == key.first && x.d < key.second);
   });
-  return e != end && e->seq == s && e->d == d ? e - SUBSEQ : -1;
+  return e != end && e->seq == s && e->d == d ? e - t.SUBSEQ : -1;
 }
 
 enum outcome { APPLIED, GONE, OUTSIDE };
 
 // Sets `emptied` when the term was the last of its subsequence.
-static outcome remove_term(uint64_t k, int64_t c, uint32_t n, bool &emptied) {
-  int64_t s = find_seq(k, c);
-  if (s < 0 || n < n_min || n > n_max) return OUTSIDE;
-  int64_t i = find_entry((uint32_t)s, n % subseq_Q);
+static outcome remove_term(sieve_table &t, uint64_t k, int64_t c, uint32_t n, bool &emptied) {
+  int64_t s = find_seq(t, k, c);
+  if (s < 0 || n < t.n_min || n > t.n_max) return OUTSIDE;
+  int64_t i = find_entry(t, (uint32_t)s, n % t.subseq_Q);
   if (i < 0) return GONE;  // no term of this residue is left
-  subseq_entry &e = SUBSEQ[i];
-  uint32_t bit = n / subseq_Q - m_low;
+  subseq_entry &e = t.SUBSEQ[i];
+  uint32_t bit = n / t.subseq_Q - t.m_low;
   if (!test_bit(e.bitmap, bit)) return GONE;
   clear_bit(e.bitmap, bit);
-  remaining_terms--;
+  t.remaining_terms--;
   if (--e.term_count == 0) emptied = true;
   return APPLIED;
 }
@@ -183,7 +183,8 @@ static void reject(apply_counts &counts, const char *name, uint32_t line, const 
   counts.rejected++;
 }
 
-static void apply_line(apply_counts &counts, bool &emptied, const char *name, uint32_t number, const char *text) {
+static void apply_line(sieve_table &t, apply_counts &counts, bool &emptied, const char *name, uint32_t number,
+                       const char *text) {
   uint64_t p, k;
   uint32_t b, n;
   int64_t c;
@@ -193,27 +194,27 @@ static void apply_line(apply_counts &counts, bool &emptied, const char *name, ui
   if (r == -2) return reject(counts, name, number, "%s", "the factor is larger than 2^64-1");
   // Every line is checked, whether or not its term can be in the sieve.
   // The term as the line writes it: x^N+1 of a GFN sieve is base x, exponent N.
-  int gfn = isGFN;
-  isGFN = 0;
-  const char *term = kbnc_str(k, b, n, c);
-  isGFN = gfn;
+  int gfn = t.isGFN;
+  t.isGFN = 0;
+  const char *term = kbnc_str(t, k, b, n, c);
+  t.isGFN = gfn;
   if (p < 2) return reject(counts, name, number, "%" PRIu64 " is no factor", p);
   if (!divides(k, b, c, n, p)) return reject(counts, name, number, "%" PRIu64 " does not divide %s", p, term);
   if (term_equals(k, b, c, n, p)) return reject(counts, name, number, "%s is the prime %" PRIu64 " itself", term, p);
-  if (isGFN) {
+  if (t.isGFN) {
     // x^N+1 reads as base x, exponent N; the GFN sieve holds it as term x of base N.
-    if (k != 1 || c != 1 || n != base || b % 2 != 0) {
+    if (k != 1 || c != 1 || n != t.base || b % 2 != 0) {
       counts.outside++;
       return;
     }
     n = b;
-    b = base;
+    b = t.base;
   }
-  if (b != base) {
+  if (b != t.base) {
     counts.outside++;
     return;
   }
-  switch (remove_term(k, c, n, emptied)) {
+  switch (remove_term(t, k, c, n, emptied)) {
     case APPLIED: counts.applied++; break;
     case GONE: counts.gone++; break;
     case OUTSIDE: counts.outside++; break;
@@ -224,7 +225,7 @@ static void apply_line(apply_counts &counts, bool &emptied, const char *name, ui
 // on the memory whatever the file holds.
 static const size_t MAX_LINE = 1000;
 
-static void apply_file(apply_counts &counts, bool &emptied, const char *name) {
+static void apply_file(sieve_table &t, apply_counts &counts, bool &emptied, const char *name) {
   FILE *f = xfopen(name, "r", error);
   char line[MAX_LINE + 1];
   size_t length = 0;
@@ -250,7 +251,7 @@ static void apply_file(apply_counts &counts, bool &emptied, const char *name) {
     else if (has_nul)
       reject(counts, name, number, "%s", "cannot be read as p | k*b^n+c");
     else
-      apply_line(counts, emptied, name, number, line);
+      apply_line(t, counts, emptied, name, number, line);
     length = 0;
     too_long = has_nul = false;
     if (ch == EOF) break;
@@ -265,17 +266,17 @@ static void apply_file(apply_counts &counts, bool &emptied, const char *name) {
   xfclose(f, name);
 }
 
-int factors_apply::apply() {
+int factors_apply::apply(sieve_table &t) {
   apply_counts &counts = counts_;
   counts = {};
   bool emptied = false;
   const std::vector<const char *> &files = files_;
-  for (const char *name : files) apply_file(counts, emptied, name);
+  for (const char *name : files) apply_file(t, counts, emptied, name);
   report("Factors from %u file%s: %u applied, %u already gone, %u outside the sieve, %u rejected; %u term%s remain%s.",
          (uint32_t)files.size(), plural(files.size()), counts.applied, counts.gone, counts.outside, counts.rejected,
-         remaining_terms, plural(remaining_terms), remaining_terms == 1 ? "s" : "");
+         t.remaining_terms, plural(t.remaining_terms), t.remaining_terms == 1 ? "s" : "");
   // As in a sieve run, a sequence without terms leaves the table, also the
   // last one: the files hold no header without terms.
-  if (emptied) remove_eliminated_subsequences();
+  if (emptied) remove_eliminated_subsequences(t);
   return counts.rejected != 0 ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+struct sieve_table;
+
 // Counts of one application, over all its files.
 struct apply_counts {
   uint32_t applied = 0;   // removed a term of the sieve
@@ -13,7 +15,7 @@ struct apply_counts {
   uint32_t rejected = 0;  // unreadable, or the factor does not divide the term
 };
 
-// One application of factors files (-x) to the sieve's table: the files,
+// One application of factors files (-x) to a sieve's table: the files,
 // applied in the order added, and what the last apply() did.
 class factors_apply {
  public:
@@ -23,12 +25,12 @@ class factors_apply {
   // before anything is written.
   void check_files() const;
   // Reads every file in one pass, line by line, and removes the divided
-  // terms from the table; warns for every rejected line with its file and
+  // terms from table t; warns for every rejected line with its file and
   // line, and reports the counts. Sequences left without a term leave the
   // table, as they would during a sieve, while at least one term remains.
   // Returns the exit status the run should end with: 1 when any line was
   // rejected.
-  int apply();
+  int apply(sieve_table &t);
   const apply_counts &counts() const { return counts_; }
 
  private:

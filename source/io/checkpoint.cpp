@@ -43,22 +43,22 @@ struct identity_hash {
 // of the sequence N^n+1 that the table holds them as.
 static const uint64_t TERMS_TAG = 1, NEW_TAG = 2, GFN_TAGS = 2;
 
-static uint64_t tag(uint64_t t) { return isGFN ? t + GFN_TAGS : t; }
+static uint64_t tag(const sieve_table &t, uint64_t x) { return t.isGFN ? x + GFN_TAGS : x; }
 
 static void hash_term(void *context, uint64_t, int64_t, uint32_t n) {
   ((identity_hash *)context)->add(n);
 }
 
-static uint64_t table_identity() {
+static uint64_t table_identity(sieve_table &t) {
   identity_hash id;
-  id.add(tag(TERMS_TAG));
-  id.add(base);
-  for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].state == SEQ_ELIMINATED) continue;
+  id.add(tag(t, TERMS_TAG));
+  id.add(t.base);
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    if (t.SEQ[i].state == SEQ_ELIMINATED) continue;
     identity_hash terms = id;
-    terms.add(SEQ[i].k);
-    terms.add((uint64_t)SEQ[i].c);
-    uint32_t count = seq_for_each_term(i, hash_term, &terms);
+    terms.add(t.SEQ[i].k);
+    terms.add((uint64_t)t.SEQ[i].c);
+    uint32_t count = seq_for_each_term(t, i, hash_term, &terms);
     if (count == 0) continue;
     terms.add(count);
     id = terms;
@@ -66,34 +66,34 @@ static uint64_t table_identity() {
   return id.h;
 }
 
-uint64_t sieve_identity() {
+uint64_t sieve_identity(sieve_table &t) {
   bool in_sieve = false, is_new = false;
-  for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].state == SEQ_IN_SIEVE || SEQ[i].state == SEQ_ELIMINATED) in_sieve = true;
-    if (SEQ[i].state == SEQ_NEW) is_new = true;
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    if (t.SEQ[i].state == SEQ_IN_SIEVE || t.SEQ[i].state == SEQ_ELIMINATED) in_sieve = true;
+    if (t.SEQ[i].state == SEQ_NEW) is_new = true;
   }
-  if (in_sieve) return table_identity();
+  if (in_sieve) return table_identity(t);
   identity_hash id;
   if (is_new) {
     // A new sieve: its sequences and the exponent range.
-    id.add(tag(NEW_TAG));
-    id.add(base);
-    id.add(n_min);
-    id.add(n_max);
-    for (uint32_t i = 0; i < seq_count; i++) {
-      id.add(SEQ[i].k);
-      id.add((uint64_t)SEQ[i].c);
+    id.add(tag(t, NEW_TAG));
+    id.add(t.base);
+    id.add(t.n_min);
+    id.add(t.n_max);
+    for (uint32_t i = 0; i < t.seq_count; i++) {
+      id.add(t.SEQ[i].k);
+      id.add((uint64_t)t.SEQ[i].c);
     }
     return id.h;
   }
-  id.add(tag(TERMS_TAG));
-  id.add(base);
-  for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;
-    id.add(SEQ[i].k);
-    id.add((uint64_t)SEQ[i].c);
-    for (uint32_t j = 0; j < SEQ[i].n_count; j++) id.add(SEQ[i].n_list[j]);
-    id.add(SEQ[i].n_count);
+  id.add(tag(t, TERMS_TAG));
+  id.add(t.base);
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    if (t.SEQ[i].n_count == 0 || t.SEQ[i].n_list == nullptr) continue;
+    id.add(t.SEQ[i].k);
+    id.add((uint64_t)t.SEQ[i].c);
+    for (uint32_t j = 0; j < t.SEQ[i].n_count; j++) id.add(t.SEQ[i].n_list[j]);
+    id.add(t.SEQ[i].n_count);
   }
   return id.h;
 }
@@ -117,10 +117,10 @@ void reset_checkpoint() { input_identity.reset(); }
 // ---------------------------------------------------------------------------
 // Periodic save and checkpoint
 
-static bool write_checkpoint(uint64_t p) {
+static bool write_checkpoint(sieve_table &t, uint64_t p) {
   // The next run reads the same, untouched input again: the checkpoint
   // belongs to it (to the table in hand when no input was taken, in tests).
-  uint64_t id = input_identity ? *input_identity : sieve_identity();
+  uint64_t id = input_identity ? *input_identity : sieve_identity(t);
   out_file out(checkpoint_file_name);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
@@ -133,12 +133,12 @@ static bool write_checkpoint(uint64_t p) {
 // themselves: a checkpoint beside them would be written before or after
 // them, and a kill between the two would leave it describing files that are
 // not on the disk.
-static bool write_save_files(uint64_t p) {
-  if (checkpoint_opt && factors_opt) return write_checkpoint(p);
-  return write_output_files(p);
+static bool write_save_files(sieve_table &t, uint64_t p) {
+  if (checkpoint_opt && factors_opt) return write_checkpoint(t, p);
+  return write_output_files(t, p);
 }
 
-save_result write_save_file(uint64_t p) {
+save_result write_save_file(sieve_table &t, uint64_t p) {
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
   // A factor that could not be written bounds the save; the caller stops
@@ -150,19 +150,19 @@ save_result write_save_file(uint64_t p) {
     // The terms of the lines lost stay in the sieve, so that the next run
     // finds their factors again. Where those are not known, the sieve
     // files of the last save still hold them, and they stay.
-    restore_unwritten_terms();
+    restore_unwritten_terms(t);
     if (unknown_terms_unwritten() && !(checkpoint_opt && factors_opt)) {
       warning("The sieve files keep their last save: factors written to `%s' since then may not be on the disk.",
               factors_file_name);
       return r;
     }
   }
-  r.written = write_save_files(p);
+  r.written = write_save_files(t, p);
   return r;
 }
 
-void read_checkpoint(input_session &session, uint64_t current, uint64_t limit) {
-  const uint64_t identity = sieve_identity();
+void read_checkpoint(sieve_table &t, input_session &session, uint64_t current, uint64_t limit) {
+  const uint64_t identity = sieve_identity(t);
   input_identity = identity;
   FILE *f = fopen(checkpoint_file_name, "r");
   if (f == nullptr) return;

@@ -5,6 +5,8 @@
 
 #include "io/input_session.h"
 
+struct sieve_table;
+
 // What a save did.
 struct save_result {
   bool written;       // every file of the save holds the sieve at its bound
@@ -15,18 +17,18 @@ struct save_result {
 
 // The save at p: the factors file flushed first, then the checkpoint (-C
 // -f) or else the sieve files. Each failure is reported.
-save_result write_save_file(uint64_t p);
+save_result write_save_file(sieve_table &t, uint64_t p);
 
 // Resumes from the checkpoint when its bound lies strictly between current
 // and limit and it was written for this sieve (its identity matches);
 // stops the run when it was written for another one.
 // session: the inputs the run read (named in the messages; the bound's source).
-void read_checkpoint(input_session &session, uint64_t current, uint64_t limit);
+void read_checkpoint(sieve_table &t, input_session &session, uint64_t current, uint64_t limit);
 
 // The identity of the sieve in hand: of the files just read (or the new
 // sieve's sequences and exponent range) before sieving, of the terms left
 // once sieving. A sieve saved and read back keeps its identity.
-uint64_t sieve_identity();
+uint64_t sieve_identity(sieve_table &t);
 
 // Test support: forget the identity taken with the checkpoint.
 void reset_checkpoint();

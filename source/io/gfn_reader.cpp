@@ -39,24 +39,24 @@ void gfn_reader::header(const char *line, uint64_t *bound) {
   // follow after white space.
   if (*head.s != '\0' && !is_blank(*head.s)) fail("Text `" + quoted_start(head.s) + "' after the bound");
   gfn_refuse_mix(session_, path_);
-  if (seq_count != 0 || isGFN)
+  if (t.seq_count != 0 || t.isGFN)
     error("GFN file `%s' cannot be sieved together with other sequences or files: a GFN sieve is read from its "
           "file alone.",
           path_);
   session_.gfn_path = path_;
-  isGFN = 1;
-  uint32_t i = get_seq(1, 1);
-  SEQ[i].state = SEQ_LISTED;
+  t.isGFN = 1;
+  uint32_t i = get_seq(t, 1, 1);
+  t.SEQ[i].state = SEQ_LISTED;
 }
 
 void gfn_reader::term(const char *line) {
-  text_scan t(line);
+  text_scan s(line);
   uint32_t x, N;
-  if (!(t.u32(&x) && t.u32(&N) && t.blank_rest())) fail("Malformed line");
-  if (!t.bad.empty()) fail("Number `" + t.bad + "' is out of range");
+  if (!(s.u32(&x) && s.u32(&N) && s.blank_rest())) fail("Malformed line");
+  if (!s.bad.empty()) fail("Number `" + s.bad + "' is out of range");
   if (N_ == 0) {
     if (!gfn_exponent_valid(N)) fail("Exponent " + std::to_string(N) + " is not a power of two of at least 2");
-    check_and_set_base(N, path_);
+    check_and_set_base(t, N, path_);
     N_ = N;
     N_line_ = line_counter;
   } else if (N != N_) {
@@ -65,11 +65,11 @@ void gfn_reader::term(const char *line) {
   }
   if (x < 2) fail("x = " + std::to_string(x) + " is below 2");
   if (x % 2 != 0) fail("x = " + std::to_string(x) + " is odd, so x^N+1 is even");
-  int r = add_seq_knc(1, x, 1);
+  int r = add_seq_knc(t, 1, x, 1);
   if (r == SEQ_N_DUPLICATE)
-    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(1, N, x, 1), path_, line_counter);
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1), path_, line_counter);
   if (r == SEQ_N_SMALLER)
-    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(1, N, x, 1), path_,
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1), path_,
           line_counter);
   terms_++;
 }

@@ -8,13 +8,14 @@
 
 #include "io/input_session.h"
 
+struct sieve_table;
+
 class gfn_reader {
  public:
-  // The reader of the file at path; format names it in messages.
-  // The reader of the file at path, read in session; format names it in
-  // messages.
-  gfn_reader(input_session &session, const char *path, const char *format)
-      : session_(session), path_(path), format_(format) {}
+  // The reader of the file at path into table t, read in session; format
+  // names it in messages.
+  gfn_reader(sieve_table &t, input_session &session, const char *path, const char *format)
+      : t(t), session_(session), path_(path), format_(format) {}
   // Whether line has the shape of a GFN header (header() may still refuse it).
   static bool is_header(const char *line);
   // The header line, one that is_header takes: with its bound in *bound, the
@@ -29,6 +30,7 @@ class gfn_reader {
  private:
   [[noreturn]] void fail(const std::string &message) const;
 
+  sieve_table &t;
   input_session &session_;
   const char *path_;
   const char *format_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -50,7 +51,7 @@ write_target resolve_target(const char *n) {
 
 // A new file beside target at a name that nothing else has (in *tmp), or -1.
 int open_temporary(const std::string &target, std::string *tmp) {
-  static unsigned count = 0;
+  static std::atomic<unsigned> count{0};
   for (int tries = 0; tries < 1000; tries++) {
     *tmp = target + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
     int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -186,9 +186,9 @@ static void check_writable(const named_file &f) {
   if (e != 0) error("Failed to open output file `%s': %s.", f.name.c_str(), strerror(e));
 }
 
-void claim_output_files(const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply) {
+void claim_output_files(sieve_table &t, const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply) {
   std::vector<named_file> files;
-  for (const sieve_file &f : sieve_files_written()) files.push_back({f.name, f.role, true, false});
+  for (const sieve_file &f : sieve_files_written(t)) files.push_back({f.name, f.role, true, false});
   size_t sieve_files = files.size();
   if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true, false});
   if (factors_opt) files.push_back({factors_file_name, "factors file", true, true});

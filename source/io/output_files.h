@@ -3,6 +3,8 @@
 #pragma once
 #include <vector>
 
+struct sieve_table;
+
 // Before sieving: stops the run when two of the files it will write (or an
 // input file and a file other than a sieve file, or a factors file to apply
 // and any file it will write) are one file, and locks
@@ -13,5 +15,5 @@
 // ends the process, and a failure (also one of this claim: the locks taken
 // before it are held until then). Only the process that took them releases
 // them; a forked child holds none.
-void claim_output_files(const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply);
+void claim_output_files(sieve_table &t, const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply);
 void release_output_files();

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -214,15 +215,15 @@ static FILE *open_input(input_session &session, const char *path) {
 static const uint64_t MAX_EXPONENT = UINT32_MAX - 1;
 
 // One term read from the current line of the file at path.
-static void add_term(uint64_t k, uint64_t n, int64_t c, const char *path) {
+static void add_term(sieve_table &t, uint64_t k, uint64_t n, int64_t c, const char *path) {
   if (n > MAX_EXPONENT)
     error("Exponent %" PRIu64 " is too large: at most %" PRIu64 " is supported (input file `%s', line %d).", n,
           MAX_EXPONENT, path, line_counter);
-  int r = add_seq_knc(k, (uint32_t)n, c);
+  int r = add_seq_knc(t, k, (uint32_t)n, c);
   if (r == SEQ_N_DUPLICATE)
-    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c), path, line_counter);
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, k, t.base, (uint32_t)n, c), path, line_counter);
   if (r == SEQ_N_SMALLER)
-    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(k, base, (uint32_t)n, c),
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, k, t.base, (uint32_t)n, c),
           path, line_counter);
 }
 
@@ -331,14 +332,14 @@ static bool is_seq_list(const char *first) {
   return first == nullptr || scan_seq(first, &k, &b, &c) != 0;
 }
 
-static void read_seq_list(input_file &in, char *first, const char *format) {
+static void read_seq_list(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
   uint64_t k;
   int64_t c;
   std::string bad;
   uint32_t count = 0;
   for (char *line = first; line != nullptr; line = in.read_line()) {
-    int r = parse_seq_str(line, path, &k, &c, &bad);
+    int r = parse_seq_str(t, line, path, &k, &c, &bad);
     if (r == 0) line_error("Malformed line", format, path);
     check_seq(r, bad, format, path);
     count++;
@@ -366,54 +367,54 @@ static bool is_newpgen(const char *first) {
   return newpgen_header().scan(head);
 }
 
-static void read_newpgen(input_file &in, char *first, const char *format) {
+static void read_newpgen(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
   text_scan head(first);
   newpgen_header h;
   h.scan(head);
   check_numbers(head.bad, format, path);
   if (!head.blank_rest()) text_after("header", head.s, format, path);
-  check_and_set_base(h.b, path);
+  check_and_set_base(t, h.b, path);
   set_p_min(in.session, h.bound, path);
   bool kind_known = (h.type == 'P' && (h.mode == 257 || h.mode == 32769)) ||
                     (h.type == 'M' && (h.mode == 258 || h.mode == 32770));
   if (!kind_known)
     line_error("Unrecognised sieve type", format, path);
 
-  uint32_t seqs_before = seq_count, terms = 0;
+  uint32_t seqs_before = t.seq_count, terms = 0;
   for (char *line; (line = in.read_line()) != nullptr;) {
     uint64_t x;
     uint32_t n;
     plain_fields plain{line};
     if (!(plain.u64(&x) && plain.blank() && plain.u32(&n) && plain.end())) {
-      text_scan t(line);
-      if (!(t.u64(&x) && t.u32(&n) && t.blank_rest())) line_error("Malformed line", format, path);
-      check_numbers(t.bad, format, path);
+      text_scan scan(line);
+      if (!(scan.u64(&x) && scan.u32(&n) && scan.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(scan.bad, format, path);
     }
     switch (h.mode) {
-      case 257: add_term(x, n, 1, path); break;
-      case 258: add_term(x, n, -1, path); break;
+      case 257: add_term(t, x, n, 1, path); break;
+      case 258: add_term(t, x, n, -1, path); break;
       case 32769:
         // c is signed 64-bit: a value beyond it cannot be held.
         if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, path);
-        add_term(1, n, (int64_t)x, path);
+        add_term(t, 1, n, (int64_t)x, path);
         break;
       default:
         if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, path);
-        add_term(1, n, (int64_t)(0 - x), path);
+        add_term(t, 1, n, (int64_t)(0 - x), path);
         break;
     }
     terms++;
   }
   in.finish(format);
-  report_read(terms, seq_count - seqs_before, format, path);
+  report_read(terms, t.seq_count - seqs_before, format, path);
 }
 
 // A GFN file: terms x^N+1 of one N (io/gfn_reader.h).
 static bool is_gfn(const char *first) { return first != nullptr && gfn_reader::is_header(first); }
 
-static void read_gfn(input_file &in, char *first, const char *format) {
-  gfn_reader gfn(in.session, in.path, format);
+static void read_gfn(sieve_table &t, input_file &in, char *first, const char *format) {
+  gfn_reader gfn(t, in.session, in.path, format);
   uint64_t bound;
   gfn.header(first, &bound);
   set_p_min(in.session, bound, in.path);
@@ -438,7 +439,7 @@ static bool is_pfgw(const char *first) {
   return pfgw_header().scan(head);
 }
 
-static void read_pfgw(input_file &in, char *first, const char *format) {
+static void read_pfgw(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
   text_scan head(first);
   pfgw_header h;
@@ -449,24 +450,24 @@ static void read_pfgw(input_file &in, char *first, const char *format) {
   if (have_bound) check_bound_end(head, false, format, path);
   if (have_bound) set_p_min(in.session, bound, path);
   if (h.l1 != 'a' || h.l2 != 'b' || h.l3 != 'c') line_error("Unrecognised header", format, path);
-  check_and_set_base(h.b, path);
+  check_and_set_base(t, h.b, path);
 
-  uint32_t seqs_before = seq_count, terms = 0;
+  uint32_t seqs_before = t.seq_count, terms = 0;
   for (char *line; (line = in.read_line()) != nullptr;) {
     uint64_t k;
     uint32_t n;
     int64_t c;
     plain_fields plain{line};
     if (!(plain.u64(&k) && plain.blank() && plain.u32(&n) && plain.blank() && plain.i64(&c) && plain.end())) {
-      text_scan t(line);
-      if (!(t.u64(&k) && t.u32(&n) && t.i64(&c) && t.blank_rest())) line_error("Malformed line", format, path);
-      check_numbers(t.bad, format, path);
+      text_scan scan(line);
+      if (!(scan.u64(&k) && scan.u32(&n) && scan.i64(&c) && scan.blank_rest())) line_error("Malformed line", format, path);
+      check_numbers(scan.bad, format, path);
     }
-    add_term(k, n, c, path);
+    add_term(t, k, n, c, path);
     terms++;
   }
   in.finish(format);
-  report_read(terms, seq_count - seqs_before, format, path);
+  report_read(terms, t.seq_count - seqs_before, format, path);
 }
 
 static bool scan_own_header(text_scan &head, uint64_t *bound) { return head.lit("pmin=") && head.u64(bound); }
@@ -478,7 +479,7 @@ static bool is_own(const char *first) {
   return scan_own_header(head, &bound);
 }
 
-static void read_own(input_file &in, char *first, const char *format) {
+static void read_own(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
   text_scan head(first);
   uint64_t bound;
@@ -496,18 +497,18 @@ static void read_own(input_file &in, char *first, const char *format) {
   for (char *line; (line = in.read_line()) != nullptr;) {
     uint32_t n;
     plain_fields plain{line};
-    text_scan t(line);
-    if ((plain.u32(&n) && plain.end()) || (t.u32(&n) && t.blank_rest())) {
+    text_scan scan(line);
+    if ((plain.u32(&n) && plain.end()) || (scan.u32(&n) && scan.blank_rest())) {
       if (!have_header) line_error("Missing sequence header", format, path);
-      check_numbers(t.bad, format, path);
-      add_term(k, n, c, path);
+      check_numbers(scan.bad, format, path);
+      add_term(t, k, n, c, path);
       terms++;
     } else {
-      uint32_t before = seq_count;
-      int r = parse_seq_str(line, path, &k, &c, &bad);
+      uint32_t before = t.seq_count;
+      int r = parse_seq_str(t, line, path, &k, &c, &bad);
       if (r == 0) line_error("Malformed line", format, path);
       check_seq(r, bad, format, path);
-      if (seq_count > before) created.push_back({k, c});
+      if (t.seq_count > before) created.push_back({k, c});
       have_header = true;
       headers++;
     }
@@ -517,7 +518,7 @@ static void read_own(input_file &in, char *first, const char *format) {
   // A header without term lines is a sequence without terms: it leaves the
   // sieve, logged as one that the sieve empties, and must not come back as a
   // new sequence of its own.
-  for (const auto &kc : created) drop_empty_seq(kc.first, kc.second);
+  for (const auto &kc : created) drop_empty_seq(t, kc.first, kc.second);
 }
 
 // The header of a sequence in an ABCD file, up to its first exponent.
@@ -539,7 +540,7 @@ static bool is_abcd(const char *first) {
 
 // A header per sequence with its first exponent, then one difference per
 // further term. The first line is a header.
-static void read_abcd(input_file &in, char *first, const char *format) {
+static void read_abcd(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
   uint64_t k = 0;
   int64_t c = 0;
@@ -547,13 +548,13 @@ static void read_abcd(input_file &in, char *first, const char *format) {
   for (char *line = first; line != nullptr; line = in.read_line()) {
     uint32_t d;
     plain_fields plain{line};
-    text_scan t(line);
+    text_scan scan(line);
     bool plain_line = plain.u32(&d) && plain.end();
-    if (plain_line || t.u32(&d)) {
-      if (!plain_line && !t.blank_rest()) line_error("Malformed line", format, path);
-      check_numbers(t.bad, format, path);
+    if (plain_line || scan.u32(&d)) {
+      if (!plain_line && !scan.blank_rest()) line_error("Malformed line", format, path);
+      check_numbers(scan.bad, format, path);
       uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
-      add_term(k, next, c, path);
+      add_term(t, k, next, c, path);
       n = (uint32_t)next;
       terms++;
       continue;
@@ -568,11 +569,11 @@ static void read_abcd(input_file &in, char *first, const char *format) {
     check_numbers(head.bad, format, path);
     if (have_bound) check_bound_end(head, false, format, path);
     if (have_bound) set_p_min(in.session, bound, path);
-    check_and_set_base(h.b, path);
+    check_and_set_base(t, h.b, path);
     k = h.k;
     c = h.c;
     n = h.first;
-    add_term(k, n, c, path);
+    add_term(t, k, n, c, path);
     terms++;
     headers++;
   }
@@ -588,7 +589,7 @@ static void read_abcd(input_file &in, char *first, const char *format) {
 struct input_format {
   const char *name;
   bool (*detect)(const char *first);
-  void (*read)(input_file &in, char *first, const char *format);
+  void (*read)(sieve_table &t, input_file &in, char *first, const char *format);
 };
 
 static const input_format input_formats[] = {
@@ -607,15 +608,15 @@ std::vector<const char *> input_formats_of(const char *first_line) {
   return names;
 }
 
-int read_input_file(input_session &session, const char *path) {
+int read_input_file(sieve_table &t, input_session &session, const char *path) {
   gfn_refuse_mix(session, path);
   // A folder opens for reading but reads as an error: say what it is.
   struct stat st;
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
     error("Failed to open input file `%s': %s.", path, strerror(EISDIR));
   // Whatever fails to fit while the file is read, its terms hold nearly all.
-  auto refuse = [path](size_t added) {
-    memory_error(seq_table_bytes() + added, "for its terms", "The sieve file `%s'", path);
+  auto refuse = [&t, path](size_t added) {
+    memory_error(seq_table_bytes(t) + added, "for its terms", "The sieve file `%s'", path);
   };
   memory_scope scope(refuse);
   // Each format is tried on a fresh stream (line_counter starts again).
@@ -623,14 +624,19 @@ int read_input_file(input_session &session, const char *path) {
     input_file in(session, path);
     char *first = in.read_line();
     if (!format.detect(first)) continue;
-    format.read(in, first, format.name);
+    format.read(t, in, first, format.name);
     session.files_read.push_back(path);
     return 1;
   }
   return 0;
 }
 
+// p_min is the run's, not a table's: tables read on several threads at once
+// take the lock to merge their bounds into it.
+static std::mutex p_min_lock;
+
 void set_p_min(input_session &session, uint64_t value, const char *source) {
+  std::lock_guard<std::mutex> hold(p_min_lock);
   uint64_t cur = p_min;
   // The checkpoint of this sieve records how far it got: a higher bound
   // there always holds.

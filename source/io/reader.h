@@ -8,11 +8,13 @@
 
 #include "io/input_session.h"
 
+struct sieve_table;
+
 // Reads the sequences and terms of the file at path ("-": standard input)
 // into the table. Returns 0 when the file is in no known format (line_counter
 // names the line that failed), 1 when it was read; a file that is in a
 // format but wrong ends the run with the line and what is wrong.
-int read_input_file(input_session &session, const char *path);
+int read_input_file(sieve_table &t, input_session &session, const char *path);
 
 // The names of the formats (as in messages: "candidate sequence", "NewPGen",
 // "GFN", "abc", "quorlex", "ABCD") whose detector takes first_line, the
@@ -24,5 +26,6 @@ std::vector<const char *> input_formats_of(const char *first_line);
 // name is checkpoint_file_name): a -p given on the command line stays, with
 // a warning; of the files' bounds the smallest holds; the checkpoint's holds
 // where it is higher.
-// session keeps where the bound in force came from.
+// session keeps where the bound in force came from. Tables read on several
+// threads at once may call it together.
 void set_p_min(input_session &session, uint64_t value, const char *source);

@@ -88,35 +88,35 @@ static int npg_row(int64_t c) {
 static uint64_t npg_value(int row, uint64_t k, int64_t c) { return row < 2 ? k : abs_c(c); }
 
 // The names of the files of each format.
-static file_name npg_name(uint32_t i) {
+static file_name npg_name(const sieve_table &t, uint32_t i) {
   file_name name;
-  int row = npg_row(SEQ[i].c);
-  snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", npg_formats[row].t, base,
-           npg_value(row, SEQ[i].k, SEQ[i].c), "npg");
+  int row = npg_row(t.SEQ[i].c);
+  snprintf(name.s, sizeof name.s, "t%d_b%u_k%" PRIu64 ".%s", npg_formats[row].t, t.base,
+           npg_value(row, t.SEQ[i].k, t.SEQ[i].c), "npg");
   return name;
 }
 
-static file_name prp_name(int row) {
+static file_name prp_name(const sieve_table &t, int row) {
   file_name name;
-  snprintf(name.s, sizeof name.s, "t%d_b%u.%s", npg_formats[row].t, base, "prp");
+  snprintf(name.s, sizeof name.s, "t%d_b%u.%s", npg_formats[row].t, t.base, "prp");
   return name;
 }
 
-static file_name pfgw_name() {
+static file_name pfgw_name(const sieve_table &t) {
   file_name name;
-  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "pfgw");
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", t.base, "pfgw");
   return name;
 }
 
-static file_name abcd_name() {
+static file_name abcd_name(const sieve_table &t) {
   file_name name;
-  snprintf(name.s, sizeof name.s, "qx_%u.%s", base, "abcd");
+  snprintf(name.s, sizeof name.s, "qx_%u.%s", t.base, "abcd");
   return name;
 }
 
-std::string gfn_file_name() {
+std::string gfn_file_name(const sieve_table &t) {
   file_name name;
-  snprintf(name.s, sizeof name.s, "gfn_%u.%s", base, "pfgw");
+  snprintf(name.s, sizeof name.s, "gfn_%u.%s", t.base, "pfgw");
   return name.s;
 }
 
@@ -128,16 +128,22 @@ struct prp_dest {
 };
 
 static void write_kn4(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  prp_dest *d = (prp_dest *)dest;
+  prp_dest &d = *(prp_dest *)dest;
   int row = npg_row(c);
-  if (d->files[row] == nullptr) return;
-  d->count[row]++;
-  put_value_n(d->files[row], npg_value(row, k, c), n);
+  if (d.files[row] == nullptr) return;
+  d.count[row]++;
+  put_value_n(d.files[row], npg_value(row, k, c), n);
 }
+
+// The file of a writer of one line per term, and the sieve's base.
+struct by_n_dest {
+  out_file *out;
+  uint32_t base;
+};
 
 // "%" PRIu64 " %u %+" PRId64 "\n"
 static void write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  out_file *out = (out_file *)dest;
+  out_file *out = ((by_n_dest *)dest)->out;
   char *p = decimal::put_u64(out->room(), k);
   *p++ = ' ';
   p = decimal::put_u32(p, n);
@@ -147,12 +153,13 @@ static void write_knc(void *dest, uint64_t k, int64_t c, uint32_t n) {
   out->put(p);
 }
 
-// The ABCD file being written: its file; the exponent of the line written
-// last, NO_TERM_YET before the first term of a sequence (no exponent is
-// that large); the bound for the first header, 0 once it is written.
+// The ABCD file, the sieve's base, the exponent of the line written last,
+// NO_TERM_YET before the first term of a sequence (no exponent is that
+// large), and the bound for the first header, 0 once it is written.
 static const uint32_t NO_TERM_YET = UINT32_MAX;
 struct abcd_dest {
   out_file *out;
+  uint32_t base;
   uint32_t n;
   uint64_t p;
 };
@@ -163,43 +170,44 @@ struct abcd_dest {
 // " // Sieved to %" PRIu64 " with quorlex" on the first one; then "%u\n" of
 // the difference.
 static void write_abcd_delta(void *dest, uint64_t k, int64_t c, uint32_t n) {
-  abcd_dest *d = (abcd_dest *)dest;
-  out_file *out = d->out;
+  abcd_dest &d = *(abcd_dest *)dest;
+  out_file *out = d.out;
   char *p = out->room();
-  if (d->n == NO_TERM_YET) {
+  if (d.n == NO_TERM_YET) {
     static const char sieved[] = "] // Sieved to ", with[] = " with quorlex\n";
     memcpy(p, "ABCD ", 5);
     p = decimal::put_u64(p + 5, k);
     *p++ = '*';
-    p = decimal::put_u32(p, base);
+    p = decimal::put_u32(p, d.base);
     memcpy(p, "^$a", 3);
     p = decimal::put_signed_i64(p + 3, c);
     memcpy(p, " [", 2);
     p = decimal::put_u32(p + 2, n);
-    if (d->p != 0) {
+    if (d.p != 0) {
       memcpy(p, sieved, sizeof sieved - 1);
-      p = decimal::put_u64(p + sizeof sieved - 1, d->p);
+      p = decimal::put_u64(p + sizeof sieved - 1, d.p);
       memcpy(p, with, sizeof with - 1);
       p += sizeof with - 1;
-      d->p = 0;
+      d.p = 0;
     } else {
       memcpy(p, "]\n", 2);
       p += 2;
     }
   } else {
-    p = decimal::put_u32(p, n - d->n);
+    p = decimal::put_u32(p, n - d.n);
     *p++ = '\n';
   }
   out->put(p);
-  d->n = n;
+  d.n = n;
 }
 
 // "%u %u\n" of n and the base.
 static void write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
-  out_file *out = (out_file *)dest;
+  const by_n_dest &d = *(const by_n_dest *)dest;
+  out_file *out = d.out;
   char *p = decimal::put_u32(out->room(), n);
   *p++ = ' ';
-  p = decimal::put_u32(p, base);
+  p = decimal::put_u32(p, d.base);
   *p++ = '\n';
   out->put(p);
 }
@@ -210,13 +218,13 @@ static void write_gfn(void *dest, uint64_t, int64_t, uint32_t n) {
 // The memory that writing takes: the buffer of each file and of its
 // stream, and the work arrays of the walk over `entries` subsequences (those
 // of one sequence: at most one per residue mod Q).
-static uint64_t writing_bytes(uint32_t files, bool one_sequence) {
-  uint32_t entries = one_sequence ? std::min(subseq_Q, subseq_count) : subseq_count;
+static uint64_t writing_bytes(const sieve_table &t, uint32_t files, bool one_sequence) {
+  uint32_t entries = one_sequence ? std::min(t.subseq_Q, t.subseq_count) : t.subseq_count;
   return (uint64_t)files * (out_file::BUF_BYTES + BUFSIZ) + terms_walk_bytes(entries);
 }
 
-[[noreturn]] static void refuse_writing(const char *name, bool one_sequence) {
-  memory_error(writing_bytes(1, one_sequence), nullptr, "Writing the file `%s'", name);
+[[noreturn]] static void refuse_writing(const sieve_table &t, const char *name, bool one_sequence) {
+  memory_error(writing_bytes(t, 1, one_sequence), nullptr, "Writing the file `%s'", name);
 }
 
 static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, const char *name) {
@@ -224,59 +232,59 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
          format, name);
 }
 
-static bool write_own_file(const sieve_writer &w, uint64_t p) {
-  auto refuse = [](size_t) { refuse_writing(output_file, true); };
+static bool write_own_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+  auto refuse = [&t](size_t) { refuse_writing(t, output_file, true); };
   memory_scope scope(refuse);
   out_file out(output_file);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
-  for (uint32_t i = 0; i < seq_count; i++) {
-    out.text(seq_str(i));
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    out.text(seq_str(t, i));
     out.text("\n");
-    terms += seq_for_each_term(i, write_n, &out);
+    terms += seq_for_each_term(t, i, write_n, &out);
   }
   if (!out.commit()) return false;
-  report_wrote(terms, seq_count, w.format, output_file);
+  report_wrote(terms, t.seq_count, w.format, output_file);
   return true;
 }
 
-static bool write_newpgen_files(const sieve_writer &w, uint64_t p) {
+static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   bool ok = true;
   uint32_t total = 0;
-  for (uint32_t i = 0; i < seq_count; i++) {
-    const npg_format &row = npg_formats[npg_row(SEQ[i].c)];
-    file_name name = npg_name(i);
-    auto refuse = [&name](size_t) { refuse_writing(name.s, true); };
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    const npg_format &row = npg_formats[npg_row(t.SEQ[i].c)];
+    file_name name = npg_name(t, i);
+    auto refuse = [&t, &name](size_t) { refuse_writing(t, name.s, true); };
     memory_scope scope(refuse);
     out_file out(name.s);
     if (out.f == nullptr) {
       ok = false;
       continue;
     }
-    out.print("%" PRIu64 ":%c:1:%u:%d\n", p, row.type, base, row.mode);
-    uint32_t terms = seq_for_each_term(i, npg_writer(npg_row(SEQ[i].c)), &out);
+    out.print("%" PRIu64 ":%c:1:%u:%d\n", p, row.type, t.base, row.mode);
+    uint32_t terms = seq_for_each_term(t, i, npg_writer(npg_row(t.SEQ[i].c)), &out);
     if (!out.commit()) {
       ok = false;
       continue;
     }
     total += terms;
-    if (seq_count == 1 || verbose >= 2)
-      report("Wrote %u term%s for sequence %s to %s format file `%s'.", terms, plural(terms), seq_str(i), w.format,
+    if (t.seq_count == 1 || verbose >= 2)
+      report("Wrote %u term%s for sequence %s to %s format file `%s'.", terms, plural(terms), seq_str(t, i), w.format,
              name.s);
   }
-  if (seq_count > 1 && verbose == 1)
-    report("Wrote %u term%s for %u sequence%s to %s format files t*_b%u_k*.%s.", total, plural(total), seq_count,
-           "s", w.format, base, "npg");
+  if (t.seq_count > 1 && verbose == 1)
+    report("Wrote %u term%s for %u sequence%s to %s format files t*_b%u_k*.%s.", total, plural(total), t.seq_count,
+           "s", w.format, t.base, "npg");
   return ok;
 }
 
-static bool write_prp_files(const sieve_writer &w, uint64_t p) {
+static bool write_prp_files(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
-  for (uint32_t i = 0; i < seq_count; i++) seqs[npg_row(SEQ[i].c)]++;
-  auto refuse = [&seqs](size_t) {
+  for (uint32_t i = 0; i < t.seq_count; i++) seqs[npg_row(t.SEQ[i].c)]++;
+  auto refuse = [&t, &seqs](size_t) {
     uint32_t files = (seqs[0] != 0) + (seqs[1] != 0) + (seqs[2] != 0) + (seqs[3] != 0);
-    memory_error(writing_bytes(files, false), nullptr, "Writing the PRP files t*_b%u.prp", base);
+    memory_error(writing_bytes(t, files, false), nullptr, "Writing the PRP files t*_b%u.prp", t.base);
   };
   memory_scope scope(refuse);
 
@@ -286,13 +294,13 @@ static bool write_prp_files(const sieve_writer &w, uint64_t p) {
   out_file **files = dest.files;
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
-    names[r] = prp_name(r);
+    names[r] = prp_name(t, r);
     out[r] = std::make_unique<out_file>(names[r].s);
     if (out[r]->f != nullptr) files[r] = out[r].get();
     if (files[r] != nullptr)
-      files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, base, npg_formats[r].mode);
+      files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, t.base, npg_formats[r].mode);
   }
-  for_each_term(write_kn4, &dest);
+  for_each_term(t, write_kn4, &dest);
   bool ok = true;
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
@@ -305,68 +313,69 @@ static bool write_prp_files(const sieve_writer &w, uint64_t p) {
 }
 
 // One file of every term in increasing n under a one-line header.
-static bool write_by_n(const char *name, const char *header, term_fun writer, const char *format) {
-  auto refuse = [name](size_t) { refuse_writing(name, false); };
+static bool write_by_n(const sieve_table &t, const char *name, const char *header, term_fun writer, const char *format) {
+  auto refuse = [&t, name](size_t) { refuse_writing(t, name, false); };
   memory_scope scope(refuse);
   out_file out(name);
   if (out.f == nullptr) return false;
   out.text(header);
-  uint32_t terms = for_each_term(writer, &out);
+  by_n_dest dest{&out, t.base};
+  uint32_t terms = for_each_term(t, writer, &dest);
   if (!out.commit()) return false;
-  report_wrote(terms, seq_count, format, name);
+  report_wrote(terms, t.seq_count, format, name);
   return true;
 }
 
-static bool write_pfgw_file(const sieve_writer &w, uint64_t p) {
-  file_name name = pfgw_name();
+static bool write_pfgw_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+  file_name name = pfgw_name(t);
   char header[96];
-  snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", base, p);
-  return write_by_n(name.s, header, write_knc, w.format);
+  snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", t.base, p);
+  return write_by_n(t, name.s, header, write_knc, w.format);
 }
 
-static bool write_abcd_file(const sieve_writer &w, uint64_t p) {
-  file_name name = abcd_name();
-  auto refuse = [&name](size_t) { refuse_writing(name.s, true); };
+static bool write_abcd_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+  file_name name = abcd_name(t);
+  auto refuse = [&t, &name](size_t) { refuse_writing(t, name.s, true); };
   memory_scope scope(refuse);
   out_file out(name.s);
   if (out.f == nullptr) return false;
-  abcd_dest dest{&out, NO_TERM_YET, p};
+  abcd_dest dest{&out, t.base, NO_TERM_YET, p};
   uint32_t terms = 0;
-  for (uint32_t i = 0; i < seq_count; i++) {
+  for (uint32_t i = 0; i < t.seq_count; i++) {
     dest.n = NO_TERM_YET;
-    terms += seq_for_each_term(i, write_abcd_delta, &dest);
+    terms += seq_for_each_term(t, i, write_abcd_delta, &dest);
   }
   if (!out.commit()) return false;
-  report_wrote(terms, seq_count, w.format, name.s);
+  report_wrote(terms, t.seq_count, w.format, name.s);
   return true;
 }
 
-// The GFN sieve's file, named by -o (gfn_file_name() by default).
-static bool write_gfn_file(const sieve_writer &w, uint64_t p) {
+// The GFN sieve's file, named by -o (gfn_file_name by default).
+static bool write_gfn_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
   char header[64];
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  return write_by_n(output_file, header, write_gfn, w.format);
+  return write_by_n(t, output_file, header, write_gfn, w.format);
 }
 
 // ---------------------------------------------------------------------------
 // The table of writers
 
-static void output_file_names(std::vector<std::string> &names) { names.push_back(output_file); }
+static void output_file_names(const sieve_table &, std::vector<std::string> &names) { names.push_back(output_file); }
 
-static void newpgen_names(std::vector<std::string> &names) {
-  for (uint32_t i = 0; i < seq_count; i++) names.push_back(npg_name(i).s);
+static void newpgen_names(const sieve_table &t, std::vector<std::string> &names) {
+  for (uint32_t i = 0; i < t.seq_count; i++) names.push_back(npg_name(t, i).s);
 }
 
-static void prp_names(std::vector<std::string> &names) {
+static void prp_names(const sieve_table &t, std::vector<std::string> &names) {
   bool used[4] = {false, false, false, false};
-  for (uint32_t i = 0; i < seq_count; i++) used[npg_row(SEQ[i].c)] = true;
+  for (uint32_t i = 0; i < t.seq_count; i++) used[npg_row(t.SEQ[i].c)] = true;
   for (int r = 0; r < 4; r++)
-    if (used[r]) names.push_back(prp_name(r).s);
+    if (used[r]) names.push_back(prp_name(t, r).s);
 }
 
-static void pfgw_names(std::vector<std::string> &names) { names.push_back(pfgw_name().s); }
+static void pfgw_names(const sieve_table &t, std::vector<std::string> &names) { names.push_back(pfgw_name(t).s); }
 
-static void abcd_names(std::vector<std::string> &names) { names.push_back(abcd_name().s); }
+static void abcd_names(const sieve_table &t, std::vector<std::string> &names) { names.push_back(abcd_name(t).s); }
 
 // A new format is a row here, its names and its writer.
 static const sieve_writer writer_table[] = {
@@ -382,8 +391,8 @@ std::span<const sieve_writer> sieve_writers() { return writer_table; }
 
 // Whether this run writes the format: one of the sieve in hand (GFN or not)
 // that its option (or -o) asks for.
-static bool sieve_writer_asked(const sieve_writer &w) {
-  if (w.gfn != (isGFN != 0)) return false;
+static bool sieve_writer_asked(const sieve_table &t, const sieve_writer &w) {
+  if (w.gfn != (t.isGFN != 0)) return false;
   return w.option != nullptr ? *w.option != 0 : output_file != nullptr;
 }
 
@@ -393,14 +402,14 @@ bool format_option_given() {
   return false;
 }
 
-bool write_output_files(uint64_t p) {
+bool write_output_files(const sieve_table &t, uint64_t p) {
   // With -C alone the sieve files carry the bound, and a checkpoint left by
   // an earlier run describes older files: it goes first, so that no kill
   // leaves it beside the new files, which it would not match.
   if (checkpoint_opt && !factors_opt) remove_stale_file(checkpoint_file_name);
   bool ok = true;
   for (const sieve_writer &w : writer_table)
-    if (sieve_writer_asked(w)) ok = w.write(w, p) && ok;
+    if (sieve_writer_asked(t, w)) ok = w.write(t, w, p) && ok;
   // With -C -f the sieve files now carry the bound, and the checkpoint must
   // not outlive them. Should one of them have failed, it may be all that
   // records how far the sieve got.
@@ -408,13 +417,13 @@ bool write_output_files(uint64_t p) {
   return ok;
 }
 
-std::vector<sieve_file> sieve_files_written() {
+std::vector<sieve_file> sieve_files_written(const sieve_table &t) {
   std::vector<sieve_file> files;
   std::vector<std::string> names;
   for (const sieve_writer &w : writer_table) {
-    if (!sieve_writer_asked(w)) continue;
+    if (!sieve_writer_asked(t, w)) continue;
     names.clear();
-    w.names(names);
+    w.names(t, names);
     for (const std::string &name : names) files.push_back({name, w.role});
   }
   return files;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct sieve_table;
+
 // A format of sieve file: a row of the table of writers.
 struct sieve_writer {
   const char *role;    // what its files are in messages: "sieve file", "NewPGen file", ...
@@ -16,11 +18,11 @@ struct sieve_writer {
   int *option;         // the option that asks for it; null: the file that -o names (output_file)
   bool gfn;            // a format of a GFN sieve (isGFN), written alone, instead of one of k*b^n+c
   // Appends the names of the files it writes for the sieve in hand.
-  void (*names)(std::vector<std::string> &names);
+  void (*names)(const sieve_table &t, std::vector<std::string> &names);
   // Writes them with bound p: false when some file could not be written
   // (each such failure has been reported, and that file keeps its old
   // contents).
-  bool (*write)(const sieve_writer &w, uint64_t p);
+  bool (*write)(const sieve_table &t, const sieve_writer &w, uint64_t p);
 };
 
 // Every format, in the order in which its files are claimed and written.
@@ -32,11 +34,11 @@ bool format_option_given();
 
 // Writes every file the options ask for, with bound p, and removes a
 // checkpoint they make stale; false as a writer's write.
-bool write_output_files(uint64_t p);
+bool write_output_files(const sieve_table &t, uint64_t p);
 
 // A GFN sieve (isGFN) writes only its GFN file, the -o name, by default this
 // one: gfn_N.pfgw.
-std::string gfn_file_name();
+std::string gfn_file_name(const sieve_table &t);
 
 // A sieve file that write_output_files writes with the options and the
 // table in hand, and what it is in messages (its writer's role).
@@ -44,4 +46,4 @@ struct sieve_file {
   std::string name;
   const char *role;
 };
-std::vector<sieve_file> sieve_files_written();
+std::vector<sieve_file> sieve_files_written(const sieve_table &t);

@@ -143,14 +143,14 @@ void reset_algebraic_log() {
   alg_log = algebraic_log{};
 }
 
-int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value factor,
+int checkAndLogFactor(sieve_table &t, bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value factor,
                       const char *fmt, ...) {
-  uint32_t bit = n - n_min;
+  uint32_t bit = n - t.n_min;
   if (!test_bit(bitmap, bit)) return 0;
   // A factor of 1 or of the whole term proves nothing: the term may be prime.
   // Every form's factor is below its term once the factor is large, so only
   // small values need the exact comparison.
-  alg_value term = alg_term(k, base, n, c);
+  alg_value term = alg_term(k, t.base, n, c);
   if (factor <= 1) return 0;
   if (factor < ALG_BIG && term < ALG_BIG && factor >= term) return 0;
   clear_bit(bitmap, bit);
@@ -160,7 +160,7 @@ int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value 
     // closed, it is appended to again.
     if (alg_log.name.empty()) {
       char name[96];
-      snprintf(name, sizeof name, "alg_%" PRIu64 "_%u_%+d.log", k, base, c);
+      snprintf(name, sizeof name, "alg_%" PRIu64 "_%u_%+d.log", k, t.base, c);
       alg_log.name = name;
     }
     alg_log.file = xfopen(alg_log.name.c_str(), "a", warning);
@@ -171,7 +171,7 @@ int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value 
     va_start(args, fmt);
     vfprintf(alg_log.file, fmt, args);
     va_end(args);
-    fprintf(alg_log.file, " | %" PRIu64 "*%u^%u%+d\n", k, base, n, c);
+    fprintf(alg_log.file, " | %" PRIu64 "*%u^%u%+d\n", k, t.base, n, c);
   }
   return 1;
 }
@@ -179,69 +179,69 @@ int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value 
 // ---------------------------------------------------------------------------
 // Forms.
 
-void checkForSpecialForm(uint64_t k, int c) {
+void checkForSpecialForm(sieve_table &t, uint64_t k, int c) {
   uint64_t br, kr;
   uint32_t bp, kp;
-  getRoot(base, &br, &bp);
+  getRoot(t.base, &br, &bp);
   rootOfK(k, &kr, &kp);
   if (c == -1) {
     if (br == 2 && (k == 1 || kr == 2))
-      warning("(sf) Sequence %" PRIu64 "*%u^n-1 is the form of a Mersenne number", k, base);
+      warning("(sf) Sequence %" PRIu64 "*%u^n-1 is the form of a Mersenne number", k, t.base);
   } else if (c == 1) {
     if (k == 1) {
       if (bp == 1)
-        warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN", k, base);
+        warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN", k, t.base);
       else
-        warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN --> %" PRIu64 "^(%u*n)+1", k, base,
+        warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN --> %" PRIu64 "^(%u*n)+1", k, t.base,
                 br, bp);
     } else if (kr == br) {
       if (bp == 1)
-        warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN --> %" PRIu64 "^(n+%u)+1", k, base,
+        warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN --> %" PRIu64 "^(n+%u)+1", k, t.base,
                 br, kp);
       else
         warning("(sf) Sequence %" PRIu64 "*%u^n+1 as it is a GFN --> %" PRIu64 "^(%u*n+%u)+1", k,
-                base, br, bp, kp);
+                t.base, br, bp, kp);
     }
   }
 }
 
 // k and b are powers of one root r: the term is r^(kp + bp*n) + c, with the
 // factor r + c for c = -1 always and for c = +1 when the exponent is odd.
-uint32_t removeAlgebraicSimpleTerm(bitmap_t bitmap, uint64_t k, int c) {
+uint32_t removeAlgebraicSimpleTerm(sieve_table &t, bitmap_t bitmap, uint64_t k, int c) {
   uint64_t br, kr;
   uint32_t bp, kp;
-  getRoot(base, &br, &bp);
+  getRoot(t.base, &br, &bp);
   if ((int64_t)br + c == 1) return 0;   // 2^x - 1: the factor would be 1
   if (k == 1) {
     kp = 0;
-    report("(st) For sequence %" PRIu64 "*%u^n%+d -> b = %" PRIu64 "^%u", (uint64_t)1, base, c, br,
+    report("(st) For sequence %" PRIu64 "*%u^n%+d -> b = %" PRIu64 "^%u", (uint64_t)1, t.base, c, br,
            bp);
   } else {
     rootOfK(k, &kr, &kp);
     if (kr != br) return 0;
     report("(st) For sequence %" PRIu64 "*%u^n%+d -> k = %" PRIu64 "^%u and b = %" PRIu64 "^%u", k,
-           base, c, kr, kp, br, bp);
+           t.base, c, kr, kp, br, bp);
   }
   uint64_t factor = br + c;
   uint32_t removed = 0;
-  for (uint64_t n = n_min; n <= n_max; n++) {
+  for (uint64_t n = t.n_min; n <= t.n_max; n++) {
     uint64_t x = kp + (uint64_t)bp * n;   // 64 bits: bp*n may exceed 32 bits
     if (c == -1 || (x & 1))
-      removed += checkAndLogFactor(bitmap, k, (uint32_t)n, c, factor, "%" PRIu64, factor);
+      removed += checkAndLogFactor(t, bitmap, k, (uint32_t)n, c, factor, "%" PRIu64, factor);
   }
   report("(st) Sequence %" PRIu64 "*%u^n%+d has %u terms removed has they have the factor %" PRIu64,
-         k, base, c, removed, factor);
+         k, t.base, c, removed, factor);
   return removed;
 }
 
 // k = kr^kp with kr other than b's root: when i divides kp and bp*n the term
 // is y^i + c with y = kr^(kp/i) * br^(bp*n/i), divisible by y + c (c = +1
 // needs odd i, which the odd x = bp*n guarantees).
-uint32_t removeAlgebraicSimpleRoot(bitmap_t bitmap, uint64_t k, int c) {
+uint32_t removeAlgebraicSimpleRoot(sieve_table &t, bitmap_t bitmap, uint64_t k, int c) {
   if (k < 2) return 0;
   uint64_t br, kr;
   uint32_t bp, kp;
-  getRoot(base, &br, &bp);
+  getRoot(t.base, &br, &bp);
   getRoot(k, &kr, &kp);
   if (kr == br || kp <= 1) return 0;
   uint32_t total = 0;
@@ -249,35 +249,35 @@ uint32_t removeAlgebraicSimpleRoot(bitmap_t bitmap, uint64_t k, int c) {
     if (kp % i != 0) continue;
     if (c == 1 && (i == kp || (kp / i) % 2 == 0)) continue;
     if (bp == 1)
-      report("(sr) For sequence %" PRIu64 "*%u^n%+d -> (%" PRIu64 "^%u)*%u^n%+d", k, base, c, kr, kp,
-             base, c);
+      report("(sr) For sequence %" PRIu64 "*%u^n%+d -> (%" PRIu64 "^%u)*%u^n%+d", k, t.base, c, kr, kp,
+             t.base, c);
     else
-      report("(sr) For sequence %" PRIu64 "*%u^n%+d -> (%" PRIu64 "^%u)*%" PRIu64 "^(%u*n)%+d", k, base,
+      report("(sr) For sequence %" PRIu64 "*%u^n%+d -> (%" PRIu64 "^%u)*%" PRIu64 "^(%u*n)%+d", k, t.base,
              c, kr, kp, br, bp, c);
     alg_value kpart = alg_pow(kr, kp / i);
     uint32_t removed = 0;
-    for (uint64_t n = n_min; n <= n_max; n++) {
+    for (uint64_t n = t.n_min; n <= t.n_max; n++) {
       uint64_t x = (uint64_t)bp * n;      // 64 bits: bp*n may exceed 32 bits
       if (x % i != 0) continue;
       if (c == 1 && x % 2 == 0) continue;
       alg_value factor = alg_add_c(alg_mul(kpart, alg_pow(br, x / i)), c);
       if (i == kp)
-        removed += checkAndLogFactor(bitmap, k, (uint32_t)n, c, factor,
+        removed += checkAndLogFactor(t, bitmap, k, (uint32_t)n, c, factor,
                                      "(%" PRIu64 "*%" PRIu64 "^%" PRIu64 "%+d)", kr, br, x / i, c);
       else
-        removed += checkAndLogFactor(bitmap, k, (uint32_t)n, c, factor,
+        removed += checkAndLogFactor(t, bitmap, k, (uint32_t)n, c, factor,
                                      "((%" PRIu64 "^%u)*%" PRIu64 "^%" PRIu64 "%+d)", kr, kp / i, br,
                                      x / i, c);
     }
 #define SR_HEAD "(sr) Sequence %" PRIu64 "*%u^n%+d has %u terms removed due to algebraic factors of the form "
     if (i == kp && bp == 1)
-      report(SR_HEAD "%" PRIu64 "*%u^(n/%u)%+d", k, base, c, removed, kr, base, i, c);
+      report(SR_HEAD "%" PRIu64 "*%u^(n/%u)%+d", k, t.base, c, removed, kr, t.base, i, c);
     else if (i == kp)
-      report(SR_HEAD "%" PRIu64 "*%" PRIu64 "^((%u*n)/%u)%+d", k, base, c, removed, kr, br, bp, i, c);
+      report(SR_HEAD "%" PRIu64 "*%" PRIu64 "^((%u*n)/%u)%+d", k, t.base, c, removed, kr, br, bp, i, c);
     else if (bp == 1)
-      report(SR_HEAD "(%" PRIu64 "^%u)*%u^(n/%u)%+d", k, base, c, removed, kr, kp / i, base, i, c);
+      report(SR_HEAD "(%" PRIu64 "^%u)*%u^(n/%u)%+d", k, t.base, c, removed, kr, kp / i, t.base, i, c);
     else
-      report(SR_HEAD "(%" PRIu64 "^%u)*%" PRIu64 "^((%u*n)/%u)%+d", k, base, c, removed, kr, kp / i, br,
+      report(SR_HEAD "(%" PRIu64 "^%u)*%" PRIu64 "^((%u*n)/%u)%+d", k, t.base, c, removed, kr, kp / i, br,
              bp, i, c);
 #undef SR_HEAD
     total += removed;
@@ -288,18 +288,18 @@ uint32_t removeAlgebraicSimpleRoot(bitmap_t bitmap, uint64_t k, int c) {
 // k*b^s = R^q for some s <= 9 although k is no power of b's root: then
 // k*b^n + c = (R*b^((n-s)/q))^q + c whenever q divides n - s, with the
 // factor R*b^((n-s)/q) + c (for c = +1 only with odd q).
-uint32_t removeAlgebraicComplexRoot(bitmap_t bitmap, uint64_t k, int c) {
+uint32_t removeAlgebraicComplexRoot(sieve_table &t, bitmap_t bitmap, uint64_t k, int c) {
   if (c != -1 && c != 1) return 0;
-  if (k < 2 || gcd64(base, k) == 1) return 0;
+  if (k < 2 || gcd64(t.base, k) == 1) return 0;
   uint64_t br, kr;
   uint32_t bp, kp;
-  getRoot(base, &br, &bp);
+  getRoot(t.base, &br, &bp);
   getRoot(k, &kr, &kp);
   if (kr == br) return 0;
 
   uint64_t bPrimes[MAX_FACTORS], wPrimes[MAX_FACTORS];
   uint32_t bExps[MAX_FACTORS], wExps[MAX_FACTORS];
-  uint32_t bCount = getFactorList(base, bPrimes, bExps);
+  uint32_t bCount = getFactorList(t.base, bPrimes, bExps);
   uint32_t wCount = getFactorList(k, wPrimes, wExps);
   uint32_t total = 0;
 
@@ -335,26 +335,26 @@ uint32_t removeAlgebraicComplexRoot(bitmap_t bitmap, uint64_t k, int c) {
         rValue = alg_mul(rValue, alg_pow(wPrimes[w], wExps[w] / q));
       }
       if (s == 1)
-        report("(cr) For sequence %" PRIu64 "*%u^n%+d -> %" PRIu64 "*%u = (%s)^%u", k, base, c, k, base,
+        report("(cr) For sequence %" PRIu64 "*%u^n%+d -> %" PRIu64 "*%u = (%s)^%u", k, t.base, c, k, t.base,
                R.c_str(), q);
       else
-        report("(cr) For sequence %" PRIu64 "*%u^n%+d -> %" PRIu64 "*%u^%u = (%s)^%u", k, base, c, k,
-               base, s, R.c_str(), q);
+        report("(cr) For sequence %" PRIu64 "*%u^n%+d -> %" PRIu64 "*%u^%u = (%s)^%u", k, t.base, c, k,
+               t.base, s, R.c_str(), q);
       // y^q + 1 has the factor y + 1 only for odd q.
       if (c == 1 && q % 2 == 0) continue;
 
-      uint64_t first = (uint64_t)s + 1 > n_min ? (uint64_t)s + 1 : n_min;
+      uint64_t first = (uint64_t)s + 1 > t.n_min ? (uint64_t)s + 1 : t.n_min;
       first += (q - (first - s) % q) % q;   // first = s (mod q)
       uint32_t removed = 0;
-      for (uint64_t n = first; n <= n_max; n += q) {
+      for (uint64_t n = first; n <= t.n_max; n += q) {
         uint64_t e = (n - s) / q;
-        alg_value factor = alg_add_c(alg_mul(rValue, alg_pow(base, e)), c);
-        removed += checkAndLogFactor(bitmap, k, (uint32_t)n, c, factor, "((%s)*%u^%" PRIu64 "%+d)",
-                                     R.c_str(), base, e, c);
+        alg_value factor = alg_add_c(alg_mul(rValue, alg_pow(t.base, e)), c);
+        removed += checkAndLogFactor(t, bitmap, k, (uint32_t)n, c, factor, "((%s)*%u^%" PRIu64 "%+d)",
+                                     R.c_str(), t.base, e, c);
       }
       report("(cr) Sequence %" PRIu64 "*%u^n%+d has %u terms removed due to algebraic factors of the "
              "form (%s)*%u^((n-%u)/%u)%+d",
-             k, base, c, removed, R.c_str(), base, s, q, c);
+             k, t.base, c, removed, R.c_str(), t.base, s, q, c);
       total += removed;
     }
   }
@@ -363,11 +363,11 @@ uint32_t removeAlgebraicComplexRoot(bitmap_t bitmap, uint64_t k, int c) {
 
 // k = 4*kr^kp and b = br^bp with kp, bp multiples of 4: the term is 4*y^4+1
 // = (2*y^2+2*y+1)*(2*y^2-2*y+1) with y = kr^(kp/4)*br^(bp*n/4).
-uint32_t checkPower4(bitmap_t bitmap, uint64_t k, int c) {
+uint32_t checkPower4(sieve_table &t, bitmap_t bitmap, uint64_t k, int c) {
   if (c != 1 || k < 4 || k % 4 != 0) return 0;
   uint64_t br, kr;
   uint32_t bp, kp;
-  getRoot(base, &br, &bp);
+  getRoot(t.base, &br, &bp);
   if (bp % 4 != 0) return 0;
   if (k == 4) {
     kr = 1;
@@ -379,15 +379,15 @@ uint32_t checkPower4(bitmap_t bitmap, uint64_t k, int c) {
   alg_value kpart = alg_pow(kr, kp / 4);
   alg_value bpart = alg_pow(br, bp / 4);
   uint32_t removed = 0;
-  for (uint64_t n = n_min; n <= n_max; n++) {
+  for (uint64_t n = t.n_min; n <= t.n_max; n++) {
     alg_value y = alg_mul(kpart, alg_pow(bpart, n));
     alg_value factor = alg_add(alg_add(alg_mul(2, alg_mul(y, y)), alg_mul(2, y)), 1);
     if (kr == 1)
-      removed += checkAndLogFactor(bitmap, k, (uint32_t)n, c, factor,
+      removed += checkAndLogFactor(t, bitmap, k, (uint32_t)n, c, factor,
                                    "(2*%" PRIu64 "^%u^%u+2*%" PRIu64 "^%u^%u+1)", br, bp / 2,
                                    (uint32_t)n, br, bp / 4, (uint32_t)n);
     else
-      removed += checkAndLogFactor(
+      removed += checkAndLogFactor(t,
           bitmap, k, (uint32_t)n, c, factor,
           "(2*%" PRIu64 "^%u*%" PRIu64 "^%u^%u+2*%" PRIu64 "^%u*%" PRIu64 "^%u^%u+1)", kr, kp / 2, br,
           bp / 2, (uint32_t)n, kr, kp / 4, br, bp / 4, (uint32_t)n);
@@ -396,25 +396,25 @@ uint32_t checkPower4(bitmap_t bitmap, uint64_t k, int c) {
     if (kr == 1)
       report("Removed %u algebraic factors for %" PRIu64 "*%u^n%+d of the form (2*%" PRIu64
              "^%u^n+2*%" PRIu64 "^%u^n+1)",
-             removed, k, base, c, br, bp / 2, br, bp / 4);
+             removed, k, t.base, c, br, bp / 2, br, bp / 4);
     else
       report("Removed %u algebraic factors for %" PRIu64 "*%u^n%+d of the form (2*%" PRIu64 "^%u*%" PRIu64
              "^%u^n+2*%" PRIu64 "^%u*%" PRIu64 "^%u^n+1)",
-             removed, k, base, c, kr, kp / 2, br, bp / 2, kr, kp / 4, br, bp / 4);
+             removed, k, t.base, c, kr, kp / 2, br, bp / 2, kr, kp / 4, br, bp / 4);
   }
   return removed;
 }
 
-// b = 2^t and k = 2^e*r^4 with r odd: when e + t*n = 2 (mod 4) the term is
-// 4*y^4+1 with y = r*2^((e+t*n-2)/4), which has the factor 2*y^2-2*y+1.
-uint32_t checkBase2(bitmap_t bitmap, uint64_t k, int c) {
+// b = 2^tw and k = 2^e*r^4 with r odd: when e + tw*n = 2 (mod 4) the term is
+// 4*y^4+1 with y = r*2^((e+tw*n-2)/4), which has the factor 2*y^2-2*y+1.
+uint32_t checkBase2(sieve_table &t, bitmap_t bitmap, uint64_t k, int c) {
   if (c != 1 || k == 0) return 0;
-  uint32_t t = 0, b = base;
+  uint32_t tw = 0, b = t.base;
   while (b % 2 == 0) {
     b /= 2;
-    t++;
+    tw++;
   }
-  if (b != 1 || t == 0) return 0;
+  if (b != 1 || tw == 0) return 0;
   uint32_t e = __builtin_ctzll(k);
   uint64_t ko = k >> e;
   uint64_t r = 1;
@@ -428,48 +428,48 @@ uint32_t checkBase2(bitmap_t bitmap, uint64_t k, int c) {
     for (uint32_t i = 0; i < count; i++)
       for (uint32_t j = 0; j < exponents[i] / 4; j++) r *= primes[i];   // r^4 = ko: exact
   }
-  uint64_t nStart = n_min;
-  if ((e + (uint64_t)t * n_min) % 4 != 2) {
-    if (t % 2 == 0) return 0;
-    nStart = n_min + 1;
-    while ((e + (uint64_t)t * nStart) % 4 != 2) nStart++;
+  uint64_t nStart = t.n_min;
+  if ((e + (uint64_t)tw * t.n_min) % 4 != 2) {
+    if (tw % 2 == 0) return 0;
+    nStart = t.n_min + 1;
+    while ((e + (uint64_t)tw * nStart) % 4 != 2) nStart++;
   }
-  if (nStart > n_max) return 0;
+  if (nStart > t.n_max) return 0;
   uint32_t removed = 0;
-  for (uint64_t n = nStart; n <= n_max; n += 4) {
-    uint64_t x = e + (uint64_t)t * n;     // 64 bits: t*n may exceed 32 bits
+  for (uint64_t n = nStart; n <= t.n_max; n += 4) {
+    uint64_t x = e + (uint64_t)tw * n;     // 64 bits: tw*n may exceed 32 bits
     alg_value y = alg_mul(r, alg_pow(2, (x - 2) / 4));
     alg_value factor;
     if (y >= ALG_BIG)
       factor = ALG_BIG;
     else
       factor = alg_add(alg_mul(alg_mul(2, y), y - 1), 1);   // 2*y^2-2*y+1
-    removed += checkAndLogFactor(bitmap, k, (uint32_t)n, c, factor,
+    removed += checkAndLogFactor(t, bitmap, k, (uint32_t)n, c, factor,
                                  "(%" PRIu64 "^2*2^%" PRIu64 "-%" PRIu64 "*2^%" PRIu64 "+1)", r, x / 2, r,
                                  (x + 2) / 4);
   }
   if (removed > 0)
     report("Removed %u algebraic factors for %" PRIu64 "*%u^n%+d of the form (%" PRIu64
            "^2)*2^(n/2)-%" PRIu64 "*2^((n+2)/4))+1 when n%%4=2",
-           removed, k, base, c, r, r);
+           removed, k, t.base, c, r, r);
   return removed;
 }
 
-uint32_t find_algebraic(bitmap_t bitmap, uint64_t k, int c) {
-  uint32_t total = n_max - n_min + 1;
-  checkForSpecialForm(k, c);
-  uint32_t removed = removeAlgebraicSimpleTerm(bitmap, k, c);
+uint32_t find_algebraic(sieve_table &t, bitmap_t bitmap, uint64_t k, int c) {
+  uint32_t total = t.n_max - t.n_min + 1;
+  checkForSpecialForm(t, k, c);
+  uint32_t removed = removeAlgebraicSimpleTerm(t, bitmap, k, c);
   if (removed == total) return removed;
   if (k != 1) {
-    removed += removeAlgebraicSimpleRoot(bitmap, k, c);
+    removed += removeAlgebraicSimpleRoot(t, bitmap, k, c);
     if (removed == total) return removed;
   }
-  removed += removeAlgebraicComplexRoot(bitmap, k, c);
+  removed += removeAlgebraicComplexRoot(t, bitmap, k, c);
   if (removed == total) return removed;
   if (c == -1) return removed;
   if (k % 4 == 0) {
-    removed += checkPower4(bitmap, k, c);
+    removed += checkPower4(t, bitmap, k, c);
     if (removed == total) return removed;
   }
-  return removed + checkBase2(bitmap, k, c);
+  return removed + checkBase2(t, bitmap, k, c);
 }

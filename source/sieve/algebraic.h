@@ -6,6 +6,8 @@
 
 #include "base/bitmap.h"
 
+struct sieve_table;
+
 // A factor list holds at most this many (prime, exponent) entries.
 #define MAX_FACTORS 52
 
@@ -26,16 +28,16 @@ void getRoot(uint64_t N, uint64_t *root, uint32_t *power);
 // factor text, when the term is still a candidate and factor (its value,
 // capped at ALG_BIG) is a proper factor: 1 < factor < term. Returns 1 when
 // removed, 0 when the term was absent or the factor is trivial (kept).
-int checkAndLogFactor(bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value factor,
-                      const char *fmt, ...) __attribute__((format(printf, 6, 7)));
+int checkAndLogFactor(sieve_table &t, bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value factor,
+                      const char *fmt, ...) __attribute__((format(printf, 7, 8)));
 
-void checkForSpecialForm(uint64_t k, int c);
-uint32_t removeAlgebraicSimpleTerm(bitmap_t bitmap, uint64_t k, int c);
-uint32_t removeAlgebraicSimpleRoot(bitmap_t bitmap, uint64_t k, int c);
-uint32_t removeAlgebraicComplexRoot(bitmap_t bitmap, uint64_t k, int c);
-uint32_t checkPower4(bitmap_t bitmap, uint64_t k, int c);
-uint32_t checkBase2(bitmap_t bitmap, uint64_t k, int c);
-uint32_t find_algebraic(bitmap_t bitmap, uint64_t k, int c);
+void checkForSpecialForm(sieve_table &t, uint64_t k, int c);
+uint32_t removeAlgebraicSimpleTerm(sieve_table &t, bitmap_t bitmap, uint64_t k, int c);
+uint32_t removeAlgebraicSimpleRoot(sieve_table &t, bitmap_t bitmap, uint64_t k, int c);
+uint32_t removeAlgebraicComplexRoot(sieve_table &t, bitmap_t bitmap, uint64_t k, int c);
+uint32_t checkPower4(sieve_table &t, bitmap_t bitmap, uint64_t k, int c);
+uint32_t checkBase2(sieve_table &t, bitmap_t bitmap, uint64_t k, int c);
+uint32_t find_algebraic(sieve_table &t, bitmap_t bitmap, uint64_t k, int c);
 
 // Capped arithmetic on alg_value (results of ALG_BIG or more become ALG_BIG).
 alg_value alg_mul(alg_value a, alg_value b);

@@ -13,39 +13,39 @@
 #include "sieve/subseq.h"
 #include "sieve/subseq_q.h"
 
-void finish_candidate_seqs() {
+void finish_candidate_seqs(sieve_table &t) {
   int new_seen = 0, listed_seen = 0;
 
-  for (uint32_t i = 0; i < seq_count; i++) {
-    uint64_t k = SEQ[i].k;
-    uint64_t ac = abs_c(SEQ[i].c);
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    uint64_t k = t.SEQ[i].k;
+    uint64_t ac = abs_c(t.SEQ[i].c);
 
-    if (SEQ[i].state == SEQ_NEW)
+    if (t.SEQ[i].state == SEQ_NEW)
       new_seen = 1;
     else
       listed_seen = 1;
     if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
 
     if (ac != 1 && k != 1 && (newpgen_opt || prp_opt))
-      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(i));
-    if (gcd64(base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(i));
-    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(i));
-    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(i));
-    if ((base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(i));
+      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i));
+    if (gcd64(t.base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(t, i));
+    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(t, i));
+    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(t, i));
+    if ((t.base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(t, i));
 
-    if (k_max < k) k_max = k;
-    if (abs_c_max < ac) abs_c_max = ac;
+    if (t.k_max < k) t.k_max = k;
+    if (t.abs_c_max < ac) t.abs_c_max = ac;
   }
 
   if (new_seen) {
-    if (n_max == 0) error("--nmax is a required argument when starting a new sieve.");
-    remaining_terms = make_new_subseqs();
+    if (t.n_max == 0) error("--nmax is a required argument when starting a new sieve.");
+    t.remaining_terms = make_new_subseqs(t);
   } else {
-    calculate_n_range();
-    remaining_terms = make_subseqs(1);
+    calculate_n_range(t);
+    t.remaining_terms = make_subseqs(t, 1);
   }
   // A sequence left without terms already (every term with an algebraic
   // factor) leaves the sieve here as one that the sieve empties does: logged,
   // and in none of the files.
-  remove_eliminated_subsequences();
+  remove_eliminated_subsequences(t);
 }

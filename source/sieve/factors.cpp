@@ -57,8 +57,8 @@ static int sum_divisible(uint64_t r, uint64_t c, uint64_t p) { return r < p - c 
 static const uint64_t POWMOD32_LIMIT = 4294967295u;
 
 // A GFN sieve's term n of 1*base^n+1 is the number n^base+1.
-int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
-  return isGFN ? is_factor_in_base(1, n, 1, base, p) : is_factor_in_base(k, base, c, n, p);
+int is_factor(const sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  return t.isGFN ? is_factor_in_base(1, n, 1, t.base, p) : is_factor_in_base(k, t.base, c, n, p);
 }
 
 int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p) {
@@ -150,7 +150,7 @@ static bool write_pending() {
   return true;
 }
 
-bool save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+bool save_factor(sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   if (!factors_opt) return true;
   memory_scope scope(refuse_buffers);
   if (lost_from != UINT64_MAX) {
@@ -160,7 +160,7 @@ bool save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p) {
   }
   if (factors_fd < 0) open_factors_file();
   char line[128];
-  snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(k, base, n, c));
+  snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(t, k, t.base, n, c));
   pending += line;
   pending_terms.push_back({k, c, n});
   if (p < pending_low) pending_low = p;

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <vector>
 
-int is_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p);
+struct sieve_table;
+
+int is_factor(const sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p);
 // The same for a term of any base b.
 int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p);
 // Appends the factor's line (with -f); false once a write to the file has
 // failed: that factor and every one after it are not in the file, and the
 // run must stop (see factors_lost_from).
-bool save_factor(uint64_t k, int64_t c, uint32_t n, uint64_t p);
+bool save_factor(sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p);
 // Puts every factor saved so far on the disk: a save calls it before it
 // records the bound that those factors belong to. False when some factor
 // could not be written.

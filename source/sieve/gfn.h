@@ -12,18 +12,18 @@
 // Whether N is a power of two of at least 2.
 bool gfn_exponent_valid(uint64_t N);
 // Starts a new GFN sieve of exponent N (--gfn N); x ranges over -n..-N.
-void gfn_new_sieve(uint32_t N, const char *source);
+void gfn_new_sieve(sieve_table &t, uint32_t N, const char *source);
 // The table of the GFN sieve, from the x read (a GFN file) or, for a new
 // sieve, every even x with max(2, n_min) <= x <= n_max; sets n_min, n_max and
 // remaining_terms.
-void gfn_finish_candidates();
+void gfn_finish_candidates(sieve_table &t);
 
 // Every x = 2m of the sieve with m = m0 (mod p), handed to eliminate_term in
 // increasing order; act gets what each did.
 template <typename F>
-inline void gfn_eliminate(uint32_t m0, uint64_t p, F act) {
-  if (subseq_count == 0) return;
+inline void gfn_eliminate(sieve_table &t, uint32_t m0, uint64_t p, F act) {
+  if (t.subseq_count == 0) return;
   uint64_t m = m0;
-  if (m < m_low) m += (m_low - m + p - 1) / p * p;
-  for (; m <= m_high; m += p) act(eliminate_term(0, (uint32_t)m, p));
+  if (m < t.m_low) m += (t.m_low - m + p - 1) / p * p;
+  for (; m <= t.m_high; m += p) act(eliminate_term(t, 0, (uint32_t)m, p));
 }

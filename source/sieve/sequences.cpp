@@ -19,19 +19,11 @@
 #define N_LIST_STEP 1024 // an exponent list grows by this many values
 #define NO_SEQ UINT32_MAX
 
-seq_entry *SEQ = nullptr;
-uint32_t seq_count = 0;
-uint32_t base = 0;
-int isGFN = 0;
-
-static uint32_t seq_alloc = 0;
-static uint32_t last_seq = NO_SEQ;  // the entry get_seq inserted last
-static uint32_t last_used_seq = NO_SEQ;  // the entry add_seq_knc used last
-static const char *base_file_name = nullptr;
 
 // The longest term, 18446744073709551615*4294967295^4294967295-9223372036854775808,
-// is 62 characters.
-static char seq_buf[64];
+// is 62 characters. One buffer per thread: tables on several threads each
+// name their own sequences.
+static thread_local char seq_buf[64];
 
 // ---------------------------------------------------------------------------
 // Reading numbers strictly
@@ -172,17 +164,17 @@ int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *b
   return 0;
 }
 
-void check_and_set_base(uint32_t b, const char *source) {
+void check_and_set_base(sieve_table &t, uint32_t b, const char *source) {
   if (b < 2) error("Invalid base %u in `%s'.", b, source);
-  if (base != 0 && b != base)
-    error("Base %u in `%s' does not match base %u from `%s'.", b, source, base, base_file_name);
-  if (base == 0) {
-    base = b;
-    base_file_name = source;
+  if (t.base != 0 && b != t.base)
+    error("Base %u in `%s' does not match base %u from `%s'.", b, source, t.base, t.base_file_name);
+  if (t.base == 0) {
+    t.base = b;
+    t.base_file_name = source;
   }
 }
 
-uint32_t parse_input_seq_str(const char *s, const char *source) {
+uint32_t parse_input_seq_str(sieve_table &t, const char *s, const char *source) {
   uint64_t k;
   uint32_t b;
   int64_t c;
@@ -194,18 +186,18 @@ uint32_t parse_input_seq_str(const char *s, const char *source) {
           quoted_start(s).c_str(), source);
   if (r == SEQ_TEXT_AFTER)
     error("Text `%s' follows c in sequence `%s' from `%s'.", bad.c_str(), quoted_start(s).c_str(), source);
-  check_and_set_base(b, source);
-  return get_seq(k, c);
+  check_and_set_base(t, b, source);
+  return get_seq(t, k, c);
 }
 
-int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad) {
+int parse_seq_str(sieve_table &t, const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad) {
   uint64_t kk;
   uint32_t b;
   int64_t cc;
   int r = scan_seq(s, &kk, &b, &cc, bad);
   if (r != 1) return r;
-  check_and_set_base(b, source);
-  get_seq(kk, cc);
+  check_and_set_base(t, b, source);
+  get_seq(t, kk, cc);
   *k = kk;
   *c = cc;
   return 1;
@@ -220,36 +212,36 @@ static int seq_cmp(const seq_entry *e, uint64_t k, int64_t c) {
 
 // Input files list the terms of one sequence together, so the search
 // starts at the entry inserted last whenever that cannot be past (k, c).
-uint32_t get_seq(uint64_t k, int64_t c) {
+uint32_t get_seq(sieve_table &t, uint64_t k, int64_t c) {
   uint32_t i = 0;
-  if (last_seq < seq_count && SEQ[last_seq].k <= k && SEQ[last_seq].c <= c) i = last_seq;
+  if (t.last_seq < t.seq_count && t.SEQ[t.last_seq].k <= k && t.SEQ[t.last_seq].c <= c) i = t.last_seq;
 
-  for (; i < seq_count; i++) {
-    int cmp = seq_cmp(&SEQ[i], k, c);
+  for (; i < t.seq_count; i++) {
+    int cmp = seq_cmp(&t.SEQ[i], k, c);
     if (cmp == 0) return i;
     if (cmp > 0) break;
   }
 
-  if (seq_count == seq_alloc) {
-    seq_alloc += SEQ_STEP;
-    SEQ = (seq_entry *)xrealloc(SEQ, (size_t)seq_alloc * sizeof(seq_entry));
+  if (t.seq_count == t.seq_alloc) {
+    t.seq_alloc += SEQ_STEP;
+    t.SEQ = (seq_entry *)xrealloc(t.SEQ, (size_t)t.seq_alloc * sizeof(seq_entry));
   }
-  memmove(&SEQ[i + 1], &SEQ[i], (size_t)(seq_count - i) * sizeof(seq_entry));
-  SEQ[i].k = k;
-  SEQ[i].c = c;
-  SEQ[i].state = SEQ_NEW;
-  SEQ[i].n_list = nullptr;
-  SEQ[i].n_alloc = 0;
-  SEQ[i].n_count = 0;
-  seq_count++;
-  last_seq = i;
+  memmove(&t.SEQ[i + 1], &t.SEQ[i], (size_t)(t.seq_count - i) * sizeof(seq_entry));
+  t.SEQ[i].k = k;
+  t.SEQ[i].c = c;
+  t.SEQ[i].state = SEQ_NEW;
+  t.SEQ[i].n_list = nullptr;
+  t.SEQ[i].n_alloc = 0;
+  t.SEQ[i].n_count = 0;
+  t.seq_count++;
+  t.last_seq = i;
   return i;
 }
 
 // An exponent that is not above the last one is refused and reported to
 // the caller, who knows where it was read.
-int add_seq_n(uint32_t i, uint32_t n) {
-  seq_entry *e = &SEQ[i];
+int add_seq_n(sieve_table &t, uint32_t i, uint32_t n) {
+  seq_entry *e = &t.SEQ[i];
   if (e->n_count > 0) {
     uint32_t last = e->n_list[e->n_count - 1];
     if (last == n) return SEQ_N_DUPLICATE;
@@ -264,9 +256,9 @@ int add_seq_n(uint32_t i, uint32_t n) {
   return SEQ_N_ADDED;
 }
 
-uint64_t seq_table_bytes() {
-  uint64_t bytes = (uint64_t)seq_alloc * sizeof(seq_entry);
-  for (uint32_t i = 0; i < seq_count; i++) bytes += (uint64_t)SEQ[i].n_alloc * sizeof(uint32_t);
+uint64_t seq_table_bytes(const sieve_table &t) {
+  uint64_t bytes = (uint64_t)t.seq_alloc * sizeof(seq_entry);
+  for (uint32_t i = 0; i < t.seq_count; i++) bytes += (uint64_t)t.SEQ[i].n_alloc * sizeof(uint32_t);
   return bytes;
 }
 
@@ -275,26 +267,26 @@ uint64_t seq_table_bytes() {
 // last is tried before the search; since (k, c) names one entry only, an
 // index that still points at (k, c) is right even after entries have moved.
 // An exponent above the last one with room in the list goes straight in.
-__attribute__((noinline)) static int add_seq_knc_searched(uint64_t k, uint32_t n, int64_t c) {
-  last_used_seq = get_seq(k, c);
-  return add_seq_n(last_used_seq, n);
+__attribute__((noinline)) static int add_seq_knc_searched(sieve_table &t, uint64_t k, uint32_t n, int64_t c) {
+  t.last_used_seq = get_seq(t, k, c);
+  return add_seq_n(t, t.last_used_seq, n);
 }
 
-int add_seq_knc(uint64_t k, uint32_t n, int64_t c) {
-  uint32_t i = last_used_seq;
-  if (i >= seq_count || SEQ[i].k != k || SEQ[i].c != c) return add_seq_knc_searched(k, n, c);
-  seq_entry *e = &SEQ[i];
+int add_seq_knc(sieve_table &t, uint64_t k, uint32_t n, int64_t c) {
+  uint32_t i = t.last_used_seq;
+  if (i >= t.seq_count || t.SEQ[i].k != k || t.SEQ[i].c != c) return add_seq_knc_searched(t, k, n, c);
+  seq_entry *e = &t.SEQ[i];
   uint32_t count = e->n_count;
   if (count < e->n_alloc && (count == 0 || e->n_list[count - 1] < n)) {
     e->n_list[count] = n;
     e->n_count = count + 1;
     return SEQ_N_ADDED;
   }
-  return add_seq_n(i, n);
+  return add_seq_n(t, i, n);
 }
 
-const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
-  if (isGFN)
+const char *kbc_str(const sieve_table &t, uint64_t k, uint32_t b, int64_t c) {
+  if (t.isGFN)
     snprintf(seq_buf, sizeof seq_buf, "x^%u+1", b);
   else if (k == 1)
     snprintf(seq_buf, sizeof seq_buf, "%u^n%+" PRId64, b, c);
@@ -303,8 +295,8 @@ const char *kbc_str(uint64_t k, uint32_t b, int64_t c) {
   return seq_buf;
 }
 
-const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c) {
-  if (isGFN)
+const char *kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int64_t c) {
+  if (t.isGFN)
     snprintf(seq_buf, sizeof seq_buf, "%u^%u+1", n, b);
   else if (k == 1)
     snprintf(seq_buf, sizeof seq_buf, "%u^%u%+" PRId64, b, n, c);
@@ -313,56 +305,43 @@ const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c) {
   return seq_buf;
 }
 
-const char *seq_str(uint32_t i) { return kbc_str(SEQ[i].k, base, SEQ[i].c); }
+const char *seq_str(const sieve_table &t, uint32_t i) { return kbc_str(t, t.SEQ[i].k, t.base, t.SEQ[i].c); }
 
-void calculate_n_range() {
-  n_min = UINT32_MAX;
-  n_max = 0;
-  for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].n_count == 0 || SEQ[i].n_list == nullptr) continue;
-    if (n_min > SEQ[i].n_list[0]) n_min = SEQ[i].n_list[0];
-    if (n_max < SEQ[i].n_list[SEQ[i].n_count - 1]) n_max = SEQ[i].n_list[SEQ[i].n_count - 1];
+void calculate_n_range(sieve_table &t) {
+  t.n_min = UINT32_MAX;
+  t.n_max = 0;
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    if (t.SEQ[i].n_count == 0 || t.SEQ[i].n_list == nullptr) continue;
+    if (t.n_min > t.SEQ[i].n_list[0]) t.n_min = t.SEQ[i].n_list[0];
+    if (t.n_max < t.SEQ[i].n_list[t.SEQ[i].n_count - 1]) t.n_max = t.SEQ[i].n_list[t.SEQ[i].n_count - 1];
   }
 }
 
-uint32_t remove_eliminated_sequences() {
+uint32_t remove_eliminated_sequences(sieve_table &t) {
   uint32_t j = 0;
-  for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].state != SEQ_ELIMINATED) {
-      if (i > j) SEQ[j] = SEQ[i];
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    if (t.SEQ[i].state != SEQ_ELIMINATED) {
+      if (i > j) t.SEQ[j] = t.SEQ[i];
       j++;
     } else {
-      logger("removed candidate sequence %s from the sieve", seq_str(i));
-      free(SEQ[i].n_list);
-      SEQ[i].n_list = nullptr;
+      logger("removed candidate sequence %s from the sieve", seq_str(t, i));
+      free(t.SEQ[i].n_list);
+      t.SEQ[i].n_list = nullptr;
     }
   }
-  seq_count = j;
-  last_seq = NO_SEQ;  // indices have moved: the lookup cache is stale
-  return seq_count;
+  t.seq_count = j;
+  t.last_seq = NO_SEQ;  // indices have moved: the lookup cache is stale
+  return t.seq_count;
 }
 
-void drop_empty_seq(uint64_t k, int64_t c) {
-  for (uint32_t i = 0; i < seq_count; i++) {
-    if (SEQ[i].k != k || SEQ[i].c != c) continue;
-    if (SEQ[i].state != SEQ_NEW || SEQ[i].n_count != 0) return;
-    logger("removed candidate sequence %s from the sieve", seq_str(i));
-    memmove(SEQ + i, SEQ + i + 1, (seq_count - i - 1) * sizeof *SEQ);
-    seq_count--;
-    last_seq = NO_SEQ;
+void drop_empty_seq(sieve_table &t, uint64_t k, int64_t c) {
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    if (t.SEQ[i].k != k || t.SEQ[i].c != c) continue;
+    if (t.SEQ[i].state != SEQ_NEW || t.SEQ[i].n_count != 0) return;
+    logger("removed candidate sequence %s from the sieve", seq_str(t, i));
+    memmove(t.SEQ + i, t.SEQ + i + 1, (t.seq_count - i - 1) * sizeof *t.SEQ);
+    t.seq_count--;
+    t.last_seq = NO_SEQ;
     return;
   }
-}
-
-void reset_sequences() {
-  for (uint32_t i = 0; i < seq_count; i++) free(SEQ[i].n_list);
-  free(SEQ);
-  SEQ = nullptr;
-  seq_count = 0;
-  seq_alloc = 0;
-  last_seq = NO_SEQ;
-  last_used_seq = NO_SEQ;
-  base = 0;
-  base_file_name = nullptr;
-  isGFN = 0;
 }

@@ -4,19 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// Where a sequence stands: a new candidate, a candidate with exponents
-// listed from an input file, split into subsequences of the sieve, or
-// eliminated (every term gone, or dropped).
-enum seq_state : uint32_t { SEQ_ELIMINATED = 0, SEQ_NEW = 1, SEQ_LISTED = 2, SEQ_IN_SIEVE = 3 };
-
-struct seq_entry {
-  uint64_t k;
-  int64_t c;
-  seq_state state;
-  uint32_t *n_list;     // strictly increasing exponents from an input file
-  uint32_t n_alloc;
-  uint32_t n_count;
-};
+#include "sieve/sieve_table.h"
 
 // |c| as an unsigned magnitude, without the overflow of -c at INT64_MIN.
 inline uint64_t abs_c(int64_t c) { return c < 0 ? (uint64_t)0 - (uint64_t)c : (uint64_t)c; }
@@ -33,11 +21,6 @@ inline bool term_equals(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t 
   if (v >= cap) return false;
   return (__int128)v + c == (__int128)p;
 }
-
-extern seq_entry *SEQ;
-extern uint32_t seq_count;
-extern uint32_t base;     // common base b, 0 until set
-extern int isGFN;         // the last input file was a GFN file
 
 // A cursor that reads a line of text the way the C library's scanf does
 // (white space before a number is skipped, a blank in a literal matches any
@@ -74,32 +57,29 @@ int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *b
 // The sequence that the text s from source (such as "command line") names,
 // entered in SEQ; UINT32_MAX when s is no sequence. A text in the
 // shape of one that scan_seq refuses ends the run, naming s and source.
-uint32_t parse_input_seq_str(const char *s, const char *source);
+uint32_t parse_input_seq_str(sieve_table &t, const char *s, const char *source);
 // As scan_seq, and a sequence is also entered in SEQ (after the base check).
-int parse_seq_str(const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad = nullptr);
-void check_and_set_base(uint32_t b, const char *source);
-uint32_t get_seq(uint64_t k, int64_t c);
+int parse_seq_str(sieve_table &t, const char *s, const char *source, uint64_t *k, int64_t *c, std::string *bad = nullptr);
+void check_and_set_base(sieve_table &t, uint32_t b, const char *source);
+uint32_t get_seq(sieve_table &t, uint64_t k, int64_t c);
 // What add_seq_n did with an exponent: the list of a sequence only grows.
 enum { SEQ_N_ADDED = 0, SEQ_N_DUPLICATE = 1, SEQ_N_SMALLER = 2 };
-int add_seq_n(uint32_t i, uint32_t n);
-int add_seq_knc(uint64_t k, uint32_t n, int64_t c);
+int add_seq_n(sieve_table &t, uint32_t i, uint32_t n);
+int add_seq_knc(sieve_table &t, uint64_t k, uint32_t n, int64_t c);
 // The bytes that SEQ and the exponent lists hold.
-uint64_t seq_table_bytes();
+uint64_t seq_table_bytes(const sieve_table &t);
 
-const char *seq_str(uint32_t i);
-const char *kbc_str(uint64_t k, uint32_t b, int64_t c);
-const char *kbnc_str(uint64_t k, uint32_t b, uint32_t n, int64_t c);
+const char *seq_str(const sieve_table &t, uint32_t i);
+const char *kbc_str(const sieve_table &t, uint64_t k, uint32_t b, int64_t c);
+const char *kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int64_t c);
 
 // n_min and n_max: the least and the greatest listed exponent of the table.
-void calculate_n_range();
+void calculate_n_range(sieve_table &t);
 // Drops the eliminated sequences (SEQ_ELIMINATED), logging each; returns how many
 // are left.
-uint32_t remove_eliminated_sequences();
+uint32_t remove_eliminated_sequences(sieve_table &t);
 
 // Forget the entry (k, c) if a sieve-file header made it and no exponent
 // followed: a sequence without terms is nothing to sieve, and leaves with
 // the log line of a sequence removed from the sieve.
-void drop_empty_seq(uint64_t k, int64_t c);
-
-// Test support: empty the table and forget the base.
-void reset_sequences();
+void drop_empty_seq(sieve_table &t, uint64_t k, int64_t c);

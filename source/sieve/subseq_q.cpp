@@ -150,8 +150,8 @@ static void store_candidate(q_scratch &w, uint32_t index, uint32_t Q) {
 
 // The cost model: baby and giant steps of one discrete logarithm over the M
 // values of m with s subsequences, plus a charge per Q and per subsequence.
-uint32_t subseq_cost(uint32_t Q, uint32_t s) {
-  uint32_t M = n_max / Q - n_min / Q + 1;
+uint32_t subseq_cost(const sieve_table &t, uint32_t Q, uint32_t s) {
+  uint32_t M = t.n_max / Q - t.n_min / Q + 1;
   double g = s == 0 ? 1.0 : sqrt((double)M / s);
   if (g < 1.0) g = 1.0;
   uint32_t giant = (uint32_t)g;
@@ -167,9 +167,9 @@ uint32_t subseq_cost(uint32_t Q, uint32_t s) {
 // subsequence whose b^n are all squares, or whose exponents are all odd,
 // has a quadratic-residue condition that about half of the primes fail;
 // with k and |c| both squares and c < 0 no condition holds for b^n square.
-static void filter_shares(q_scratch &w, uint32_t i) {
-  uint64_t a = core64(SEQ[i].k), b = core64(abs_c(SEQ[i].c));
-  w.share_even = a == 1 && b == 1 && SEQ[i].c < 0 ? 1.0 : 0.5;
+static void filter_shares(const sieve_table &t, q_scratch &w, uint32_t i) {
+  uint64_t a = core64(t.SEQ[i].k), b = core64(abs_c(t.SEQ[i].c));
+  w.share_even = a == 1 && b == 1 && t.SEQ[i].c < 0 ? 1.0 : 0.5;
   w.share_odd = 0.5;
 }
 
@@ -177,13 +177,13 @@ static void filter_shares(q_scratch &w, uint32_t i) {
 // when all sequences share it and its cores are small, the prime generator
 // passes only the primes that meet it, about half of them, and no
 // subsequence is filtered on its own.
-static bool one_shared_condition(bool base_square) {
-  if (!base_square || seq_count == 0) return false;
-  uint64_t a0 = core64(SEQ[0].k), b0 = core64(abs_c(SEQ[0].c));
-  bool positive = SEQ[0].c > 0;
+static bool one_shared_condition(const sieve_table &t, bool base_square) {
+  if (!base_square || t.seq_count == 0) return false;
+  uint64_t a0 = core64(t.SEQ[0].k), b0 = core64(abs_c(t.SEQ[0].c));
+  bool positive = t.SEQ[0].c > 0;
   if (a0 > 7 || b0 > 7 || (a0 != 1 && b0 != 1) || (a0 == 1 && b0 == 1)) return false;
-  for (uint32_t i = 1; i < seq_count; i++)
-    if (core64(SEQ[i].k) != a0 || core64(abs_c(SEQ[i].c)) != b0 || (SEQ[i].c > 0) != positive) return false;
+  for (uint32_t i = 1; i < t.seq_count; i++)
+    if (core64(t.SEQ[i].k) != a0 || core64(abs_c(t.SEQ[i].c)) != b0 || (t.SEQ[i].c > 0) != positive) return false;
   return true;
 }
 
@@ -192,8 +192,8 @@ static bool one_shared_condition(bool base_square) {
 // share e of the s subsequences, halved when the prime generator filters.
 // A giant step over 8 or more targets fills the vector lanes and costs
 // about 0.7 of a baby step (an insert); fewer targets leave lanes idle.
-static double filtered_cost(uint32_t Q, uint32_t s, double e, double scale) {
-  double M = (double)(n_max / Q - n_min / Q + 1);
+static double filtered_cost(const sieve_table &t, uint32_t Q, uint32_t s, double e, double scale) {
+  double M = (double)(t.n_max / Q - t.n_min / Q + 1);
   double g = e > 0.0 ? sqrt(M / e) : 1.0;
   if (g < 1.0) g = 1.0;
   double giant = floor(g);
@@ -205,7 +205,8 @@ static double filtered_cost(uint32_t Q, uint32_t s, double e, double scale) {
 // The choice of Q by count (and, weighing, by share searched) of the
 // subsequences of each candidate. weigh: the new sieve's model over about
 // `primes` primes, with the split itself charged once.
-static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced, bool weigh, double primes) {
+static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *count, int forced, bool weigh,
+                         double primes) {
   q_scratch w;
   uint32_t candidates = forced ? 1 : visit_divisors(L, (void (*)(uint32_t, uint32_t)) nullptr);
   w.candidates = (q_candidate *)xmalloc((size_t)candidates * sizeof(q_candidate));
@@ -215,30 +216,30 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
     visit_divisors(L, [&](uint32_t index, uint32_t Q) { store_candidate(w, index, Q); });
 
   w.weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
-  uint64_t root = isqrt64(base);
-  w.base_square = root * root == base;
-  double map_scale = w.weigh_filters && one_shared_condition(w.base_square) ? 0.5 : 1.0;
+  uint64_t root = isqrt64(t.base);
+  w.base_square = root * root == t.base;
+  double map_scale = w.weigh_filters && one_shared_condition(t, w.base_square) ? 0.5 : 1.0;
   if (primes < 1.0) primes = 1.0;
 
-  w.residue_len = residue_span(L);
+  w.residue_len = residue_span(t, L);
   w.residue_seen = (uint8_t *)xmalloc(w.residue_len);
   w.flags = (uint8_t *)xmalloc(w.residue_len);
-  uint32_t sources = source_count(from_lists);
+  uint32_t sources = source_count(t, from_lists);
   if (!forced) {
     // Q = 1 gives one subsequence per source that has an exponent.
     uint32_t live = 0;
     for (uint32_t j = 0; j < sources; j++) {
       bool any = false;
-      for_source_first_exponent(from_lists, j, [&](uint32_t) { any = true; });
+      for_source_first_exponent(t, from_lists, j, [&](uint32_t) { any = true; });
       live += any;
     }
     if (weigh) {
       // primes * 0.7*Q*scale > the cost of Q = 1 for every Q above this bound
-      double unsplit = primes * filtered_cost(1, live, live, 1.0);
+      double unsplit = primes * filtered_cost(t, 1, live, live, 1.0);
       w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, unsplit / (0.7 * map_scale * primes) + 1.0);
     } else {
       // floor(0.7*Q) > cost(1) for every Q above this bound
-      w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(1, live) + 1.0) / 0.7 + 1.0);
+      w.useful_Q_max = (uint32_t)std::min<double>(UINT32_MAX, (subseq_cost(t, 1, live) + 1.0) / 0.7 + 1.0);
     }
   }
   uint8_t *const residue_seen = w.residue_seen;
@@ -247,7 +248,7 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
     memset(residue_seen, 0, residue_len);
     uint32_t set = 0;
     // A dense source sets every residue within its first L exponents.
-    for_source_exponents_while(from_lists, j, [&](uint32_t n) {
+    for_source_exponents_while(t, from_lists, j, [&](uint32_t n) {
       uint8_t &x = residue_seen[n % L];
       set += x == 0;
       x = 1;
@@ -255,7 +256,7 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
     });
     if (set == 0) continue;  // a source without exponents adds 0
     w.all_residues_seen = set == residue_len;
-    if (w.weigh_filters) filter_shares(w, from_lists ? j : SUBSEQ[j].seq);
+    if (w.weigh_filters) filter_shares(t, w, from_lists ? j : t.SUBSEQ[j].seq);
     if (forced)
       count_subsequences(w, 0, L);
     else
@@ -277,8 +278,8 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
       if (Q > Q_max) continue;  // not counted: dearer than Q = 1 whatever its count
       // Under the prime generator's filter every subsequence is searched.
       double searched = weighed && (Q == 1 || map_scale == 1.0) ? cand.searched : (double)cand.count;
-      double cost = primes * filtered_cost(Q, cand.count, searched, Q > 1 ? map_scale : 1.0);
-      if (Q > 1) cost += (double)remaining_terms + 64.0 * cand.count;  // the split itself, once
+      double cost = primes * filtered_cost(t, Q, cand.count, searched, Q > 1 ? map_scale : 1.0);
+      if (Q > 1) cost += (double)t.remaining_terms + 64.0 * cand.count;  // the split itself, once
       if (!found || cost < best_cost || (cost == best_cost && Q < q_candidates[best].Q)) {
         best = i;
         best_cost = cost;
@@ -287,7 +288,7 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
     }
   } else {
     for (uint32_t i = 0; i < candidates; i++) {
-      q_candidates[i].cost = subseq_cost(q_candidates[i].Q, q_candidates[i].count);
+      q_candidates[i].cost = subseq_cost(t, q_candidates[i].Q, q_candidates[i].count);
       if (q_candidates[i].cost < q_candidates[best].cost) best = i;
     }
   }
@@ -296,30 +297,30 @@ static uint32_t choose_Q(uint32_t L, int from_lists, uint32_t *count, int forced
   return Q;
 }
 
-uint32_t find_best_Q(uint32_t L, int from_lists, uint32_t *count, int forced) {
-  return choose_Q(L, from_lists, count, forced, false, 0.0);
+uint32_t find_best_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *count, int forced) {
+  return choose_Q(t, L, from_lists, count, forced, false, 0.0);
 }
 
-uint32_t make_subseqs(int from_lists) {
-  uint64_t terms = remaining_terms;
+uint32_t make_subseqs(sieve_table &t, int from_lists) {
+  uint64_t terms = t.remaining_terms;
   if (from_lists) {
     terms = 0;
-    for (uint32_t j = 0; j < seq_count; j++) terms += SEQ[j].n_count;
+    for (uint32_t j = 0; j < t.seq_count; j++) terms += t.SEQ[j].n_count;
   }
-  check_table_limits(terms);
+  check_table_limits(t, terms);
 
   uint32_t count;
-  uint32_t Q = subseq_force_base != 0 ? find_best_Q(subseq_force_base, from_lists, &count, 1)
-                                      : find_best_Q(subseq_limit_base, from_lists, &count, 0);
-  if (!from_lists && Q == 1) return remaining_terms;
-  return build_subseqs(Q, count, from_lists);
+  uint32_t Q = subseq_force_base != 0 ? find_best_Q(t, subseq_force_base, from_lists, &count, 1)
+                                      : find_best_Q(t, subseq_limit_base, from_lists, &count, 0);
+  if (!from_lists && Q == 1) return t.remaining_terms;
+  return build_subseqs(t, Q, count, from_lists);
 }
 
-uint32_t split_new_sieve(double primes) {
-  if (!table_is_new_sieve() || subseq_force_base != 0 || subseq_Q != 1) return make_subseqs(0);
-  check_table_limits(remaining_terms);
+uint32_t split_new_sieve(sieve_table &t, double primes) {
+  if (!table_is_new_sieve(t) || subseq_force_base != 0 || t.subseq_Q != 1) return make_subseqs(t, 0);
+  check_table_limits(t, t.remaining_terms);
   uint32_t count;
-  uint32_t Q = choose_Q(subseq_limit_base, 0, &count, 0, true, primes);
-  if (Q == 1) return remaining_terms;
-  return build_subseqs(Q, count, 0);
+  uint32_t Q = choose_Q(t, subseq_limit_base, 0, &count, 0, true, primes);
+  if (Q == 1) return t.remaining_terms;
+  return build_subseqs(t, Q, count, 0);
 }

@@ -27,30 +27,30 @@ struct walk_span {
   uint32_t last_mask;  // the bits of word words - 1 within bounds
 };
 
-static walk_span entry_span(const subseq_entry &e) {
+static walk_span entry_span(const sieve_table &t, const subseq_entry &e) {
   walk_span span = {0, 0};
-  if (n_max < e.d) return span;
-  uint64_t top = std::min<uint64_t>(m_high, (uint64_t)(n_max - e.d) / subseq_Q);
-  if (top < m_low) return span;
-  uint64_t last = top - m_low;  // the last bit index within bounds
+  if (t.n_max < e.d) return span;
+  uint64_t top = std::min<uint64_t>(t.m_high, (uint64_t)(t.n_max - e.d) / t.subseq_Q);
+  if (top < t.m_low) return span;
+  uint64_t last = top - t.m_low;  // the last bit index within bounds
   span.words = (uint32_t)(last >> 5) + 1;
   span.last_mask = UINT32_MAX >> (31 - (last & 31));
   return span;
 }
 
 // One entry: its set bits in increasing order.
-static uint32_t walk_entry(uint32_t i, term_fun fun, void *context) {
-  const subseq_entry &e = SUBSEQ[i];
-  walk_span span = entry_span(e);
+static uint32_t walk_entry(const sieve_table &t, uint32_t i, term_fun fun, void *context) {
+  const subseq_entry &e = t.SUBSEQ[i];
+  walk_span span = entry_span(t, e);
   if (span.words == 0) return 0;
-  const seq_entry &s = SEQ[e.seq];
+  const seq_entry &s = t.SEQ[e.seq];
   const uint32_t *map = e.bitmap;
-  uint32_t Q = subseq_Q, calls = 0;
+  uint32_t Q = t.subseq_Q, calls = 0;
   for (uint32_t w = 0; w < span.words; w++) {
     uint32_t x = map[w];
     if (w + 1 == span.words) x &= span.last_mask;
     if (x == 0) continue;
-    uint32_t n0 = Q * (m_low + (w << 5)) + e.d;  // the exponent of bit 0 of the word
+    uint32_t n0 = Q * (t.m_low + (w << 5)) + e.d;  // the exponent of bit 0 of the word
     do {
       fun(context, s.k, s.c, n0 + Q * (uint32_t)std::countr_zero(x));
       calls++;
@@ -77,9 +77,9 @@ uint64_t terms_walk_bytes(uint32_t count) {
 
 static const uint32_t SMALL_WALK = 8;  // up to this many entries, the walk tests each entry's bit
 
-uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, void *context) {
+uint32_t subseqs_for_each_term(const sieve_table &t, uint32_t first, uint32_t count, term_fun fun, void *context) {
   if (count == 0) return 0;
-  if (count == 1) return walk_entry(first, fun, context);
+  if (count == 1) return walk_entry(t, first, fun, context);
 
   // The entries with a term to give, in the order of (d, index): position p
   // of the walk.
@@ -87,9 +87,9 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
   order.reserve(count);
   uint32_t words = 0;
   for (uint32_t j = 0; j < count; j++) {
-    walk_span span = entry_span(SUBSEQ[first + j]);
+    walk_span span = entry_span(t, t.SUBSEQ[first + j]);
     if (span.words == 0) continue;
-    order.push_back((uint64_t)SUBSEQ[first + j].d << 32 | j);
+    order.push_back((uint64_t)t.SUBSEQ[first + j].d << 32 | j);
     words = std::max(words, span.words);
   }
   std::sort(order.begin(), order.end());
@@ -97,11 +97,11 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
   if (live == 0) return 0;
   std::vector<walk_item> item(live);
   for (uint32_t p = 0; p < live; p++) {
-    const subseq_entry &e = SUBSEQ[first + (uint32_t)order[p]];
-    item[p] = {e.bitmap, SEQ[e.seq].k, SEQ[e.seq].c, e.d, entry_span(e)};
+    const subseq_entry &e = t.SUBSEQ[first + (uint32_t)order[p]];
+    item[p] = {e.bitmap, t.SEQ[e.seq].k, t.SEQ[e.seq].c, e.d, entry_span(t, e)};
   }
 
-  uint32_t Q = subseq_Q, calls = 0;
+  uint32_t Q = t.subseq_Q, calls = 0;
   if (live <= SMALL_WALK) {
     // Few entries (the subsequences of one sequence): each bit of the words'
     // union is looked up in each entry's word, in the order of the walk;
@@ -117,7 +117,7 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
         x[p] = v;
         any |= v;
       }
-      uint32_t m0 = m_low + (w << 5);
+      uint32_t m0 = t.m_low + (w << 5);
       while (any != 0) {
         uint32_t b = (uint32_t)std::countr_zero(any);
         any &= any - 1;
@@ -151,7 +151,7 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
         x &= x - 1;
       }
     }
-    uint32_t m0 = m_low + (w << 5);
+    uint32_t m0 = t.m_low + (w << 5);
     while (any != 0) {
       uint32_t b = (uint32_t)std::countr_zero(any);
       any &= any - 1;
@@ -173,12 +173,12 @@ uint32_t subseqs_for_each_term(uint32_t first, uint32_t count, term_fun fun, voi
   return calls;
 }
 
-uint32_t for_each_term(term_fun fun, void *context) { return subseqs_for_each_term(0, subseq_count, fun, context); }
+uint32_t for_each_term(const sieve_table &t, term_fun fun, void *context) { return subseqs_for_each_term(t, 0, t.subseq_count, fun, context); }
 
-uint32_t seq_for_each_term(uint32_t s, term_fun fun, void *context) {
+uint32_t seq_for_each_term(const sieve_table &t, uint32_t s, term_fun fun, void *context) {
   uint32_t i = 0;
-  while (i < subseq_count && SUBSEQ[i].seq != s) i++;
+  while (i < t.subseq_count && t.SUBSEQ[i].seq != s) i++;
   uint32_t end = i;
-  while (end < subseq_count && SUBSEQ[end].seq == s) end++;
-  return subseqs_for_each_term(i, end - i, fun, context);
+  while (end < t.subseq_count && t.SUBSEQ[end].seq == s) end++;
+  return subseqs_for_each_term(t, i, end - i, fun, context);
 }

@@ -33,14 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   if (fclose(f) != 0) abort();
 
-  reset_subseqs();
-  reset_sequences();
   p_min = 0;
-  isGFN = 0;
   verbose = 0;
+  sieve_table t;  // a fresh, empty sieve for each input
   try {
     input_session inputs;
-    read_input_file(inputs, path.c_str());
+    read_input_file(t, inputs, path.c_str());
   } catch (const run_error &) {
   }
   return 0;

@@ -13,6 +13,7 @@ cxx=${CXX_FUZZ:-clang++}
 
 command -v "$cxx" >/dev/null 2>&1 || { echo "no $cxx: fuzzing skipped"; exit 77; }
 mkdir -p "$out/obj"
+out=$(cd "$out" && pwd)  # the run below starts in it
 probe="$out/probe.cpp"
 printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n' >"$probe"
 if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe" -o "$out/probe" >/dev/null 2>&1; then
@@ -21,7 +22,8 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe" -o "$out/probe" >/dev/n
 fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-       -frounding-math -ffp-contract=off -Wno-unused-command-line-argument -I"$src/source" -I"$src/include"
+       -frounding-math -ffp-contract=off -fconstexpr-steps=100000000 -Wno-unused-command-line-argument
+       -I"$src/source" -I"$src/include"
        -DQX_VERSION=\"fuzz\")
 # The prime generator's patterns are computed at compile time, past clang's
 # default bound of constant evaluation (as in CMakeLists.txt).
