@@ -25,9 +25,6 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -f
        -frounding-math -ffp-contract=off -fconstexpr-steps=100000000 -Wno-unused-command-line-argument
        -I"$src/source" -I"$src/include"
        -DQX_VERSION=\"fuzz\")
-# The prime generator's patterns are computed at compile time, past clang's
-# default bound of constant evaluation (as in CMakeLists.txt).
-flags+=(-fconstexpr-steps=100000000)
 rm -f "$out"/obj/*.o
 jobs=$(nproc 2>/dev/null || echo 2)
 running=0
