@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include "reference.h"
@@ -649,7 +650,13 @@ TEST(Resume, KilledDuringSaveLeavesNoShortenedFile) {
   // the save of this sieve takes some tens of milliseconds: the delays cover
   // the moments before, during and after it; -1 lets the run end by itself
   for (int d : {-1, 0, 1000, 3000, 6000, 10000, 20000, 30000, 40000, 50000, 60000, 80000, 150000}) attempt(d);
+  // Then, until one lands, delays spread over the whole stop (which a busy
+  // machine stretches and shifts from one run to the next): first evenly,
+  // then at random from a fixed seed.
   for (int i = 1; landed == 0 && i <= 24 && !HasFatalFailure(); i++) attempt((int)(stop_us * i / 25));
+  std::mt19937 spread(20270104);
+  for (int i = 0; landed == 0 && i < 120 && !HasFatalFailure(); i++)
+    attempt((int)(stop_us * std::uniform_real_distribution<double>(0.0, 1.2)(spread)));
   EXPECT_GT(complete, 0) << "no save completed at all";
   EXPECT_GT(landed, 0) << "no kill landed during a save (a whole stop took " << stop_us << " us)";
   (void)untouched;
