@@ -250,8 +250,6 @@ uint64_t memory_limit() {
 // ---------------------------------------------------------------------------
 // File helpers
 
-thread_local int32_t line_counter = 0;
-
 FILE *xfopen(const char *name, const char *mode, report_fun report) {
   FILE *f = fopen(name, mode);
   if (f == nullptr && report != nullptr)
