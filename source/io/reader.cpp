@@ -348,6 +348,15 @@ static void read_seq_list(sieve_table &t, input_file &in, char *first, const cha
   report("Read %u sequence%s from input file `%s'.", count, plural(count), path);
 }
 
+// Whether a file's first line is the header that Header scans (its
+// detector in input_formats).
+template <class Header>
+static bool starts_with_header(const char *first) {
+  if (first == nullptr) return false;
+  text_scan head(first);
+  return Header().scan(head);
+}
+
 // The header of a NewPGen file; the third field is not used: any number
 // will do.
 struct newpgen_header {
@@ -360,12 +369,6 @@ struct newpgen_header {
            head.lit(":") && head.u32(&b) && head.lit(":") && head.i64(&mode);
   }
 };
-
-static bool is_newpgen(const char *first) {
-  if (first == nullptr) return false;
-  text_scan head(first);
-  return newpgen_header().scan(head);
-}
 
 static void read_newpgen(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
@@ -432,12 +435,6 @@ struct pfgw_header {
            head.skip_in("+$") && head.chr(&l3);
   }
 };
-
-static bool is_pfgw(const char *first) {
-  if (first == nullptr) return false;
-  text_scan head(first);
-  return pfgw_header().scan(head);
-}
 
 static void read_pfgw(sieve_table &t, input_file &in, char *first, const char *format) {
   const char *path = in.path;
@@ -532,12 +529,6 @@ struct abcd_header {
   }
 };
 
-static bool is_abcd(const char *first) {
-  if (first == nullptr) return false;
-  text_scan head(first);
-  return abcd_header().scan(head);
-}
-
 // A header per sequence with its first exponent, then one difference per
 // further term. The first line is a header.
 static void read_abcd(sieve_table &t, input_file &in, char *first, const char *format) {
@@ -594,11 +585,11 @@ struct input_format {
 
 static const input_format input_formats[] = {
     {"candidate sequence", is_seq_list, read_seq_list},
-    {"NewPGen", is_newpgen, read_newpgen},
+    {"NewPGen", starts_with_header<newpgen_header>, read_newpgen},
     {"GFN", is_gfn, read_gfn},
-    {"abc", is_pfgw, read_pfgw},
+    {"abc", starts_with_header<pfgw_header>, read_pfgw},
     {"quorlex", is_own, read_own},
-    {"ABCD", is_abcd, read_abcd},
+    {"ABCD", starts_with_header<abcd_header>, read_abcd},
 };
 
 std::vector<const char *> input_formats_of(const char *first_line) {
