@@ -9,47 +9,7 @@
 #include <vector>
 
 #include "base/global.h"
-
-#define DEFAULT_OUTPUT_FILE "quorlex.out"
-
-// Every option's value after the command line, with the defaults of a run
-// that gives none.
-struct run_options {
-  uint64_t p_min = 0;
-  uint64_t p_max = 0;                  // 0: not given
-  uint32_t n_min = 0;
-  uint32_t n_max = 0;                  // 0: not given
-  const char *output_file = nullptr;   // null: none
-  uint32_t report_period = DEFAULT_REPORT_PERIOD;  // seconds
-  uint32_t save_period = DEFAULT_SAVE_PERIOD;      // seconds, 0 disables
-  uint32_t factor_stop_rate = 0;                   // milliseconds, 0 disables
-  uint64_t min_factor_to_report = DEFAULT_MIN_FACTOR;
-  double baby_step_factor = 1.0;
-  double hash_max_density = DEFAULT_HASH_DENSITY;
-  uint32_t subseq_force_base = 0;      // 0: Q not forced
-  uint32_t subseq_limit_base = 2880;
-  // -M's text, once read into the prime filter (parse_mod_form); null: none.
-  const char *mod_form = nullptr;
-  bool no_filter = false;
-  bool factors = false;
-  bool newpgen = false;
-  bool prp = false;
-  bool pfgw = false;
-  bool abcd = false;
-  bool check = true;
-  bool checkpoint = false;
-  bool duplicates = false;
-  std::vector<const char *> factors_files;  // -x, in the order given
-  bool idle = true;
-  int affinity = -1;                   // -A's processor (INT_MAX above it); -1: not given
-  uint32_t threads = 0;                // 0: one per processor (1 with -A)
-  bool threads_given = false;
-  int verbose = 1;                     // 0 quiet, 1 normal, 2 verbose
-  bool help = false;
-  bool version = false;
-  uint32_t gfn = 0;                    // --gfn's N; 0: none
-  std::bitset<64> given;               // the rows of option_rows met on the command line
-};
+#include "base/run_options.h"
 
 // The argument of the option being read, for the message of a bad one.
 struct option_arg {

@@ -8,11 +8,7 @@
 #pragma once
 #include <cstdint>
 
-// Defaults of the option variables that the help text prints.
-constexpr uint32_t DEFAULT_REPORT_PERIOD = 60;  // seconds
-constexpr uint32_t DEFAULT_SAVE_PERIOD = 3600;  // seconds
-constexpr uint64_t DEFAULT_MIN_FACTOR = 100000;
-constexpr double DEFAULT_HASH_DENSITY = 0.65;
+#include "base/run_options.h"  // the defaults
 
 extern uint64_t p_min;
 extern uint64_t p_max;                 // 0: not given
