@@ -230,19 +230,23 @@ TEST_F(WalkTest, Span) {
 TEST_F(WalkTest, ModelChoice) {
   std::vector<Seq> many;
   for (uint64_t k = 1201; many.size() < 1000; k += 2) many.push_back({k, 1});
+  // One sequence as a real sieve of it splits it: three subsequences of
+  // base 2^20 (what 1201*2^n+1, 1e5 <= n <= 2e5, keeps after the filters).
+  const std::vector<Sub> split = {{0, 0, 1, 0}, {0, 7, 1, 0}, {0, 13, 1, 0}};
   struct {
     const char *name;
     std::vector<Seq> seqs;
+    uint32_t Q;
     kernel_choice choice;
     bool walk_at_1e12;
   } cases[] = {
-      {"one sequence", {{1201, 1}}, KERNEL_AUTO, false},
-      {"1000 sequences", many, KERNEL_AUTO, true},
-      {"one sequence, walk forced", {{1201, 1}}, KERNEL_WALK, true},
-      {"1000 sequences, search forced", many, KERNEL_SEARCH, false},
+      {"one sequence", {{1201, 1}}, 20, KERNEL_AUTO, false},
+      {"1000 sequences", many, 1, KERNEL_AUTO, true},
+      {"one sequence, walk forced", {{1201, 1}}, 20, KERNEL_WALK, true},
+      {"1000 sequences, search forced", many, 1, KERNEL_SEARCH, false},
   };
   for (auto &c : cases) {
-    load(2, 1, 100000, 200000, c.seqs, every_d(c.seqs.size(), 1));
+    load(2, c.Q, 100000, 200000, c.seqs, c.Q == 1 ? every_d(c.seqs.size(), 1) : split);
     plan = make_test_plan(t, c.choice);
     const plan_stage *st = plan.stage;
     EXPECT_EQ(st[STAGE_64].walk_from <= 1000000000000, c.walk_at_1e12) << c.name;

@@ -92,14 +92,21 @@ const stage_model MODEL[STAGE_COUNT] = {
     {"Montgomery", MONT_FROM, UINT64_MAX, {300, 5.45, 2.0, 16.9}, false},  // scalar in every form
 };
 const double SEARCH_FORM[SIMD_FORMS] = {2.3, 1.5, 1.0};  // scalar, avx2, avx512ifma
-const double WALK_PRIME = 700, WALK_GROUP = 100;
-const double WALK_STEP_IFMA = 0.22, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
+// The walk's fixed costs a prime and a group, per form (scalar, avx2,
+// avx512ifma). The IFMA form's figures were fitted again to forced runs of 1
+// and 10 sequences at 1e12 and 1e15 (bench/kernel_choice.sh): there a walk
+// took 0.46 of what 700 + 100 + 0.22 a lane-step foretold, the search 0.76
+// of its figures, so that 10 sequences at 1e12 searched at 1.7 times the
+// walk's time. The AVX2 and scalar forms' still fit.
+const double WALK_PRIME[SIMD_FORMS] = {700, 700, 420};
+const double WALK_GROUP[SIMD_FORMS] = {100, 100, 60};
+const double WALK_STEP_IFMA = 0.13, WALK_STEP_AVX2_32 = 0.45, WALK_STEP_AVX2_64 = 0.9, WALK_STEP_SCALAR = 2.0;
 // Above the forms' limits: the Montgomery stage's lanes (Shoup's products
 // below 2^63 in AVX-512), scaled from the scalar step by forced walks. In
 // AVX-512 below IFMA52_REACH they are the IFMA form's 52-bit products, whose
 // rows cost what they cost below 2^51 (qx_microbench forms: 0.30 against
 // 0.49 ns a lane-step near 2^62).
-const double WALK_STEP_IFMA_MONT = 0.6, WALK_STEP_AVX2_MONT = 1.2;
+const double WALK_STEP_IFMA_MONT = 0.6, WALK_STEP_AVX2_MONT = 1.4;  // 1.2 walked 10 sequences at 2^62 in 1.13 of the search's time
 // The walk is taken where the model finds it at least this much cheaper.
 const double WALK_MARGIN = 0.9;
 
@@ -153,7 +160,7 @@ double walk_cost(const sieve_plan &pl, uint64_t p) {
   if (span == 0) return 1e300;
   uint64_t blocks = walk_blocks(w, span), lanes = walk_lanes(blocks);
   double steps = (double)((blocks + lanes - 1) / lanes * lanes);
-  return WALK_PRIME + (double)w.groups.size() * (WALK_GROUP + steps * step_ns(pl, p));
+  return WALK_PRIME[pl.step_form] + (double)w.groups.size() * (WALK_GROUP[pl.step_form] + steps * step_ns(pl, p));
 }
 
 void choose_kernels(sieve_plan &pl, double searched, kernel_choice choice) {
