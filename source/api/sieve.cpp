@@ -489,7 +489,7 @@ void sieve::write(const std::string &path, unsigned formats) {
     if ((formats & (newpgen | prp)) != 0)
       for (uint32_t i = 0; i < t.seq_count; i++)
         if (abs_c(t.SEQ[i].c) != 1 && t.SEQ[i].k != 1)
-          refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i));
+          refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i).c_str());
     const char *old_output = output_file;
     int old[5] = {newpgen_opt, prp_opt, pfgw_opt, abcd_opt, checkpoint_opt};
     output_file = path.empty() ? nullptr : path.c_str();

@@ -160,7 +160,7 @@ bool save_factor(sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) 
   }
   if (factors_fd < 0) open_factors_file();
   char line[128];
-  snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(t, k, t.base, n, c));
+  snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(t, k, t.base, n, c).c_str());
   pending += line;
   pending_terms.push_back({k, c, n});
   if (p < pending_low) pending_low = p;

@@ -366,7 +366,7 @@ static void check_term(sieve_table &t, const subseq_entry &e, uint32_t n, uint64
   uint64_t k = t.SEQ[e.seq].k;
   int64_t c = t.SEQ[e.seq].c;
   if (!is_factor(t, k, c, n, p))
-    error("%" PRIu64 " DOES NOT DIVIDE %s%s.", p, kbnc_str(t, k, t.base, n, c), in_sieve ? "" : " (duplicate)");
+    error("%" PRIu64 " DOES NOT DIVIDE %s%s.", p, kbnc_str(t, k, t.base, n, c).c_str(), in_sieve ? "" : " (duplicate)");
 }
 
 static bool in_sieve(sieve_table &t, const subseq_entry &e, uint32_t m) {
@@ -384,7 +384,7 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
   if (in_sieve(t, e, m)) {
     uint32_t n = t.subseq_Q * m + e.d;  // an exponent of the sieve: no wrap
     if (term_is_p(t, k, c, n, p)) {
-      report("%s is prime.", kbnc_str(t, k, t.base, n, c));
+      report("%s is prime.", kbnc_str(t, k, t.base, n, c).c_str());
       return 0;
     }
     // checked first: a factor refused leaves the table as it was
@@ -399,7 +399,7 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
       what |= TERM_FACTOR_NOT_WRITTEN;
       restore_unwritten_terms(t);
     }
-    report("%" PRIu64 " | %s", p, kbnc_str(t, k, t.base, n, c));
+    report("%" PRIu64 " | %s", p, kbnc_str(t, k, t.base, n, c).c_str());
     if (factor_hook != nullptr) factor_hook(p, k, n, c, false);
     return what;
   }
@@ -412,7 +412,7 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
   uint32_t n = (uint32_t)n64;
   if (check) check_term(t, e, n, p, false);
   if (p < min_factor_to_report || n > t.n_max) return 0;
-  report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(t, k, t.base, n, c));
+  report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(t, k, t.base, n, c).c_str());
   if (factor_hook != nullptr) factor_hook(p, k, n, c, true);
   return 0;
 }
