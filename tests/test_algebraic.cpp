@@ -158,7 +158,7 @@ class AlgTest : public ::testing::Test {
     ASSERT_EQ(chdir(scratch.c_str()), 0);
   }
   static void TearDownTestSuite() {
-    reset_algebraic_log();
+    t.alg_log = algebraic_log();  // closed and forgotten: a fresh log
     if (chdir(start_dir.c_str()) != 0) perror("chdir");
     fs::remove_all(scratch);
   }
@@ -197,7 +197,7 @@ class AlgTest : public ::testing::Test {
     return r;
   }
   static void read_logs(alg_run &r) {
-    reset_algebraic_log();
+    t.alg_log = algebraic_log();  // closed and forgotten: a fresh log
     for (auto &e : fs::directory_iterator(scratch)) {
       if (!e.is_regular_file()) continue;
       std::string name = e.path().filename().string();
@@ -704,7 +704,7 @@ TEST_F(AlgTest, LogIsWholeOnceTheNewSieveIsMade) {
   EXPECT_EQ(text.back(), '\n');
   alg_run later = run(1, 36, -1, 1, 2, find_algebraic, false);
   EXPECT_EQ(later.returned, 2u);
-  reset_algebraic_log();
+  t.alg_log = algebraic_log();  // closed and forgotten: a fresh log
   EXPECT_TRUE(read_file(name) == text + "5 | 1*36^1-1\n5 | 1*36^2-1\n") << "the later lines were not appended";
   EXPECT_FALSE(file_exists(scratch + "/alg_1_36_-1.log"));
 }

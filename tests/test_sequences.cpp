@@ -332,8 +332,8 @@ TEST_F(SeqTest, CandidateChecks) {
     reset_test_run();
     EXPECT_ERROR(
         {
-          newpgen_opt = w.newpgen;
-          prp_opt = w.prp;
+          t.settings.newpgen = w.newpgen;
+          t.settings.prp = w.prp;
           t.n_max = 100;
           parse_input_seq_str(t, w.seq, "command line");
           finish_candidate_seqs(t);

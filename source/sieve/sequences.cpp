@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/global.h"
 #include "base/text.h"
 #include "base/util.h"
 
