@@ -842,3 +842,27 @@ TEST_F(AlgTest, SweepLoggedFactorsProperlyDivideTheirTerms) {
 }
 
 }  // namespace
+
+// Each table logs to the file of its own first logged factor: a second
+// sieve in the same process starts a log of its own.
+TEST_F(AlgTest, EachTableKeepsItsOwnLog) {
+  sieve_table u;
+  for (sieve_table *x : {&t, &u}) {
+    x->n_min = 1;
+    x->n_max = 20;
+  }
+  check_and_set_base(t, 2, "test");
+  get_seq(t, 9, -1);
+  check_and_set_base(u, 3, "test");
+  get_seq(u, 4, -1);
+  testing::internal::CaptureStdout();
+  make_new_subseqs(t);
+  make_new_subseqs(u);
+  testing::internal::GetCapturedStdout();
+  std::string mine = read_file(scratch + "/alg_9_2_-1.log"), other = read_file(scratch + "/alg_4_3_-1.log");
+  // 9*2^n-1 = (3*2^(n/2)-1)(3*2^(n/2)+1) at even n, 4*3^n-1 = (2*3^(n/2)-1)(2*3^(n/2)+1)
+  EXPECT_NE(mine.find(" | 9*2^2-1\n"), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("*3^"), std::string::npos) << mine;
+  EXPECT_NE(other.find(" | 4*3^2-1\n"), std::string::npos) << other;
+  EXPECT_EQ(other.find("*2^"), std::string::npos) << other;
+}

@@ -214,3 +214,29 @@ TEST_F(Factors, CutFileGetsANewlineFirst) {
   EXPECT_TRUE(t.factors.close_factors_file());
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n100019 | 3*2^7+1\n");
 }
+
+// Each table has its own factors file: lines go to the file of the table
+// that found them, and a failure of one file leaves the other writing.
+TEST_F(Factors, EachTableWritesItsOwnFile) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string other = dir + "/other.txt";
+  sieve_table u, full;
+  u.factors.enabled = full.factors.enabled = true;
+  u.factors.name = other.c_str();
+  full.factors.name = "/dev/full";
+  t.base = u.base = full.base = 2;
+  bool ok = true;
+  for (int i = 0; i < 2000 && ok; i++) ok = full.factors.save_factor(full, 3, 1, 5, 100003 + i);
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(t.factors.save_factor(t, 3, 1, 5, 100003));
+  EXPECT_TRUE(u.factors.save_factor(u, 5, -1, 7, 100019));
+  EXPECT_TRUE(t.factors.save_factor(t, 3, 1, 9, 100043));
+  EXPECT_TRUE(t.factors.close_factors_file());
+  EXPECT_TRUE(u.factors.close_factors_file());
+  EXPECT_EQ(read_file(path), "100003 | 3*2^5+1\n100043 | 3*2^9+1\n");
+  EXPECT_EQ(read_file(other), "100019 | 5*2^7-1\n");
+  EXPECT_EQ(t.factors.factors_lost_from(), UINT64_MAX);
+  EXPECT_EQ(full.factors.factors_lost_from(), 100003u);
+  EXPECT_TRUE(t.factors.take_unwritten_terms().empty());
+  EXPECT_FALSE(full.factors.take_unwritten_terms().empty());
+}

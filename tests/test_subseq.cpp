@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -525,6 +526,80 @@ TEST_F(Subseq, EliminationCountsReportsAndSaves) {
   EXPECT_EQ(seen.size(), 199u);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), term(3, 1, n)), 0);
   t.factors.name = "qxfactors.txt";
+}
+
+// Two sieves at once on two threads, each through its own table: each
+// table's hook hears its own factor lines with its own context, its factors
+// file holds its own lines, and its -m is its own.
+TEST_F(Subseq, TwoTablesEliminateOnTwoThreadsAtOnce) {
+  struct one_run {
+    sieve_table t;
+    uint64_t k;
+    int64_t c;
+    std::string file;
+    std::vector<std::string> heard;
+  };
+  one_run runs[2];
+  runs[0].k = 3, runs[0].c = 1, runs[1].k = 5, runs[1].c = -1;
+  const uint64_t p_lo = 100003, p_hi = 120000;
+  // Whether p divides k*2^n+c for each n = 1..400 (p < 2^17: no wrap).
+  auto divides = [](const one_run &x, uint64_t p, std::vector<bool> &d) {
+    uint64_t v = x.k % p, minus_c = (p - (uint64_t)(x.c % (int64_t)p)) % p;
+    for (uint32_t n = 1; n <= 400; n++) d[n] = (v = v * 2 % p) == minus_c;
+  };
+  testing::internal::CaptureStdout();
+  for (int r = 0; r < 2; r++) {
+    one_run &x = runs[r];
+    x.file = current_dir() + "/threads-factors-" + std::to_string(r) + ".txt";
+    unlink(x.file.c_str());
+    x.t.factors.enabled = true;
+    x.t.factors.name = x.file.c_str();
+    x.t.settings.min_factor_to_report = r == 0 ? p_lo : 100500;
+    x.t.factor_hook = {[](void *context, uint64_t p, uint64_t, uint32_t n, int64_t, bool) {
+                         static_cast<one_run *>(context)->heard.push_back(std::to_string(p) + " " + std::to_string(n));
+                       },
+                       &x};
+    check_and_set_base(x.t, 2, "test");
+    for (uint32_t n = 1; n <= 400; n++) add_seq_knc(x.t, x.k, n, x.c);
+    calculate_n_range(x.t);
+    x.t.remaining_terms = make_subseqs(x.t, 1);
+  }
+  auto sieve_one = [&](one_run &x) {
+    sieve_table &u = x.t;
+    std::vector<bool> d(401);
+    for (uint64_t p = p_lo; p < p_hi; p++)
+      for (uint32_t n = 1; n <= 400; n++) {
+        if (n == 1) divides(x, p, d);
+        if (!d[n]) continue;
+        for (uint32_t i = 0; i < u.subseq_count; i++)
+          if (u.SUBSEQ[i].d == n % u.subseq_Q) eliminate_term(u, i, n / u.subseq_Q, p);
+      }
+    u.factors.close_factors_file();
+  };
+  std::thread first(sieve_one, std::ref(runs[0])), second(sieve_one, std::ref(runs[1]));
+  first.join();
+  second.join();
+  testing::internal::GetCapturedStdout();
+  for (int r = 0; r < 2; r++) {
+    const one_run &x = runs[r];
+    // Each term goes with the first p dividing it; it is heard when p is at least -m.
+    std::vector<std::string> heard;
+    std::string lines;
+    std::vector<bool> gone(401, false), d(401);
+    for (uint64_t p = p_lo; p < p_hi; p++)
+      for (uint32_t n = 1; n <= 400; n++) {
+        if (n == 1) divides(x, p, d);
+        if (gone[n] || !d[n]) continue;
+        gone[n] = true;
+        if (p < x.t.settings.min_factor_to_report) continue;
+        heard.push_back(std::to_string(p) + " " + std::to_string(n));
+        lines += std::to_string(p) + " | " + kbnc_str(x.t, x.k, 2, n, x.c).c_str() + "\n";
+      }
+    ASSERT_FALSE(heard.empty()) << "run " << r;
+    EXPECT_EQ(x.heard, heard) << "run " << r;
+    EXPECT_EQ(read_file(x.file), lines) << "run " << r;
+    EXPECT_EQ(x.t.factor_count, (uint32_t)std::count(gone.begin(), gone.end(), true)) << "run " << r;
+  }
 }
 
 // -m: below the threshold the term goes silently, at it the factor shows.
