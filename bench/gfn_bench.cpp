@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
   t.n_min = 2;
   t.n_max = x_max;
   gfn_finish_candidates(t);
-  min_factor_to_report = UINT64_MAX;
+  t.settings.min_factor_to_report = UINT64_MAX;
   const gfn_plan plan = make_gfn_plan(N, t.n_max, form);
   // The primes among the numbers walked, for the products alone.
   std::vector<uint64_t> real;

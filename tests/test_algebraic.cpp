@@ -158,7 +158,7 @@ class AlgTest : public ::testing::Test {
     ASSERT_EQ(chdir(scratch.c_str()), 0);
   }
   static void TearDownTestSuite() {
-    reset_algebraic_log();
+    t.alg_log = algebraic_log();  // closed and forgotten: a fresh log
     if (chdir(start_dir.c_str()) != 0) perror("chdir");
     fs::remove_all(scratch);
   }
@@ -197,7 +197,7 @@ class AlgTest : public ::testing::Test {
     return r;
   }
   static void read_logs(alg_run &r) {
-    reset_algebraic_log();
+    t.alg_log = algebraic_log();  // closed and forgotten: a fresh log
     for (auto &e : fs::directory_iterator(scratch)) {
       if (!e.is_regular_file()) continue;
       std::string name = e.path().filename().string();
@@ -704,7 +704,7 @@ TEST_F(AlgTest, LogIsWholeOnceTheNewSieveIsMade) {
   EXPECT_EQ(text.back(), '\n');
   alg_run later = run(1, 36, -1, 1, 2, find_algebraic, false);
   EXPECT_EQ(later.returned, 2u);
-  reset_algebraic_log();
+  t.alg_log = algebraic_log();  // closed and forgotten: a fresh log
   EXPECT_TRUE(read_file(name) == text + "5 | 1*36^1-1\n5 | 1*36^2-1\n") << "the later lines were not appended";
   EXPECT_FALSE(file_exists(scratch + "/alg_1_36_-1.log"));
 }
@@ -842,3 +842,27 @@ TEST_F(AlgTest, SweepLoggedFactorsProperlyDivideTheirTerms) {
 }
 
 }  // namespace
+
+// Each table logs to the file of its own first logged factor: a second
+// sieve in the same process starts a log of its own.
+TEST_F(AlgTest, EachTableKeepsItsOwnLog) {
+  sieve_table u;
+  for (sieve_table *x : {&t, &u}) {
+    x->n_min = 1;
+    x->n_max = 20;
+  }
+  check_and_set_base(t, 2, "test");
+  get_seq(t, 9, -1);
+  check_and_set_base(u, 3, "test");
+  get_seq(u, 4, -1);
+  testing::internal::CaptureStdout();
+  make_new_subseqs(t);
+  make_new_subseqs(u);
+  testing::internal::GetCapturedStdout();
+  std::string mine = read_file(scratch + "/alg_9_2_-1.log"), other = read_file(scratch + "/alg_4_3_-1.log");
+  // 9*2^n-1 = (3*2^(n/2)-1)(3*2^(n/2)+1) at even n, 4*3^n-1 = (2*3^(n/2)-1)(2*3^(n/2)+1)
+  EXPECT_NE(mine.find(" | 9*2^2-1\n"), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("*3^"), std::string::npos) << mine;
+  EXPECT_NE(other.find(" | 4*3^2-1\n"), std::string::npos) << other;
+  EXPECT_EQ(other.find("*2^"), std::string::npos) << other;
+}

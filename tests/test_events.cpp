@@ -366,10 +366,12 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   start_at(100, 0);
   checkpoint_opt = factors_opt = 1;
   factors_file_name = "/dev/full";
+  t.factors.enabled = true;
+  t.factors.name = "/dev/full";
   t.base = 2;
   bool ok = true;
   // Enough lines to pass the buffer, so a write reaches the device.
-  for (uint64_t p = 100003; p < 102003 && ok; p++) ok = save_factor(t, 3, 1, 5, p);
+  for (uint64_t p = 100003; p < 102003 && ok; p++) ok = t.factors.save_factor(t, 3, 1, 5, p);
   ASSERT_FALSE(ok);
   clear_flags();
   notify_event(SAVE_DUE);
@@ -378,7 +380,7 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   EXPECT_EQ(event_happened, 1);
   EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=100003\nsieve=", 0), 0u);
   clear_flags();
-  close_factors_file();
+  t.factors.close_factors_file();
   EXPECT_EQ(chdir(previous.c_str()), 0);
 }
 

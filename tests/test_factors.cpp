@@ -9,7 +9,6 @@
 
 #include "arith/arithmetic64.h"
 #include "sieve/factors.h"
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
 
@@ -27,12 +26,12 @@ class Factors : public ::testing::Test {
     reset_test_run();
     dir = make_scratch_dir("factors");
     path = dir + "/qxfactors.txt";
-    factors_file_name = path.c_str();
-    factors_opt = 1;
+    t.factors.name = path.c_str();
+    t.factors.enabled = true;
     t.isGFN = 0;
   }
   void TearDown() override {
-    close_factors_file();
+    t.factors.close_factors_file();
     reset_test_run();
   }
   std::string dir, path;
@@ -125,37 +124,37 @@ TEST(IsFactor, PositiveCJustBelowAMultipleOfP) {
 }
 
 TEST_F(Factors, NothingWrittenWithoutTheOption) {
-  factors_opt = 0;
+  t.factors.enabled = false;
   t.base = 2;
-  save_factor(t, 3, 1, 5, 1000000007);
-  close_factors_file();
+  t.factors.save_factor(t, 3, 1, 5, 1000000007);
+  t.factors.close_factors_file();
   EXPECT_FALSE(file_exists(path));
 }
 
 TEST_F(Factors, AppendsAndKeepsEarlierLines) {
   write_file(path, "123457 | 5*2^9+1\n");  // from an earlier run
   t.base = 2;
-  save_factor(t, 3, 1, 5, 100003);
-  save_factor(t, 1, -1, 12, 1000000000);  // at the bound: the file stays open
+  t.factors.save_factor(t, 3, 1, 5, 100003);
+  t.factors.save_factor(t, 1, -1, 12, 1000000000);  // at the bound: the file stays open
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n");
-  close_factors_file();
+  t.factors.close_factors_file();
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n100003 | 3*2^5+1\n1000000000 | 2^12-1\n");
 }
 
 TEST_F(Factors, LargeFactorReachesTheFileAtOnceAndReopens) {
   t.base = 7;
-  save_factor(t, 3, 1, 5, 100003);
-  save_factor(t, 4, -3, 6, 1000000001);  // closes after its line
+  t.factors.save_factor(t, 3, 1, 5, 100003);
+  t.factors.save_factor(t, 4, -3, 6, 1000000001);  // closes after its line
   EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n");
-  save_factor(t, 2, 5, 9, 2000000011);  // opens again, closes again
+  t.factors.save_factor(t, 2, 5, 9, 2000000011);  // opens again, closes again
   EXPECT_EQ(read_file(path), "100003 | 3*7^5+1\n1000000001 | 4*7^6-3\n2000000011 | 2*7^9+5\n");
 }
 
 TEST_F(Factors, OpenFailureFailsTheRun) {
   std::string bad = dir + "/missing/qxfactors.txt";
-  factors_file_name = bad.c_str();
+  t.factors.name = bad.c_str();
   t.base = 2;
-  EXPECT_ERROR(save_factor(t, 3, 1, 5, 100003), "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
+  EXPECT_ERROR(t.factors.save_factor(t, 3, 1, 5, 100003), "ERROR: Failed to open output file `.*/missing/qxfactors.txt'\\.");
 }
 
 // A write that fails ends the writing: that factor and every later one are
@@ -163,19 +162,19 @@ TEST_F(Factors, OpenFailureFailsTheRun) {
 // claims a bound beyond it. Nothing is printed: the run's stop says it.
 TEST_F(Factors, WriteFailureNamesTheFirstFactorLost) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  factors_file_name = "/dev/full";
+  t.factors.name = "/dev/full";
   t.base = 2;
   testing::internal::CaptureStderr();
   bool ok = true;
   uint64_t p = 100003;
   // Enough lines to pass the buffer, so a write reaches the device.
-  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(t, 3, 1, 5, p++);
+  for (int i = 0; i < 2000 && ok; i++) ok = t.factors.save_factor(t, 3, 1, 5, p++);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(factors_lost_from(), 100003u);
-  EXPECT_STREQ(factors_file_error(), "No space left on device");
-  EXPECT_FALSE(save_factor(t, 3, 1, 5, p + 10));
-  EXPECT_FALSE(flush_factors_file());
-  EXPECT_EQ(factors_lost_from(), 100003u);
+  EXPECT_EQ(t.factors.factors_lost_from(), 100003u);
+  EXPECT_STREQ(t.factors.factors_file_error(), "No space left on device");
+  EXPECT_FALSE(t.factors.save_factor(t, 3, 1, 5, p + 10));
+  EXPECT_FALSE(t.factors.flush_factors_file());
+  EXPECT_EQ(t.factors.factors_lost_from(), 100003u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -188,8 +187,8 @@ TEST_F(Factors, FullDiskLeavesOnlyWholeLines) {
   bool ok = true;
   uint64_t p = 200000;
   ASSERT_TRUE(with_full_disk(10000, [&] {
-    while (ok && p < 300000) ok = save_factor(t, 3, 1, 5, p++);
-    ok = close_factors_file() && ok;
+    while (ok && p < 300000) ok = t.factors.save_factor(t, 3, 1, 5, p++);
+    ok = t.factors.close_factors_file() && ok;
   }));
   EXPECT_FALSE(ok);
   std::string text = read_file(path);
@@ -199,8 +198,8 @@ TEST_F(Factors, FullDiskLeavesOnlyWholeLines) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "123457 | 5*2^9+1");
   for (size_t i = 1; i < lines.size(); i++) ASSERT_EQ(lines[i], std::to_string(200000 + i - 1) + " | 3*2^5+1");
-  EXPECT_EQ(factors_lost_from(), 200000 + lines.size() - 1);
-  EXPECT_STREQ(factors_file_error(), "File too large");
+  EXPECT_EQ(t.factors.factors_lost_from(), 200000 + lines.size() - 1);
+  EXPECT_STREQ(t.factors.factors_file_error(), "File too large");
 }
 
 // A file cut mid-line (by a crash, or an older version on a full disk) gets
@@ -208,10 +207,36 @@ TEST_F(Factors, FullDiskLeavesOnlyWholeLines) {
 TEST_F(Factors, CutFileGetsANewlineFirst) {
   write_file(path, "123457 | 5*2^9+1\n99991 | 3*2^");
   t.base = 2;
-  EXPECT_TRUE(save_factor(t, 3, 1, 5, 100003));
-  EXPECT_TRUE(close_factors_file());
+  EXPECT_TRUE(t.factors.save_factor(t, 3, 1, 5, 100003));
+  EXPECT_TRUE(t.factors.close_factors_file());
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n");
-  EXPECT_TRUE(save_factor(t, 3, 1, 7, 100019));
-  EXPECT_TRUE(close_factors_file());
+  EXPECT_TRUE(t.factors.save_factor(t, 3, 1, 7, 100019));
+  EXPECT_TRUE(t.factors.close_factors_file());
   EXPECT_EQ(read_file(path), "123457 | 5*2^9+1\n99991 | 3*2^\n100003 | 3*2^5+1\n100019 | 3*2^7+1\n");
+}
+
+// Each table has its own factors file: lines go to the file of the table
+// that found them, and a failure of one file leaves the other writing.
+TEST_F(Factors, EachTableWritesItsOwnFile) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string other = dir + "/other.txt";
+  sieve_table u, full;
+  u.factors.enabled = full.factors.enabled = true;
+  u.factors.name = other.c_str();
+  full.factors.name = "/dev/full";
+  t.base = u.base = full.base = 2;
+  bool ok = true;
+  for (int i = 0; i < 2000 && ok; i++) ok = full.factors.save_factor(full, 3, 1, 5, 100003 + i);
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(t.factors.save_factor(t, 3, 1, 5, 100003));
+  EXPECT_TRUE(u.factors.save_factor(u, 5, -1, 7, 100019));
+  EXPECT_TRUE(t.factors.save_factor(t, 3, 1, 9, 100043));
+  EXPECT_TRUE(t.factors.close_factors_file());
+  EXPECT_TRUE(u.factors.close_factors_file());
+  EXPECT_EQ(read_file(path), "100003 | 3*2^5+1\n100043 | 3*2^9+1\n");
+  EXPECT_EQ(read_file(other), "100019 | 5*2^7-1\n");
+  EXPECT_EQ(t.factors.factors_lost_from(), UINT64_MAX);
+  EXPECT_EQ(full.factors.factors_lost_from(), 100003u);
+  EXPECT_TRUE(t.factors.take_unwritten_terms().empty());
+  EXPECT_FALSE(full.factors.take_unwritten_terms().empty());
 }

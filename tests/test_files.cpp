@@ -1168,15 +1168,16 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
 TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   load({{3, 1, {10}}}, 2);
   checkpoint_opt = factors_opt = 1;
+  t.factors.enabled = true;
   unlink("qxfactors.txt");
-  save_factor(t, 3, 1, 4, 7);  // buffered: small factors keep the file open
+  t.factors.save_factor(t, 3, 1, 4, 7);  // buffered: small factors keep the file open
   save_result r = {false, true};
   run([&] { r = write_save_file(t, 100); });
   EXPECT_TRUE(r.written);
   EXPECT_FALSE(r.factors_lost);
   EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100));
-  close_factors_file();
+  t.factors.close_factors_file();
   unlink("qxfactors.txt");
 }
 
@@ -1187,17 +1188,19 @@ TEST_F(Files, SaveSaysThatAFactorWasLost) {
   load({{3, 1, {10}}}, 2);
   checkpoint_opt = factors_opt = 1;
   factors_file_name = "/dev/full";
+  t.factors.enabled = true;
+  t.factors.name = "/dev/full";
   bool ok = true;
   uint64_t p = 100003;
   // Enough lines to pass the buffer, so a write reaches the device.
-  for (int i = 0; i < 2000 && ok; i++) ok = save_factor(t, 3, 1, 5, p++);
+  for (int i = 0; i < 2000 && ok; i++) ok = t.factors.save_factor(t, 3, 1, 5, p++);
   ASSERT_FALSE(ok);
   save_result r = {false, false};
   run([&] { r = write_save_file(t, 500000); });
   EXPECT_TRUE(r.factors_lost);
   EXPECT_TRUE(r.written);
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100003));
-  close_factors_file();
+  t.factors.close_factors_file();
 }
 
 TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
@@ -1285,7 +1288,7 @@ TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
     output_file = tc.factors ? "final.txt" : "sieve.txt";
     // 3*2^12+1 goes: the sieve in hand is no longer the one on the disk
     uint32_t before = t.remaining_terms;
-    check_opt = 0;
+    t.settings.check = false;
     for (uint32_t i = 0; i < t.subseq_count; i++)
       if (t.SUBSEQ[i].seq == 0 && t.SUBSEQ[i].d == 12 % t.subseq_Q) eliminate_term(t, i, 12 / t.subseq_Q, 999);
     ASSERT_EQ(t.remaining_terms, before - 1);

@@ -286,24 +286,28 @@ TEST_F(SeqTest, TermRunsMatchListsOfAMap) {
 }
 
 TEST_F(SeqTest, TextForms) {
-  EXPECT_STREQ(kbc_str(t, 1, 5, 1), "5^n+1");
-  EXPECT_STREQ(kbc_str(t, 1396, 5, -1), "1396*5^n-1");
-  EXPECT_STREQ(kbc_str(t, 7, 2, 0), "7*2^n+0");
-  EXPECT_STREQ(kbnc_str(t, 1, 5, 12, 1), "5^12+1");
-  EXPECT_STREQ(kbnc_str(t, 1396, 5, 12, -1), "1396*5^12-1");
-  EXPECT_STREQ(kbnc_str(t, 7, 2, 0, 0), "7*2^0+0");
+  EXPECT_STREQ(kbc_str(t, 1, 5, 1).c_str(), "5^n+1");
+  EXPECT_STREQ(kbc_str(t, 1396, 5, -1).c_str(), "1396*5^n-1");
+  EXPECT_STREQ(kbc_str(t, 7, 2, 0).c_str(), "7*2^n+0");
+  EXPECT_STREQ(kbnc_str(t, 1, 5, 12, 1).c_str(), "5^12+1");
+  EXPECT_STREQ(kbnc_str(t, 1396, 5, 12, -1).c_str(), "1396*5^12-1");
+  EXPECT_STREQ(kbnc_str(t, 7, 2, 0, 0).c_str(), "7*2^0+0");
   // The longest texts fit the buffer whole.
   const char *longest = "18446744073709551615*4294967295^4294967295-9223372036854775808";
-  EXPECT_STREQ(kbnc_str(t, UINT64_MAX, UINT32_MAX, UINT32_MAX, INT64_MIN), longest);
-  EXPECT_STREQ(kbc_str(t, UINT64_MAX, UINT32_MAX, INT64_MAX), "18446744073709551615*4294967295^n+9223372036854775807");
+  EXPECT_STREQ(kbnc_str(t, UINT64_MAX, UINT32_MAX, UINT32_MAX, INT64_MIN).c_str(), longest);
+  EXPECT_STREQ(kbc_str(t, UINT64_MAX, UINT32_MAX, INT64_MAX).c_str(), "18446744073709551615*4294967295^n+9223372036854775807");
   t.isGFN = 1;
-  EXPECT_STREQ(kbnc_str(t, 1, 2, 12, 1), "12^2+1");  // n comes first
+  EXPECT_STREQ(kbnc_str(t, 1, 2, 12, 1).c_str(), "12^2+1");  // n comes first
   t.isGFN = 0;
   t.base = 5;
   uint32_t i = get_seq(t, 1396, -1);
-  EXPECT_STREQ(seq_str(t, i), "1396*5^n-1");
+  EXPECT_STREQ(seq_str(t, i).c_str(), "1396*5^n-1");
   i = get_seq(t, 1, 1);
-  EXPECT_STREQ(seq_str(t, i), "5^n+1");
+  EXPECT_STREQ(seq_str(t, i).c_str(), "5^n+1");
+  // Each text is a value of its own: two in one line are both kept.
+  char line[160];
+  snprintf(line, sizeof line, "%s | %s", kbc_str(t, 3, 2, -1).c_str(), kbnc_str(t, 1396, 5, 12, -1).c_str());
+  EXPECT_STREQ(line, "3*2^n-1 | 1396*5^12-1");
 }
 
 // The candidate checks run in order; the first rule broken is reported.
@@ -328,8 +332,8 @@ TEST_F(SeqTest, CandidateChecks) {
     reset_test_run();
     EXPECT_ERROR(
         {
-          newpgen_opt = w.newpgen;
-          prp_opt = w.prp;
+          t.settings.newpgen = w.newpgen;
+          t.settings.prp = w.prp;
           t.n_max = 100;
           parse_input_seq_str(t, w.seq, "command line");
           finish_candidate_seqs(t);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -64,7 +65,7 @@ class Subseq : public ::testing::Test {
   }
   void SetUp() override { reset_state(); }
   void TearDown() override {
-    close_factors_file();
+    t.factors.close_factors_file();
     reset_state();
   }
   // Empty tables and the options at their defaults, before and after each test.
@@ -252,7 +253,7 @@ TEST_F(Subseq, EvenExponentsSplitIntoBaseTwoSquared) {
 }
 
 TEST_F(Subseq, ForcedSixIsTheOnlyCandidate) {
-  subseq_force_base = 6;
+  t.settings.subseq_force_base = 6;
   listed(5, 2, 1, range(1, 100));
   std::string out = build_from_lists();
   EXPECT_EQ(out, "Split 1 base 5 sequence into 6 base 5^6 subsequences.\n");
@@ -269,7 +270,7 @@ TEST_F(Subseq, ForcedSixIsTheOnlyCandidate) {
 }
 
 TEST_F(Subseq, StepAndOffsetFollowTheExponents) {
-  subseq_force_base = 4;
+  t.settings.subseq_force_base = 4;
   listed(2, 3, 1, {5, 7, 9, 17, 23, 26});
   build_from_lists();
   // residue 1: 5, 9, 17 -> gcd 4, 12 = 4; residue 3: 7, 23 -> 16; residue 2: 26 alone
@@ -286,13 +287,13 @@ TEST_F(Subseq, StepAndOffsetFollowTheExponents) {
 }
 
 TEST_F(Subseq, RebuildKeepsQOneTableUntouched) {
-  subseq_force_base = 1;
+  t.settings.subseq_force_base = 1;
   listed(2, 3, 1, range(1, 100000));
   listed(2, 5, 1, {});
   build_from_lists();
   subseq_entry *table = t.SUBSEQ;
   uint32_t lo = t.m_low, hi = t.m_high;
-  subseq_force_base = 0;
+  t.settings.subseq_force_base = 0;
   t.remaining_terms = 12345;  // returned as it stands
   testing::internal::CaptureStdout();
   EXPECT_EQ(make_subseqs(t, 0), 12345u);
@@ -306,7 +307,7 @@ TEST_F(Subseq, RebuildKeepsQOneTableUntouched) {
 // The driver's rebuild: a Q = 1 table split after it was thinned. A sequence
 // whose entry was emptied gets no entry; its SEQ entry stays.
 TEST_F(Subseq, RebuildSplitsThinnedTable) {
-  subseq_force_base = 1;
+  t.settings.subseq_force_base = 1;
   listed(2, 3, 1, range(10, 2000));
   listed(2, 5, 1, range(10, 2000));
   listed(2, 7, 1, range(10, 2000));
@@ -323,7 +324,7 @@ TEST_F(Subseq, RebuildSplitsThinnedTable) {
   t.SUBSEQ[0].term_count = 0;
   t.SUBSEQ[1].term_count = t.SUBSEQ[2].term_count = 498;
   t.remaining_terms = 996;
-  subseq_force_base = 0;
+  t.settings.subseq_force_base = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(make_subseqs(t, 0), 996u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -342,7 +343,7 @@ TEST_F(Subseq, RebuildSplitsThinnedTable) {
 }
 
 TEST_F(Subseq, FirstAndNextAtTheEnds) {
-  subseq_force_base = 3;
+  t.settings.subseq_force_base = 3;
   listed(2, 3, 1, {4, 7, 9});
   build_from_lists();
   ASSERT_EQ(t.subseq_count, 2u);  // d = 0: 9; d = 1: 4, 7
@@ -358,7 +359,7 @@ TEST_F(Subseq, FirstAndNextAtTheEnds) {
 TEST_F(Subseq, SharedExponentGoesToTheLowerEntryFirst) {
   listed(2, 3, 1, {1000, 1002});
   listed(2, 5, 1, {999, 1000, 1001});
-  subseq_force_base = 2;
+  t.settings.subseq_force_base = 2;
   build_from_lists();
   const std::vector<term> want = {term(5, 1, 999), term(3, 1, 1000), term(5, 1, 1000), term(5, 1, 1001),
                                   term(3, 1, 1002)};
@@ -371,7 +372,7 @@ TEST_F(Subseq, WalkOrderAgainstSortedTerms) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 40; round++) {
     t = sieve_table();
-    subseq_force_base = round % 4 == 0 ? 0 : 1 + rng() % 12;
+    t.settings.subseq_force_base = round % 4 == 0 ? 0 : 1 + rng() % 12;
     uint32_t seqs = 1 + rng() % 6;
     std::vector<std::pair<uint32_t, uint64_t>> want;  // (n, k)
     check_and_set_base(t, 3, "test");
@@ -503,8 +504,8 @@ TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
 TEST_F(Subseq, EliminationCountsReportsAndSaves) {
   std::string file = current_dir() + "/elim-factors.txt";
   unlink(file.c_str());
-  factors_file_name = file.c_str();
-  factors_opt = 1;
+  t.factors.name = file.c_str();
+  t.factors.enabled = true;
   listed(2, 3, 1, range(1, 200));
   build_from_lists();
   uint32_t n, i, m;
@@ -519,20 +520,94 @@ TEST_F(Subseq, EliminationCountsReportsAndSaves) {
   EXPECT_EQ(t.factor_count, 1u);
   EXPECT_EQ(t.remaining_terms, 199u);
   EXPECT_EQ(t.SUBSEQ[i].term_count, 199u);
-  close_factors_file();
+  t.factors.close_factors_file();
   EXPECT_EQ(read_file(file), line);
   std::vector<term> seen = all_terms();
   EXPECT_EQ(seen.size(), 199u);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), term(3, 1, n)), 0);
-  factors_file_name = "qxfactors.txt";
+  t.factors.name = "qxfactors.txt";
+}
+
+// Two sieves at once on two threads, each through its own table: each
+// table's hook hears its own factor lines with its own context, its factors
+// file holds its own lines, and its -m is its own.
+TEST_F(Subseq, TwoTablesEliminateOnTwoThreadsAtOnce) {
+  struct one_run {
+    sieve_table t;
+    uint64_t k;
+    int64_t c;
+    std::string file;
+    std::vector<std::string> heard;
+  };
+  one_run runs[2];
+  runs[0].k = 3, runs[0].c = 1, runs[1].k = 5, runs[1].c = -1;
+  const uint64_t p_lo = 100003, p_hi = 120000;
+  // Whether p divides k*2^n+c for each n = 1..400 (p < 2^17: no wrap).
+  auto divides = [](const one_run &x, uint64_t p, std::vector<bool> &d) {
+    uint64_t v = x.k % p, minus_c = (p - (uint64_t)(x.c % (int64_t)p)) % p;
+    for (uint32_t n = 1; n <= 400; n++) d[n] = (v = v * 2 % p) == minus_c;
+  };
+  testing::internal::CaptureStdout();
+  for (int r = 0; r < 2; r++) {
+    one_run &x = runs[r];
+    x.file = current_dir() + "/threads-factors-" + std::to_string(r) + ".txt";
+    unlink(x.file.c_str());
+    x.t.factors.enabled = true;
+    x.t.factors.name = x.file.c_str();
+    x.t.settings.min_factor_to_report = r == 0 ? p_lo : 100500;
+    x.t.factor_hook = {[](void *context, uint64_t p, uint64_t, uint32_t n, int64_t, bool) {
+                         static_cast<one_run *>(context)->heard.push_back(std::to_string(p) + " " + std::to_string(n));
+                       },
+                       &x};
+    check_and_set_base(x.t, 2, "test");
+    for (uint32_t n = 1; n <= 400; n++) add_seq_knc(x.t, x.k, n, x.c);
+    calculate_n_range(x.t);
+    x.t.remaining_terms = make_subseqs(x.t, 1);
+  }
+  auto sieve_one = [&](one_run &x) {
+    sieve_table &u = x.t;
+    std::vector<bool> d(401);
+    for (uint64_t p = p_lo; p < p_hi; p++)
+      for (uint32_t n = 1; n <= 400; n++) {
+        if (n == 1) divides(x, p, d);
+        if (!d[n]) continue;
+        for (uint32_t i = 0; i < u.subseq_count; i++)
+          if (u.SUBSEQ[i].d == n % u.subseq_Q) eliminate_term(u, i, n / u.subseq_Q, p);
+      }
+    u.factors.close_factors_file();
+  };
+  std::thread first(sieve_one, std::ref(runs[0])), second(sieve_one, std::ref(runs[1]));
+  first.join();
+  second.join();
+  testing::internal::GetCapturedStdout();
+  for (int r = 0; r < 2; r++) {
+    const one_run &x = runs[r];
+    // Each term goes with the first p dividing it; it is heard when p is at least -m.
+    std::vector<std::string> heard;
+    std::string lines;
+    std::vector<bool> gone(401, false), d(401);
+    for (uint64_t p = p_lo; p < p_hi; p++)
+      for (uint32_t n = 1; n <= 400; n++) {
+        if (n == 1) divides(x, p, d);
+        if (gone[n] || !d[n]) continue;
+        gone[n] = true;
+        if (p < x.t.settings.min_factor_to_report) continue;
+        heard.push_back(std::to_string(p) + " " + std::to_string(n));
+        lines += std::to_string(p) + " | " + kbnc_str(x.t, x.k, 2, n, x.c).c_str() + "\n";
+      }
+    ASSERT_FALSE(heard.empty()) << "run " << r;
+    EXPECT_EQ(x.heard, heard) << "run " << r;
+    EXPECT_EQ(read_file(x.file), lines) << "run " << r;
+    EXPECT_EQ(x.t.factor_count, (uint32_t)std::count(gone.begin(), gone.end(), true)) << "run " << r;
+  }
 }
 
 // -m: below the threshold the term goes silently, at it the factor shows.
 TEST_F(Subseq, ReportThreshold) {
   std::string file = current_dir() + "/threshold-factors.txt";
   unlink(file.c_str());
-  factors_file_name = file.c_str();
-  factors_opt = 1;
+  t.factors.name = file.c_str();
+  t.factors.enabled = true;
   listed(2, 1, -1, range(500, 600));
   build_from_lists();
   uint32_t i, m;
@@ -542,27 +617,27 @@ TEST_F(Subseq, ReportThreshold) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(t.factor_count, 1u);
   EXPECT_EQ(t.remaining_terms, 100u);
-  close_factors_file();
+  t.factors.close_factors_file();
   EXPECT_FALSE(file_exists(file));
 
-  min_factor_to_report = 99999;
+  t.settings.min_factor_to_report = 99999;
   uint32_t n;
   uint64_t p = pick(0, 560, 560, 100, &n);
   locate(0, 560, &i, &m);
-  min_factor_to_report = p;
+  t.settings.min_factor_to_report = p;
   testing::internal::CaptureStdout();
   eliminate_term(t, i, m, p);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(p) + " | 2^560-1\n");
-  close_factors_file();
+  t.factors.close_factors_file();
   EXPECT_EQ(read_file(file), std::to_string(p) + " | 2^560-1\n");
-  factors_file_name = "qxfactors.txt";
+  t.factors.name = "qxfactors.txt";
 }
 
 TEST_F(Subseq, TermEqualToThePrimeStays) {
   listed(2, 3, 1, {2, 3, 14});
   listed(2, 1, -1, {5, 7});
   build_from_lists();
-  min_factor_to_report = 1;
+  t.settings.min_factor_to_report = 1;
   struct {
     uint32_t seq, n;
     uint64_t p;
@@ -591,9 +666,9 @@ TEST_F(Subseq, TermEqualToThePrimeStays) {
 // With -d: the repeat of an elimination, an exponent below n_min in the first
 // m (printed), and an m past m_high (never printed).
 TEST_F(Subseq, DuplicatesWithD) {
-  duplicates_opt = 1;
-  min_factor_to_report = 1;
-  subseq_force_base = 6;
+  t.settings.duplicates = true;
+  t.settings.min_factor_to_report = 1;
+  t.settings.subseq_force_base = 6;
   listed(2, 3, 1, range(10, 50));
   build_from_lists();
   ASSERT_EQ(t.m_low, 1u);
@@ -638,25 +713,25 @@ TEST_F(Subseq, WrongFactorFailsTheRun) {
   // The factor refused left the term in the sieve.
   EXPECT_EQ(t.remaining_terms, 20u);
   EXPECT_EQ(t.factor_count, 0u);
-  duplicates_opt = 1;
+  t.settings.duplicates = true;
   eliminate_term(t, i, m, 11);
   EXPECT_EQ(t.remaining_terms, 19u);
   EXPECT_ERROR(eliminate_term(t, i, m, 100003), "ERROR: 100003 DOES NOT DIVIDE 3\\*2\\^7\\+1 \\(duplicate\\)\\.");
   // Without the check the factor is trusted.
-  check_opt = 0;
+  t.settings.check = false;
   locate(0, 6, &i, &m);
   testing::internal::CaptureStdout();
   eliminate_term(t, i, m, 100003);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "100003 | 3*2^6+1\n");
   EXPECT_EQ(t.remaining_terms, 18u);
-  check_opt = 1;
+  t.settings.check = true;
 }
 
 TEST_F(Subseq, EmptiedEntryIsReportedOnce) {
-  subseq_force_base = 2;
+  t.settings.subseq_force_base = 2;
   listed(2, 3, 1, {4, 9, 10});
   build_from_lists();
-  min_factor_to_report = 1000;
+  t.settings.min_factor_to_report = 1000;
   uint32_t i, m;
   locate(0, 9, &i, &m);
   EXPECT_EQ(eliminate_term(t, i, m, 29), (uint32_t)TERM_ENTRY_EMPTIED);  // 1537 = 29*53; d = 1 held only 9
@@ -666,7 +741,7 @@ TEST_F(Subseq, EmptiedEntryIsReportedOnce) {
   EXPECT_EQ(t.remaining_terms, 1u);
   // A factor of at least -m is reported, and says so.
   locate(0, 10, &i, &m);
-  min_factor_to_report = 0;
+  t.settings.min_factor_to_report = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(eliminate_term(t, i, m, 439), (uint32_t)(TERM_ENTRY_EMPTIED | TERM_FACTOR_REPORTED));  // 3*2^10+1 = 7*439
   testing::internal::GetCapturedStdout();
@@ -675,7 +750,7 @@ TEST_F(Subseq, EmptiedEntryIsReportedOnce) {
 // Three sequences of two entries each: seq 0 loses one entry, seq 1 both.
 // Seq 1 goes, seq 2 moves down to index 1 and its entries follow it.
 TEST_F(Subseq, RemovalKeepsIndicesRight) {
-  subseq_force_base = 2;
+  t.settings.subseq_force_base = 2;
   listed(2, 3, 1, range(10, 20));
   listed(2, 5, 1, range(10, 20));
   listed(2, 7, 1, range(10, 20));
@@ -733,14 +808,14 @@ TEST_F(Subseq, SequenceWithoutEntriesEndsWithTheLast) {
   for (uint32_t b = 0; b <= t.m_high - t.m_low; b++) clear_bit(t.SUBSEQ[0].bitmap, b);
   t.remaining_terms -= t.SUBSEQ[0].term_count;
   t.SUBSEQ[0].term_count = 0;
-  subseq_force_base = 2;
+  t.settings.subseq_force_base = 2;
   testing::internal::CaptureStdout();
   make_subseqs(t, 0);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(t.seq_count, 2u);
   ASSERT_EQ(t.subseq_count, 2u);
-  check_opt = 0;
-  min_factor_to_report = UINT64_MAX;
+  t.settings.check = false;
+  t.settings.min_factor_to_report = UINT64_MAX;
   for (uint32_t i = 0; i < t.subseq_count; i++)
     for (uint32_t m = t.m_low; m <= t.m_high; m++) eliminate_term(t, i, m, 1000003);
   ASSERT_EQ(t.remaining_terms, 0u);
@@ -782,10 +857,10 @@ TEST_F(Subseq, OversizedInputsAreRefused) {
   t.n_max = 3000000000u;
   EXPECT_ERROR(make_new_subseqs(t), "ERROR: The sieve would hold up to 6000000000 terms");
   t.n_max = 100000000;
-  subseq_force_base = 1048577;
+  t.settings.subseq_force_base = 1048577;
   EXPECT_ERROR(make_new_subseqs(t), "ERROR: --force-base 1048577 is too large: at most 1048576 is supported\\.");
-  subseq_force_base = 0;
-  subseq_limit_base = 4294967295u;
+  t.settings.subseq_force_base = 0;
+  t.settings.subseq_limit_base = 4294967295u;
   EXPECT_ERROR(make_new_subseqs(t), "ERROR: --limit-base 4294967295 is too large for n up to 100000000");
   // Refused before anything was built: the table is still empty.
   EXPECT_EQ(t.subseq_count, 0u);
@@ -795,7 +870,7 @@ TEST_F(Subseq, OversizedInputsAreRefused) {
 // The largest -F over a small range: every exponent becomes a subsequence of
 // its own.
 TEST_F(Subseq, LargestForcedQWithSmallRange) {
-  subseq_force_base = 1048576;
+  t.settings.subseq_force_base = 1048576;
   listed(2, 3, 1, {10, 11, 40});
   std::string out = build_from_lists();
   EXPECT_EQ(out, "Split 1 base 2 sequence into 3 base 2^1048576 subsequences.\n");
@@ -855,7 +930,7 @@ TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(t.subseq_Q > 1, c.split) << "b=" << c.b << " primes=" << c.primes << " Q=" << t.subseq_Q;
     if (c.split) {
-      EXPECT_EQ(subseq_limit_base % t.subseq_Q, 0u);
+      EXPECT_EQ(t.settings.subseq_limit_base % t.subseq_Q, 0u);
       if (c.b != 4) {
         EXPECT_EQ(t.subseq_Q % 2, 0u) << "b=" << c.b << ": an odd Q has no filter";
       }
@@ -871,9 +946,9 @@ TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
   // the primes: here it stays at Q = 1.
   reset_state();
   for (auto &s : cases[0].seqs) listed(2, s.first, s.second, range(1, 200000));
-  subseq_force_base = 1;
+  t.settings.subseq_force_base = 1;
   build_from_lists();
-  subseq_force_base = 0;
+  t.settings.subseq_force_base = 0;
   EXPECT_EQ(split_new_sieve(t, 1e9), t.remaining_terms);
   EXPECT_EQ(t.subseq_Q, 1u);
 }
@@ -893,7 +968,7 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
         if (rng() % 100 < keep) l.push_back(n);
     // from lists
     reset_state();
-    subseq_force_base = Q;
+    t.settings.subseq_force_base = Q;
     for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
     build_from_lists();
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, std::vector<uint32_t>>> want;
@@ -905,10 +980,10 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
     uint32_t want_Q = t.subseq_Q, want_lo = t.m_low;
     // from a Q = 1 table of the same exponents
     reset_state();
-    subseq_force_base = 1;
+    t.settings.subseq_force_base = 1;
     for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
     build_from_lists();
-    subseq_force_base = Q;
+    t.settings.subseq_force_base = Q;
     testing::internal::CaptureStdout();
     make_subseqs(t, 0);
     testing::internal::GetCapturedStdout();

@@ -168,9 +168,9 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   t.n_min = 1;
   t.n_max = 20000;
   p_max = 3000000;
-  min_factor_to_report = 0;
-  factors_opt = 1;
-  factors_file_name = "missing/qxfactors.txt";
+  t.settings.min_factor_to_report = 0;
+  t.factors.enabled = true;
+  t.factors.name = "missing/qxfactors.txt";
   output_file = "quorlex.out";
   thread_count = 7;
   for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(t, s, "command line");

@@ -210,6 +210,17 @@ struct sieve::impl {
     factor_stop_rate = 1000 * o.stop_rate;
     // A log of no name: its lines go nowhere (a name the files' claim accepts).
     log_file_name = o.log_file.empty() ? "/dev/null" : o.log_file.c_str();
+    sieve_settings &set = table.settings;
+    set.check = o.check;
+    set.duplicates = o.duplicates;
+    set.min_factor_to_report = o.min_factor;
+    set.subseq_force_base = o.force_base;
+    set.subseq_limit_base = o.limit_base != 0 ? o.limit_base : 1;
+    set.no_filter = o.no_filter;
+    set.newpgen = (o.formats & newpgen) != 0;
+    set.prp = (o.formats & prp) != 0;
+    table.factors.enabled = o.factors_file;
+    table.factors.name = o.factors_file_name.c_str();
     for (const std::string &name : o.apply_factors) factors_files.add_file(name.c_str());
     factors_files.check_files();
   }
@@ -266,8 +277,8 @@ sieve::impl *running = nullptr;
 
 void request_stop() { notify_event(STOP_REQUESTED); }
 
-void on_factor(uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) {
-  sieve::impl &s = *running;
+void on_factor(void *context, uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) {
+  sieve::impl &s = *static_cast<sieve::impl *>(context);
   if (s.callback_failure) return;
   const sieve_table &t = s.table;
   factor f = t.isGFN ? factor{p, 1, n, t.base, 1, duplicate} : factor{p, k, t.base, n, c, duplicate};
@@ -316,7 +327,7 @@ class run_scope {
     sigaction(SIGTERM, nullptr, &old_term_);
     s.on = &on;
     running = &s;
-    factor_hook = on.factor ? on_factor : nullptr;
+    s.table.factor_hook = {on.factor ? on_factor : nullptr, &s};
     progress_hook = on.progress ? on_progress : nullptr;
     run_end = {on_finished, on_ended};
   }
@@ -325,7 +336,7 @@ class run_scope {
     release_sieve_state();
     release_output_files();
     run_end = {nullptr, nullptr};
-    factor_hook = nullptr;
+    running->table.factor_hook = {};
     progress_hook = nullptr;
     running->on = nullptr;
     running = nullptr;
@@ -367,7 +378,7 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
         // stands, nothing sieved.
         write_output_files(table, first_p);
         logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, first_p, "factors were applied");
-        close_factors_file();
+        table.factors.close_factors_file();
         on_finished("factors were applied", first_p, true);
       }
     }
@@ -489,7 +500,7 @@ void sieve::write(const std::string &path, unsigned formats) {
     if ((formats & (newpgen | prp)) != 0)
       for (uint32_t i = 0; i < t.seq_count; i++)
         if (abs_c(t.SEQ[i].c) != 1 && t.SEQ[i].k != 1)
-          refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i));
+          refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i).c_str());
     const char *old_output = output_file;
     int old[5] = {newpgen_opt, prp_opt, pfgw_opt, abcd_opt, checkpoint_opt};
     output_file = path.empty() ? nullptr : path.c_str();

@@ -9,8 +9,6 @@
 #include "io/apply.h"
 #include "io/checkpoint.h"
 #include "io/reader.h"
-#include "sieve/algebraic.h"
-#include "sieve/factors.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
@@ -21,8 +19,6 @@ void reset_run_state() {
   prime_filter_residues = nullptr;
   reset_events();
   reset_checkpoint();
-  reset_factors_file();
-  reset_algebraic_log();
   reset_options();
 }
 

@@ -69,10 +69,10 @@ void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
   stop_sieve_threads();
   // A factor that could not be written to the factors file was never
   // recorded: the save claims no bound beyond the first one lost.
-  bool factors_ok = flush_factors_file();
+  bool factors_ok = t.factors.flush_factors_file();
   if (!factors_ok) {
     reason = "the factors file could not be written";
-    if (factors_lost_from() < p) p = factors_lost_from();
+    if (t.factors.factors_lost_from() < p) p = t.factors.factors_lost_from();
     restore_unwritten_terms(t);  // the save keeps them: the next run finds their factors
   }
   report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
@@ -86,13 +86,13 @@ void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
     logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
   else
     logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", PROGRAM_NAME, p, reason);
-  close_factors_file();
+  t.factors.close_factors_file();
   // A caller that ends the process by a signal skips the flush of exit():
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
   release_output_files();
   if (run_end.finished != nullptr) run_end.finished(reason, p, saved);
-  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, factors_file_error());
+  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, t.factors.factors_file_error());
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.
   if (!saved) end_run(1);

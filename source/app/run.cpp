@@ -45,7 +45,7 @@ static int stop_after_applying(sieve_table &t, int status) {
   uint64_t p = p_min < 3 ? 3 : p_min;
   write_output_files(t, p);
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
-  close_factors_file();
+  t.factors.close_factors_file();
   return status;
 }
 
@@ -85,6 +85,8 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
     exit(0);
   }
   boinc_app_names();
+  set_sieve_options(t, opts);
+  t.factors.name = factors_file_name;  // as the BOINC start-up named it
 
   if (optind >= argc && opts.gfn == 0) error("At least one sequence or input file must be specified.");
   if (opts.gfn != 0 && optind < argc)

@@ -196,11 +196,11 @@ static void apply_line(sieve_table &t, apply_counts &counts, bool &emptied, cons
   // The term as the line writes it: x^N+1 of a GFN sieve is base x, exponent N.
   int gfn = t.isGFN;
   t.isGFN = 0;
-  const char *term = kbnc_str(t, k, b, n, c);
+  const seq_text term = kbnc_str(t, k, b, n, c);
   t.isGFN = gfn;
   if (p < 2) return reject(counts, name, number, "%" PRIu64 " is no factor", p);
-  if (!divides(k, b, c, n, p)) return reject(counts, name, number, "%" PRIu64 " does not divide %s", p, term);
-  if (term_equals(k, b, c, n, p)) return reject(counts, name, number, "%s is the prime %" PRIu64 " itself", term, p);
+  if (!divides(k, b, c, n, p)) return reject(counts, name, number, "%" PRIu64 " does not divide %s", p, term.c_str());
+  if (term_equals(k, b, c, n, p)) return reject(counts, name, number, "%s is the prime %" PRIu64 " itself", term.c_str(), p);
   if (t.isGFN) {
     // x^N+1 reads as base x, exponent N; the GFN sieve holds it as term x of base N.
     if (k != 1 || c != 1 || n != t.base || b % 2 != 0) {

@@ -144,14 +144,14 @@ save_result write_save_file(sieve_table &t, uint64_t p) {
   // A factor that could not be written bounds the save; the caller stops
   // the run.
   save_result r = {false, false};
-  if (!flush_factors_file()) {
-    if (factors_lost_from() < p) p = factors_lost_from();
+  if (!t.factors.flush_factors_file()) {
+    if (t.factors.factors_lost_from() < p) p = t.factors.factors_lost_from();
     r.factors_lost = true;
     // The terms of the lines lost stay in the sieve, so that the next run
     // finds their factors again. Where those are not known, the sieve
     // files of the last save still hold them, and they stay.
     restore_unwritten_terms(t);
-    if (unknown_terms_unwritten() && !(checkpoint_opt && factors_opt)) {
+    if (t.factors.unknown_terms_unwritten() && !(checkpoint_opt && factors_opt)) {
       warning("The sieve files keep their last save: factors written to `%s' since then may not be on the disk.",
               factors_file_name);
       return r;

@@ -67,9 +67,9 @@ void gfn_reader::term(const char *line) {
   if (x % 2 != 0) fail("x = " + std::to_string(x) + " is odd, so x^N+1 is even");
   int r = add_seq_knc(t, 1, x, 1);
   if (r == SEQ_N_DUPLICATE)
-    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1), path_, line_counter);
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1).c_str(), path_, line_counter);
   if (r == SEQ_N_SMALLER)
-    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1), path_,
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1).c_str(), path_,
           line_counter);
   terms_++;
 }

@@ -221,9 +221,9 @@ static void add_term(sieve_table &t, uint64_t k, uint64_t n, int64_t c, const ch
           MAX_EXPONENT, path, line_counter);
   int r = add_seq_knc(t, k, (uint32_t)n, c);
   if (r == SEQ_N_DUPLICATE)
-    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, k, t.base, (uint32_t)n, c), path, line_counter);
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, k, t.base, (uint32_t)n, c).c_str(), path, line_counter);
   if (r == SEQ_N_SMALLER)
-    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, k, t.base, (uint32_t)n, c),
+    error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, k, t.base, (uint32_t)n, c).c_str(),
           path, line_counter);
 }
 

@@ -240,7 +240,7 @@ static bool write_own_file(const sieve_table &t, const sieve_writer &w, uint64_t
   out.print("pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
   for (uint32_t i = 0; i < t.seq_count; i++) {
-    out.text(seq_str(t, i));
+    out.text(seq_str(t, i).c_str());
     out.text("\n");
     terms += seq_for_each_term(t, i, write_n, &out);
   }
@@ -270,7 +270,7 @@ static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, uin
     }
     total += terms;
     if (t.seq_count == 1 || verbose >= 2)
-      report("Wrote %u term%s for sequence %s to %s format file `%s'.", terms, plural(terms), seq_str(t, i), w.format,
+      report("Wrote %u term%s for sequence %s to %s format file `%s'.", terms, plural(terms), seq_str(t, i).c_str(), w.format,
              name.s);
   }
   if (t.seq_count > 1 && verbose == 1)

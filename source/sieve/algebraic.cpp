@@ -16,24 +16,12 @@
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "base/util.h"
 
 // A factor list names its primes below this one by one; what is left of N
 // after them is one entry, as if it were a prime.
 static const uint64_t LISTED_PRIME_LIMIT = 1000000;
-
-// The algebraic factor log of the run: its file while open, its name (that
-// of the sequence of the run's first logged factor), and whether it failed
-// to open (warned once, never retried). The one value its removals share:
-// the sieve's builders call find_algebraic and close_algebraic_log.
-struct algebraic_log {
-  FILE *file = nullptr;
-  std::string name;
-  bool failed = false;
-};
-static algebraic_log alg_log;
 
 // ---------------------------------------------------------------------------
 // Capped arithmetic: exact below ALG_BIG, ALG_BIG above.
@@ -133,16 +121,6 @@ static void rootOfK(uint64_t k, uint64_t *kr, uint32_t *kp) {
 // ---------------------------------------------------------------------------
 // Removal and log.
 
-void close_algebraic_log() {
-  if (alg_log.file != nullptr) xfclose(alg_log.file, alg_log.name.c_str());
-  alg_log.file = nullptr;
-}
-
-void reset_algebraic_log() {
-  close_algebraic_log();
-  alg_log = algebraic_log{};
-}
-
 int checkAndLogFactor(sieve_table &t, bitmap_t bitmap, uint64_t k, uint32_t n, int c, alg_value factor,
                       const char *fmt, ...) {
   uint32_t bit = n - t.n_min;
@@ -155,6 +133,7 @@ int checkAndLogFactor(sieve_table &t, bitmap_t bitmap, uint64_t k, uint32_t n, i
   if (factor < ALG_BIG && term < ALG_BIG && factor >= term) return 0;
   clear_bit(bitmap, bit);
 
+  algebraic_log &alg_log = t.alg_log;
   if (alg_log.file == nullptr && !alg_log.failed) {
     // Named after the sequence of the run's first logged factor; once
     // closed, it is appended to again.

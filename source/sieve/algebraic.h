@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/bitmap.h"
+#include "sieve/algebraic_log.h"
 
 struct sieve_table;
 
@@ -44,13 +45,3 @@ alg_value alg_mul(alg_value a, alg_value b);
 alg_value alg_pow(alg_value a, uint64_t e);
 // k*b^n+c with c = -1 or +1, capped.
 alg_value alg_term(uint64_t k, uint32_t b, uint32_t n, int c);
-
-// Writes out and closes the algebraic factor log, once the removals of the
-// new sieve are done: it is the only record of the terms they removed, and
-// it must be whole however the run ends later (a signal, kill -9). A factor
-// logged after this appends to the same file again.
-void close_algebraic_log();
-
-// Test support: close the algebraic factor log and forget it, so that the
-// next logged factor opens a file again.
-void reset_algebraic_log();

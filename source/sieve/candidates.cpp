@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "arith/arithmetic64.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
@@ -26,12 +25,12 @@ void finish_candidate_seqs(sieve_table &t) {
       listed_seen = 1;
     if (new_seen && listed_seen) error("cannot accept new candidate sequences in to an existing sieve.");
 
-    if (ac != 1 && k != 1 && (newpgen_opt || prp_opt))
-      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i));
-    if (gcd64(t.base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(t, i));
-    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(t, i));
-    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(t, i));
-    if ((t.base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(t, i));
+    if (ac != 1 && k != 1 && (t.settings.newpgen || t.settings.prp))
+      error("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i).c_str());
+    if (gcd64(t.base, ac) != 1) error("%s: b and c in k*b^n+c must be relatively prime.", seq_str(t, i).c_str());
+    if (gcd64(k, ac) != 1) error("%s: k and c in k*b^n+c must be relatively prime.", seq_str(t, i).c_str());
+    if (k == 0) error("%s: k in k*b^n+c must be positive.", seq_str(t, i).c_str());
+    if ((t.base & 1) && (k & 1) && (ac & 1)) error("%s: Every term is divisible by 2.", seq_str(t, i).c_str());
 
     if (t.k_max < k) t.k_max = k;
     if (t.abs_c_max < ac) t.abs_c_max = ac;

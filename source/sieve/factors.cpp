@@ -14,28 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "arith/arithmetic32.h"
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "base/util.h"
-
-// The factors file is written through a buffer of whole lines. A write that
-// fails cuts the file back to its last complete line, and the factors of the
-// lines lost are remembered: the smallest of them is the bound beyond which
-// no save may claim the sieve has gone, and their terms go back into the
-// sieve. After a failure nothing more is written, so the file never has a
-// hole.
-static int factors_fd = -1;
-static off_t factors_size = 0;                // bytes in the file, complete lines only
-static std::string pending;                   // lines not yet written
-static std::vector<unwritten_term> pending_terms;  // their terms
-static std::vector<unwritten_term> unwritten;      // terms of lost lines not yet taken back
-static bool unknown_lost = false;             // lines lost after they were written
-static uint64_t pending_low = UINT64_MAX;     // the smallest factor among them
-static uint64_t unsynced_low = UINT64_MAX;    // the smallest factor written since the last fsync
-static uint64_t lost_from = UINT64_MAX;       // the smallest factor not in the file
-static int lost_errno = 0;
 
 static const size_t PENDING_BYTES = 4096;
 
@@ -82,31 +65,56 @@ int is_factor_in_base(uint64_t k, uint32_t b, int64_t c, uint32_t n, uint64_t p)
   return sum_divisible(r, cr, p);
 }
 
+factors_file::factors_file(factors_file &&other) noexcept { *this = std::move(other); }
+
+factors_file &factors_file::operator=(factors_file &&other) noexcept {
+  if (this == &other) return *this;
+  if (fd_ >= 0) close(fd_);
+  enabled = std::exchange(other.enabled, false);
+  name = std::exchange(other.name, "qxfactors.txt");
+  fd_ = std::exchange(other.fd_, -1);
+  size_ = std::exchange(other.size_, 0);
+  pending_ = std::exchange(other.pending_, {});
+  pending_terms_ = std::exchange(other.pending_terms_, {});
+  unwritten_ = std::exchange(other.unwritten_, {});
+  unknown_lost_ = std::exchange(other.unknown_lost_, false);
+  pending_low_ = std::exchange(other.pending_low_, UINT64_MAX);
+  unsynced_low_ = std::exchange(other.unsynced_low_, UINT64_MAX);
+  lost_from_ = std::exchange(other.lost_from_, UINT64_MAX);
+  lost_errno_ = std::exchange(other.lost_errno_, 0);
+  return *this;
+}
+
+factors_file::~factors_file() {
+  if (fd_ >= 0) close(fd_);
+}
+
 // The refusal of the buffers of the lines and terms not yet written, with
 // the bytes that one of them could not grow by.
-static const auto refuse_buffers = [](size_t added) {
-  uint64_t held = pending.capacity() + (pending_terms.capacity() + unwritten.capacity()) * sizeof(unwritten_term);
-  memory_error(held + added, "for the factors not yet written", "The factors file `%s'", factors_file_name);
-};
+void factors_file::refuse_buffers(size_t added) const {
+  uint64_t held = pending_.capacity() + (pending_terms_.capacity() + unwritten_.capacity()) * sizeof(unwritten_term);
+  memory_error(held + added, "for the factors not yet written", "The factors file `%s'", name);
+}
 
 // The pending lines are lost, and with a failed flush or close (written)
 // the lines written since the last flush too.
-static void lose(uint64_t low, int e, bool written = false) {
-  if (low < lost_from) lost_from = low;
-  if (lost_errno == 0) lost_errno = e != 0 ? e : EIO;
-  if (written) unknown_lost = true;
-  memory_scope scope(refuse_buffers);
-  unwritten.insert(unwritten.end(), pending_terms.begin(), pending_terms.end());
-  pending.clear();
-  pending_terms.clear();
-  pending_low = UINT64_MAX;
+void factors_file::lose(uint64_t low, int e, bool written) {
+  if (low < lost_from_) lost_from_ = low;
+  if (lost_errno_ == 0) lost_errno_ = e != 0 ? e : EIO;
+  if (written) unknown_lost_ = true;
+  auto refuse = [this](size_t added) { refuse_buffers(added); };
+  memory_scope scope(refuse);
+  unwritten_.insert(unwritten_.end(), pending_terms_.begin(), pending_terms_.end());
+  pending_.clear();
+  pending_terms_.clear();
+  pending_low_ = UINT64_MAX;
 }
 
 // A file that does not end with a newline (cut short by an earlier run) gets
 // one before the first new line, so that no line is appended to a cut one.
-static bool ends_with_newline(off_t size) {
+bool factors_file::ends_with_newline(off_t size) const {
   if (size == 0) return true;
-  int fd = open(factors_file_name, O_RDONLY | O_CLOEXEC);
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   char last = '\n';
   bool known = pread(fd, &last, 1, size - 1) == 1;
@@ -114,111 +122,96 @@ static bool ends_with_newline(off_t size) {
   return !known || last == '\n';
 }
 
-static void open_factors_file() {
-  factors_fd = open(factors_file_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (factors_fd < 0) error("Failed to open output file `%s'.", factors_file_name);
+void factors_file::open_file() {
+  fd_ = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) error("Failed to open output file `%s'.", name);
   struct stat st;
-  factors_size = 0;
-  if (fstat(factors_fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    factors_size = st.st_size;
-    if (!ends_with_newline(factors_size)) pending.push_back('\n');  // nothing is pending while the file is closed
+  size_ = 0;
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    size_ = st.st_size;
+    if (!ends_with_newline(size_)) pending_.push_back('\n');  // nothing is pending while the file is closed
   }
 }
 
 // Writes the pending lines; false when they (or earlier ones) are lost.
-static bool write_pending() {
-  if (lost_from != UINT64_MAX) return false;
+bool factors_file::write_pending() {
+  if (lost_from_ != UINT64_MAX) return false;
   size_t done = 0;
-  while (done < pending.size()) {
-    ssize_t w = write(factors_fd, pending.data() + done, pending.size() - done);
+  while (done < pending_.size()) {
+    ssize_t w = write(fd_, pending_.data() + done, pending_.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       int e = w < 0 ? errno : ENOSPC;
-      if (ftruncate(factors_fd, factors_size) != 0) {
+      if (ftruncate(fd_, size_) != 0) {
         // a device, or the cut failed too: the next run adds the newline
       }
-      lose(pending_low, e);
+      lose(pending_low_, e);
       return false;
     }
     done += (size_t)w;
   }
-  factors_size += (off_t)pending.size();
-  if (pending_low < unsynced_low) unsynced_low = pending_low;
-  pending.clear();
-  pending_terms.clear();
-  pending_low = UINT64_MAX;
+  size_ += (off_t)pending_.size();
+  if (pending_low_ < unsynced_low_) unsynced_low_ = pending_low_;
+  pending_.clear();
+  pending_terms_.clear();
+  pending_low_ = UINT64_MAX;
   return true;
 }
 
-bool save_factor(sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) {
-  if (!factors_opt) return true;
-  memory_scope scope(refuse_buffers);
-  if (lost_from != UINT64_MAX) {
-    if (p < lost_from) lost_from = p;
-    unwritten.push_back({k, c, n});
+bool factors_file::save_factor(const sieve_table &t, uint64_t k, int64_t c, uint32_t n, uint64_t p) {
+  if (!enabled) return true;
+  auto refuse = [this](size_t added) { refuse_buffers(added); };
+  memory_scope scope(refuse);
+  if (lost_from_ != UINT64_MAX) {
+    if (p < lost_from_) lost_from_ = p;
+    unwritten_.push_back({k, c, n});
     return false;
   }
-  if (factors_fd < 0) open_factors_file();
+  if (fd_ < 0) open_file();
   char line[128];
-  snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(t, k, t.base, n, c));
-  pending += line;
-  pending_terms.push_back({k, c, n});
-  if (p < pending_low) pending_low = p;
+  snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, kbnc_str(t, k, t.base, n, c).c_str());
+  pending_ += line;
+  pending_terms_.push_back({k, c, n});
+  if (p < pending_low_) pending_low_ = p;
   bool ok = true;
-  if (pending.size() >= PENDING_BYTES) ok = write_pending();
+  if (pending_.size() >= PENDING_BYTES) ok = write_pending();
   // Large factors are rare: each one goes to the file at once.
   if (p > 1000000000) ok = close_factors_file() && ok;
   return ok;
 }
 
-bool write_factor_lines() {
-  if (factors_fd < 0) return lost_from == UINT64_MAX;
+bool factors_file::write_factor_lines() {
+  if (fd_ < 0) return lost_from_ == UINT64_MAX;
   return write_pending();
 }
 
-bool flush_factors_file() {
+bool factors_file::flush_factors_file() {
   if (!write_factor_lines()) return false;
-  if (factors_fd < 0) return true;
-  if (fsync(factors_fd) != 0 && errno != EINVAL) {
-    lose(unsynced_low, errno, true);
+  if (fd_ < 0) return true;
+  if (fsync(fd_) != 0 && errno != EINVAL) {
+    lose(unsynced_low_, errno, true);
     return false;
   }
-  unsynced_low = UINT64_MAX;
+  unsynced_low_ = UINT64_MAX;
   return true;
 }
 
-bool close_factors_file() {
-  if (factors_fd < 0) return lost_from == UINT64_MAX;
+bool factors_file::close_factors_file() {
+  if (fd_ < 0) return lost_from_ == UINT64_MAX;
   bool ok = write_pending();
-  if (close(factors_fd) != 0 && ok) {
-    lose(unsynced_low, errno, true);
+  if (close(fd_) != 0 && ok) {
+    lose(unsynced_low_, errno, true);
     ok = false;
   }
-  factors_fd = -1;
-  unsynced_low = UINT64_MAX;
+  fd_ = -1;
+  unsynced_low_ = UINT64_MAX;
   return ok;
 }
 
-uint64_t factors_lost_from() { return lost_from; }
-
-std::vector<unwritten_term> take_unwritten_terms() {
+std::vector<unwritten_term> factors_file::take_unwritten_terms() {
   std::vector<unwritten_term> taken;
-  taken.swap(unwritten);
+  taken.swap(unwritten_);
   return taken;
 }
 
-bool unknown_terms_unwritten() { return unknown_lost; }
-
-const char *factors_file_error() { return strerror(lost_errno != 0 ? lost_errno : EIO); }
-
-void reset_factors_file() {
-  if (factors_fd >= 0) close(factors_fd);
-  factors_fd = -1;
-  factors_size = 0;
-  pending.clear();
-  pending_terms.clear();
-  unwritten.clear();
-  unknown_lost = false;
-  pending_low = unsynced_low = lost_from = UINT64_MAX;
-  lost_errno = 0;
-}
+const char *factors_file::factors_file_error() const { return strerror(lost_errno_ != 0 ? lost_errno_ : EIO); }

@@ -2,7 +2,6 @@
 #include "sieve/gfn.h"
 
 #include "base/bitmap.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/sequences.h"
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/global.h"
 #include "base/text.h"
 #include "base/util.h"
 
@@ -21,9 +20,7 @@
 
 
 // The longest term, 18446744073709551615*4294967295^4294967295-9223372036854775808,
-// is 62 characters. One buffer per thread: tables on several threads each
-// name their own sequences.
-static thread_local char seq_buf[64];
+// is 62 characters (seq_text holds it).
 
 // ---------------------------------------------------------------------------
 // Reading numbers strictly
@@ -285,27 +282,29 @@ int add_seq_knc(sieve_table &t, uint64_t k, uint32_t n, int64_t c) {
   return add_seq_n(t, i, n);
 }
 
-const char *kbc_str(const sieve_table &t, uint64_t k, uint32_t b, int64_t c) {
+seq_text kbc_str(const sieve_table &t, uint64_t k, uint32_t b, int64_t c) {
+  seq_text s;
   if (t.isGFN)
-    snprintf(seq_buf, sizeof seq_buf, "x^%u+1", b);
+    snprintf(s.text, sizeof s.text, "x^%u+1", b);
   else if (k == 1)
-    snprintf(seq_buf, sizeof seq_buf, "%u^n%+" PRId64, b, c);
+    snprintf(s.text, sizeof s.text, "%u^n%+" PRId64, b, c);
   else
-    snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);
-  return seq_buf;
+    snprintf(s.text, sizeof s.text, "%" PRIu64 "*%u^n%+" PRId64, k, b, c);
+  return s;
 }
 
-const char *kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int64_t c) {
+seq_text kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int64_t c) {
+  seq_text s;
   if (t.isGFN)
-    snprintf(seq_buf, sizeof seq_buf, "%u^%u+1", n, b);
+    snprintf(s.text, sizeof s.text, "%u^%u+1", n, b);
   else if (k == 1)
-    snprintf(seq_buf, sizeof seq_buf, "%u^%u%+" PRId64, b, n, c);
+    snprintf(s.text, sizeof s.text, "%u^%u%+" PRId64, b, n, c);
   else
-    snprintf(seq_buf, sizeof seq_buf, "%" PRIu64 "*%u^%u%+" PRId64, k, b, n, c);
-  return seq_buf;
+    snprintf(s.text, sizeof s.text, "%" PRIu64 "*%u^%u%+" PRId64, k, b, n, c);
+  return s;
 }
 
-const char *seq_str(const sieve_table &t, uint32_t i) { return kbc_str(t, t.SEQ[i].k, t.base, t.SEQ[i].c); }
+seq_text seq_str(const sieve_table &t, uint32_t i) { return kbc_str(t, t.SEQ[i].k, t.base, t.SEQ[i].c); }
 
 void calculate_n_range(sieve_table &t) {
   t.n_min = UINT32_MAX;
@@ -324,7 +323,7 @@ uint32_t remove_eliminated_sequences(sieve_table &t) {
       if (i > j) t.SEQ[j] = t.SEQ[i];
       j++;
     } else {
-      logger("removed candidate sequence %s from the sieve", seq_str(t, i));
+      logger("removed candidate sequence %s from the sieve", seq_str(t, i).c_str());
       free(t.SEQ[i].n_list);
       t.SEQ[i].n_list = nullptr;
     }
@@ -338,7 +337,7 @@ void drop_empty_seq(sieve_table &t, uint64_t k, int64_t c) {
   for (uint32_t i = 0; i < t.seq_count; i++) {
     if (t.SEQ[i].k != k || t.SEQ[i].c != c) continue;
     if (t.SEQ[i].state != SEQ_NEW || t.SEQ[i].n_count != 0) return;
-    logger("removed candidate sequence %s from the sieve", seq_str(t, i));
+    logger("removed candidate sequence %s from the sieve", seq_str(t, i).c_str());
     memmove(t.SEQ + i, t.SEQ + i + 1, (t.seq_count - i - 1) * sizeof *t.SEQ);
     t.seq_count--;
     t.last_seq = NO_SEQ;

@@ -69,9 +69,15 @@ int add_seq_knc(sieve_table &t, uint64_t k, uint32_t n, int64_t c);
 // The bytes that SEQ and the exponent lists hold.
 uint64_t seq_table_bytes(const sieve_table &t);
 
-const char *seq_str(const sieve_table &t, uint32_t i);
-const char *kbc_str(const sieve_table &t, uint64_t k, uint32_t b, int64_t c);
-const char *kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int64_t c);
+// The notation of a sequence or a term, as a value: its text lives as long
+// as the value (a whole expression, for a temporary).
+struct seq_text {
+  char text[64];
+  const char *c_str() const { return text; }
+};
+seq_text seq_str(const sieve_table &t, uint32_t i);
+seq_text kbc_str(const sieve_table &t, uint64_t k, uint32_t b, int64_t c);
+seq_text kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int64_t c);
 
 // n_min and n_max: the least and the greatest listed exponent of the table.
 void calculate_n_range(sieve_table &t);

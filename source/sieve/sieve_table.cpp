@@ -31,6 +31,10 @@ sieve_table &sieve_table::operator=(sieve_table &&other) noexcept {
   remaining_terms = std::exchange(other.remaining_terms, 0);
   k_max = std::exchange(other.k_max, 0);
   abs_c_max = std::exchange(other.abs_c_max, 0);
+  settings = std::exchange(other.settings, {});
+  factors = std::move(other.factors);
+  alg_log = std::move(other.alg_log);
+  factor_hook = std::exchange(other.factor_hook, {});
   return *this;
 }
 
@@ -53,4 +57,19 @@ void sieve_table::release() {
   SEQ = nullptr;
   seq_count = 0;
   seq_alloc = 0;
+}
+
+void set_sieve_options(sieve_table &t, const run_options &o) {
+  sieve_settings &s = t.settings;
+  s.check = o.check;
+  s.duplicates = o.duplicates;
+  s.min_factor_to_report = o.min_factor_to_report;
+  s.subseq_force_base = o.subseq_force_base;
+  s.subseq_limit_base = o.subseq_limit_base;
+  s.mod_filter = o.mod_form != nullptr;
+  s.no_filter = o.no_filter;
+  s.newpgen = o.newpgen;
+  s.prp = o.prp;
+  t.factors.enabled = o.factors;
+  t.factors.name = o.factors_file_name;
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/bitmap.h"
+#include "base/run_options.h"
+#include "sieve/algebraic_log.h"
+#include "sieve/factors_file.h"
 
 // Where a sequence stands: a new candidate, a candidate with exponents
 // listed from an input file, split into subsequences of the sieve, or
@@ -33,6 +36,29 @@ struct subseq_entry {
   uint32_t n_step;
   uint32_t n_offset;
   uint32_t id;          // its index when the table was built; kept when entries move
+};
+
+// The options that the sieve's own functions read: set from the run's
+// run_options by set_sieve_options (the library sets them from its own).
+struct sieve_settings {
+  bool check = true;                   // every factor is checked (--no-check: not)
+  bool duplicates = false;             // -d: the factors of terms gone already are reported too
+  uint64_t min_factor_to_report = DEFAULT_MIN_FACTOR;
+  uint32_t subseq_force_base = 0;      // 0: Q not forced
+  uint32_t subseq_limit_base = 2880;
+  bool mod_filter = false;             // -M filters the primes
+  bool no_filter = false;
+  bool newpgen = false;                // NewPGen or PRP files are asked for: k or |c| must be 1
+  bool prp = false;
+};
+
+// Told of each factor line that eliminate_term (sieve/subseq.h) reports,
+// "p | k*b^n+c" (k, n and c of the table's base; with -d also
+// "... (duplicate)"), after the line is printed: the library's factor
+// callback (api/), with its context. None in the program.
+struct factor_callback {
+  void (*call)(void *context, uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) = nullptr;
+  void *context = nullptr;
 };
 
 struct sieve_table {
@@ -66,6 +92,13 @@ struct sieve_table {
   uint64_t k_max = 0;                      // largest k over all sequences
   uint64_t abs_c_max = 0;                  // largest |c| over all sequences
 
+  // The run's options and files of the sieve: a fresh table has the
+  // defaults, no file open and nothing lost.
+  sieve_settings settings;
+  factors_file factors;                    // the factors file (-f)
+  algebraic_log alg_log;                   // the algebraic factor log of the new sieve
+  factor_callback factor_hook;
+
   sieve_table() = default;
   sieve_table(const sieve_table &) = delete;
   sieve_table &operator=(const sieve_table &) = delete;
@@ -79,3 +112,6 @@ struct sieve_table {
  private:
   void release();  // frees everything the table holds
 };
+
+// The settings and the factors file's name and switch from the run's options.
+void set_sieve_options(sieve_table &t, const run_options &o);

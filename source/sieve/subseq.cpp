@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "arith/arithmetic32.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/algebraic.h"
 #include "sieve/factors.h"
@@ -63,10 +62,11 @@ void check_table_limits(const sieve_table &t, uint64_t total_terms) {
   if (t.n_max == NO_N) error("Exponent %u is too large: at most %u is supported.", t.n_max, NO_N - 1);
   if (total_terms > UINT32_MAX)
     error("The sieve would hold up to %" PRIu64 " terms: at most %u are supported.", total_terms, UINT32_MAX);
-  if (subseq_force_base > MAX_FORCED_Q)
-    error("--force-base %u is too large: at most %u is supported.", subseq_force_base, MAX_FORCED_Q);
-  if (subseq_force_base == 0 && residue_span(t, subseq_limit_base) > MAX_RESIDUES)
-    error("--limit-base %u is too large for n up to %u: at most %" PRIu64 " is supported.", subseq_limit_base,
+  const sieve_settings &s = t.settings;
+  if (s.subseq_force_base > MAX_FORCED_Q)
+    error("--force-base %u is too large: at most %u is supported.", s.subseq_force_base, MAX_FORCED_Q);
+  if (s.subseq_force_base == 0 && residue_span(t, s.subseq_limit_base) > MAX_RESIDUES)
+    error("--limit-base %u is too large for n up to %u: at most %" PRIu64 " is supported.", s.subseq_limit_base,
           t.n_max, MAX_RESIDUES);
 }
 
@@ -169,7 +169,7 @@ uint32_t make_new_subseqs(sieve_table &t) {
     t.SEQ[i].state = SEQ_IN_SIEVE;
     total += e.term_count;
   }
-  close_algebraic_log();
+  t.alg_log.close();
   number_entries(t);
   t.table_is_new = true;
   return total;
@@ -271,7 +271,7 @@ static void gather_residues(sieve_table &t, const uint32_t *src, uint32_t Q, uin
 // Lines not yet written are written before entries go or the table is
 // rebuilt: the terms of those that fail must find their entries.
 static void settle_factor_lines(sieve_table &t) {
-  if (!write_factor_lines()) restore_unwritten_terms(t);
+  if (!t.factors.write_factor_lines()) restore_unwritten_terms(t);
 }
 
 uint32_t build_subseqs(sieve_table &t, uint32_t Q, uint32_t count, int from_lists) {
@@ -366,14 +366,12 @@ static void check_term(sieve_table &t, const subseq_entry &e, uint32_t n, uint64
   uint64_t k = t.SEQ[e.seq].k;
   int64_t c = t.SEQ[e.seq].c;
   if (!is_factor(t, k, c, n, p))
-    error("%" PRIu64 " DOES NOT DIVIDE %s%s.", p, kbnc_str(t, k, t.base, n, c), in_sieve ? "" : " (duplicate)");
+    error("%" PRIu64 " DOES NOT DIVIDE %s%s.", p, kbnc_str(t, k, t.base, n, c).c_str(), in_sieve ? "" : " (duplicate)");
 }
 
 static bool in_sieve(sieve_table &t, const subseq_entry &e, uint32_t m) {
   return m >= t.m_low && m <= t.m_high && test_bit(e.bitmap, m - t.m_low);
 }
-
-void (*factor_hook)(uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) = nullptr;
 
 // eliminate_term, the factor check done (check) or proven already.
 static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bool check) {
@@ -384,7 +382,7 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
   if (in_sieve(t, e, m)) {
     uint32_t n = t.subseq_Q * m + e.d;  // an exponent of the sieve: no wrap
     if (term_is_p(t, k, c, n, p)) {
-      report("%s is prime.", kbnc_str(t, k, t.base, n, c));
+      report("%s is prime.", kbnc_str(t, k, t.base, n, c).c_str());
       return 0;
     }
     // checked first: a factor refused leaves the table as it was
@@ -393,33 +391,33 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
     t.factor_count++;
     t.remaining_terms--;
     uint32_t what = --e.term_count == 0 ? TERM_ENTRY_EMPTIED : 0;
-    if (p < min_factor_to_report) return what;
+    if (p < t.settings.min_factor_to_report) return what;
     what |= TERM_FACTOR_REPORTED;
-    if (!save_factor(t, k, c, n, p)) {
+    if (!t.factors.save_factor(t, k, c, n, p)) {
       what |= TERM_FACTOR_NOT_WRITTEN;
       restore_unwritten_terms(t);
     }
-    report("%" PRIu64 " | %s", p, kbnc_str(t, k, t.base, n, c));
-    if (factor_hook != nullptr) factor_hook(p, k, n, c, false);
+    report("%" PRIu64 " | %s", p, kbnc_str(t, k, t.base, n, c).c_str());
+    if (t.factor_hook.call != nullptr) t.factor_hook.call(t.factor_hook.context, p, k, n, c, false);
     return what;
   }
 
-  if (!duplicates_opt) return 0;
+  if (!t.settings.duplicates) return 0;
   // A kernel's m may lie past m_high: in 64 bits the exponent cannot wrap
   // round into the range. One above 32 bits is past n_max and never printed.
   uint64_t n64 = (uint64_t)t.subseq_Q * m + e.d;
   if (n64 > UINT32_MAX) return 0;
   uint32_t n = (uint32_t)n64;
   if (check) check_term(t, e, n, p, false);
-  if (p < min_factor_to_report || n > t.n_max) return 0;
-  report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(t, k, t.base, n, c));
-  if (factor_hook != nullptr) factor_hook(p, k, n, c, true);
+  if (p < t.settings.min_factor_to_report || n > t.n_max) return 0;
+  report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(t, k, t.base, n, c).c_str());
+  if (t.factor_hook.call != nullptr) t.factor_hook.call(t.factor_hook.context, p, k, n, c, true);
   return 0;
 }
 
 uint32_t restore_unwritten_terms(sieve_table &t) {
   uint32_t back = 0;
-  for (const unwritten_term &u : take_unwritten_terms()) {
+  for (const unwritten_term &u : t.factors.take_unwritten_terms()) {
     for (uint32_t i = 0; i < t.subseq_count; i++) {
       subseq_entry &e = t.SUBSEQ[i];
       if (t.SEQ[e.seq].k != u.k || t.SEQ[e.seq].c != u.c || u.n < e.d || (u.n - e.d) % t.subseq_Q != 0) continue;
@@ -436,7 +434,7 @@ uint32_t restore_unwritten_terms(sieve_table &t) {
   return back;
 }
 
-uint32_t eliminate_term(sieve_table &t, uint32_t i, uint32_t m, uint64_t p) { return eliminate(t, i, m, p, check_opt != 0); }
+uint32_t eliminate_term(sieve_table &t, uint32_t i, uint32_t m, uint64_t p) { return eliminate(t, i, m, p, t.settings.check); }
 
 // The terms past n_max are none of the sieve and print nothing: the run is
 // cut there. p divides k*b^n + c and k*b^(n+r) + c (r = Q*step) exactly
@@ -449,7 +447,7 @@ uint32_t check_run(sieve_table &t, uint32_t i, uint32_t m, uint32_t step, uint32
   if (n > t.n_max || count == 0) return 0;
   uint64_t within = ((uint64_t)t.n_max - n) / ((uint64_t)t.subseq_Q * step) + 1;
   if (within < count) count = (uint32_t)within;
-  if (check_opt) {
+  if (t.settings.check) {
     for (uint32_t j = 0; j < 2 && j < count; j++) {
       uint32_t mt = m + j * step;
       check_term(t, e, t.subseq_Q * mt + e.d, p, in_sieve(t, e, mt));

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "base/bitmap.h"
-#include "base/global.h"
 #include "sieve/sequences.h"
 
 
@@ -44,11 +43,8 @@ enum {
   TERM_FACTOR_REPORTED = 2,     // a factor of at least -m was reported
   TERM_FACTOR_NOT_WRITTEN = 4,  // ... and the factors file could not take it
 };
+// The table's factor_hook is told of each factor line it reports.
 uint32_t eliminate_term(sieve_table &t, uint32_t i, uint32_t m, uint64_t p);
-// Told of each factor line that eliminate_term reports, "p | k*b^n+c" (k, n
-// and c of the table's base; with -d also "... (duplicate)"), after the line
-// is printed: the library's factor callback (api/). Null in the program.
-extern void (*factor_hook)(uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate);
 // Puts back into the table the terms whose factor lines could not be
 // written (take_unwritten_terms, sieve/factors.h), so that a save keeps
 // them and a resumed run finds their factors again; returns how many came

@@ -12,7 +12,6 @@
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
@@ -215,7 +214,7 @@ static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *c
   else
     visit_divisors(L, [&](uint32_t index, uint32_t Q) { store_candidate(w, index, Q); });
 
-  w.weigh_filters = weigh && !forced && !no_filter_opt && !mod_filter_opt;
+  w.weigh_filters = weigh && !forced && !t.settings.no_filter && !t.settings.mod_filter;
   uint64_t root = isqrt64(t.base);
   w.base_square = root * root == t.base;
   double map_scale = w.weigh_filters && one_shared_condition(t, w.base_square) ? 0.5 : 1.0;
@@ -310,17 +309,18 @@ uint32_t make_subseqs(sieve_table &t, int from_lists) {
   check_table_limits(t, terms);
 
   uint32_t count;
-  uint32_t Q = subseq_force_base != 0 ? find_best_Q(t, subseq_force_base, from_lists, &count, 1)
-                                      : find_best_Q(t, subseq_limit_base, from_lists, &count, 0);
+  const sieve_settings &s = t.settings;
+  uint32_t Q = s.subseq_force_base != 0 ? find_best_Q(t, s.subseq_force_base, from_lists, &count, 1)
+                                        : find_best_Q(t, s.subseq_limit_base, from_lists, &count, 0);
   if (!from_lists && Q == 1) return t.remaining_terms;
   return build_subseqs(t, Q, count, from_lists);
 }
 
 uint32_t split_new_sieve(sieve_table &t, double primes) {
-  if (!table_is_new_sieve(t) || subseq_force_base != 0 || t.subseq_Q != 1) return make_subseqs(t, 0);
+  if (!table_is_new_sieve(t) || t.settings.subseq_force_base != 0 || t.subseq_Q != 1) return make_subseqs(t, 0);
   check_table_limits(t, t.remaining_terms);
   uint32_t count;
-  uint32_t Q = choose_Q(t, subseq_limit_base, 0, &count, 0, true, primes);
+  uint32_t Q = choose_Q(t, t.settings.subseq_limit_base, 0, &count, 0, true, primes);
   if (Q == 1) return t.remaining_terms;
   return build_subseqs(t, Q, count, 0);
 }

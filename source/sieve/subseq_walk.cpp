@@ -6,7 +6,6 @@
 #include <bit>
 #include <vector>
 
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
