@@ -10,6 +10,8 @@
 
 #include "base/bitmap.h"
 
+struct run_output;
+
 // Where a sequence stands: a new candidate, a candidate with exponents
 // listed from an input file, split into subsequences of the sieve, or
 // eliminated (every term gone, or dropped).
@@ -65,6 +67,11 @@ struct sieve_table {
   uint32_t remaining_terms = 0;            // terms still in the sieve
   uint64_t k_max = 0;                      // largest k over all sequences
   uint64_t abs_c_max = 0;                  // largest |c| over all sequences
+
+  // The output of the run that sieves the table (io/run_output.h), which
+  // the events save between primes and the finish releases; null outside a
+  // run. The run owns it.
+  run_output *output = nullptr;
 
   sieve_table() = default;
   sieve_table(const sieve_table &) = delete;
