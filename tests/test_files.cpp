@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -909,6 +910,52 @@ TEST_F(Files, SingularCounts) {
   EXPECT_EQ(out,
             "Wrote 1 term for 1 sequence to quorlex format file `quorlex.out'.\n"
             "Wrote 1 term for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
+}
+
+// Two runs of one process see each other's locks as two processes do,
+// although fcntl locks belong to the process: the second claim on a file is
+// refused, a release leaves the locks of the other run in the folder as
+// they are, and the last release removes the lock file.
+TEST_F(Files, TwoRunsOfOneProcessRefuseEachOthersFiles) {
+  load({{3, 1, {10}}}, 2);
+  run_options a, b;
+  a.output_file = "a.out";
+  b.output_file = "b.out";
+  output_locks first = claim_output_files(t, a, {}, {});
+  output_locks second = claim_output_files(t, b, {}, {});
+  const std::string held = "The sieve file `b.out' is held by another run (process " + std::to_string(getpid()) +
+                           ", lock file `quorlex.lock').";
+  EXPECT_ERROR(claim_output_files(t, b, {}, {}), whole_stderr("ERROR: " + held));
+  first.release();
+  EXPECT_TRUE(file_exists("quorlex.lock"));
+  EXPECT_ERROR(claim_output_files(t, b, {}, {}), whole_stderr("ERROR: " + held));
+  { output_locks again = claim_output_files(t, a, {}, {}); }  // free again, and released by its end
+  second.release();
+  EXPECT_FALSE(file_exists("quorlex.lock"));
+  output_locks last = claim_output_files(t, b, {}, {});
+  EXPECT_TRUE(file_exists("quorlex.lock"));
+}
+
+// Inputs read on two threads at once each settle the bound of their own
+// reading: neither sees the other's.
+TEST_F(Files, ReadingsOnTwoThreadsKeepTheirOwnBounds) {
+  const char *paths[2] = {file("one.txt", "pmin=1000\n3*2^n+1\n10\n"), file("two.txt", "pmin=2000\n5*2^n-1\n12\n")};
+  uint64_t bounds[2] = {0, 0};
+  for (int round = 0; round < 20; round++) {
+    std::thread readers[2];
+    for (int i = 0; i < 2; i++)
+      readers[i] = std::thread([&, i] {
+        sieve_table table;
+        input_session reading;
+        read_input_file(table, reading, paths[i]);
+        bounds[i] = reading.p_min;
+      });
+    testing::internal::CaptureStdout();
+    for (std::thread &r : readers) r.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bounds[0], 1000u);
+    EXPECT_EQ(bounds[1], 2000u);
+  }
 }
 
 // Each writer writes exactly the files that the claim before sieving names
