@@ -748,6 +748,7 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
         factors_opt = 1;
         output_file = nullptr;
         verbose = 1;
+        test_run_output();
         finish_quorlex(t, "SIGINT was received", 509);
         fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
         exit(0);
@@ -767,6 +768,7 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
         factors_opt = 1;
         output_file = nullptr;
         verbose = 0;
+        test_run_output();
         finish_quorlex(t, "--pmax was reached", 997);
         fprintf(stderr, "[%d]", (int)file_exists("checkpoint.txt"));
         exit(0);
@@ -796,6 +798,7 @@ TEST_F(RunFrame, FinishSummary) {
     output_file = nullptr;
     verbose = 1;
     testing::internal::CaptureStdout();
+    test_run_output();
     finish_quorlex(t, "--pmax was reached", 997);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string(c.summary) + "quorlex stopped: at p=997 because --pmax was reached.\n");

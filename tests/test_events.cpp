@@ -95,6 +95,7 @@ class Events : public ::testing::Test {
   static void start_at(uint64_t p, uint32_t ms) {
     at(ms);
     ASSERT_EQ(events[INIT_EVENTS], 1);
+    test_run_output();
     process_events(t, p);
     ASSERT_EQ(events[INIT_EVENTS], 0);
   }
@@ -103,6 +104,7 @@ class Events : public ::testing::Test {
     at(ms);
     notify_event(REPORT_DUE);
     testing::internal::CaptureStdout();
+    test_run_output();
     process_events(t, p);
     return testing::internal::GetCapturedStdout();
   }
@@ -282,6 +284,7 @@ void stop_rate_scenario(const char *steps) {
     if (*s == 'u')
       for (int i = 0; i < 32; i++) record_factor_time();
     notify_event(REPORT_DUE);
+    test_run_output();
     process_events(t, 100000 + scenario_now / 1000);
   }
 }
@@ -348,6 +351,7 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
         p_max = 997;
         start_at(3, 0);
         raise(SIGINT);
+        test_run_output();
         process_events(t, 509);
         exit(3);
       },
@@ -375,6 +379,7 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   ASSERT_FALSE(ok);
   clear_flags();
   notify_event(SAVE_DUE);
+  test_run_output();
   process_events(t, 200000);
   EXPECT_EQ(events[FACTORS_FILE_FAILED], 1);
   EXPECT_EQ(event_happened, 1);

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -115,8 +116,9 @@ std::vector<std::string> folder_names() {
 // Writes the files of the writer whose files are role, as write_output_files
 // does when the options ask for it.
 bool write_format(const char *role, uint64_t p) {
+  run_options o = options_now();
   for (const sieve_writer &w : sieve_writers())
-    if (strcmp(w.role, role) == 0) return w.write(t, w, p);
+    if (strcmp(w.role, role) == 0) return w.write(t, w, output_settings{o}, p);
   ADD_FAILURE() << "no writer of " << role;
   return false;
 }
@@ -137,6 +139,14 @@ class Files : public ::testing::Test {
   std::string old_dir, dir;
   std::deque<std::string> names;  // stable storage: the table keeps source-name pointers
   std::unique_ptr<input_session> inputs = std::make_unique<input_session>();  // the run's reading of its inputs
+  run_options io_opts;  // the option variables as the io layer takes them (output())
+  std::unique_ptr<run_output> io = std::make_unique<run_output>(io_opts);  // the run's output
+
+  // The run's output, with the options as the test has set them.
+  run_output &output() {
+    io_opts = options_now();
+    return *io;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(enter_scratch_dir("files", &dir, &old_dir));
@@ -218,8 +228,8 @@ class Files : public ::testing::Test {
   void forget() {
     forget_table();
     inputs = std::make_unique<input_session>();
-    reset_checkpoint();
-    p_min = 0;
+    io = std::make_unique<run_output>(io_opts);
+    inputs->p_min = 0;
   }
 
   // Each file of the table ends the run naming its line and message.
@@ -294,7 +304,7 @@ TEST_F(Files, ReadsEveryFormatAndItsVariations) {
     std::string out;
     ASSERT_EQ(read(path, &out), 1);
     EXPECT_EQ(table(), tc.want);
-    EXPECT_EQ(p_min, tc.p_min);
+    EXPECT_EQ(inputs->p_min, tc.p_min);
     EXPECT_EQ(out, tc.report);
   }
 }
@@ -524,7 +534,7 @@ TEST_F(Files, NumbersAtTheEndsOfTheirFields) {
                                 "+4294967294\n")),
             1);
   EXPECT_EQ(table(), (std::vector<seqdef>{{UINT64_MAX, INT64_MIN, {4294967294u}}}));
-  EXPECT_EQ(p_min, UINT64_MAX);
+  EXPECT_EQ(inputs->p_min, UINT64_MAX);
 }
 
 // Lines are read whole: a long comment stays a comment (its tail is not a
@@ -577,7 +587,7 @@ TEST_F(Files, EveryNumberFormReadsAlikeAcrossBlocks) {
     std::string out;
     ASSERT_EQ(read(file("in.txt", text), &out), 1);
     EXPECT_EQ(table(), (std::vector<seqdef>{{3, 1, want}}));
-    EXPECT_EQ(p_min, 10u);
+    EXPECT_EQ(inputs->p_min, 10u);
   }
 }
 
@@ -594,7 +604,7 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
   forget();
   ASSERT_EQ(read(file("good.txt", good)), 1);
   const std::vector<seqdef> fresh = table();
-  const uint64_t fresh_bound = p_min;
+  const uint64_t fresh_bound = inputs->p_min;
   mkdir("adir", 0755);
   struct {
     const char *what;
@@ -625,7 +635,7 @@ TEST_F(Files, FailedReadLeavesTheProcessReadingOn) {
     forget();
     ASSERT_EQ(read(file("good.txt", good)), 1);
     EXPECT_EQ(table(), fresh);
-    EXPECT_EQ(p_min, fresh_bound);
+    EXPECT_EQ(inputs->p_min, fresh_bound);
   }
 }
 
@@ -676,7 +686,7 @@ TEST_F(Files, ByteOrderMarkIsReadAsNothing) {
     forget();
     ASSERT_EQ(read(file("in.txt", texts[i])), 1);
     EXPECT_EQ(table(), cases[i].want);
-    EXPECT_EQ(p_min, cases[i].p_min);
+    EXPECT_EQ(inputs->p_min, cases[i].p_min);
   }
   // Only before the first line: elsewhere it is text like any other.
   forget();
@@ -697,7 +707,7 @@ TEST_F(Files, GfnFileIsRead) {
     EXPECT_EQ(table(), (std::vector<seqdef>{{1, 1, {12, 14}}}));
     EXPECT_EQ(t.base, 8u);
     EXPECT_EQ(t.isGFN, 1);
-    EXPECT_EQ(p_min, 1000u);
+    EXPECT_EQ(inputs->p_min, 1000u);
     EXPECT_EQ(out, "Read 2 terms x^8+1 from GFN format file `g.txt'.\n");
   }
 }
@@ -738,7 +748,7 @@ TEST_F(Files, GfnRefusalBelongsToItsSession) {
   ASSERT_EQ(read(file("g.txt", "ABC $a^$b+1 // 10\n2 8\n")), 1);
   EXPECT_EQ(inputs->files_read, (std::vector<std::string>{"g.txt"}));
   forget_table();
-  p_min = 0;
+  inputs->p_min = 0;
   const char *h = file("h.txt", "pmin=10\n8^n+1\n5\n");
   EXPECT_ERROR(read_input_file(t, *inputs, h),
                regex_literal("ERROR: `h.txt' cannot be sieved together with the GFN file `g.txt'"));
@@ -759,32 +769,32 @@ TEST_F(Files, SmallestFileBoundWins) {
     std::string err1, err2;
     read(order ? b : a, nullptr, &err1);
     read(order ? a : b, nullptr, &err2);
-    EXPECT_EQ(p_min, 3000u);
+    EXPECT_EQ(inputs->p_min, 3000u);
     EXPECT_EQ(err1 + err2, "");
   }
 }
 
 TEST_F(Files, CommandLinePminOverridesEveryFile) {
-  p_min = 4000;
+  inputs->p_min = 4000;
   std::string err1, err2, err3;
   read(file("a.txt", "pmin=5000\n3*2^n+1\n10\n"), nullptr, &err1);
   read(file("b.txt", "1000:P:1:2:257\n5 10\n"), nullptr, &err2);
   read(file("c.txt", "pmin=4000\n7*2^n+1\n10\n"), nullptr, &err3);
-  EXPECT_EQ(p_min, 4000u);
+  EXPECT_EQ(inputs->p_min, 4000u);
   EXPECT_EQ(err1, "WARNING: --pmin 4000 overrides pmin=5000 from `a.txt'.\n");
   EXPECT_EQ(err2, "WARNING: --pmin 4000 overrides pmin=1000 from `b.txt'.\n");
   EXPECT_EQ(err3, "");  // the same bound needs no warning
 }
 
 TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
-  p_min = 1000;  // from the command line
+  inputs->p_min = 1000;  // from the command line
   char same_text[] = "checkpoint.txt";  // the same name in another place is an input file
   std::string err;
   run([&] { set_p_min(*inputs, 7000, same_text); }, &err);
-  EXPECT_EQ(p_min, 1000u);
+  EXPECT_EQ(inputs->p_min, 1000u);
   EXPECT_EQ(err, "WARNING: --pmin 1000 overrides pmin=7000 from `checkpoint.txt'.\n");
-  set_p_min(*inputs, 6000, checkpoint_file_name);  // a checkpoint above the bound wins over --pmin
-  EXPECT_EQ(p_min, 6000u);
+  set_p_min(*inputs, 6000, checkpoint_file_name, true);  // a checkpoint above the bound wins over --pmin
+  EXPECT_EQ(inputs->p_min, 6000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -793,7 +803,7 @@ TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
 TEST_F(Files, OwnFormatText) {
   load({{1396, -1, {1001, 1003}}, {1, 1, {7}}, {8, 1, {}}}, 5);
   output_file = "quorlex.out";
-  std::string out = run([] { write_output_files(t, 1000000); });
+  std::string out = run([&] { write_output_files(t, output().out, 1000000); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1000000\n5^n+1\n7\n8*5^n+1\n1396*5^n-1\n1001\n1003\n");
   EXPECT_EQ(out, "Wrote 3 terms for 3 sequences to quorlex format file `quorlex.out'.\n");
   EXPECT_FALSE(file_exists("quorlex.out.tmp"));
@@ -801,20 +811,20 @@ TEST_F(Files, OwnFormatText) {
 
 TEST_F(Files, NewPGenFilesByKind) {
   load({{3, 1, {10, 12}}}, 2);
-  std::string out = run([] { write_format("NewPGen file", 77); });
+  std::string out = run([&] { write_format("NewPGen file", 77); });
   EXPECT_EQ(read_file("t16_b2_k3.npg"), "77:P:1:2:257\n3 10\n3 12\n");
   EXPECT_EQ(out, "Wrote 2 terms for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
 
   forget();
   load({{1, 7, {3, 5}}, {1, -7, {4}}, {5, -1, {9}}}, 10);
-  out = run([] { write_format("NewPGen file", 99); });
+  out = run([&] { write_format("NewPGen file", 99); });
   EXPECT_EQ(read_file("t19_b10_k7.npg"), "99:P:1:10:32769\n7 3\n7 5\n");
   EXPECT_EQ(read_file("t20_b10_k7.npg"), "99:M:1:10:32770\n7 4\n");
   EXPECT_EQ(read_file("t17_b10_k5.npg"), "99:M:1:10:258\n5 9\n");
   EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to NewPGen format files t*_b10_k*.npg.\n");
 
   verbose = 2;
-  out = run([] { write_format("NewPGen file", 99); });
+  out = run([&] { write_format("NewPGen file", 99); });
   EXPECT_NE(out.find("Wrote 1 term for sequence 10^n-7 to NewPGen format file `t20_b10_k7.npg'.\n"),
             std::string::npos);
   EXPECT_EQ(out.find("NewPGen format files"), std::string::npos);
@@ -822,27 +832,27 @@ TEST_F(Files, NewPGenFilesByKind) {
 
 TEST_F(Files, PrpFilesInterleaveByN) {
   load({{3, 1, {10, 12, 20}}, {5, 1, {11, 12}}}, 2);
-  std::string out = run([] { write_format("PRP file", 500); });
+  std::string out = run([&] { write_format("PRP file", 500); });
   EXPECT_EQ(read_file("t16_b2.prp"), "500:P:1:2:257\n3 10\n5 11\n3 12\n5 12\n3 20\n");
   EXPECT_EQ(out, "Wrote 5 terms for 2 sequences to PRP format file `t16_b2.prp'.\n");
   EXPECT_FALSE(file_exists("t17_b2.prp"));
 
   forget();
   load({{3, -1, {4}}}, 2);
-  out = run([] { write_format("PRP file", 500); });
+  out = run([&] { write_format("PRP file", 500); });
   EXPECT_EQ(read_file("t17_b2.prp"), "500:M:1:2:258\n3 4\n");
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to PRP format file `t17_b2.prp'.\n");
 
   forget();
   load({{1, 7, {3}}, {1, -9, {2, 5}}, {1, 11, {4}}}, 10);
-  run([] { write_format("PRP file", 8); });
+  run([&] { write_format("PRP file", 8); });
   EXPECT_EQ(read_file("t19_b10.prp"), "8:P:1:10:32769\n7 3\n11 4\n");
   EXPECT_EQ(read_file("t20_b10.prp"), "8:M:1:10:32770\n9 2\n9 5\n");
 }
 
 TEST_F(Files, PfgwText) {
   load({{1396, -1, {1001, 1004}}, {8, 1, {1002}}}, 5);
-  std::string out = run([] { write_format("pfgw file", 1234); });
+  std::string out = run([&] { write_format("pfgw file", 1234); });
   EXPECT_EQ(read_file("qx_5.pfgw"),
             "ABC $a*5^$b$c // Sieved to 1234 with quorlex\n1396 1001 -1\n8 1002 +1\n1396 1004 -1\n");
   EXPECT_EQ(out, "Wrote 3 terms for 2 sequences to abc format file `qx_5.pfgw'.\n");
@@ -850,11 +860,11 @@ TEST_F(Files, PfgwText) {
 
 TEST_F(Files, AbcdText) {
   load({{1396, -1, {1001, 1003, 1010}}, {1397, -1, {}}, {1398, -1, {2000}}}, 5);
-  std::string out = run([] { write_format("ABCD file", 4000); });
+  std::string out = run([&] { write_format("ABCD file", 4000); });
   EXPECT_EQ(read_file("qx_5.abcd"),
             "ABCD 1396*5^$a-1 [1001] // Sieved to 4000 with quorlex\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
   EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to ABCD format file `qx_5.abcd'.\n");
-  run([] { write_format("ABCD file", 0); });
+  run([&] { write_format("ABCD file", 0); });
   EXPECT_EQ(read_file("qx_5.abcd"), "ABCD 1396*5^$a-1 [1001]\n2\n7\nABCD 1398*5^$a-1 [2000]\n");
 }
 
@@ -867,7 +877,7 @@ TEST_F(Files, GfnModeWritesOnlyTheGfnFile) {
   newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
   checkpoint_opt = 1;
   write_file("checkpoint.txt", "pmin=5\n");
-  std::string out = run([] { write_output_files(t, 1000); });
+  std::string out = run([&] { write_output_files(t, output().out, 1000); });
   EXPECT_EQ(read_file("sieve.gfn"), "ABC $a^$b+1 // 1000\n12 2\n14 2\n");
   EXPECT_EQ(out, "Wrote 2 terms for 1 sequence to abc format file `sieve.gfn'.\n");
   EXPECT_EQ(folder_names(), std::vector<std::string>{"sieve.gfn"});
@@ -877,7 +887,7 @@ TEST_F(Files, EmptyTable) {
   check_and_set_base(t, 2, "test");
   output_file = "quorlex.out";
   newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
-  std::string out = run([] { write_output_files(t, 50); });
+  std::string out = run([&] { write_output_files(t, output().out, 50); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=50\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "ABC $a*2^$b$c // Sieved to 50 with quorlex\n");
   EXPECT_TRUE(file_exists("qx_2.abcd"));
@@ -888,7 +898,7 @@ TEST_F(Files, EmptyTable) {
             "Wrote 0 terms for 0 sequences to ABCD format file `qx_2.abcd'.\n");
   for (const char *f : {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}) EXPECT_FALSE(file_exists(f));
   t.isGFN = 1;
-  run([] { write_output_files(t, 50); });
+  run([&] { write_output_files(t, output().out, 50); });
   EXPECT_EQ(read_file("quorlex.out"), "ABC $a^$b+1 // 50\n");
 }
 
@@ -896,10 +906,56 @@ TEST_F(Files, SingularCounts) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
   newpgen_opt = 1;
-  std::string out = run([] { write_output_files(t, 5); });
+  std::string out = run([&] { write_output_files(t, output().out, 5); });
   EXPECT_EQ(out,
             "Wrote 1 term for 1 sequence to quorlex format file `quorlex.out'.\n"
             "Wrote 1 term for sequence 3*2^n+1 to NewPGen format file `t16_b2_k3.npg'.\n");
+}
+
+// Two runs of one process see each other's locks as two processes do,
+// although fcntl locks belong to the process: the second claim on a file is
+// refused, a release leaves the locks of the other run in the folder as
+// they are, and the last release removes the lock file.
+TEST_F(Files, TwoRunsOfOneProcessRefuseEachOthersFiles) {
+  load({{3, 1, {10}}}, 2);
+  run_options a, b;
+  a.output_file = "a.out";
+  b.output_file = "b.out";
+  output_locks first = claim_output_files(t, a, {}, {});
+  output_locks second = claim_output_files(t, b, {}, {});
+  const std::string held = "The sieve file `b.out' is held by another run (process " + std::to_string(getpid()) +
+                           ", lock file `quorlex.lock').";
+  EXPECT_ERROR(claim_output_files(t, b, {}, {}), whole_stderr("ERROR: " + held));
+  first.release();
+  EXPECT_TRUE(file_exists("quorlex.lock"));
+  EXPECT_ERROR(claim_output_files(t, b, {}, {}), whole_stderr("ERROR: " + held));
+  { output_locks again = claim_output_files(t, a, {}, {}); }  // free again, and released by its end
+  second.release();
+  EXPECT_FALSE(file_exists("quorlex.lock"));
+  output_locks last = claim_output_files(t, b, {}, {});
+  EXPECT_TRUE(file_exists("quorlex.lock"));
+}
+
+// Inputs read on two threads at once each settle the bound of their own
+// reading: neither sees the other's.
+TEST_F(Files, ReadingsOnTwoThreadsKeepTheirOwnBounds) {
+  const char *paths[2] = {file("one.txt", "pmin=1000\n3*2^n+1\n10\n"), file("two.txt", "pmin=2000\n5*2^n-1\n12\n")};
+  uint64_t bounds[2] = {0, 0};
+  for (int round = 0; round < 20; round++) {
+    std::thread readers[2];
+    for (int i = 0; i < 2; i++)
+      readers[i] = std::thread([&, i] {
+        sieve_table table;
+        input_session reading;
+        read_input_file(table, reading, paths[i]);
+        bounds[i] = reading.p_min;
+      });
+    testing::internal::CaptureStdout();
+    for (std::thread &r : readers) r.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bounds[0], 1000u);
+    EXPECT_EQ(bounds[1], 2000u);
+  }
 }
 
 // Each writer writes exactly the files that the claim before sieving names
@@ -918,18 +974,24 @@ TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
     } else {
       load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
     }
-    if (w.option != nullptr)
-      *w.option = 1;
+    if (w.option == &run_options::newpgen)
+      newpgen_opt = 1;
+    else if (w.option == &run_options::prp)
+      prp_opt = 1;
+    else if (w.option == &run_options::pfgw)
+      pfgw_opt = 1;
+    else if (w.option == &run_options::abcd)
+      abcd_opt = 1;
     else
       output_file = "out.txt";
     std::vector<std::string> claimed;
-    for (const sieve_file &f : sieve_files_written(t)) {
+    for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
       EXPECT_STREQ(f.role, w.role);
       claimed.push_back(f.name);
     }
     std::sort(claimed.begin(), claimed.end());
     EXPECT_FALSE(claimed.empty());
-    run([] { EXPECT_TRUE(write_output_files(t, 100)); });
+    run([&] { EXPECT_TRUE(write_output_files(t, output().out, 100)); });
     EXPECT_EQ(folder_names(), claimed);
   }
 }
@@ -971,7 +1033,7 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
     forget();
     for (const std::string &f : w.files) ASSERT_EQ(read(name(f)), 1) << f;
     EXPECT_EQ(sorted(table()), want);
-    EXPECT_EQ(p_min, 987654321u);
+    EXPECT_EQ(inputs->p_min, 987654321u);
   }
 }
 
@@ -991,7 +1053,7 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   write_file("qx_2.pfgw", "old pfgw\n");
   std::string err, out;
   bool ok = true;
-  out = run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, 100); })); }, &err);
+  out = run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, output().out, 100); })); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1\n3*2^n+1\n8\n10\n12\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "old pfgw\n");
@@ -1001,7 +1063,7 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex.out", "qx_2.pfgw"})) << "no temporary left";
 
-  out = run([&] { ok = write_output_files(t, 100); }, &err);
+  out = run([&] { ok = write_output_files(t, output().out, 100); }, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(read_file("quorlex.out").substr(0, 26), "pmin=100\n3*2^n+1\n1000\n1001");
   EXPECT_EQ(err, "");
@@ -1023,12 +1085,12 @@ TEST_F(Files, LinkedFileIsReplacedWholeBesideItsTarget) {
   output_file = "link.txt";
   std::string err;
   bool ok = true;
-  run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, 100); })); }, &err);
+  run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, output().out, 100); })); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file("real/sieve.txt"), old_text);
   EXPECT_EQ(err, "WARNING: Problem closing file `link.txt': File too large; it keeps its old contents.\n");
 
-  run([&] { ok = write_output_files(t, 100); }, &err);
+  run([&] { ok = write_output_files(t, output().out, 100); }, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
   struct stat st;
@@ -1045,12 +1107,12 @@ TEST_F(Files, FailedOpenLeavesTheOldFile) {
   write_file("quorlex.out", "old\n");
   std::string err;
   bool ok = true;
-  run([&] { with_no_free_descriptor([&] { ok = write_output_files(t, 100); }); }, &err);
+  run([&] { with_no_free_descriptor([&] { ok = write_output_files(t, output().out, 100); }); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "WARNING: Failed to open output file `quorlex.out': Too many open files; it keeps its old contents.\n");
   EXPECT_EQ(read_file("quorlex.out"), "old\n");
   output_file = "missing/quorlex.out";
-  run([&] { ok = write_output_files(t, 100); }, &err);
+  run([&] { ok = write_output_files(t, output().out, 100); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "WARNING: Failed to open output file `missing/quorlex.out': No such file or directory.\n");
 }
@@ -1065,7 +1127,7 @@ TEST_F(Files, TemporaryNameIsNeverShared) {
   ASSERT_EQ(symlink("victim.txt", "quorlex.out.tmp"), 0);
   std::string err;
   bool ok = false;
-  run([&] { ok = write_output_files(t, 100); }, &err);
+  run([&] { ok = write_output_files(t, output().out, 100); }, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
   EXPECT_EQ(read_file("victim.txt"), "victim\n");
@@ -1083,7 +1145,7 @@ TEST_F(Files, FolderAtTheNameIsSkipped) {
   mkdir("target", 0755);
   write_file("target/keep", "x");
   std::string err;
-  std::string out = run([] { write_output_files(t, 100); }, &err);
+  std::string out = run([&] { write_output_files(t, output().out, 100); }, &err);
   EXPECT_EQ(err, "WARNING: Failed to open output file `target': Is a directory; it keeps its old contents.\n");
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to abc format file `qx_2.pfgw'.\n");  // the others are still written
   EXPECT_FALSE(file_exists("target.tmp"));
@@ -1110,7 +1172,7 @@ TEST_F(Files, EmptyNameIsRefusedWhenTheFilesAreClaimed) {
     const char *log = log_file_name, *factors = factors_file_name, *checkpoint = checkpoint_file_name;
     output_file = "x.out";
     c.name_it();
-    EXPECT_ERROR(claim_output_files(t, {}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
+    EXPECT_ERROR(claim_output_files(t, output().out.options, {}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
     log_file_name = log, factors_file_name = factors, checkpoint_file_name = checkpoint;
     pfgw_opt = checkpoint_opt = factors_opt = 0;
   }
@@ -1121,14 +1183,14 @@ TEST_F(Files, DevicesAreWrittenInPlace) {
   load({{3, 1, {10}}}, 2);
   output_file = "/dev/null";
   std::string err;
-  std::string out = run([] { write_output_files(t, 100); }, &err);
+  std::string out = run([&] { write_output_files(t, output().out, 100); }, &err);
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to quorlex format file `/dev/null'.\n");
   if (file_exists("/dev/full")) {
     output_file = "/dev/full";  // every write fails: reported, never "Wrote"
-    out = run([] { write_output_files(t, 100); }, &err);
+    out = run([&] { write_output_files(t, output().out, 100); }, &err);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full': No space left on device.\n");
   }
@@ -1139,7 +1201,7 @@ TEST_F(Files, ReplacedFileKeepsItsPermissions) {
   output_file = "quorlex.out";
   write_file("quorlex.out", "old\n");
   chmod("quorlex.out", 0640);
-  run([] { write_output_files(t, 100); });
+  run([&] { write_output_files(t, output().out, 100); });
   struct stat st;
   ASSERT_EQ(stat("quorlex.out", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -1153,12 +1215,12 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
   output_file = "quorlex.out";
   checkpoint_opt = factors_opt = 1;
   write_file("quorlex.out", "untouched\n");
-  std::string out = run([] { write_save_file(t, 12345); });
+  std::string out = run([&] { write_save_file(t, output(), 12345); });
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(12345));
   EXPECT_EQ(read_file("quorlex.out"), "untouched\n");
   EXPECT_EQ(out, "");
   // At p_max the sieve files are written and the checkpoint goes.
-  run([] { write_output_files(t, 20000); });
+  run([&] { write_output_files(t, output().out, 20000); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=20000\n3*2^n+1\n10\n");
   EXPECT_FALSE(file_exists("checkpoint.txt"));
 }
@@ -1172,7 +1234,7 @@ TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   unlink("qxfactors.txt");
   t.factors.save_factor(t, 3, 1, 4, 7);  // buffered: small factors keep the file open
   save_result r = {false, true};
-  run([&] { r = write_save_file(t, 100); });
+  run([&] { r = write_save_file(t, output(), 100); });
   EXPECT_TRUE(r.written);
   EXPECT_FALSE(r.factors_lost);
   EXPECT_EQ(read_file("qxfactors.txt"), "7 | 3*2^4+1\n");
@@ -1196,7 +1258,7 @@ TEST_F(Files, SaveSaysThatAFactorWasLost) {
   for (int i = 0; i < 2000 && ok; i++) ok = t.factors.save_factor(t, 3, 1, 5, p++);
   ASSERT_FALSE(ok);
   save_result r = {false, false};
-  run([&] { r = write_save_file(t, 500000); });
+  run([&] { r = write_save_file(t, output(), 500000); });
   EXPECT_TRUE(r.factors_lost);
   EXPECT_TRUE(r.written);
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(100003));
@@ -1207,7 +1269,7 @@ TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
   checkpoint_opt = 1;
-  run([] { write_save_file(t, 12345); });
+  run([&] { write_save_file(t, output(), 12345); });
   EXPECT_FALSE(file_exists("checkpoint.txt"));
   EXPECT_EQ(read_file("quorlex.out"), "pmin=12345\n3*2^n+1\n10\n");
 }
@@ -1216,7 +1278,7 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   load({{3, 1, {10}}}, 2);
   output_file = "quorlex.out";
   write_file("checkpoint.txt", "pmin=7\n");  // not ours to touch without --checkpoint
-  run([] { write_save_file(t, 300); });
+  run([&] { write_save_file(t, output(), 300); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=300\n3*2^n+1\n10\n");
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
 }
@@ -1227,7 +1289,7 @@ TEST_F(Files, CheckpointWriteFailureIsReported) {
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
-  run([&] { with_no_free_descriptor([&] { ok = write_save_file(t, 200).written; }); }, &err);
+  run([&] { with_no_free_descriptor([&] { ok = write_save_file(t, output(), 200).written; }); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err,
             "WARNING: Failed to open output file `checkpoint.txt': Too many open files; it keeps its old contents.\n");
@@ -1243,7 +1305,7 @@ TEST_F(Files, CheckpointStaysWhenTheSieveFileFails) {
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
-  run([&] { ok = write_output_files(t, 1000); }, &err);
+  run([&] { ok = write_output_files(t, output().out, 1000); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(file_exists("checkpoint.txt"));
 }
@@ -1279,12 +1341,12 @@ TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
     for (const std::string &n : folder_names()) std::filesystem::remove_all(n);
     load({{3, 1, {10, 12, 17, 20}}, {5, -1, {4, 9}}}, 2);
     output_file = "sieve.txt";
-    run([] { write_output_files(t, 1000); });
+    run([&] { write_output_files(t, output().out, 1000); });
     checkpoint_opt = 1;
     factors_opt = tc.factors;
     if (tc.old_checkpoint) write_file("checkpoint.txt", checkpoint_text(1500));
-    p_min = 1000;
-    run([&] { read_checkpoint(t, *inputs, p_min, UINT64_MAX); });
+    inputs->p_min = 1000;
+    run([&] { read_checkpoint(t, *inputs, output(), inputs->p_min, UINT64_MAX); });
     output_file = tc.factors ? "final.txt" : "sieve.txt";
     // 3*2^12+1 goes: the sieve in hand is no longer the one on the disk
     uint32_t before = t.remaining_terms;
@@ -1293,9 +1355,9 @@ TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
       if (t.SUBSEQ[i].seq == 0 && t.SUBSEQ[i].d == 12 % t.subseq_Q) eliminate_term(t, i, 12 / t.subseq_Q, 999);
     ASSERT_EQ(t.remaining_terms, before - 1);
     save_states = {current_folder()};
-    file_change_hook = [] { save_states.push_back(current_folder()); };
-    run([] { write_save_file(t, 2000); });
-    file_change_hook = nullptr;
+    io->out.file_change_hook = [] { save_states.push_back(current_folder()); };
+    run([&] { write_save_file(t, output(), 2000); });
+    io->out.file_change_hook = nullptr;
     ASSERT_GE(save_states.size(), 2u) << "the save changed nothing";
     for (size_t i = 0; i < save_states.size(); i++) {
       SCOPED_TRACE("killed after change " + std::to_string(i));
@@ -1325,34 +1387,34 @@ TEST_F(Files, CheckpointIsUsedOnlyStrictlyInsideTheRange) {
     SCOPED_TRACE(std::to_string(tc.current) + " " + std::to_string(tc.limit));
     forget();
     write_file("checkpoint.txt", checkpoint_text(2000));
-    p_min = tc.current;
+    inputs->p_min = tc.current;
     std::string err;
-    std::string out = run([&] { read_checkpoint(t, *inputs, p_min, tc.limit); }, &err);
-    EXPECT_EQ(p_min, tc.resumes ? 2000u : tc.current);
+    std::string out = run([&] { read_checkpoint(t, *inputs, output(), inputs->p_min, tc.limit); }, &err);
+    EXPECT_EQ(inputs->p_min, tc.resumes ? 2000u : tc.current);
     EXPECT_EQ(out, tc.resumes ? "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n" : "");
     EXPECT_EQ(err, "");
   }
 }
 
 TEST_F(Files, MissingCheckpointIsSilent) {
-  p_min = 1000;
+  inputs->p_min = 1000;
   std::string err;
-  std::string out = run([&] { read_checkpoint(t, *inputs, 1000, 5000); }, &err);
+  std::string out = run([&] { read_checkpoint(t, *inputs, output(), 1000, 5000); }, &err);
   EXPECT_EQ(out + err, "");
-  EXPECT_EQ(p_min, 1000u);
+  EXPECT_EQ(inputs->p_min, 1000u);
 }
 
 TEST_F(Files, UnreadableCheckpointIsFatal) {
   write_file("checkpoint.txt", "hello\npmin=2000\n");
-  EXPECT_ERROR(read_checkpoint(t, *inputs, 1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
+  EXPECT_ERROR(read_checkpoint(t, *inputs, output(), 1000, 5000), regex_literal("ERROR: Cannot read checkpoint from `checkpoint.txt'."));
 }
 
 TEST_F(Files, CheckpointOverridesTheFileBound) {
   // A sieve file at 1000 and a checkpoint at 2000: the run resumes at 2000.
   read(file("in.txt", "pmin=1000\n3*2^n+1\n10\n"));
   write_file("checkpoint.txt", checkpoint_text(2000));
-  run([&] { read_checkpoint(t, *inputs, p_min, 5000); });
-  EXPECT_EQ(p_min, 2000u);
+  run([&] { read_checkpoint(t, *inputs, output(), inputs->p_min, 5000); });
+  EXPECT_EQ(inputs->p_min, 2000u);
 }
 
 // The checkpoint names the sieve it was written for: it is resumed from only
@@ -1404,12 +1466,12 @@ TEST_F(Files, CheckpointResumesOnlyItsOwnSieve) {
     if (tc.error) {
       char msg[512];
       snprintf(msg, sizeof msg, tc.error, id);
-      EXPECT_ERROR(read_checkpoint(t, *inputs, p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
+      EXPECT_ERROR(read_checkpoint(t, *inputs, output(), inputs->p_min, 5000), whole_stderr(std::string("ERROR: ") + msg));
       continue;
     }
     std::string err;
-    std::string out = run([&] { read_checkpoint(t, *inputs, p_min, 5000); }, &err);
-    EXPECT_EQ(p_min, 2000u);
+    std::string out = run([&] { read_checkpoint(t, *inputs, output(), inputs->p_min, 5000); }, &err);
+    EXPECT_EQ(inputs->p_min, 2000u);
     EXPECT_EQ(out, "Resuming from checkpoint pmin=2000 in `checkpoint.txt'.\n");
     EXPECT_EQ(err, tc.warning);
   }
@@ -1440,7 +1502,7 @@ TEST_F(Files, SavedSieveKeepsItsIdentity) {
   uint64_t saved = sieve_identity(t);
   output_file = "quorlex.out";
   abcd_opt = 1;
-  run([] { write_output_files(t, 100); });
+  run([&] { write_output_files(t, output().out, 100); });
   for (const char *f : {"quorlex.out", "qx_2.abcd"}) {
     SCOPED_TRACE(f);
     forget();

@@ -300,8 +300,10 @@ std::string sieve_in_table(const own_sieve &in) {
     }
   }
   remove_eliminated_subsequences(t);
+  run_options opts;  // each table's own options
+  opts.pfgw = true;
   for (const sieve_writer &w : sieve_writers())
-    if (strcmp(w.role, "pfgw file") == 0 && !w.write(t, w, TABLE_SIEVED_TO)) return "not written";
+    if (strcmp(w.role, "pfgw file") == 0 && !w.write(t, w, output_settings{opts}, TABLE_SIEVED_TO)) return "not written";
   return read_file("qx_" + std::to_string(in.base) + ".pfgw");
 }
 

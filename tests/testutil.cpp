@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "engine/bsgs.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
+#include "io/run_output.h"
 #include "io/reader.h"
 #include "sieve/algebraic.h"
 #include "sieve/factors.h"
@@ -303,7 +305,34 @@ sieve_table &test_table() {
   return table;
 }
 
+static run_options test_output_options;
+static std::unique_ptr<run_output> test_output;
+
 void reset_test_run() {
   reset_run_state();
   test_table() = sieve_table();
+  test_output.reset();
+}
+
+run_options options_now() {
+  run_options o;
+  o.output_file = output_file;
+  o.newpgen = newpgen_opt;
+  o.prp = prp_opt;
+  o.pfgw = pfgw_opt;
+  o.abcd = abcd_opt;
+  o.factors = factors_opt;
+  o.checkpoint = checkpoint_opt;
+  o.verbose = verbose;
+  o.factors_file_name = factors_file_name;
+  o.checkpoint_file_name = checkpoint_file_name;
+  o.log_file_name = log_file_name;
+  return o;
+}
+
+run_output &test_run_output() {
+  test_output_options = options_now();
+  if (!test_output) test_output = std::make_unique<run_output>(test_output_options);
+  test_table().output = test_output.get();
+  return *test_output;
 }

@@ -188,3 +188,13 @@ sieve_table &test_table();
 // reset_run_state(), and the test table made a fresh, empty one: where a
 // program starts.
 void reset_test_run();
+
+// The option variables that the tests set, as the io layer takes them.
+struct run_options;
+run_options options_now();
+// The output of a run on test_table() (io/run_output.h), for the tests that
+// save or finish the table as a run would: set as the table's output, with
+// the options as the option variables stand now. reset_test_run() makes it
+// a fresh one.
+struct run_output;
+run_output &test_run_output();

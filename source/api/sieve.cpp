@@ -167,6 +167,8 @@ struct sieve::impl {
   sieve_table table;             // this sieve's sequences, subsequences and counters
   std::vector<std::string> inputs;
   input_session reading;         // what the reading of the inputs keeps
+  run_options run_opts;          // the options as the io layer reads them
+  run_output output{run_opts};   // the claim on the files, the save's state
   factors_apply factors_files;   // options::apply_factors
   bool table_made = false;
   bool ran = false;
@@ -221,6 +223,18 @@ struct sieve::impl {
     set.prp = (o.formats & prp) != 0;
     table.factors.enabled = o.factors_file;
     table.factors.name = o.factors_file_name.c_str();
+    run_opts.verbose = verbose;
+    run_opts.output_file = output_file;
+    run_opts.newpgen = newpgen_opt;
+    run_opts.prp = prp_opt;
+    run_opts.pfgw = pfgw_opt;
+    run_opts.abcd = abcd_opt;
+    run_opts.factors = factors_opt;
+    run_opts.factors_file_name = factors_file_name;
+    run_opts.checkpoint = checkpoint_opt;
+    run_opts.checkpoint_file_name = checkpoint_file_name;
+    run_opts.log_file_name = log_file_name;
+    table.output = &output;
     for (const std::string &name : o.apply_factors) factors_files.add_file(name.c_str());
     factors_files.check_files();
   }
@@ -244,7 +258,7 @@ struct sieve::impl {
   void abandon() {
     broken = true;
     stop_sieve_threads();
-    release_output_files();
+    output.locks.release();
   }
 
   result run(uint64_t p_lo, uint64_t p_hi, unsigned threads);
@@ -334,7 +348,7 @@ class run_scope {
   ~run_scope() {
     stop_sieve_threads();
     release_sieve_state();
-    release_output_files();
+    running->output.locks.release();
     run_end = {nullptr, nullptr};
     running->table.factor_hook = {};
     progress_hook = nullptr;
@@ -361,8 +375,10 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   install_signal_handlers();
   std::vector<const char *> input_names;
   for (const std::string &name : inputs) input_names.push_back(name.c_str());
-  claim_output_files(table, input_names, factors_files.files());
-  if (checkpoint_opt) read_checkpoint(table, reading, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  output.locks = claim_output_files(table, run_opts, input_names, factors_files.files());
+  reading.p_min = p_min;
+  if (checkpoint_opt) read_checkpoint(table, reading, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  p_min = reading.p_min;
   p_max_given = p_max != 0;
   make_table();
 
@@ -376,7 +392,7 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
       if (p_max == 0 || table.remaining_terms == 0) {
         // As the program after -x without -P: the sieve written as it
         // stands, nothing sieved.
-        write_output_files(table, first_p);
+        write_output_files(table, output.out, first_p);
         logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, first_p, "factors were applied");
         table.factors.close_factors_file();
         on_finished("factors were applied", first_p, true);
@@ -436,8 +452,11 @@ sieve sieve::from_file(const std::string &path, const options &opts, uint32_t n_
     sieve_table &t = s->table;
     t.n_min = n_min_;
     t.n_max = n_max_;
+    s->reading.p_min = p_min;
     if (!read_input_file(t, s->reading, s->inputs.back().c_str()))
-      refuse("Unrecognised sequence or file `%s': line %d is in no known format.", path.c_str(), line_counter);
+      refuse("Unrecognised sequence or file `%s': line %d is in no known format.", path.c_str(),
+             s->reading.line_count);
+    p_min = s->reading.p_min;
     // A list of new sequences needs its range of exponents, as from_sequences.
     for (uint32_t i = 0; i < t.seq_count; i++)
       if (t.SEQ[i].state == SEQ_NEW) check_exponent_range(n_min_, n_max_, t.isGFN ? "x" : "exponent");
@@ -501,21 +520,14 @@ void sieve::write(const std::string &path, unsigned formats) {
       for (uint32_t i = 0; i < t.seq_count; i++)
         if (abs_c(t.SEQ[i].c) != 1 && t.SEQ[i].k != 1)
           refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i).c_str());
-    const char *old_output = output_file;
-    int old[5] = {newpgen_opt, prp_opt, pfgw_opt, abcd_opt, checkpoint_opt};
-    output_file = path.empty() ? nullptr : path.c_str();
-    newpgen_opt = (formats & newpgen) != 0;
-    prp_opt = (formats & prp) != 0;
-    pfgw_opt = (formats & pfgw) != 0;
-    abcd_opt = (formats & abcd) != 0;
-    checkpoint_opt = 0;  // a write, not a save: the checkpoint stays as it is
-    bool ok = write_output_files(s.table, s.bound);
-    output_file = old_output;
-    newpgen_opt = old[0];
-    prp_opt = old[1];
-    pfgw_opt = old[2];
-    abcd_opt = old[3];
-    checkpoint_opt = old[4];
+    run_options o = s.run_opts;
+    o.output_file = path.empty() ? nullptr : path.c_str();
+    o.newpgen = (formats & newpgen) != 0;
+    o.prp = (formats & prp) != 0;
+    o.pfgw = (formats & pfgw) != 0;
+    o.abcd = (formats & abcd) != 0;
+    o.checkpoint = false;  // a write, not a save: the checkpoint stays as it is
+    bool ok = write_output_files(s.table, output_settings{o}, s.bound);
     if (!ok) refuse("The sieve could not be written to every file asked for.");
   });
 }

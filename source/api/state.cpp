@@ -18,7 +18,6 @@ void reset_run_state() {
   prime_filter_modulus = 0;
   prime_filter_residues = nullptr;
   reset_events();
-  reset_checkpoint();
   reset_options();
 }
 

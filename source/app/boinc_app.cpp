@@ -61,11 +61,11 @@ const char *boinc_app_file(const char *logical) {
   return names.back().c_str();
 }
 
-void boinc_app_names() {
-  output_file = boinc_app_file(output_file);
-  factors_file_name = boinc_app_file(factors_file_name);
-  checkpoint_file_name = boinc_app_file(checkpoint_file_name);
-  log_file_name = boinc_app_file(log_file_name);
+void boinc_app_names(run_options &opts) {
+  opts.output_file = output_file = boinc_app_file(output_file);
+  opts.factors_file_name = factors_file_name = boinc_app_file(factors_file_name);
+  opts.checkpoint_file_name = checkpoint_file_name = boinc_app_file(checkpoint_file_name);
+  opts.log_file_name = log_file_name = boinc_app_file(log_file_name);
   // A result must hold its factors file even when the unit found none.
   if (factors_opt) {
     FILE *f = fopen(factors_file_name, "a");
@@ -115,7 +115,7 @@ const char *boinc_app_poll(uint64_t p, sieve_table &t, bool (*save)(sieve_table 
 
 void boinc_app_init() {}
 const char *boinc_app_file(const char *logical) { return logical; }
-void boinc_app_names() {}
+void boinc_app_names(run_options &) {}
 uint32_t boinc_app_threads() { return 0; }
 void boinc_app_range(uint64_t) {}
 bool boinc_app_due(uint32_t) { return false; }

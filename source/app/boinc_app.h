@@ -18,7 +18,8 @@ const char *boinc_app_file(const char *logical);
 // The fixed names and -o's: the output file, the factors file, the
 // checkpoint and the log, each replaced by its physical name. With -f the
 // factors file is created at once (empty), so that a result always has it.
-void boinc_app_names();
+struct run_options;
+void boinc_app_names(run_options &opts);
 
 // The sieving threads of a task run by a client: the processors its app
 // version was given in the slot's init data (one, unless a plan class gives

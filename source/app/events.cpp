@@ -151,7 +151,7 @@ void install_signal_handlers(bool restart) {
 // The save between two primes (periodic, or asked for by the BOINC client);
 // a factor that it could not write to the factors file stops the run.
 static bool save(sieve_table &t, uint64_t p) {
-  save_result r = write_save_file(t, p);
+  save_result r = write_save_file(t, *t.output, p);
   if (r.factors_lost) notify_event(FACTORS_FILE_FAILED);
   return r.written;
 }

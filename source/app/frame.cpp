@@ -80,7 +80,7 @@ void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
 
   // The factors file was flushed just now: what the save says of it is
   // known already.
-  bool saved = p < p_max ? write_save_file(t, p).written : write_output_files(t, p);
+  bool saved = p < p_max ? write_save_file(t, *t.output, p).written : write_output_files(t, t.output->out, p);
 
   if (saved)
     logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
@@ -90,7 +90,7 @@ void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
   // A caller that ends the process by a signal skips the flush of exit():
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
-  release_output_files();
+  t.output->locks.release();
   if (run_end.finished != nullptr) run_end.finished(reason, p, saved);
   if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, t.factors.factors_file_error());
   // The work since the last good save is lost: that is no success, however

@@ -24,6 +24,7 @@
 #include "io/gfn_reader.h"
 #include "io/output_files.h"
 #include "io/reader.h"
+#include "io/run_output.h"
 #include "io/writers.h"
 #include "sieve/candidates.h"
 #include "sieve/factors.h"
@@ -43,7 +44,7 @@ static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
 // primes were covered), and nothing is sieved.
 static int stop_after_applying(sieve_table &t, int status) {
   uint64_t p = p_min < 3 ? 3 : p_min;
-  write_output_files(t, p);
+  write_output_files(t, t.output->out, p);
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
   t.factors.close_factors_file();
   return status;
@@ -52,7 +53,9 @@ static int stop_after_applying(sieve_table &t, int status) {
 // The reader's poll: a SIGINT or SIGTERM received while the inputs are
 // read ends the run there, at the bound known so far. Nothing was sieved,
 // so nothing is written, and a half-read sieve never is.
-static void stop_if_signalled_reading() { stop_if_signalled(p_min < 3 ? 3 : p_min); }
+static void stop_if_signalled_reading(const input_session &inputs) {
+  stop_if_signalled(inputs.p_min < 3 ? 3 : inputs.p_min);
+}
 
 // The run on its table t, which the run's options and inputs fill.
 static int run_steps(sieve_table &t, int argc, char **argv) {
@@ -84,9 +87,9 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
     print_help();
     exit(0);
   }
-  boinc_app_names();
+  boinc_app_names(opts);
   set_sieve_options(t, opts);
-  t.factors.name = factors_file_name;  // as the BOINC start-up named it
+  t.factors.name = opts.factors_file_name;  // as the BOINC start-up named it
 
   if (optind >= argc && opts.gfn == 0) error("At least one sequence or input file must be specified.");
   if (opts.gfn != 0 && optind < argc)
@@ -100,6 +103,7 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   install_signal_handlers(false);
   input_session inputs;
   inputs.poll = stop_if_signalled_reading;
+  inputs.p_min = p_min;
   t.n_min = n_min;  // the input settles the table's range from here on
   t.n_max = n_max;
   factors_files.check_files();
@@ -110,10 +114,11 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
     if (parse_input_seq_str(t, argv[i], "command line") == UINT32_MAX) {
       const char *name = boinc_app_file(argv[i]);
       if (!read_input_file(t, inputs, name))
-        error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], line_counter);
+        error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], inputs.line_count);
       input_files.push_back(name);
     }
   }
+  p_min = inputs.p_min;
   if (t.isGFN) warn_unused_in_gfn(opts);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
@@ -122,16 +127,20 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
     gfn_default = gfn_file_name(t);
     output_file = boinc_app_file(gfn_default.c_str());
   }
-  if (output_file == nullptr && !format_option_given() && !(checkpoint_opt && factors_opt))
+  if (output_file == nullptr && !format_option_given(opts) && !(checkpoint_opt && factors_opt))
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
+  opts.output_file = output_file;
 
   // Interrupted file writes resume from here on. The checkpoint is one of
   // the files claimed; a stop from here on releases them.
   install_signal_handlers();
-  claim_output_files(t, input_files, factors_files.files());
+  run_output output(opts);
+  t.output = &output;
+  output.locks = claim_output_files(t, opts, input_files, factors_files.files());
 
   boinc_app_range(p_min);
-  if (checkpoint_opt) read_checkpoint(t, inputs, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  if (checkpoint_opt) read_checkpoint(t, inputs, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  p_min = inputs.p_min;
 
   if (p_max != 0 && p_max < p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);

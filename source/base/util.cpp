@@ -254,7 +254,6 @@ FILE *xfopen(const char *name, const char *mode, report_fun report) {
   FILE *f = fopen(name, mode);
   if (f == nullptr && report != nullptr)
     report("Failed to open %sput file `%s'.", mode[0] == 'r' ? "in" : "out", name);
-  line_counter = 0;
   return f;
 }
 

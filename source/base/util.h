@@ -102,11 +102,7 @@ class memory_scope {
 };
 
 // Files: xfopen reports a failure to open through `report` (error, warning
-// or none) and restarts the line count of the reader (one per thread: a
-// thread reads one file at a time); xfclose warns when the close fails.
-// Defined here, constant-initialised, so that every file reaches it
-// directly and not through a thread-local wrapper function.
-inline thread_local int32_t line_counter = 0;
+// or none); xfclose warns when the close fails.
 typedef void (*report_fun)(const char *fmt, ...);
 FILE *xfopen(const char *name, const char *mode, report_fun report);
 void xfclose(FILE *stream, const char *name);

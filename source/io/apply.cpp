@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "sieve/factors.h"
-#include "base/global.h"
 #include "base/text.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"

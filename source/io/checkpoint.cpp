@@ -10,11 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/global.h"
 #include "base/util.h"
 #include "io/out_file.h"
 #include "io/reader.h"
@@ -98,11 +96,6 @@ uint64_t sieve_identity(sieve_table &t) {
   return id.h;
 }
 
-// The identity of the sieve as this run read it, taken with the checkpoint
-// (none before): every save of the run writes it, and write_save_file is
-// called from the run's events with the bound alone.
-static std::optional<uint64_t> input_identity;
-
 // Where this run's sieve came from, for the checkpoint's messages.
 static std::string sieve_source(const input_session &session) {
   const std::vector<std::string> &inputs_read = session.files_read;
@@ -112,16 +105,14 @@ static std::string sieve_source(const input_session &session) {
   return s;
 }
 
-void reset_checkpoint() { input_identity.reset(); }
-
 // ---------------------------------------------------------------------------
 // Periodic save and checkpoint
 
-static bool write_checkpoint(sieve_table &t, uint64_t p) {
+static bool write_checkpoint(sieve_table &t, const run_output &run, uint64_t p) {
   // The next run reads the same, untouched input again: the checkpoint
   // belongs to it (to the table in hand when no input was taken, in tests).
-  uint64_t id = input_identity ? *input_identity : sieve_identity(t);
-  out_file out(checkpoint_file_name);
+  uint64_t id = run.input_identity ? *run.input_identity : sieve_identity(t);
+  out_file out(run.out.options.checkpoint_file_name, run.out.file_change_hook);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, id);
   return out.commit();
@@ -133,12 +124,14 @@ static bool write_checkpoint(sieve_table &t, uint64_t p) {
 // themselves: a checkpoint beside them would be written before or after
 // them, and a kill between the two would leave it describing files that are
 // not on the disk.
-static bool write_save_files(sieve_table &t, uint64_t p) {
-  if (checkpoint_opt && factors_opt) return write_checkpoint(t, p);
-  return write_output_files(t, p);
+static bool write_save_files(sieve_table &t, const run_output &run, uint64_t p) {
+  const run_options &o = run.out.options;
+  if (o.checkpoint && o.factors) return write_checkpoint(t, run, p);
+  return write_output_files(t, run.out, p);
 }
 
-save_result write_save_file(sieve_table &t, uint64_t p) {
+save_result write_save_file(sieve_table &t, const run_output &run, uint64_t p) {
+  const run_options &o = run.out.options;
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
   // A factor that could not be written bounds the save; the caller stops
@@ -151,19 +144,20 @@ save_result write_save_file(sieve_table &t, uint64_t p) {
     // finds their factors again. Where those are not known, the sieve
     // files of the last save still hold them, and they stay.
     restore_unwritten_terms(t);
-    if (t.factors.unknown_terms_unwritten() && !(checkpoint_opt && factors_opt)) {
+    if (t.factors.unknown_terms_unwritten() && !(o.checkpoint && o.factors)) {
       warning("The sieve files keep their last save: factors written to `%s' since then may not be on the disk.",
-              factors_file_name);
+              o.factors_file_name);
       return r;
     }
   }
-  r.written = write_save_files(t, p);
+  r.written = write_save_files(t, run, p);
   return r;
 }
 
-void read_checkpoint(sieve_table &t, input_session &session, uint64_t current, uint64_t limit) {
+void read_checkpoint(sieve_table &t, input_session &session, run_output &run, uint64_t current, uint64_t limit) {
+  const char *checkpoint_file_name = run.out.options.checkpoint_file_name;
   const uint64_t identity = sieve_identity(t);
-  input_identity = identity;
+  run.input_identity = identity;
   FILE *f = fopen(checkpoint_file_name, "r");
   if (f == nullptr) return;
   char *line = nullptr;
@@ -208,5 +202,5 @@ void read_checkpoint(sieve_table &t, input_session &session, uint64_t current, u
             checkpoint_file_name, source.c_str());
   }
   report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
-  set_p_min(session, value, checkpoint_file_name);
+  set_p_min(session, value, checkpoint_file_name, true);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "io/input_session.h"
+#include "io/run_output.h"
 
 struct sieve_table;
 
@@ -15,20 +16,19 @@ struct save_result {
                       // must stop
 };
 
-// The save at p: the factors file flushed first, then the checkpoint (-C
-// -f) or else the sieve files. Each failure is reported.
-save_result write_save_file(sieve_table &t, uint64_t p);
+// The save at p of the run whose output is out: the factors file flushed
+// first, then the checkpoint (-C -f) or else the sieve files. Each failure
+// is reported.
+save_result write_save_file(sieve_table &t, const run_output &out, uint64_t p);
 
-// Resumes from the checkpoint when its bound lies strictly between current
-// and limit and it was written for this sieve (its identity matches);
-// stops the run when it was written for another one.
+// Takes the identity of the sieve in hand into out, then resumes from the
+// checkpoint when its bound lies strictly between current and limit and it
+// was written for this sieve (its identity matches): its bound becomes the
+// session's p_min. Stops the run when it was written for another one.
 // session: the inputs the run read (named in the messages; the bound's source).
-void read_checkpoint(sieve_table &t, input_session &session, uint64_t current, uint64_t limit);
+void read_checkpoint(sieve_table &t, input_session &session, run_output &out, uint64_t current, uint64_t limit);
 
 // The identity of the sieve in hand: of the files just read (or the new
 // sieve's sequences and exponent range) before sieving, of the terms left
 // once sieving. A sieve saved and read back keeps its identity.
 uint64_t sieve_identity(sieve_table &t);
-
-// Test support: forget the identity taken with the checkpoint.
-void reset_checkpoint();

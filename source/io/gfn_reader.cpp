@@ -3,7 +3,6 @@
 
 #include <cinttypes>
 
-#include "base/global.h"
 #include "base/text.h"
 #include "base/util.h"
 #include "sieve/gfn.h"
@@ -16,7 +15,7 @@ void gfn_refuse_mix(const input_session &session, const char *what) {
 }
 
 void gfn_reader::fail(const std::string &message) const {
-  error("Line %d: %s in %s format file `%s'.", line_counter, message.c_str(), format_, path_);
+  error("Line %d: %s in %s format file `%s'.", session_.line_count, message.c_str(), format_, path_);
 }
 
 // The header up to its bound, which is required.
@@ -58,7 +57,7 @@ void gfn_reader::term(const char *line) {
     if (!gfn_exponent_valid(N)) fail("Exponent " + std::to_string(N) + " is not a power of two of at least 2");
     check_and_set_base(t, N, path_);
     N_ = N;
-    N_line_ = line_counter;
+    N_line_ = session_.line_count;
   } else if (N != N_) {
     fail("Exponent " + std::to_string(N) + " differs from exponent " + std::to_string(N_) + " of line " +
          std::to_string(N_line_));
@@ -67,10 +66,10 @@ void gfn_reader::term(const char *line) {
   if (x % 2 != 0) fail("x = " + std::to_string(x) + " is odd, so x^N+1 is even");
   int r = add_seq_knc(t, 1, x, 1);
   if (r == SEQ_N_DUPLICATE)
-    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1).c_str(), path_, line_counter);
+    error("Duplicate term %s in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1).c_str(), path_, session_.line_count);
   if (r == SEQ_N_SMALLER)
     error("Smaller term %s follows larger term in input file `%s', line %d.", kbnc_str(t, 1, N, x, 1).c_str(), path_,
-          line_counter);
+          session_.line_count);
   terms_++;
 }
 

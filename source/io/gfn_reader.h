@@ -22,7 +22,7 @@ class gfn_reader {
   // sieve becomes a GFN sieve, or the run stops (a wrong bound, or other
   // input was read before).
   void header(const char *line, uint64_t *bound);
-  // One term line (line_counter is its number); a wrong one ends the run.
+  // One term line (the session's line_count is its number); a wrong one ends the run.
   void term(const char *line);
   // The report of the file read.
   void finish();

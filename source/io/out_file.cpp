@@ -13,10 +13,8 @@
 
 #include "base/util.h"
 
-void (*file_change_hook)() = nullptr;
-
-void remove_stale_file(const char *name) {
-  if (remove(name) == 0 && file_change_hook != nullptr) file_change_hook();
+void remove_stale_file(const char *name, file_change_fun on_change) {
+  if (remove(name) == 0 && on_change != nullptr) on_change();
 }
 
 namespace {
@@ -50,8 +48,12 @@ write_target resolve_target(const char *n) {
 }
 
 // A new file beside target at a name that nothing else has (in *tmp), or -1.
+// The counter that makes the temporary names of this process unique: one
+// for the process, since two runs of it may write beside one file.
+std::atomic<unsigned> temporary_count{0};
+
 int open_temporary(const std::string &target, std::string *tmp) {
-  static std::atomic<unsigned> count{0};
+  std::atomic<unsigned> &count = temporary_count;
   for (int tries = 0; tries < 1000; tries++) {
     *tmp = target + "." + std::to_string((long)getpid()) + "-" + std::to_string(++count) + ".tmp";
     int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -82,7 +84,7 @@ int output_file_error(const char *name, bool append) {
   return 0;
 }
 
-out_file::out_file(const char *n) : name(n) {
+out_file::out_file(const char *n, file_change_fun on_change) : name(n), changed(on_change) {
   write_target w = resolve_target(n);
   target = w.target;
   existed = w.existed;
@@ -165,6 +167,6 @@ bool out_file::commit() {
     remove(tmp.c_str());
     return false;
   }
-  if (file_change_hook != nullptr) file_change_hook();
+  if (changed != nullptr) changed();
   return true;
 }

@@ -26,6 +26,12 @@
 // formatted print per line would cost more than the sieve of a short range.
 // The stream sees every failed write as before (ferror and errno), and
 // commit() hands it the rest of the buffer before it looks.
+// Test support: called, where set, after each change a save makes on the
+// disk (a file replaced by commit(), or removed by remove_stale_file), so
+// that a test can take every state that a kill between two of them would
+// leave (output_settings::file_change_hook).
+typedef void (*file_change_fun)();
+
 struct out_file {
   std::string name, tmp;
   std::string target;  // the file replaced: name, or the regular file a link names
@@ -37,8 +43,9 @@ struct out_file {
   std::unique_ptr<char[]> buf;
   size_t len = 0;
   decimal::rising_u32 n_text;  // the exponents of a file of exponent lines
+  file_change_fun changed = nullptr;  // called after commit() replaced the file
 
-  explicit out_file(const char *n);
+  explicit out_file(const char *n, file_change_fun on_change = nullptr);
   ~out_file();
   out_file(const out_file &) = delete;
   out_file &operator=(const out_file &) = delete;
@@ -84,9 +91,5 @@ struct out_file {
 int output_file_error(const char *name, bool append);
 
 // Removes a file that a save has made stale; a missing file is no failure.
-void remove_stale_file(const char *name);
-
-// Test support: when set, called after each change a save makes on the disk
-// (a file replaced by commit(), or removed by remove_stale_file), so that a
-// test can take every state that a kill between two of them would leave.
-extern void (*file_change_hook)();
+// on_change (may be null) is called when a file was removed.
+void remove_stale_file(const char *name, file_change_fun on_change);

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
-#include "base/global.h"
 #include "base/util.h"
 #include "io/out_file.h"
 #include "io/writers.h"
@@ -54,12 +54,24 @@ struct named_file {
 // leaves it behind holding nothing, which is harmless.
 static const char LOCK_FILE[] = "quorlex.lock";
 
+// The lock files this process has open, and the bytes that each of its runs
+// holds in them. fcntl locks belong to the process: a run does not see the
+// locks of another run of the same process, and closing any descriptor of a
+// lock file drops every lock the process holds in it. So the process keeps
+// one registry (process-wide by nature): one descriptor per folder, closed
+// when no run of it holds a byte there, and the run that holds each byte, so
+// that two runs of one process refuse each other's files as two processes do.
 struct folder_lock {
   std::string folder, path;
   int fd;
+  std::map<off_t, uint64_t> bytes;  // the claim (output_locks::id_) that holds each byte
 };
-static std::vector<folder_lock> held_locks;
-static pid_t lock_owner = 0;  // a forked child holds none of its parent's locks
+static struct lock_registry {
+  std::mutex mu;
+  std::vector<folder_lock> folders;
+  pid_t owner = 0;  // a forked child holds none of its parent's locks
+  uint64_t claims = 0;  // the claims made so far: each claim's id
+} locks_held;
 
 static bool same_file(int fd, const std::string &path) {
   struct stat a, b;
@@ -75,16 +87,52 @@ static int set_lock(int fd, short type, off_t start, off_t len) {
   return fcntl(fd, F_SETLK, &fl);
 }
 
+// Closes a folder's lock file, of which no run of the process holds a byte
+// any more. It is removed only while no other process holds a byte of it (a
+// lock on the whole file then succeeds): a run that opened it meanwhile sees
+// it go and opens the new one.
+static void close_folder(const folder_lock &l) {
+  if (set_lock(l.fd, F_WRLCK, 0, 0) == 0 && same_file(l.fd, l.path)) unlink(l.path.c_str());
+  close(l.fd);
+}
+
 void release_output_files() {
-  if (getpid() != lock_owner) return;
-  for (const folder_lock &l : held_locks) {
-    // Removed only while no other run holds a byte of it (a lock on the
-    // whole file then succeeds): a run that opened it meanwhile sees it go
-    // and opens the new one.
-    if (set_lock(l.fd, F_WRLCK, 0, 0) == 0 && same_file(l.fd, l.path)) unlink(l.path.c_str());
-    close(l.fd);
+  std::lock_guard<std::mutex> hold(locks_held.mu);
+  if (getpid() != locks_held.owner) return;
+  for (const folder_lock &l : locks_held.folders) close_folder(l);
+  locks_held.folders.clear();
+}
+
+output_locks &output_locks::operator=(output_locks &&other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = other.id_;
+    other.id_ = 0;
   }
-  held_locks.clear();
+  return *this;
+}
+
+void output_locks::release() {
+  if (id_ == 0) return;
+  std::lock_guard<std::mutex> hold(locks_held.mu);
+  uint64_t id = id_;
+  id_ = 0;
+  if (getpid() != locks_held.owner) return;
+  std::vector<folder_lock> &folders = locks_held.folders;
+  for (size_t i = folders.size(); i-- > 0;) {
+    folder_lock &l = folders[i];
+    for (auto at = l.bytes.begin(); at != l.bytes.end();) {
+      if (at->second != id) {
+        ++at;
+        continue;
+      }
+      if (l.bytes.size() > 1) set_lock(l.fd, F_UNLCK, at->first, 1);
+      at = l.bytes.erase(at);
+    }
+    if (!l.bytes.empty()) continue;
+    close_folder(l);
+    folders.erase(folders.begin() + (std::ptrdiff_t)i);
+  }
 }
 
 // The byte of a file's name in its folder's lock file: FNV-1a, below 2^62.
@@ -131,7 +179,7 @@ static std::vector<std::string> names_of(const std::string &folder, const std::s
 // all of its names there, however a run names it. A link to it is
 // resolved to its target's name first; a file not made yet has only the
 // name it will get.
-static void lock_file_of(const named_file &f) {
+static void lock_file_of(const named_file &f, uint64_t claim) {
   struct stat st;
   bool exists = stat(f.name.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return;  // a device such as /dev/null
@@ -144,17 +192,38 @@ static void lock_file_of(const named_file &f) {
   std::vector<off_t> bytes;
   for (const std::string &name : exists ? names_of(folder, leaf, st) : std::vector<std::string>{leaf})
     bytes.push_back(lock_byte(name));
-  if (lock_owner != getpid()) {
-    held_locks.clear();  // inherited from a parent process: not ours
-    lock_owner = getpid();
+  std::lock_guard<std::mutex> hold(locks_held.mu);
+  if (locks_held.owner != getpid()) {
+    locks_held.folders.clear();  // inherited from a parent process: not ours
+    locks_held.owner = getpid();
   }
-  int fd = -1;
-  bool held = false;  // a lock of ours in it already: nobody can remove it
-  for (const folder_lock &l : held_locks)
-    if (l.folder == folder) fd = l.fd, held = true;
+  auto refuse = [&f, &shown](long holder) {
+    std::string process = holder > 0 ? "process " + std::to_string(holder) + ", " : "";
+    error("The %s `%s' is held by another run (%slock file `%s').", f.role, f.name.c_str(), process.c_str(),
+          shown.c_str());
+  };
+  // A lock of this process in it already: nobody can remove it, and the
+  // process's own bytes are told apart by the registry alone.
+  for (folder_lock &l : locks_held.folders) {
+    if (l.folder != folder) continue;
+    for (off_t at : bytes) {
+      auto mine = l.bytes.find(at);
+      if (mine != l.bytes.end()) {
+        if (mine->second != claim) refuse((long)getpid());
+        continue;
+      }
+      if (set_lock(l.fd, F_WRLCK, at, 1) != 0) {
+        int e = errno;
+        if (e != EACCES && e != EAGAIN) return;  // no locks on this file system
+        refuse(lock_holder(l.fd, at));
+      }
+      l.bytes.emplace(at, claim);
+    }
+    return;
+  }
   std::string path = (std::filesystem::path(folder) / LOCK_FILE).string();
   for (int tries = 0; tries < 100; tries++) {
-    if (!held) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     // No lock file can be made there (a missing or read-only folder): the
     // check of the output files says so.
     if (fd < 0) return;
@@ -162,17 +231,16 @@ static void lock_file_of(const named_file &f) {
       if (set_lock(fd, F_WRLCK, at, 1) == 0) continue;
       int e = errno;
       long holder = e == EACCES || e == EAGAIN ? lock_holder(fd, at) : 0;
-      if (!held) close(fd);
+      close(fd);
       if (e != EACCES && e != EAGAIN) return;  // no locks on this file system
-      std::string process = holder > 0 ? "process " + std::to_string(holder) + ", " : "";
-      error("The %s `%s' is held by another run (%slock file `%s').", f.role, f.name.c_str(), process.c_str(),
-            shown.c_str());
+      refuse(holder);
     }
-    if (held) return;
     // The lock must be in the file that has the name now: its last holder
     // may have removed it between our open and our lock.
     if (same_file(fd, path)) {
-      held_locks.push_back({folder, path, fd});
+      folder_lock l{folder, path, fd, {}};
+      for (off_t at : bytes) l.bytes.emplace(at, claim);
+      locks_held.folders.push_back(std::move(l));
       return;
     }
     close(fd);
@@ -186,13 +254,14 @@ static void check_writable(const named_file &f) {
   if (e != 0) error("Failed to open output file `%s': %s.", f.name.c_str(), strerror(e));
 }
 
-void claim_output_files(sieve_table &t, const std::vector<const char *> &inputs, const std::vector<const char *> &to_apply) {
+output_locks claim_output_files(sieve_table &t, const run_options &o, const std::vector<const char *> &inputs,
+                                const std::vector<const char *> &to_apply) {
   std::vector<named_file> files;
-  for (const sieve_file &f : sieve_files_written(t)) files.push_back({f.name, f.role, true, false});
+  for (const sieve_file &f : sieve_files_written(t, o)) files.push_back({f.name, f.role, true, false});
   size_t sieve_files = files.size();
-  if (checkpoint_opt) files.push_back({checkpoint_file_name, "checkpoint", true, false});
-  if (factors_opt) files.push_back({factors_file_name, "factors file", true, true});
-  files.push_back({log_file_name, "log", false, true});
+  if (o.checkpoint) files.push_back({o.checkpoint_file_name, "checkpoint", true, false});
+  if (o.factors) files.push_back({o.factors_file_name, "factors file", true, true});
+  files.push_back({o.log_file_name, "log", false, true});
   // An empty name names no file: it is refused now, as a missing folder
   // is, and not by the first save after the sieve.
   for (const named_file &f : files)
@@ -224,8 +293,14 @@ void claim_output_files(sieve_table &t, const std::vector<const char *> &inputs,
       error("The factors file `%s' to apply and the %s `%s' are the same file.", in, files[at->second].role,
             files[at->second].name.c_str());
   }
+  output_locks locks;
+  {
+    std::lock_guard<std::mutex> hold(locks_held.mu);
+    locks.id_ = ++locks_held.claims;
+  }
   for (const named_file &f : files)
-    if (f.locked) lock_file_of(f);
+    if (f.locked) lock_file_of(f, locks.id_);
   for (const named_file &f : files)
     if (f.locked) check_writable(f);
+  return locks;
 }

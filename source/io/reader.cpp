@@ -10,11 +10,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/global.h"
 #include "base/text.h"
 #include "base/util.h"
 #include "io/gfn_reader.h"
@@ -46,7 +44,7 @@ struct line_reader {
   bool cut = false;     // the line handed out last was cut at MAX_LINE
   bool odd_cr = false;  // a carriage return not before a newline was read
   bool cr_last = false;  // the last block read ended in a carriage return
-  void (*poll)() = nullptr;  // called after each block read (input_session::poll)
+  const input_session *session = nullptr;  // its poll is called after each block read
 
   // The next line, newline included (the last line may lack it), as a C
   // string of *len bytes; null when none is left.
@@ -109,7 +107,7 @@ struct line_reader {
     bool interrupted = ferror(f) && errno == EINTR;
     if (interrupted) clearerr(f);
     if (got == 0 && !interrupted) done = true;
-    if (poll != nullptr) poll();
+    if (session != nullptr && session->poll != nullptr) session->poll(*session);
     // A NUL byte is valid in no line: it becomes a character that no
     // format accepts, rather than cutting the line short.
     char *data = buf.data() + end, *stop = data + got;
@@ -150,7 +148,7 @@ static bool has_inner_cr(const char *text) {
 // The lines that no format reads, refused whatever the file's format: a
 // line cut at MAX_LINE that is no comment, and a line with a carriage
 // return inside.
-static void check_line(const line_reader &lines, const char *text, const char *path) {
+static void check_line(const line_reader &lines, const char *text, const char *path, int32_t line_counter) {
   if (lines.odd_cr && has_inner_cr(text))
     error("Line %d of input file `%s' holds a carriage return before its end: lines must end in LF or CR LF.",
           line_counter, path);
@@ -162,20 +160,21 @@ static void check_line(const line_reader &lines, const char *text, const char *p
 // newline included; null at the end or on a read error. A comment is passed
 // over whatever its length; any other line longer than MAX_LINE, or with a
 // carriage return inside, ends the run naming the file and line.
-static char *read_line(FILE *f, line_reader &lines, const char *path) {
+static char *read_line(FILE *f, line_reader &lines, const char *path, int32_t &line_counter) {
   size_t len;
   char *buf;
   while ((buf = lines.next(f, &len)) != nullptr) {
     line_counter++;
     char *s = line_text(buf, len, line_counter == 1);
-    if (__builtin_expect(lines.cut || lines.odd_cr, 0) && *s != '#') check_line(lines, s, path);
+    if (__builtin_expect(lines.cut || lines.odd_cr, 0) && *s != '#') check_line(lines, s, path, line_counter);
     if (*s != '\0' && *s != '#') return s;
   }
   return nullptr;
 }
 
-[[noreturn]] static void line_error(const char *message, const char *format, const char *path) {
-  error("Line %d: %s in %s format file `%s'.", line_counter, message, format, path);
+[[noreturn]] static void line_error(const input_session &session, const char *message, const char *format,
+                                    const char *path) {
+  error("Line %d: %s in %s format file `%s'.", session.line_count, message, format, path);
 }
 
 // Standard input, named "-", can be read only once, but each format is
@@ -190,12 +189,13 @@ static FILE *open_input(input_session &session, const char *path) {
     copy = tmpfile();
     if (copy == nullptr) error("Failed to open input file `%s'.", path);
     line_reader lines;
-    lines.poll = session.poll;
+    lines.session = &session;
     size_t len;
+    int32_t &line_counter = session.line_count;
     line_counter = 0;
     for (char *line; (line = lines.next(stdin, &len)) != nullptr;) {
       line_counter++;
-      if (lines.cut && *line_text(line, len, line_counter == 1) != '#') check_line(lines, line, path);
+      if (lines.cut && *line_text(line, len, line_counter == 1) != '#') check_line(lines, line, path, line_counter);
       if (fwrite(line, 1, len, copy) != len || (lines.cut && fputc('\n', copy) == EOF))
         error("Failed to open input file `%s'.", path);
     }
@@ -207,15 +207,45 @@ static FILE *open_input(input_session &session, const char *path) {
     if (fd >= 0) close(fd);
     error("Failed to open input file `%s'.", path);
   }
-  line_counter = 0;
   return f;
+}
+
+// An input file open for one recognition try; closed on every way out.
+struct input_file {
+  FILE *f;
+  const char *path;
+  line_reader lines;
+  input_session &session;
+  input_file(input_session &s, const char *p) : f(open_input(s, p)), path(p), session(s) {
+    lines.session = &s;
+    s.line_count = 0;
+  }
+  ~input_file() { close(); }
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+  char *read_line() { return ::read_line(f, lines, path, session.line_count); }
+  void close() {
+    if (f != nullptr) xfclose(f, path);
+    f = nullptr;
+  }
+  // The end of the file was reached: a read error is fatal, else close.
+  void finish(const char *format) {
+    if (ferror(f)) line_error(session, "Read error", format, path);
+    close();
+  }
+};
+
+[[noreturn]] static void line_error(const char *message, const char *format, const input_file &in) {
+  line_error(in.session, message, format, in.path);
 }
 
 // The largest exponent a sieve can hold: 4294967295 marks "no exponent".
 static const uint64_t MAX_EXPONENT = UINT32_MAX - 1;
 
 // One term read from the current line of the file at path.
-static void add_term(sieve_table &t, uint64_t k, uint64_t n, int64_t c, const char *path) {
+static void add_term(sieve_table &t, uint64_t k, uint64_t n, int64_t c, const input_file &in) {
+  const char *path = in.path;
+  const int32_t line_counter = in.session.line_count;
   if (n > MAX_EXPONENT)
     error("Exponent %" PRIu64 " is too large: at most %" PRIu64 " is supported (input file `%s', line %d).", n,
           MAX_EXPONENT, path, line_counter);
@@ -228,30 +258,30 @@ static void add_term(sieve_table &t, uint64_t k, uint64_t n, int64_t c, const ch
 }
 
 // A matched line whose number did not fit its field ends the run, naming it.
-static void check_numbers(const std::string &bad, const char *format, const char *path) {
+static void check_numbers(const std::string &bad, const char *format, const input_file &in) {
   if (bad.empty()) return;
   std::string message = "Number `" + quoted_start(bad.c_str()) + "' is out of range";
-  line_error(message.c_str(), format, path);
+  line_error(message.c_str(), format, in);
 }
 
 // Text where a line must end ends the run, quoting the start of the text.
-[[noreturn]] static void text_after(const char *field, const char *text, const char *format, const char *path) {
+[[noreturn]] static void text_after(const char *field, const char *text, const char *format, const input_file &in) {
   std::string message = "Text `" + quoted_start(text) + "' after the " + field;
-  line_error(message.c_str(), format, path);
+  line_error(message.c_str(), format, in);
 }
 
 // A line in the shape of a sequence that scan_seq refused (result r, with
 // the text it names in bad) ends the run.
-static void check_seq(int r, const std::string &bad, const char *format, const char *path) {
-  if (r == SEQ_TEXT_AFTER) text_after("sequence", bad.c_str(), format, path);
-  if (r == SEQ_BAD_NUMBER) check_numbers(bad, format, path);
+static void check_seq(int r, const std::string &bad, const char *format, const input_file &in) {
+  if (r == SEQ_TEXT_AFTER) text_after("sequence", bad.c_str(), format, in);
+  if (r == SEQ_BAD_NUMBER) check_numbers(bad, format, in);
 }
 
 // A bound read from a header runs up to white space or the end of the line:
 // 1e9 or 1000x is no bound of 1. In the own format nothing else may follow
 // it; in the others a comment may go on after the white space.
-static void check_bound_end(text_scan &t, bool alone, const char *format, const char *path) {
-  if (alone ? !t.blank_rest() : *t.s != '\0' && !is_blank(*t.s)) text_after("bound", t.s, format, path);
+static void check_bound_end(text_scan &t, bool alone, const char *format, const input_file &in) {
+  if (alone ? !t.blank_rest() : *t.s != '\0' && !is_blank(*t.s)) text_after("bound", t.s, format, in);
 }
 
 // A line of numbers in the form the writers give it: fields parted by one
@@ -294,28 +324,6 @@ struct plain_fields {
   }
 };
 
-// An input file open for one recognition try; closed on every way out.
-struct input_file {
-  FILE *f;
-  const char *path;
-  line_reader lines;
-  input_session &session;
-  input_file(input_session &s, const char *p) : f(open_input(s, p)), path(p), session(s) { lines.poll = s.poll; }
-  ~input_file() { close(); }
-  input_file(const input_file &) = delete;
-  input_file &operator=(const input_file &) = delete;
-  char *read_line() { return ::read_line(f, lines, path); }
-  void close() {
-    if (f != nullptr) xfclose(f, path);
-    f = nullptr;
-  }
-  // The end of the file was reached: a read error is fatal, else close.
-  void finish(const char *format) {
-    if (ferror(f)) line_error("Read error", format, path);
-    close();
-  }
-};
-
 static void report_read(uint32_t terms, uint32_t seqs, const char *format, const char *path) {
   report("Read %u term%s for %u sequence%s from %s format file `%s'.", terms, plural(terms), seqs,
          plural(seqs), format, path);
@@ -340,8 +348,8 @@ static void read_seq_list(sieve_table &t, input_file &in, char *first, const cha
   uint32_t count = 0;
   for (char *line = first; line != nullptr; line = in.read_line()) {
     int r = parse_seq_str(t, line, path, &k, &c, &bad);
-    if (r == 0) line_error("Malformed line", format, path);
-    check_seq(r, bad, format, path);
+    if (r == 0) line_error("Malformed line", format, in);
+    check_seq(r, bad, format, in);
     count++;
   }
   in.finish(format);
@@ -375,14 +383,14 @@ static void read_newpgen(sieve_table &t, input_file &in, char *first, const char
   text_scan head(first);
   newpgen_header h;
   h.scan(head);
-  check_numbers(head.bad, format, path);
-  if (!head.blank_rest()) text_after("header", head.s, format, path);
+  check_numbers(head.bad, format, in);
+  if (!head.blank_rest()) text_after("header", head.s, format, in);
   check_and_set_base(t, h.b, path);
   set_p_min(in.session, h.bound, path);
   bool kind_known = (h.type == 'P' && (h.mode == 257 || h.mode == 32769)) ||
                     (h.type == 'M' && (h.mode == 258 || h.mode == 32770));
   if (!kind_known)
-    line_error("Unrecognised sieve type", format, path);
+    line_error("Unrecognised sieve type", format, in);
 
   uint32_t seqs_before = t.seq_count, terms = 0;
   for (char *line; (line = in.read_line()) != nullptr;) {
@@ -391,20 +399,20 @@ static void read_newpgen(sieve_table &t, input_file &in, char *first, const char
     plain_fields plain{line};
     if (!(plain.u64(&x) && plain.blank() && plain.u32(&n) && plain.end())) {
       text_scan scan(line);
-      if (!(scan.u64(&x) && scan.u32(&n) && scan.blank_rest())) line_error("Malformed line", format, path);
-      check_numbers(scan.bad, format, path);
+      if (!(scan.u64(&x) && scan.u32(&n) && scan.blank_rest())) line_error("Malformed line", format, in);
+      check_numbers(scan.bad, format, in);
     }
     switch (h.mode) {
-      case 257: add_term(t, x, n, 1, path); break;
-      case 258: add_term(t, x, n, -1, path); break;
+      case 257: add_term(t, x, n, 1, in); break;
+      case 258: add_term(t, x, n, -1, in); break;
       case 32769:
         // c is signed 64-bit: a value beyond it cannot be held.
-        if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, path);
-        add_term(t, 1, n, (int64_t)x, path);
+        if (x > (uint64_t)INT64_MAX) line_error("Malformed line", format, in);
+        add_term(t, 1, n, (int64_t)x, in);
         break;
       default:
-        if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, path);
-        add_term(t, 1, n, (int64_t)(0 - x), path);
+        if (x > (uint64_t)INT64_MAX + 1) line_error("Malformed line", format, in);
+        add_term(t, 1, n, (int64_t)(0 - x), in);
         break;
     }
     terms++;
@@ -443,10 +451,10 @@ static void read_pfgw(sieve_table &t, input_file &in, char *first, const char *f
   h.scan(head);
   uint64_t bound;
   bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
-  check_numbers(head.bad, format, path);
-  if (have_bound) check_bound_end(head, false, format, path);
+  check_numbers(head.bad, format, in);
+  if (have_bound) check_bound_end(head, false, format, in);
   if (have_bound) set_p_min(in.session, bound, path);
-  if (h.l1 != 'a' || h.l2 != 'b' || h.l3 != 'c') line_error("Unrecognised header", format, path);
+  if (h.l1 != 'a' || h.l2 != 'b' || h.l3 != 'c') line_error("Unrecognised header", format, in);
   check_and_set_base(t, h.b, path);
 
   uint32_t seqs_before = t.seq_count, terms = 0;
@@ -457,10 +465,10 @@ static void read_pfgw(sieve_table &t, input_file &in, char *first, const char *f
     plain_fields plain{line};
     if (!(plain.u64(&k) && plain.blank() && plain.u32(&n) && plain.blank() && plain.i64(&c) && plain.end())) {
       text_scan scan(line);
-      if (!(scan.u64(&k) && scan.u32(&n) && scan.i64(&c) && scan.blank_rest())) line_error("Malformed line", format, path);
-      check_numbers(scan.bad, format, path);
+      if (!(scan.u64(&k) && scan.u32(&n) && scan.i64(&c) && scan.blank_rest())) line_error("Malformed line", format, in);
+      check_numbers(scan.bad, format, in);
     }
-    add_term(t, k, n, c, path);
+    add_term(t, k, n, c, in);
     terms++;
   }
   in.finish(format);
@@ -481,8 +489,8 @@ static void read_own(sieve_table &t, input_file &in, char *first, const char *fo
   text_scan head(first);
   uint64_t bound;
   scan_own_header(head, &bound);
-  check_numbers(head.bad, format, path);
-  check_bound_end(head, true, format, path);
+  check_numbers(head.bad, format, in);
+  check_bound_end(head, true, format, in);
   set_p_min(in.session, bound, path);
 
   bool have_header = false;
@@ -496,15 +504,15 @@ static void read_own(sieve_table &t, input_file &in, char *first, const char *fo
     plain_fields plain{line};
     text_scan scan(line);
     if ((plain.u32(&n) && plain.end()) || (scan.u32(&n) && scan.blank_rest())) {
-      if (!have_header) line_error("Missing sequence header", format, path);
-      check_numbers(scan.bad, format, path);
-      add_term(t, k, n, c, path);
+      if (!have_header) line_error("Missing sequence header", format, in);
+      check_numbers(scan.bad, format, in);
+      add_term(t, k, n, c, in);
       terms++;
     } else {
       uint32_t before = t.seq_count;
       int r = parse_seq_str(t, line, path, &k, &c, &bad);
-      if (r == 0) line_error("Malformed line", format, path);
-      check_seq(r, bad, format, path);
+      if (r == 0) line_error("Malformed line", format, in);
+      check_seq(r, bad, format, in);
       if (t.seq_count > before) created.push_back({k, c});
       have_header = true;
       headers++;
@@ -542,10 +550,10 @@ static void read_abcd(sieve_table &t, input_file &in, char *first, const char *f
     text_scan scan(line);
     bool plain_line = plain.u32(&d) && plain.end();
     if (plain_line || scan.u32(&d)) {
-      if (!plain_line && !scan.blank_rest()) line_error("Malformed line", format, path);
-      check_numbers(scan.bad, format, path);
+      if (!plain_line && !scan.blank_rest()) line_error("Malformed line", format, in);
+      check_numbers(scan.bad, format, in);
       uint64_t next = (uint64_t)n + d;  // never wraps round to a smaller exponent
-      add_term(t, k, next, c, path);
+      add_term(t, k, next, c, in);
       n = (uint32_t)next;
       terms++;
       continue;
@@ -553,18 +561,18 @@ static void read_abcd(sieve_table &t, input_file &in, char *first, const char *f
     uint64_t bound;
     text_scan head(line);
     abcd_header h;
-    if (!h.scan(head)) line_error("Malformed line", format, path);
-    check_numbers(head.bad, format, path);
-    if (!head.lit("]")) line_error("Missing `]' after the first exponent", format, path);
+    if (!h.scan(head)) line_error("Malformed line", format, in);
+    check_numbers(head.bad, format, in);
+    if (!head.lit("]")) line_error("Missing `]' after the first exponent", format, in);
     bool have_bound = head.lit(" // Sieved to ") && head.u64(&bound);
-    check_numbers(head.bad, format, path);
-    if (have_bound) check_bound_end(head, false, format, path);
+    check_numbers(head.bad, format, in);
+    if (have_bound) check_bound_end(head, false, format, in);
     if (have_bound) set_p_min(in.session, bound, path);
     check_and_set_base(t, h.b, path);
     k = h.k;
     c = h.c;
     n = h.first;
-    add_term(t, k, n, c, path);
+    add_term(t, k, n, c, in);
     terms++;
     headers++;
   }
@@ -610,7 +618,7 @@ int read_input_file(sieve_table &t, input_session &session, const char *path) {
     memory_error(seq_table_bytes(t) + added, "for its terms", "The sieve file `%s'", path);
   };
   memory_scope scope(refuse);
-  // Each format is tried on a fresh stream (line_counter starts again).
+  // Each format is tried on a fresh stream (the line count starts again).
   for (const input_format &format : input_formats) {
     input_file in(session, path);
     char *first = in.read_line();
@@ -622,16 +630,11 @@ int read_input_file(sieve_table &t, input_session &session, const char *path) {
   return 0;
 }
 
-// p_min is the run's, not a table's: tables read on several threads at once
-// take the lock to merge their bounds into it.
-static std::mutex p_min_lock;
-
-void set_p_min(input_session &session, uint64_t value, const char *source) {
-  std::lock_guard<std::mutex> hold(p_min_lock);
-  uint64_t cur = p_min;
+void set_p_min(input_session &session, uint64_t value, const char *source, bool from_checkpoint) {
+  uint64_t cur = session.p_min;
   // The checkpoint of this sieve records how far it got: a higher bound
   // there always holds.
-  bool checkpoint_ahead = source == checkpoint_file_name && value > cur;
+  bool checkpoint_ahead = from_checkpoint && value > cur;
   if (!checkpoint_ahead && cur != 0) {
     if (session.p_min_source == nullptr && value != cur) {
 #ifdef QX_BOINC
@@ -645,6 +648,6 @@ void set_p_min(input_session &session, uint64_t value, const char *source) {
     }
     if (value >= cur) return;  // the smaller bound already in force stays
   }
-  p_min = value;
+  session.p_min = value;
   session.p_min_source = source;
 }

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "base/decimal.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "io/out_file.h"
 #include "sieve/sequences.h"
@@ -232,10 +231,11 @@ static void report_wrote(uint32_t terms, uint32_t seqs, const char *format, cons
          format, name);
 }
 
-static bool write_own_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
-  auto refuse = [&t](size_t) { refuse_writing(t, output_file, true); };
+static bool write_own_file(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  const char *output_file = to.options.output_file;
+  auto refuse = [&t, output_file](size_t) { refuse_writing(t, output_file, true); };
   memory_scope scope(refuse);
-  out_file out(output_file);
+  out_file out(output_file, to.file_change_hook);
   if (out.f == nullptr) return false;
   out.print("pmin=%" PRIu64 "\n", p);
   uint32_t terms = 0;
@@ -249,7 +249,8 @@ static bool write_own_file(const sieve_table &t, const sieve_writer &w, uint64_t
   return true;
 }
 
-static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  const int verbose = to.options.verbose;
   bool ok = true;
   uint32_t total = 0;
   for (uint32_t i = 0; i < t.seq_count; i++) {
@@ -257,7 +258,7 @@ static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, uin
     file_name name = npg_name(t, i);
     auto refuse = [&t, &name](size_t) { refuse_writing(t, name.s, true); };
     memory_scope scope(refuse);
-    out_file out(name.s);
+    out_file out(name.s, to.file_change_hook);
     if (out.f == nullptr) {
       ok = false;
       continue;
@@ -279,7 +280,7 @@ static bool write_newpgen_files(const sieve_table &t, const sieve_writer &w, uin
   return ok;
 }
 
-static bool write_prp_files(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_prp_files(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
   uint32_t seqs[4] = {0, 0, 0, 0};
   for (uint32_t i = 0; i < t.seq_count; i++) seqs[npg_row(t.SEQ[i].c)]++;
   auto refuse = [&t, &seqs](size_t) {
@@ -295,7 +296,7 @@ static bool write_prp_files(const sieve_table &t, const sieve_writer &w, uint64_
   for (int r = 0; r < 4; r++) {
     if (seqs[r] == 0) continue;
     names[r] = prp_name(t, r);
-    out[r] = std::make_unique<out_file>(names[r].s);
+    out[r] = std::make_unique<out_file>(names[r].s, to.file_change_hook);
     if (out[r]->f != nullptr) files[r] = out[r].get();
     if (files[r] != nullptr)
       files[r]->print("%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, t.base, npg_formats[r].mode);
@@ -313,10 +314,11 @@ static bool write_prp_files(const sieve_table &t, const sieve_writer &w, uint64_
 }
 
 // One file of every term in increasing n under a one-line header.
-static bool write_by_n(const sieve_table &t, const char *name, const char *header, term_fun writer, const char *format) {
+static bool write_by_n(const sieve_table &t, const output_settings &to, const char *name, const char *header,
+                       term_fun writer, const char *format) {
   auto refuse = [&t, name](size_t) { refuse_writing(t, name, false); };
   memory_scope scope(refuse);
-  out_file out(name);
+  out_file out(name, to.file_change_hook);
   if (out.f == nullptr) return false;
   out.text(header);
   by_n_dest dest{&out, t.base};
@@ -326,18 +328,18 @@ static bool write_by_n(const sieve_table &t, const char *name, const char *heade
   return true;
 }
 
-static bool write_pfgw_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_pfgw_file(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
   file_name name = pfgw_name(t);
   char header[96];
   snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", t.base, p);
-  return write_by_n(t, name.s, header, write_knc, w.format);
+  return write_by_n(t, to, name.s, header, write_knc, w.format);
 }
 
-static bool write_abcd_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_abcd_file(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
   file_name name = abcd_name(t);
   auto refuse = [&t, &name](size_t) { refuse_writing(t, name.s, true); };
   memory_scope scope(refuse);
-  out_file out(name.s);
+  out_file out(name.s, to.file_change_hook);
   if (out.f == nullptr) return false;
   abcd_dest dest{&out, t.base, NO_TERM_YET, p};
   uint32_t terms = 0;
@@ -351,39 +353,41 @@ static bool write_abcd_file(const sieve_table &t, const sieve_writer &w, uint64_
 }
 
 // The GFN sieve's file, named by -o (gfn_file_name by default).
-static bool write_gfn_file(const sieve_table &t, const sieve_writer &w, uint64_t p) {
+static bool write_gfn_file(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
   char header[64];
   snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
-  return write_by_n(t, output_file, header, write_gfn, w.format);
+  return write_by_n(t, to, to.options.output_file, header, write_gfn, w.format);
 }
 
 // ---------------------------------------------------------------------------
 // The table of writers
 
-static void output_file_names(const sieve_table &, std::vector<std::string> &names) { names.push_back(output_file); }
+static void output_file_names(const sieve_table &, const run_options &o, std::vector<std::string> &names) {
+  names.push_back(o.output_file);
+}
 
-static void newpgen_names(const sieve_table &t, std::vector<std::string> &names) {
+static void newpgen_names(const sieve_table &t, const run_options &, std::vector<std::string> &names) {
   for (uint32_t i = 0; i < t.seq_count; i++) names.push_back(npg_name(t, i).s);
 }
 
-static void prp_names(const sieve_table &t, std::vector<std::string> &names) {
+static void prp_names(const sieve_table &t, const run_options &, std::vector<std::string> &names) {
   bool used[4] = {false, false, false, false};
   for (uint32_t i = 0; i < t.seq_count; i++) used[npg_row(t.SEQ[i].c)] = true;
   for (int r = 0; r < 4; r++)
     if (used[r]) names.push_back(prp_name(t, r).s);
 }
 
-static void pfgw_names(const sieve_table &t, std::vector<std::string> &names) { names.push_back(pfgw_name(t).s); }
+static void pfgw_names(const sieve_table &t, const run_options &, std::vector<std::string> &names) { names.push_back(pfgw_name(t).s); }
 
-static void abcd_names(const sieve_table &t, std::vector<std::string> &names) { names.push_back(abcd_name(t).s); }
+static void abcd_names(const sieve_table &t, const run_options &, std::vector<std::string> &names) { names.push_back(abcd_name(t).s); }
 
 // A new format is a row here, its names and its writer.
-static const sieve_writer writer_table[] = {
+static constexpr sieve_writer writer_table[] = {
     {"sieve file", "quorlex", nullptr, false, output_file_names, write_own_file},
-    {"NewPGen file", "NewPGen", &newpgen_opt, false, newpgen_names, write_newpgen_files},
-    {"PRP file", "PRP", &prp_opt, false, prp_names, write_prp_files},
-    {"pfgw file", "abc", &pfgw_opt, false, pfgw_names, write_pfgw_file},
-    {"ABCD file", "ABCD", &abcd_opt, false, abcd_names, write_abcd_file},
+    {"NewPGen file", "NewPGen", &run_options::newpgen, false, newpgen_names, write_newpgen_files},
+    {"PRP file", "PRP", &run_options::prp, false, prp_names, write_prp_files},
+    {"pfgw file", "abc", &run_options::pfgw, false, pfgw_names, write_pfgw_file},
+    {"ABCD file", "ABCD", &run_options::abcd, false, abcd_names, write_abcd_file},
     {"GFN file", "abc", nullptr, true, output_file_names, write_gfn_file},
 };
 
@@ -391,39 +395,40 @@ std::span<const sieve_writer> sieve_writers() { return writer_table; }
 
 // Whether this run writes the format: one of the sieve in hand (GFN or not)
 // that its option (or -o) asks for.
-static bool sieve_writer_asked(const sieve_table &t, const sieve_writer &w) {
+static bool sieve_writer_asked(const sieve_table &t, const run_options &o, const sieve_writer &w) {
   if (w.gfn != (t.isGFN != 0)) return false;
-  return w.option != nullptr ? *w.option != 0 : output_file != nullptr;
+  return w.option != nullptr ? o.*w.option : o.output_file != nullptr;
 }
 
-bool format_option_given() {
+bool format_option_given(const run_options &o) {
   for (const sieve_writer &w : writer_table)
-    if (w.option != nullptr && *w.option != 0) return true;
+    if (w.option != nullptr && o.*w.option) return true;
   return false;
 }
 
-bool write_output_files(const sieve_table &t, uint64_t p) {
+bool write_output_files(const sieve_table &t, const output_settings &out, uint64_t p) {
+  const run_options &o = out.options;
   // With -C alone the sieve files carry the bound, and a checkpoint left by
   // an earlier run describes older files: it goes first, so that no kill
   // leaves it beside the new files, which it would not match.
-  if (checkpoint_opt && !factors_opt) remove_stale_file(checkpoint_file_name);
+  if (o.checkpoint && !o.factors) remove_stale_file(o.checkpoint_file_name, out.file_change_hook);
   bool ok = true;
   for (const sieve_writer &w : writer_table)
-    if (sieve_writer_asked(t, w)) ok = w.write(t, w, p) && ok;
+    if (sieve_writer_asked(t, o, w)) ok = w.write(t, w, out, p) && ok;
   // With -C -f the sieve files now carry the bound, and the checkpoint must
   // not outlive them. Should one of them have failed, it may be all that
   // records how far the sieve got.
-  if (checkpoint_opt && factors_opt && ok) remove_stale_file(checkpoint_file_name);
+  if (o.checkpoint && o.factors && ok) remove_stale_file(o.checkpoint_file_name, out.file_change_hook);
   return ok;
 }
 
-std::vector<sieve_file> sieve_files_written(const sieve_table &t) {
+std::vector<sieve_file> sieve_files_written(const sieve_table &t, const run_options &o) {
   std::vector<sieve_file> files;
   std::vector<std::string> names;
   for (const sieve_writer &w : writer_table) {
-    if (!sieve_writer_asked(t, w)) continue;
+    if (!sieve_writer_asked(t, o, w)) continue;
     names.clear();
-    w.names(t, names);
+    w.names(t, o, names);
     for (const std::string &name : names) files.push_back({name, w.role});
   }
   return files;

@@ -9,20 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "base/run_options.h"
+#include "io/out_file.h"
+
 struct sieve_table;
+
+// What the writers and the save receive: the run's options (the formats
+// asked for, the files' names, -v) and the hook of the tests that follows
+// each change a save makes on the disk (null in a run).
+struct output_settings {
+  const run_options &options;
+  file_change_fun file_change_hook = nullptr;
+};
 
 // A format of sieve file: a row of the table of writers.
 struct sieve_writer {
   const char *role;    // what its files are in messages: "sieve file", "NewPGen file", ...
   const char *format;  // the format in "Wrote ... to <format> format file(s)"
-  int *option;         // the option that asks for it; null: the file that -o names (output_file)
+  bool run_options::*option;  // the option that asks for it; null: the file that -o names (output_file)
   bool gfn;            // a format of a GFN sieve (isGFN), written alone, instead of one of k*b^n+c
   // Appends the names of the files it writes for the sieve in hand.
-  void (*names)(const sieve_table &t, std::vector<std::string> &names);
+  void (*names)(const sieve_table &t, const run_options &o, std::vector<std::string> &names);
   // Writes them with bound p: false when some file could not be written
   // (each such failure has been reported, and that file keeps its old
   // contents).
-  bool (*write)(const sieve_table &t, const sieve_writer &w, uint64_t p);
+  bool (*write)(const sieve_table &t, const sieve_writer &w, const output_settings &out, uint64_t p);
 };
 
 // Every format, in the order in which its files are claimed and written.
@@ -30,11 +41,11 @@ std::span<const sieve_writer> sieve_writers();
 
 // Whether an option asks for a format other than the one -o names: without
 // one (and without -o) the run writes its own format to the default name.
-bool format_option_given();
+bool format_option_given(const run_options &o);
 
 // Writes every file the options ask for, with bound p, and removes a
 // checkpoint they make stale; false as a writer's write.
-bool write_output_files(const sieve_table &t, uint64_t p);
+bool write_output_files(const sieve_table &t, const output_settings &out, uint64_t p);
 
 // A GFN sieve (isGFN) writes only its GFN file, the -o name, by default this
 // one: gfn_N.pfgw.
@@ -46,4 +57,4 @@ struct sieve_file {
   std::string name;
   const char *role;
 };
-std::vector<sieve_file> sieve_files_written(const sieve_table &t);
+std::vector<sieve_file> sieve_files_written(const sieve_table &t, const run_options &o);

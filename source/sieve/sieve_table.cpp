@@ -35,6 +35,7 @@ sieve_table &sieve_table::operator=(sieve_table &&other) noexcept {
   factors = std::move(other.factors);
   alg_log = std::move(other.alg_log);
   factor_hook = std::exchange(other.factor_hook, {});
+  output = std::exchange(other.output, nullptr);
   return *this;
 }
 

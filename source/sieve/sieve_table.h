@@ -13,6 +13,8 @@
 #include "sieve/algebraic_log.h"
 #include "sieve/factors_file.h"
 
+struct run_output;
+
 // Where a sequence stands: a new candidate, a candidate with exponents
 // listed from an input file, split into subsequences of the sieve, or
 // eliminated (every term gone, or dropped).
@@ -98,6 +100,11 @@ struct sieve_table {
   factors_file factors;                    // the factors file (-f)
   algebraic_log alg_log;                   // the algebraic factor log of the new sieve
   factor_callback factor_hook;
+
+  // The output of the run that sieves the table (io/run_output.h), which
+  // the events save between primes and the finish releases; null outside a
+  // run. The run owns it.
+  run_output *output = nullptr;
 
   sieve_table() = default;
   sieve_table(const sieve_table &) = delete;
