@@ -23,7 +23,7 @@ declare -A may=(
 # (api) runs the program's own run, through the driver, the events and the
 # frame of app; nothing in app includes api.
 declare -A may_also=(
-  [api]="app/driver.h app/events.h app/frame.h"
+  [api]="app/driver.h app/events.h app/frame.h app/options.h app/run_context.h app/run_events.h"
 )
 
 bad=0

@@ -60,7 +60,12 @@ inline void install_tables(sieve_table &t, uint32_t b, uint32_t Q, uint32_t nmin
 // as they stand and the best form of the steps (`kernel` forced, or
 // KERNEL_AUTO: QX_KERNEL or the model).
 inline sieve_plan make_test_plan(const sieve_table &t, kernel_choice kernel = KERNEL_AUTO) {
-  plan_settings settings = run_plan_settings(simd_best_form());
+  run_options opts;  // the plan's options as the option variables stand
+  opts.baby_step_factor = baby_step_factor;
+  opts.hash_max_density = hash_max_density;
+  opts.no_filter = no_filter_opt != 0;
+  opts.mod_form = mod_filter_opt != 0 ? "" : nullptr;
+  plan_settings settings = run_plan_settings(opts, simd_best_form());
   settings.kernel = kernel;
   return make_plan(t, settings);
 }

@@ -29,6 +29,7 @@
 #include "app/option_docs.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "app/run_context.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
 
@@ -627,6 +628,8 @@ class RunFrame : public ::testing::Test {
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
   }
   std::string saved_cwd, dir;
+  run_context run;               // the run whose frame is tried
+  sieve_table &t = run.table;
 };
 
 TEST_F(RunFrame, StatusLine) {
@@ -644,9 +647,9 @@ TEST_F(RunFrame, StatusLine) {
     t.remaining_terms = c.remaining;
     verbose = 1;
     testing::internal::CaptureStdout();
-    print_status(t, 997, 512, c.per_term);
+    print_status(run, 997, 512, c.per_term);
     verbose = 0;
-    print_status(t, 997, 512, c.per_term);  // nothing when quiet
+    print_status(run, 997, 512, c.per_term);  // nothing when quiet
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
   }
@@ -654,7 +657,7 @@ TEST_F(RunFrame, StatusLine) {
   t.remaining_terms = 0;
   verbose = 1;
   testing::internal::CaptureStdout();
-  print_status(t, 18446744073709551615u, 4294967295u, 0);
+  print_status(run, 18446744073709551615u, 4294967295u, 0);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "p=18446744073709551615, 4294967295 p/sec, 0 terms eliminated, 0 remain\n");
@@ -708,18 +711,17 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
   t.factor_count = 17;
   t.remaining_terms = 452;
   verbose = 1;
-  wall_clock_source = fixed_wall_clock;
+  run.wall_clock = fixed_wall_clock;
   for (const auto &c : cases) {
     time_zone zone(c.tz);
-    p_max_given = c.given;
+    run.opts.p_max_given = c.given;
     testing::internal::CaptureStdout();
-    print_status(t, c.p, 512, 0, c.prev_p, c.elapsed_ms);
+    print_status(run, c.p, 512, 0, c.prev_p, c.elapsed_ms);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "p=" + std::to_string(c.p) + ", 512 p/sec, 17 terms eliminated, 452 remain" + c.tail + "\n")
         << c.p << " " << c.prev_p << " " << c.elapsed_ms << " " << c.tz;
   }
-  wall_clock_source = system_wall_clock;
 }
 
 TEST_F(RunFrame, StartLine) {
@@ -728,7 +730,7 @@ TEST_F(RunFrame, StartLine) {
   t.n_min = 1;
   t.n_max = 20000;
   verbose = 0;
-  start_quorlex(t);
+  start_quorlex(run);
   std::vector<std::string> log = split_lines(read_file("quorlex.log"));
   ASSERT_EQ(log.size(), 1u);
   const std::string text = " quorlex started: 1 <= n <= 20000, 3 <= p <= 4000000000003";
@@ -748,8 +750,8 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
         factors_opt = 1;
         output_file = nullptr;
         verbose = 1;
-        test_run_output();
-        finish_quorlex(t, "SIGINT was received", 509);
+        test_run_output(run.table);
+        finish_quorlex(run, "SIGINT was received", 509);
         fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
         exit(0);
       },
@@ -768,8 +770,8 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
         factors_opt = 1;
         output_file = nullptr;
         verbose = 0;
-        test_run_output();
-        finish_quorlex(t, "--pmax was reached", 997);
+        test_run_output(run.table);
+        finish_quorlex(run, "--pmax was reached", 997);
         fprintf(stderr, "[%d]", (int)file_exists("checkpoint.txt"));
         exit(0);
       },
@@ -798,8 +800,8 @@ TEST_F(RunFrame, FinishSummary) {
     output_file = nullptr;
     verbose = 1;
     testing::internal::CaptureStdout();
-    test_run_output();
-    finish_quorlex(t, "--pmax was reached", 997);
+    test_run_output(run.table);
+    finish_quorlex(run, "--pmax was reached", 997);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string(c.summary) + "quorlex stopped: at p=997 because --pmax was reached.\n");
   }

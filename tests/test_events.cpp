@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <string>
 
+#include <memory>
+
 #include "base/clock.h"
 #include "app/events.h"
+#include "app/run_context.h"
 #include "base/global.h"
 #include "base/util.h"
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
-
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
 
 namespace {
 
@@ -34,83 +34,95 @@ TEST(MillisecStr, DecimalsShrinkAsTheValueGrows) {
       {123456, "123.5"},   {999999, "1000.0"},  {1000000, "1000"},    {1234567, "1235"},
       {4294967295u, "4294967"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(millisec_str(c.ms), c.text) << c.ms;
+  for (const Case &c : cases) EXPECT_STREQ(millisec_str(c.ms).text, c.text) << c.ms;
 }
 
 TEST(Clock, CountsFromTheFirstReadingAcrossA32BitWrap) {
-  set_clock_source(fake_clock);
+  elapsed_clock clock(fake_clock);
   fake_now = 0xFFFFF000u;  // the 32-bit reading wraps 4096 ms later
-  reset_clock();
-  EXPECT_EQ(millisec_clock(), 0u);
+  EXPECT_EQ(clock.millisecs(), 0u);
   fake_now += 4095;
-  EXPECT_EQ(millisec_clock(), 4095u);
-  EXPECT_EQ(sec_clock(), 4u);
+  EXPECT_EQ(clock.millisecs(), 4095u);
+  EXPECT_EQ(clock.secs(), 4u);
   fake_now += 10;  // past the wrap of the raw value
-  EXPECT_EQ(millisec_clock(), 4105u);
+  EXPECT_EQ(clock.millisecs(), 4105u);
   fake_now += 3600000;
-  EXPECT_EQ(sec_clock(), 3604u);
-  EXPECT_EQ(millisec_clock(), 3604105u);
-  set_clock_source(monotonic_millisec);
-  reset_clock();
+  EXPECT_EQ(clock.secs(), 3604u);
+  EXPECT_EQ(clock.millisecs(), 3604105u);
+  clock.restart(fake_clock);  // the next reading is time zero again
+  EXPECT_EQ(clock.millisecs(), 0u);
 }
 
 TEST(Clock, RealClockIsElapsedTime) {
-  uint32_t t0 = millisec_clock();
+  run_context run;  // a run's clock starts with the run
+  uint32_t t0 = run.clock.millisecs();
   usleep(30000);  // sleeping uses no processor time, but elapsed time passes
-  EXPECT_GE(millisec_clock() - t0, 25u);
+  EXPECT_GE(run.clock.millisecs() - t0, 25u);
+}
+
+// The run of each test case, fresh for each (and its messages this thread's).
+std::unique_ptr<run_context> current;
+std::unique_ptr<message_scope> current_messages_scope;
+run_context &run() { return *current; }
+
+// A fresh run on the fake clock, at time zero, quiet, without saves.
+void fresh_run() {
+  current_messages_scope.reset();
+  current = std::make_unique<run_context>();
+  current->clock.restart(fake_clock);
+  at(0);
+  current->clock.millisecs();  // time zero
+  current->messages.verbose = 0;
+  current->opts.save_period = 0;
+  current_messages_scope = std::make_unique<message_scope>(current->messages);
 }
 
 class Events : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_test_run();
-    set_clock_source(fake_clock);
-    at(0);
-    reset_clock();
-    millisec_clock();  // time zero
-    verbose = 0;
-    save_period = 0;
+    fresh_run();
   }
   void TearDown() override {
-    set_clock_source(monotonic_millisec);
-    reset_clock();
+    current_messages_scope.reset();
+    current.reset();
     reset_test_run();
   }
   static void clear_flags() {
-    for (int i = 0; i < EVENT_KINDS; i++) events[i] = 0;
-    event_happened = 0;
+    for (int i = 0; i < EVENT_KINDS; i++) run().events.take(i);
+    run().events.begin_pass();
   }
   // Flags raised by one check_progress at time ms, as "R" and "S".
   static std::string poll_at(uint32_t ms) {
     at(ms);
     clear_flags();
-    check_progress();
+    check_progress(run());
     std::string s;
-    if (events[REPORT_DUE]) s += "R";
-    if (events[SAVE_DUE]) s += "S";
-    EXPECT_EQ(event_happened != 0, !s.empty()) << "at " << ms;
+    if (run().events.raised(REPORT_DUE)) s += "R";
+    if (run().events.raised(SAVE_DUE)) s += "S";
+    EXPECT_EQ(run().events.pending(), !s.empty()) << "at " << ms;
     return s;
   }
   // Starts the measurement at prime p and time ms through the start-of-run event.
   static void start_at(uint64_t p, uint32_t ms) {
     at(ms);
-    ASSERT_EQ(events[INIT_EVENTS], 1);
-    test_run_output();
-    process_events(t, p);
-    ASSERT_EQ(events[INIT_EVENTS], 0);
+    ASSERT_TRUE(run().events.raised(INIT_EVENTS));
+    test_run_output(run().table);
+    process_events(run(), p);
+    ASSERT_FALSE(run().events.raised(INIT_EVENTS));
   }
   // The standard output of one due status report at prime p and time ms.
   static std::string report_at(uint64_t p, uint32_t ms) {
     at(ms);
-    notify_event(REPORT_DUE);
+    notify_event(run(), REPORT_DUE);
     testing::internal::CaptureStdout();
-    test_run_output();
-    process_events(t, p);
+    test_run_output(run().table);
+    process_events(run(), p);
     return testing::internal::GetCapturedStdout();
   }
   static void factors_at(uint32_t ms, int count) {
     at(ms);
-    for (int i = 0; i < count; i++) record_factor_time();
+    for (int i = 0; i < count; i++) record_factor_time(run());
   }
 };
 
@@ -119,35 +131,64 @@ TEST_F(Events, HandlerSetsOnlyItsFlag) {
   for (const Case &c : cases) {
     clear_flags();
     handle_signal(c.sig);
-    for (int i = 0; i < EVENT_KINDS; i++) EXPECT_EQ(events[i], i == c.kind ? 1 : 0) << "signal " << c.sig << " kind " << i;
-    EXPECT_EQ(event_happened, c.kind >= 0 ? 1 : 0) << "signal " << c.sig;
+    for (int i = 0; i < EVENT_KINDS; i++) EXPECT_EQ(run().events.raised(i), i == c.kind) << "signal " << c.sig << " kind " << i;
+    EXPECT_EQ(run().events.pending(), c.kind >= 0) << "signal " << c.sig;
   }
+}
+
+// Two runs of one process keep their own events: a flag raised in one is
+// not the other's, while a signal is the process's and reaches each run
+// made before it (once each); a run made after it has not seen it.
+TEST_F(Events, TwoRunsKeepTheirOwnEventsAndEachSeesASignal) {
+  run_context a, b;
+  ASSERT_TRUE(a.events.take(INIT_EVENTS));
+  a.events.begin_pass();
+  ASSERT_TRUE(b.events.take(INIT_EVENTS));
+  b.events.begin_pass();
+  a.events.notify(STOP_REQUESTED);
+  EXPECT_TRUE(a.events.pending());
+  EXPECT_FALSE(b.events.pending());
+  EXPECT_FALSE(b.events.raised(STOP_REQUESTED));
+  EXPECT_TRUE(a.events.take(STOP_REQUESTED));
+  a.events.begin_pass();
+  handle_signal(SIGTERM);
+  run_context later;
+  EXPECT_FALSE(later.events.raised(RECEIVED_SIGTERM));
+  for (run_context *r : {&a, &b}) {
+    EXPECT_TRUE(r->events.pending());
+    EXPECT_TRUE(r->events.take(RECEIVED_SIGTERM));
+    EXPECT_FALSE(r->events.take(RECEIVED_SIGTERM));  // once
+    EXPECT_FALSE(r->events.raised(RECEIVED_SIGINT));
+    r->events.begin_pass();
+    EXPECT_FALSE(r->events.pending());
+  }
+  clear_flags();
 }
 
 TEST_F(Events, StartOfRunInstallsTheHandler) {
   start_at(100, 0);
   clear_flags();
   raise(SIGINT);  // caught: only the flags change, the process goes on
-  EXPECT_EQ(events[RECEIVED_SIGINT], 1);
-  EXPECT_EQ(event_happened, 1);
+  EXPECT_TRUE(run().events.raised(RECEIVED_SIGINT));
+  EXPECT_TRUE(run().events.pending());
   raise(SIGINT);  // still installed for a second one
-  EXPECT_EQ(events[RECEIVED_SIGINT], 1);
+  EXPECT_TRUE(run().events.raised(RECEIVED_SIGINT));
   clear_flags();
 }
 
 TEST_F(Events, NotifyEventSetsTheFlagAndTheWord) {
   clear_flags();
-  notify_event(SUBSEQ_ELIMINATED);
-  EXPECT_EQ(events[SUBSEQ_ELIMINATED], 1);
-  EXPECT_EQ(event_happened, 1);
+  notify_event(run(), SUBSEQ_ELIMINATED);
+  EXPECT_TRUE(run().events.raised(SUBSEQ_ELIMINATED));
+  EXPECT_TRUE(run().events.pending());
   clear_flags();
-  notify_event(EVENT_KINDS);  // no such kind: ignored
-  EXPECT_EQ(event_happened, 0);
+  notify_event(run(), EVENT_KINDS);  // no such kind: ignored
+  EXPECT_FALSE(run().events.pending());
 }
 
 TEST_F(Events, TimersKeepTheirPhase) {
-  verbose = 1;
-  save_period = 100;
+  run().messages.verbose = 1;
+  run().opts.save_period = 100;
   start_at(3, 500);  // report due at 60 s, save at 100 s (whole seconds of the clock)
   EXPECT_EQ(poll_at(59999), "");
   EXPECT_EQ(poll_at(60000), "R");
@@ -173,10 +214,10 @@ TEST_F(Events, WhichTimersRun) {
       {0, 0, 0, ""},
   };
   for (const Case &c : cases) {
-    reset_events();
-    verbose = c.verbose;
-    factor_stop_rate = c.stop_rate;
-    save_period = c.save_period;
+    fresh_run();
+    run().messages.verbose = c.verbose;
+    run().opts.factor_stop_rate = c.stop_rate;
+    run().opts.save_period = c.save_period;
     start_at(3, 0);
     EXPECT_EQ(poll_at(1000000), c.fired) << "verbose " << c.verbose << " stop rate " << c.stop_rate << " save "
                                          << c.save_period;
@@ -185,9 +226,9 @@ TEST_F(Events, WhichTimersRun) {
 }
 
 TEST_F(Events, AHugePeriodDoesNotWrapToNow) {
-  save_period = 71582788u * 60;  // the largest -s
-  report_period = 4294967295u;
-  verbose = 1;
+  run().opts.save_period = 71582788u * 60;  // the largest -s
+  run().opts.report_period = 4294967295u;
+  run().messages.verbose = 1;
   at(5000000);
   start_at(3, 5000000);
   EXPECT_EQ(poll_at(4000000000u), "");
@@ -204,7 +245,7 @@ std::string head(const std::string &line) {
 }
 
 TEST_F(Events, StatusReportRateAndTimePerTerm) {
-  verbose = 1;
+  run().messages.verbose = 1;
   start_at(1000, 0);
   EXPECT_EQ(head(report_at(1000 + 3000, 30000)), "p=4000, 100 p/sec");  // no factor yet: no sec/n
   factors_at(35000, 5);
@@ -229,19 +270,18 @@ TEST_F(Events, StatusReportEtaFromTheAdvanceSinceThePreviousReport) {
   std::string saved_tz = old_tz ? old_tz : "";
   setenv("TZ", "UTC", 1);
   tzset();
-  wall_clock_source = fixed_wall_clock;
-  verbose = 1;
+  run().wall_clock = fixed_wall_clock;
+  run().messages.verbose = 1;
   p_min = 1000000;
   p_max = 1000000000;
-  p_max_given = 1;
+  run().opts.p_max_given = 1;
   start_at(10000000, 0);
   EXPECT_EQ(report_at(100000000, 60000),
             "p=100000000, 1500000 p/sec, 0 terms eliminated, 0 remain, 11.1% done, ETA 2027-01-15 08:08\n");
   EXPECT_EQ(report_at(100000000, 120000), "p=100000000, 0 p/sec, 0 terms eliminated, 0 remain, 11.1% done\n");
-  p_max_given = 0;  // no -P
+  run().opts.p_max_given = 0;  // no -P
   EXPECT_EQ(report_at(200000000, 180000), "p=200000000, 1666666 p/sec, 0 terms eliminated, 0 remain\n");
   p_min = p_max = 0;
-  wall_clock_source = system_wall_clock;
   if (old_tz)
     setenv("TZ", saved_tz.c_str(), 1);
   else
@@ -250,7 +290,7 @@ TEST_F(Events, StatusReportEtaFromTheAdvanceSinceThePreviousReport) {
 }
 
 TEST_F(Events, AFactorAtTimeZeroStillCountsInTheRing) {
-  verbose = 1;
+  run().messages.verbose = 1;
   start_at(1000, 0);
   factors_at(0, 1);
   factors_at(1000, 31);
@@ -258,10 +298,10 @@ TEST_F(Events, AFactorAtTimeZeroStillCountsInTheRing) {
 }
 
 TEST_F(Events, AReportInTheSameMillisecondIsSkipped) {
-  verbose = 1;
+  run().messages.verbose = 1;
   start_at(1000, 2000);
   EXPECT_EQ(report_at(5000, 2000), "");
-  EXPECT_EQ(events[REPORT_DUE], 0);
+  EXPECT_FALSE(run().events.raised(REPORT_DUE));
   // The skipped report changed nothing: the next one measures from the start.
   EXPECT_EQ(head(report_at(6000, 3000)), "p=6000, 5000 p/sec");
   EXPECT_EQ(report_at(7000, 3000), "");
@@ -276,16 +316,16 @@ uint32_t scenario_now = 0;
 void stop_rate_scenario(const char *steps) {
   for (const char *s = steps; *s; s++) {
     if (*s == '3') {
-      t.factor_count = 3;
+      run().table.factor_count = 3;
       continue;
     }
     scenario_now += 1000000;
     at(scenario_now);
     if (*s == 'u')
-      for (int i = 0; i < 32; i++) record_factor_time();
-    notify_event(REPORT_DUE);
-    test_run_output();
-    process_events(t, 100000 + scenario_now / 1000);
+      for (int i = 0; i < 32; i++) record_factor_time(run());
+    notify_event(run(), REPORT_DUE);
+    test_run_output(run().table);
+    process_events(run(), 100000 + scenario_now / 1000);
   }
 }
 
@@ -293,8 +333,8 @@ class StopRate : public Events {
  protected:
   void SetUp() override {
     Events::SetUp();
-    factor_stop_rate = 10000;
-    t.factor_count = 2;
+    run().opts.factor_stop_rate = 10000;
+    run().table.factor_count = 2;
     scenario_now = 0;
     start_at(100000, 0);
     factors_at(0, 1);
@@ -351,8 +391,8 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
         p_max = 997;
         start_at(3, 0);
         raise(SIGINT);
-        test_run_output();
-        process_events(t, 509);
+        test_run_output(run().table);
+        process_events(run(), 509);
         exit(3);
       },
       ::testing::KilledBySignal(SIGINT), "");
@@ -370,6 +410,7 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   start_at(100, 0);
   checkpoint_opt = factors_opt = 1;
   factors_file_name = "/dev/full";
+  sieve_table &t = run().table;
   t.factors.enabled = true;
   t.factors.name = "/dev/full";
   t.base = 2;
@@ -378,11 +419,11 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   for (uint64_t p = 100003; p < 102003 && ok; p++) ok = t.factors.save_factor(t, 3, 1, 5, p);
   ASSERT_FALSE(ok);
   clear_flags();
-  notify_event(SAVE_DUE);
-  test_run_output();
-  process_events(t, 200000);
-  EXPECT_EQ(events[FACTORS_FILE_FAILED], 1);
-  EXPECT_EQ(event_happened, 1);
+  notify_event(run(), SAVE_DUE);
+  test_run_output(t);
+  process_events(run(), 200000);
+  EXPECT_TRUE(run().events.raised(FACTORS_FILE_FAILED));
+  EXPECT_TRUE(run().events.pending());
   EXPECT_EQ(read_file(dir + "/checkpoint.txt").rfind("pmin=100003\nsieve=", 0), 0u);
   clear_flags();
   t.factors.close_factors_file();
@@ -396,14 +437,13 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
 TEST_F(Events, SignalDuringSetUpEndsTheRunWithItsStopLine) {
   std::string dir = make_scratch_dir("events-set-up");
   std::string log = dir + "/quorlex.log";
-  const char *old_log = log_file_name;
-  log_file_name = log.c_str();
+  run().messages.log_file_name = log.c_str();
   clear_flags();
-  stop_if_signalled(1000);  // nothing pending
+  stop_if_signalled(run(), 1000);  // nothing pending
   EXPECT_FALSE(file_exists(log));
   for (int sig : {SIGINT, SIGTERM}) {
     handle_signal(sig);
-    EXPECT_EXIT(stop_if_signalled(1000), ::testing::KilledBySignal(sig), "");
+    EXPECT_EXIT(stop_if_signalled(run(), 1000), ::testing::KilledBySignal(sig), "");
     std::vector<std::string> lines = split_lines(read_file(log));
     ASSERT_FALSE(lines.empty());
     std::string tail = std::string(" quorlex stopped: at p=1000 because ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
@@ -411,5 +451,4 @@ TEST_F(Events, SignalDuringSetUpEndsTheRunWithItsStopLine) {
     EXPECT_EQ(lines.back().substr(lines.back().size() - std::min(tail.size(), lines.back().size())), tail);
     clear_flags();
   }
-  log_file_name = old_log;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/driver.h"
+#include "app/run_context.h"
 #include "base/global.h"
 #include "io/reader.h"
 #include "io/writers.h"
@@ -163,8 +164,10 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   std::string dir, previous;
   ASSERT_TRUE(enter_scratch_dir("main-fails", &dir, &previous));
   reset_test_run();
-  sieve_table &t = test_table();
-  verbose = 0;
+  run_context run;
+  sieve_table &t = run.table;
+  run.messages.verbose = 0;
+  message_scope messages(run.messages);
   t.n_min = 1;
   t.n_max = 20000;
   p_max = 3000000;
@@ -172,10 +175,10 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   t.factors.enabled = true;
   t.factors.name = "missing/qxfactors.txt";
   output_file = "quorlex.out";
-  thread_count = 7;
+  run.opts.thread_count = 7;
   for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(t, s, "command line");
   finish_candidate_seqs(t);
-  EXPECT_ERROR(sieve(t), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
+  EXPECT_ERROR(sieve(run), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
   EXPECT_EQ(sieve_thread_count(), 0u);
   release_sieve_state();
   reset_test_run();

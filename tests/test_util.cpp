@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/global.h"
 #include "base/priority.h"
@@ -124,6 +125,33 @@ TEST_F(UtilTest, LoggerAppendsDatedLinesAndEchoes) {
   EXPECT_EQ(lines[0], "old line");
   EXPECT_EQ(log_message(lines[1]), "first 5 <= n") << lines[1];
   EXPECT_EQ(log_message(lines[2]), "second quiet") << lines[2];
+}
+
+// A run's messages follow its own settings, set on the calling thread by
+// a message_scope; the scope it replaced comes back at its end, and another
+// thread is not touched by it.
+TEST_F(UtilTest, MessagesFollowTheRunOnTheCallingThread) {
+  verbose = 1;
+  const message_settings quiet{0, "quiet.log"}, loud{2, "loud.log"};
+  testing::internal::CaptureStdout();
+  {
+    message_scope outer(loud);
+    debug("loud %d", 1);
+    {
+      message_scope inner(quiet);
+      report("hidden");
+      logger("quiet line");
+      std::thread other([] { report("other thread"); });
+      other.join();
+    }
+    logger("loud line");
+  }
+  debug("hidden too");
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "loud 1\nother thread\nloud line\n");
+  EXPECT_EQ(log_message(read_file("quiet.log")), "quiet line\n");
+  EXPECT_EQ(log_message(read_file("loud.log")), "loud line\n");
+  EXPECT_FALSE(file_exists("quorlex.log"));
 }
 
 TEST_F(UtilTest, LoggerWarnsWhenTheLogCannotBeOpened) {

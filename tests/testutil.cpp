@@ -330,9 +330,9 @@ run_options options_now() {
   return o;
 }
 
-run_output &test_run_output() {
+run_output &test_run_output(sieve_table &t) {
   test_output_options = options_now();
   if (!test_output) test_output = std::make_unique<run_output>(test_output_options);
-  test_table().output = test_output.get();
+  t.output = test_output.get();
   return *test_output;
 }

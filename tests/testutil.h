@@ -197,4 +197,4 @@ run_options options_now();
 // the options as the option variables stand now. reset_test_run() makes it
 // a fresh one.
 struct run_output;
-run_output &test_run_output();
+run_output &test_run_output(sieve_table &t = test_table());

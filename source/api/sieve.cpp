@@ -17,6 +17,8 @@
 #include "app/driver.h"
 #include "app/events.h"
 #include "app/frame.h"
+#include "app/options.h"
+#include "app/run_context.h"
 #include "base/clock.h"
 #include "base/global.h"
 #include "base/progress.h"
@@ -139,7 +141,6 @@ class state_claim {
     if (!sieve_state_lock::acquire())
       refuse("A quorlex::sieve made by this thread exists already: one sieve at a time per process.");
     reset_run_state();
-    reset_clock();  // the run's clock starts with its sieve, as the program's with the program
     old_log_name_ = log_file_name;
   }
   ~state_claim() {
@@ -162,13 +163,15 @@ const options &checked(const options &o) {
 }  // namespace
 
 struct sieve::impl {
-  options opts;  // the globals point to its texts
+  options opts;  // the run's options point to its texts
   state_claim claim;
-  sieve_table table;             // this sieve's sequences, subsequences and counters
+  // The run: its options, its table, messages, clock and events; its clock
+  // starts with the sieve, as the program's with the program.
+  run_context run;
+  sieve_table &table = run.table;  // this sieve's sequences, subsequences and counters
   std::vector<std::string> inputs;
   input_session reading;         // what the reading of the inputs keeps
-  run_options run_opts;          // the options as the io layer reads them
-  run_output output{run_opts};   // the claim on the files, the save's state
+  run_output output{run.opts};   // the claim on the files, the save's state
   factors_apply factors_files;   // options::apply_factors
   bool table_made = false;
   bool ran = false;
@@ -189,52 +192,36 @@ struct sieve::impl {
 
   void apply_options() {
     const options &o = opts;
-    verbose = o.verbosity;
-    min_factor_to_report = o.min_factor;
-    check_opt = o.check;
-    duplicates_opt = o.duplicates;
-    no_filter_opt = o.no_filter;
-    baby_step_factor = o.baby_steps;
-    hash_max_density = o.hash_density;
-    subseq_force_base = o.force_base;
-    subseq_limit_base = o.limit_base != 0 ? o.limit_base : 1;
-    output_file = o.output.empty() ? nullptr : o.output.c_str();
-    newpgen_opt = (o.formats & newpgen) != 0;
-    prp_opt = (o.formats & prp) != 0;
-    pfgw_opt = (o.formats & pfgw) != 0;
-    abcd_opt = (o.formats & abcd) != 0;
-    factors_opt = o.factors_file;
-    factors_file_name = o.factors_file_name.c_str();
-    checkpoint_opt = o.checkpoint;
-    checkpoint_file_name = o.checkpoint_file_name.c_str();
-    report_period = o.report_seconds != 0 ? o.report_seconds : MAX_REPORT_PERIOD;
-    save_period = 60 * o.save_minutes;
-    factor_stop_rate = 1000 * o.stop_rate;
+    run_options &r = run.opts;
+    r.verbose = o.verbosity;
+    r.min_factor_to_report = o.min_factor;
+    r.check = o.check;
+    r.duplicates = o.duplicates;
+    r.no_filter = o.no_filter;
+    r.baby_step_factor = o.baby_steps;
+    r.hash_max_density = o.hash_density;
+    r.subseq_force_base = o.force_base;
+    r.subseq_limit_base = o.limit_base != 0 ? o.limit_base : 1;
+    r.output_file = o.output.empty() ? nullptr : o.output.c_str();
+    r.newpgen = (o.formats & newpgen) != 0;
+    r.prp = (o.formats & prp) != 0;
+    r.pfgw = (o.formats & pfgw) != 0;
+    r.abcd = (o.formats & abcd) != 0;
+    r.factors = o.factors_file;
+    r.factors_file_name = o.factors_file_name.c_str();
+    r.checkpoint = o.checkpoint;
+    r.checkpoint_file_name = o.checkpoint_file_name.c_str();
+    r.report_period = o.report_seconds != 0 ? o.report_seconds : MAX_REPORT_PERIOD;
+    r.save_period = 60 * o.save_minutes;
+    r.factor_stop_rate = 1000 * o.stop_rate;
     // A log of no name: its lines go nowhere (a name the files' claim accepts).
-    log_file_name = o.log_file.empty() ? "/dev/null" : o.log_file.c_str();
-    sieve_settings &set = table.settings;
-    set.check = o.check;
-    set.duplicates = o.duplicates;
-    set.min_factor_to_report = o.min_factor;
-    set.subseq_force_base = o.force_base;
-    set.subseq_limit_base = o.limit_base != 0 ? o.limit_base : 1;
-    set.no_filter = o.no_filter;
-    set.newpgen = (o.formats & newpgen) != 0;
-    set.prp = (o.formats & prp) != 0;
-    table.factors.enabled = o.factors_file;
-    table.factors.name = o.factors_file_name.c_str();
-    run_opts.verbose = verbose;
-    run_opts.output_file = output_file;
-    run_opts.newpgen = newpgen_opt;
-    run_opts.prp = prp_opt;
-    run_opts.pfgw = pfgw_opt;
-    run_opts.abcd = abcd_opt;
-    run_opts.factors = factors_opt;
-    run_opts.factors_file_name = factors_file_name;
-    run_opts.checkpoint = checkpoint_opt;
-    run_opts.checkpoint_file_name = checkpoint_file_name;
-    run_opts.log_file_name = log_file_name;
+    r.log_file_name = o.log_file.empty() ? "/dev/null" : o.log_file.c_str();
+    run.messages = message_settings{r.verbose, r.log_file_name};
+    // The lower layers read the options in base/global.
+    ::apply_options(r);
+    set_sieve_options(table, r);
     table.output = &output;
+    message_scope messages(run.messages);
     for (const std::string &name : o.apply_factors) factors_files.add_file(name.c_str());
     factors_files.check_files();
   }
@@ -261,7 +248,7 @@ struct sieve::impl {
     output.locks.release();
   }
 
-  result run(uint64_t p_lo, uint64_t p_hi, unsigned threads);
+  result run_range(uint64_t p_lo, uint64_t p_hi, unsigned threads);
 };
 
 namespace {
@@ -273,6 +260,7 @@ namespace {
 // leaves its sieve unusable (abandon), as any other failure half way does.
 template <class F>
 auto guarded(sieve::impl &s, F f) -> decltype(f()) {
+  message_scope messages(s.run.messages);
   try {
     return f();
   } catch (const error &) {
@@ -286,10 +274,11 @@ auto guarded(sieve::impl &s, F f) -> decltype(f()) {
   }
 }
 
-// The sieve whose run is in progress, for the hooks of the driver.
-sieve::impl *running = nullptr;
+// The sieve whose run is in progress on this thread, for the factor hook
+// (sieve/subseq), which tells no sieve of its own.
+thread_local sieve::impl *running = nullptr;
 
-void request_stop() { notify_event(STOP_REQUESTED); }
+void request_stop(sieve::impl &s) { s.run.events.notify(STOP_REQUESTED); }
 
 void on_factor(void *context, uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) {
   sieve::impl &s = *static_cast<sieve::impl *>(context);
@@ -300,35 +289,36 @@ void on_factor(void *context, uint64_t p, uint64_t k, uint32_t n, int64_t c, boo
     s.on->factor(f);
   } catch (...) {
     s.callback_failure = std::current_exception();
-    request_stop();
+    request_stop(s);
   }
 }
 
-progress progress_at(const sieve_table &t, uint64_t p) {
-  double fraction = p_max_given ? fraction_done(p_min, p_max, p) : 0.0;
+progress progress_at(const sieve::impl &s, uint64_t p) {
+  const sieve_table &t = s.table;
+  double fraction = s.run.opts.p_max_given ? fraction_done(p_min, p_max, p) : 0.0;
   return progress{p, fraction, t.remaining_terms, t.factor_count};
 }
 
-void on_progress(uint64_t p) {
-  sieve::impl &s = *running;
+void on_progress(void *owner, uint64_t p) {
+  sieve::impl &s = *static_cast<sieve::impl *>(owner);
   if (s.callback_failure) return;
   try {
-    s.on->progress(progress_at(s.table, p));
+    s.on->progress(progress_at(s, p));
   } catch (...) {
     s.callback_failure = std::current_exception();
-    request_stop();
+    request_stop(s);
   }
 }
 
-void on_finished(const char *reason, uint64_t p, bool saved) {
-  sieve::impl &s = *running;
+void on_finished(void *owner, const char *reason, uint64_t p, bool saved) {
+  sieve::impl &s = *static_cast<sieve::impl *>(owner);
   s.finished = true;
   s.end_reason = reason;
   s.end_p = p;
   s.end_saved = saved;
 }
 
-void on_ended(int status) { throw run_ended{status}; }
+void on_ended(void *, int status) { throw run_ended{status}; }
 
 // A run's hold on the process: the driver's hooks set to this sieve, and
 // the caller's handlers of SIGINT and SIGTERM kept to be put back. Whatever
@@ -342,16 +332,16 @@ class run_scope {
     s.on = &on;
     running = &s;
     s.table.factor_hook = {on.factor ? on_factor : nullptr, &s};
-    progress_hook = on.progress ? on_progress : nullptr;
-    run_end = {on_finished, on_ended};
+    s.run.hooks = run_hooks{&s, on.progress ? on_progress : nullptr, on_finished, on_ended};
+    // The signals that came before this run are not its own.
+    s.run.events.ignore_signals_so_far();
   }
   ~run_scope() {
     stop_sieve_threads();
     release_sieve_state();
     running->output.locks.release();
-    run_end = {nullptr, nullptr};
+    running->run.hooks = run_hooks{};
     running->table.factor_hook = {};
-    progress_hook = nullptr;
     running->on = nullptr;
     running = nullptr;
     sigaction(SIGINT, &old_int_, nullptr);
@@ -367,40 +357,40 @@ class run_scope {
 }  // namespace
 
 // The steps of the command line after its options and inputs (app/run.cpp).
-result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
+result sieve::impl::run_range(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   if (p_lo != 0) p_min = p_lo;
   p_max = p_hi;
-  thread_count = threads != 0 ? threads : default_thread_count();
+  run.opts.thread_count = threads != 0 ? threads : default_thread_count();
 
   install_signal_handlers();
   std::vector<const char *> input_names;
   for (const std::string &name : inputs) input_names.push_back(name.c_str());
-  output.locks = claim_output_files(table, run_opts, input_names, factors_files.files());
+  output.locks = claim_output_files(table, run.opts, input_names, factors_files.files());
   reading.p_min = p_min;
-  if (checkpoint_opt) read_checkpoint(table, reading, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  if (run.opts.checkpoint) read_checkpoint(table, reading, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
   p_min = reading.p_min;
-  p_max_given = p_max != 0;
+  run.opts.p_max_given = p_max != 0;
   make_table();
 
   const uint64_t first_p = p_min < 3 ? 3 : p_min;
   result r = {first_p, false, "no remaining terms to sieve", 0, 0, 0, 0};
   try {
-    stop_if_signalled(first_p);
+    stop_if_signalled(run, first_p);
     if (!factors_files.files().empty()) {
       r.status = factors_files.apply(table);
-      stop_if_signalled(first_p);
+      stop_if_signalled(run, first_p);
       if (p_max == 0 || table.remaining_terms == 0) {
         // As the program after -x without -P: the sieve written as it
         // stands, nothing sieved.
         write_output_files(table, output.out, first_p);
         logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, first_p, "factors were applied");
         table.factors.close_factors_file();
-        on_finished("factors were applied", first_p, true);
+        on_finished(this, "factors were applied", first_p, true);
       }
     }
     if (!finished) {
       if (table.remaining_terms != 0) {
-        ::sieve(table);
+        ::sieve(run);
         r.complete = true;
       } else {
         report("No remaining terms to sieve");
@@ -490,20 +480,20 @@ result sieve::run(uint64_t p_lo, uint64_t p_hi, unsigned threads, const callback
   result r;
   {
     run_scope scope(s, on);
-    r = guarded(s, [&] { return s.run(p_lo, p_hi, threads); });
+    r = guarded(s, [&] { return s.run_range(p_lo, p_hi, threads); });
   }
   // Outside the run, under the caller's handlers again.
   if (r.signal != 0) raise(r.signal);
   if (s.end_status == 1 || !s.end_saved)
     refuse("The run stopped at p=%" PRIu64 " because %s%s.", r.p, r.reason.c_str(),
            s.end_saved ? "" : ", but the final save failed");
-  if (on.progress && !s.callback_failure) on.progress(progress_at(s.table, r.p));
+  if (on.progress && !s.callback_failure) on.progress(progress_at(s, r.p));
   if (s.callback_failure) std::rethrow_exception(s.callback_failure);
   return r;
 }
 
 void sieve::stop() {
-  if (impl_) request_stop();
+  if (impl_) request_stop(*impl_);
 }
 
 void sieve::write(const std::string &path, unsigned formats) {
@@ -520,7 +510,7 @@ void sieve::write(const std::string &path, unsigned formats) {
       for (uint32_t i = 0; i < t.seq_count; i++)
         if (abs_c(t.SEQ[i].c) != 1 && t.SEQ[i].k != 1)
           refuse("%s: Either k or |c| in k*b^n+c must be 1 for --newpgen or --prp.", seq_str(t, i).c_str());
-    run_options o = s.run_opts;
+    run_options o = s.run.opts;
     o.output_file = path.empty() ? nullptr : path.c_str();
     o.newpgen = (formats & newpgen) != 0;
     o.prp = (formats & prp) != 0;

@@ -2,7 +2,6 @@
 // claim on that state.
 #include "api/state.h"
 
-#include "app/events.h"
 #include "base/global.h"
 #include "engine/bsgs.h"
 #include "engine/thread_pool.h"
@@ -17,7 +16,6 @@ void reset_run_state() {
   release_sieve_state();
   prime_filter_modulus = 0;
   prime_filter_residues = nullptr;
-  reset_events();
   reset_options();
 }
 

@@ -26,6 +26,7 @@
 #include "diagnostics.h"
 #include "base/global.h"
 #include "base/progress.h"
+#include "base/run_options.h"
 #include "base/util.h"
 
 static std::deque<std::string> names;  // resolved names, stable addresses
@@ -62,13 +63,13 @@ const char *boinc_app_file(const char *logical) {
 }
 
 void boinc_app_names(run_options &opts) {
-  opts.output_file = output_file = boinc_app_file(output_file);
-  opts.factors_file_name = factors_file_name = boinc_app_file(factors_file_name);
-  opts.checkpoint_file_name = checkpoint_file_name = boinc_app_file(checkpoint_file_name);
-  opts.log_file_name = log_file_name = boinc_app_file(log_file_name);
+  opts.output_file = boinc_app_file(opts.output_file);
+  opts.factors_file_name = boinc_app_file(opts.factors_file_name);
+  opts.checkpoint_file_name = boinc_app_file(opts.checkpoint_file_name);
+  opts.log_file_name = boinc_app_file(opts.log_file_name);
   // A result must hold its factors file even when the unit found none.
-  if (factors_opt) {
-    FILE *f = fopen(factors_file_name, "a");
+  if (opts.factors) {
+    FILE *f = fopen(opts.factors_file_name, "a");
     if (f != nullptr) fclose(f);
   }
 }
@@ -98,14 +99,14 @@ static const char *quit_reason() {
   return nullptr;
 }
 
-const char *boinc_app_poll(uint64_t p, sieve_table &t, bool (*save)(sieve_table &t, uint64_t p)) {
+const char *boinc_app_poll(uint64_t p, run_context &run, bool (*save)(run_context &run, uint64_t p)) {
   if (!poll_due) return nullptr;
   poll_due = false;
   boinc_fraction_done(fraction_done(range_lo, p_max, p));
   while (boinc_status.suspended && quit_reason() == nullptr) usleep(100000);
   if (const char *why = quit_reason()) return why;
   if (boinc_time_to_checkpoint()) {
-    save(t, p);
+    save(run, p);
     boinc_checkpoint_completed();
   }
   return nullptr;
@@ -119,6 +120,6 @@ void boinc_app_names(run_options &) {}
 uint32_t boinc_app_threads() { return 0; }
 void boinc_app_range(uint64_t) {}
 bool boinc_app_due(uint32_t) { return false; }
-const char *boinc_app_poll(uint64_t, sieve_table &, bool (*)(sieve_table &, uint64_t)) { return nullptr; }
+const char *boinc_app_poll(uint64_t, run_context &, bool (*)(run_context &, uint64_t)) { return nullptr; }
 
 #endif

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-struct sieve_table;
+struct run_context;
+struct run_options;
 
 // At the start of the program, before any file is opened: boinc_init, and
 // every later exit() of the process ends through boinc_finish with its
@@ -15,9 +16,10 @@ void boinc_app_init();
 // text stays valid for the whole run. Null stays null.
 const char *boinc_app_file(const char *logical);
 
-// The fixed names and -o's: the output file, the factors file, the
-// checkpoint and the log, each replaced by its physical name. With -f the
-// factors file is created at once (empty), so that a result always has it.
+// The fixed names and -o's of the options: the output file, the factors
+// file, the checkpoint and the log, each replaced by its physical name.
+// With -f the factors file is created at once (empty), so that a result
+// always has it.
 struct run_options;
 void boinc_app_names(run_options &opts);
 
@@ -36,9 +38,9 @@ bool boinc_app_due(uint32_t now);
 
 // The poll, between two primes at prime p: reports the fraction done,
 // waits while the client has suspended the task, and, when the client asks
-// for a checkpoint, calls save(t, p) (the save of table t) and tells the
+// for a checkpoint, calls save(run, p) (the save of the run) and tells the
 // client it is complete.
 // When the client asks the task to quit (or to abort, or has gone away),
 // returns why, in the words of the log's stop line, and the caller ends the
 // run as for SIGTERM; otherwise null.
-const char *boinc_app_poll(uint64_t p, sieve_table &t, bool (*save)(sieve_table &t, uint64_t p));
+const char *boinc_app_poll(uint64_t p, run_context &run, bool (*save)(run_context &run, uint64_t p));

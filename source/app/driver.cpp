@@ -41,6 +41,7 @@
 #include "engine/bsgs.h"
 #include "base/clock.h"
 #include "app/events.h"
+#include "app/run_context.h"
 #include "base/global.h"
 #include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
@@ -68,29 +69,32 @@ const size_t BLOCKS_PER_THREAD = 8;
 const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
 // What eliminate_term did, turned into the events it calls for.
-void act_on(uint32_t what) {
+void act_on(run_context &run, uint32_t what) {
   if (what == 0) return;
-  if (what & TERM_FACTOR_REPORTED) record_factor_time();
-  if (what & TERM_ENTRY_EMPTIED) notify_event(SUBSEQ_ELIMINATED);
-  if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(FACTORS_FILE_FAILED);
+  if (what & TERM_FACTOR_REPORTED) record_factor_time(run);
+  if (what & TERM_ENTRY_EMPTIED) notify_event(run, SUBSEQ_ELIMINATED);
+  if (what & TERM_FACTOR_NOT_WRITTEN) notify_event(run, FACTORS_FILE_FAILED);
 }
 
 // A solution of the plan's kernels: one term of a subsequence, or a run of
 // them (proven by its first two), unless the entry has been removed
 // meanwhile.
-void apply_plan_solution(sieve_table &t, const sieve_plan &plan, const solution &s, uint64_t p) {
+void apply_plan_solution(run_context &run, const sieve_plan &plan, const solution &s, uint64_t p) {
+  sieve_table &t = run.table;
   uint32_t at = subseq_index(t, plan.PSUB[s.s].id);
   if (at == UINT32_MAX) return;
   if (s.count == 1) {
-    act_on(eliminate_term(t, at, s.m, p));
+    act_on(run, eliminate_term(t, at, s.m, p));
     return;
   }
   uint32_t count = check_run(t, at, s.m, s.step, s.count, p);
-  for (uint32_t j = 0, m = s.m; j < count; j++, m += s.step) act_on(eliminate_checked_term(t, at, m, p));
+  for (uint32_t j = 0, m = s.m; j < count; j++, m += s.step) act_on(run, eliminate_checked_term(t, at, m, p));
 }
 
 // A solution of the GFN kernel: every x of its progression.
-void apply_gfn_solution(sieve_table &t, const solution &s, uint64_t p) { gfn_eliminate(t, s.m, p, act_on); }
+void apply_gfn_solution(run_context &run, const solution &s, uint64_t p) {
+  gfn_eliminate(run.table, s.m, p, [&run](uint32_t what) { act_on(run, what); });
+}
 
 // From where a walk's numbers need a proof before their solutions count.
 uint64_t unproven_from(const prime_walk &walk) { return walk.proven_below(); }
@@ -111,11 +115,12 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
   number = 0;
 }
 
-// Runs one stage on table t: the sieve plan's solutions, or without a plan
+// Runs one stage of the run: the sieve plan's solutions, or without a plan
 // the GFN kernel's.
 class stage_runner {
  public:
-  stage_runner(sieve_table &t, kernel_fun kernel, const sieve_plan *plan) : t(t), kernel_(kernel), plan_(plan) {}
+  stage_runner(run_context &run, kernel_fun kernel, const sieve_plan *plan)
+      : run_(run), kernel_(kernel), plan_(plan) {}
   // Blocks still in flight (a failure is on its way out) may be in the
   // threads' hands: the threads stop before the blocks go.
   ~stage_runner() {
@@ -148,7 +153,7 @@ class stage_runner {
         // Nothing is in flight before the first block: events left from an
         // earlier stage (and the start of the run) are handled at its first
         // prime, as a single loop would.
-        if (first && event_happened) process_events(t, b->primes[0]);
+        if (first && run_.events.pending()) process_events(run_, b->primes[0]);
         first = false;
         submit(b);
       }
@@ -164,7 +169,7 @@ class stage_runner {
       inflight_.pop_front();
       adapt(*b);
       spare_.push_back(b);
-      check_progress();
+      check_progress(run_);
     }
   }
 
@@ -195,8 +200,8 @@ class stage_runner {
   // handled at that prime without waiting for the part.
   void wait_for(block *b) {
     while (!wait_block(b, POLL_MS)) {
-      check_progress();
-      if (event_happened) process_events(t, b->primes[b->from]);
+      check_progress(run_);
+      if (run_.events.pending()) process_events(run_, b->primes[b->from]);
     }
   }
 
@@ -205,8 +210,8 @@ class stage_runner {
   // of emptied entries waits for the next prime, where one thread would
   // have handled it.
   void idle_poll(uint64_t bound) {
-    check_progress();
-    if (event_happened && !events[SUBSEQ_ELIMINATED]) process_events(t, bound);
+    check_progress(run_);
+    if (run_.events.pending() && !run_.events.raised(SUBSEQ_ELIMINATED)) process_events(run_, bound);
   }
 
   // The solutions of b's part in prime order, each prime preceded by the
@@ -216,14 +221,14 @@ class stage_runner {
     size_t k = 0;
     for (uint32_t i = b.from; i < b.upto; i++) {
       uint64_t p = b.primes[i];
-      if (event_happened) process_events(t, p);
+      if (run_.events.pending()) process_events(run_, p);
       bool drop = k < f.size() && f[k].prime == i && p >= unproven_from_ && !is_prime64(p);
       for (; k < f.size() && f[k].prime == i; k++) {
         if (drop) continue;
         if (plan_ != nullptr)
-          apply_plan_solution(t, *plan_, f[k], p);
+          apply_plan_solution(run_, *plan_, f[k], p);
         else
-          apply_gfn_solution(t, f[k], p);
+          apply_gfn_solution(run_, f[k], p);
       }
     }
   }
@@ -240,7 +245,7 @@ class stage_runner {
     block_primes_ = (uint32_t)want;
   }
 
-  sieve_table &t;
+  run_context &run_;
   kernel_fun kernel_;
   const sieve_plan *plan_;
   std::deque<block *> inflight_;
@@ -249,8 +254,8 @@ class stage_runner {
   uint64_t unproven_from_ = UINT64_MAX;
 };
 
-void run_stage(sieve_table &t, const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
-  stage_runner runner(t, stage.kernel, &plan);
+void run_stage(run_context &run, const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
+  stage_runner runner(run, stage.kernel, &plan);
   prime_walk walk(low, high, plan.filter.modulus, plan.filter.residues, prime_stream::PROBABLE);
   runner.run(walk);
 }
@@ -260,7 +265,7 @@ void settle_p_range() {
   if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
 }
 
-void start_threads() {
+void start_threads(uint32_t thread_count) {
   uint32_t threads = thread_count != 0 ? thread_count : 1;
   debug("Using %u sieving thread%s.", threads, plural(threads));
   start_sieve_threads(threads);
@@ -269,7 +274,7 @@ void start_threads() {
 // Stops the sieving threads, whatever way the run leaves: declared after
 // the plan they read, it ends them before the plan goes.
 struct sieve_threads {
-  sieve_threads() { start_threads(); }
+  explicit sieve_threads(uint32_t thread_count) { start_threads(thread_count); }
   ~sieve_threads() {
     stop_sieve_threads();
     release_sieve_state();
@@ -279,19 +284,20 @@ struct sieve_threads {
 };
 
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
-void sieve_gfn(sieve_table &t) {
+void sieve_gfn(run_context &run) {
+  sieve_table &t = run.table;
   settle_p_range();
   const gfn_plan plan = make_gfn_plan(t.base, t.n_max, choose_kernel_form());
-  start_quorlex(t);
+  start_quorlex(run);
   {
-    sieve_threads threads;
+    sieve_threads threads(run.opts.thread_count);
     prepare_sieve_states(plan);
     debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
     gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)t.base, false);  // the kernel tests
-    stage_runner runner(t, gfn_sieve_prime, nullptr);
+    stage_runner runner(run, gfn_sieve_prime, nullptr);
     runner.run(walk);
   }
-  finish_quorlex(t, "--pmax was reached", p_max);
+  finish_quorlex(run, "--pmax was reached", p_max);
 }
 
 }  // namespace
@@ -304,20 +310,21 @@ uint32_t default_thread_count() {
   return n > 0 ? (uint32_t)n : 1;
 }
 
-plan_settings run_plan_settings(simd_form form) {
+plan_settings run_plan_settings(const run_options &opts, simd_form form) {
   plan_settings settings;
   settings.form = form;
-  settings.baby_step_factor = baby_step_factor;
-  settings.hash_density = hash_max_density;
-  settings.no_filter = no_filter_opt != 0;
-  settings.mod_filter = mod_filter_opt != 0;
+  settings.baby_step_factor = opts.baby_step_factor;
+  settings.hash_density = opts.hash_max_density;
+  settings.no_filter = opts.no_filter;
+  settings.mod_filter = opts.mod_form != nullptr;
   settings.imposed = prime_filter{prime_filter_modulus, prime_filter_residues};
   return settings;
 }
 
-void sieve(sieve_table &t) {
-  if (t.isGFN) return sieve_gfn(t);
-  plan_settings settings = run_plan_settings(choose_kernel_form());
+void sieve(run_context &run) {
+  sieve_table &t = run.table;
+  if (t.isGFN) return sieve_gfn(run);
+  plan_settings settings = run_plan_settings(run.opts, choose_kernel_form());
   sieve_plan plan = make_plan(t, settings);
   settle_p_range();
   // A sieve that starts above the small primes is split into base b^Q now,
@@ -330,9 +337,9 @@ void sieve(sieve_table &t) {
     if (t.subseq_Q > 1) settings.unsplit = unsplit;
     plan = make_plan(t, settings);
   }
-  start_quorlex(t);
+  start_quorlex(run);
   {
-    sieve_threads threads;
+    sieve_threads threads(run.opts.thread_count);
     prepare_sieve_states(plan);
     uint64_t p = p_min;
     for (uint32_t s = 0; s < STAGE_COUNT; s++) {
@@ -340,12 +347,12 @@ void sieve(sieve_table &t) {
       const uint64_t hi = stage.last < p_max ? stage.last : p_max;
       if (p > hi) continue;
       debug("Beginning %s sieve at p=%" PRIu64 ".", stage.name, p);
-      run_stage(t, plan, stage, p, hi);
+      run_stage(run, plan, stage, p, hi);
       p = hi + 1;
       if (s == STAGE_SMALL && t.subseq_Q == 1 && p < p_max) {
         // Pending events are handled before the split, so that sequences the
         // small primes emptied leave first and the split counts only live ones.
-        if (event_happened) process_events(t, p);
+        if (run.events.pending()) process_events(run, p);
         plan = sieve_plan();
         make_subseqs(t, 0);
         plan = make_plan(t, settings);
@@ -353,8 +360,8 @@ void sieve(sieve_table &t) {
       }
     }
     // A sequence emptied by the last primes leaves before the files are written.
-    remove_emptied_sequences(t, p_max);
+    remove_emptied_sequences(run, p_max);
   }
   plan = sieve_plan();
-  finish_quorlex(t, "--pmax was reached", p_max);
+  finish_quorlex(run, "--pmax was reached", p_max);
 }

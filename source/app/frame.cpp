@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/run_context.h"
 #include "engine/thread_pool.h"
 #include "base/clock.h"
 #include "base/global.h"
@@ -21,14 +22,13 @@
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
-run_end_hooks run_end = {nullptr, nullptr};
-
-void end_run(int status) {
-  if (run_end.ended != nullptr) run_end.ended(status);
+void end_run(run_context &run, int status) {
+  if (run.hooks.ended != nullptr) run.hooks.ended(run.hooks.owner, status);
   exit(status);
 }
 
-void start_quorlex(sieve_table &t) {
+void start_quorlex(run_context &run) {
+  const sieve_table &t = run.table;
   if (t.isGFN) {
     logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.base, t.n_min, t.n_max, p_min,
            p_max);
@@ -42,17 +42,18 @@ void start_quorlex(sieve_table &t) {
 // once the share has grown since the previous report, the local time at
 // which p_max is reached at that rate. The default p_max is no target, so
 // neither is printed without -P.
-void print_status(sieve_table &t, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
+void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
                   uint32_t elapsed_ms) {
+  const sieve_table &t = run.table;
   char progress[64] = "";
-  if (p_max_given) {
+  if (run.opts.p_max_given) {
     double done = fraction_done(p_min, p_max, p);
     int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
     double per_ms = elapsed_ms != 0 ? (done - fraction_done(p_min, p_max, prev_p)) / elapsed_ms : 0.0;
     double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
     // beyond about 300 years the date says nothing useful
     if (seconds_left >= 0.0 && seconds_left < 1e10) {
-      time_t eta = (time_t)(wall_clock_source() + (int64_t)(seconds_left + 0.5));
+      time_t eta = (time_t)(run.wall_clock() + (int64_t)(seconds_left + 0.5));
       struct tm local;
       char date[32];
       if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
@@ -60,12 +61,13 @@ void print_status(sieve_table &t, uint64_t p, uint32_t rate, uint32_t time_per_t
     }
   }
   report1("p=%" PRIu64 ", %u p/sec", p, rate);
-  if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term));
+  if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term).text);
   report(", %u term%s eliminated, %u remain%s%s", t.factor_count, plural(t.factor_count),
          t.remaining_terms, t.remaining_terms == 1 ? "s" : "", progress);
 }
 
-void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
+void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
+  sieve_table &t = run.table;
   stop_sieve_threads();
   // A factor that could not be written to the factors file was never
   // recorded: the save claims no bound beyond the first one lost.
@@ -91,18 +93,19 @@ void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
   t.output->locks.release();
-  if (run_end.finished != nullptr) run_end.finished(reason, p, saved);
-  if (!factors_ok) error("Could not write to factors file `%s': %s", factors_file_name, t.factors.factors_file_error());
+  if (run.hooks.finished != nullptr) run.hooks.finished(run.hooks.owner, reason, p, saved);
+  if (!factors_ok)
+    error("Could not write to factors file `%s': %s", run.opts.factors_file_name, t.factors.factors_file_error());
   // The work since the last good save is lost: that is no success, however
   // the run came to stop.
-  if (!saved) end_run(1);
+  if (!saved) end_run(run, 1);
 }
 
-void finish_before_sieving(const char *reason, uint64_t p) {
+void finish_before_sieving(run_context &run, const char *reason, uint64_t p) {
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
   fflush(stdout);
   release_output_files();
-  if (run_end.finished != nullptr) run_end.finished(reason, p, true);
+  if (run.hooks.finished != nullptr) run.hooks.finished(run.hooks.owner, reason, p, true);
 }
 
 int finish_on_error(const run_error &e) {

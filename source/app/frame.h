@@ -4,23 +4,23 @@
 #include <cstdint>
 
 class run_error;
-struct sieve_table;
+struct run_context;
 
 // The program's name, as the banner, the help and the log print it.
 inline constexpr char PROGRAM_NAME[] = "quorlex";
 
-void start_quorlex(sieve_table &t);
+void start_quorlex(run_context &run);
 // prev_p and elapsed_ms: p at the previous report and the milliseconds
 // since then, for the ETA (elapsed_ms 0: not known).
-void print_status(sieve_table &t, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p = 0,
+void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p = 0,
                   uint32_t elapsed_ms = 0);
 // Ends a run: summary, save (below p_max) or final files, stop line, factors
 // file closed. Returns to the caller, which ends the process, unless the
 // save failed: then the stop line says so and the run ends with 1 (end_run).
-void finish_quorlex(sieve_table &t, const char *reason, uint64_t p);
+void finish_quorlex(run_context &run, const char *reason, uint64_t p);
 // Ends a run stopped before its first prime: stop line, locks released.
 // Nothing was sieved, so nothing is saved.
-void finish_before_sieving(const char *reason, uint64_t p);
+void finish_before_sieving(run_context &run, const char *reason, uint64_t p);
 // Ends a run that failed, wherever it was: the sieving threads stopped, the
 // message printed ("ERROR: " and the error's text on standard error), the
 // locks released. Nothing is saved, and the factors not yet written are not
@@ -28,18 +28,6 @@ void finish_before_sieving(const char *reason, uint64_t p);
 // exit status, 1.
 int finish_on_error(const run_error &e);
 
-// The library (api/) follows the end of its runs; both hooks are null in the
-// program. `finished` is told the reason and the bound of each stop line,
-// and whether the files hold the sieve there (false: the final save
-// failed). `ended` takes the place of the end of the process where a run
-// ends before the driver returns (the stop rate, the sieve emptied, a stop
-// or a signal, a failed save): it throws to the library's caller and never
-// returns.
-struct run_end_hooks {
-  void (*finished)(const char *reason, uint64_t p, bool saved);
-  void (*ended)(int status);
-};
-extern run_end_hooks run_end;
 // Once a run is finished: ends the process with status, or hands the end
-// to run_end.ended.
-[[noreturn]] void end_run(int status);
+// to the run's hooks.ended (the library).
+[[noreturn]] void end_run(run_context &run, int status);

@@ -416,12 +416,19 @@ void apply_options(const run_options &opts) {
   checkpoint_opt = opts.checkpoint;
   duplicates_opt = opts.duplicates;
   verbose = opts.verbose;
+  thread_count = opts.thread_count;
+  factors_file_name = opts.factors_file_name;
+  checkpoint_file_name = opts.checkpoint_file_name;
+  log_file_name = opts.log_file_name;
+}
+
+void settle_threads(run_options &opts) {
   if (opts.affinity >= 0) set_cpu_affinity(opts.affinity);
   // One sieving thread per processor we may run on (counted after -A);
   // with -A the run is meant for one processor, and under a BOINC client
   // for those it gave.
-  thread_count = opts.threads_given ? opts.threads : opts.affinity >= 0 ? 1 : boinc_app_threads();
-  if (thread_count == 0) thread_count = default_thread_count();
+  opts.thread_count = opts.threads_given ? opts.threads : opts.affinity >= 0 ? 1 : boinc_app_threads();
+  if (opts.thread_count == 0) opts.thread_count = default_thread_count();
 }
 
 // The head of a row in -h: " -p --pmin P0", "    --gfn N".

@@ -44,9 +44,12 @@ extern const size_t option_row_count;
 bool parse_options(int argc, char **argv, run_options &opts);
 
 // The one place where the options reach the variables of base/global that
-// the lower layers read, and the files of -x io/apply; it also sets the
-// processor affinity of -A and settles the number of sieving threads.
+// the lower layers read (and the name of the log, which the files' claim
+// reads).
 void apply_options(const run_options &opts);
+// Sets the processor affinity of -A and settles opts.thread_count, the
+// number of sieving threads.
+void settle_threads(run_options &opts);
 
 // The help text of -h, one line at a time, through report().
 void print_help();

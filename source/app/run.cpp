@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "app/frame.h"
 #include "app/options.h"
+#include "app/run_context.h"
 #include "base/global.h"
 #include "base/priority.h"
 #include "base/util.h"
@@ -42,7 +43,8 @@ static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
 // After -x without -P, or with nothing left to sieve: the sieve is written
 // as it stands, with the bound in force (the factors do not show which
 // primes were covered), and nothing is sieved.
-static int stop_after_applying(sieve_table &t, int status) {
+static int stop_after_applying(run_context &run, int status) {
+  sieve_table &t = run.table;
   uint64_t p = p_min < 3 ? 3 : p_min;
   write_output_files(t, t.output->out, p);
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
@@ -54,11 +56,12 @@ static int stop_after_applying(sieve_table &t, int status) {
 // read ends the run there, at the bound known so far. Nothing was sieved,
 // so nothing is written, and a half-read sieve never is.
 static void stop_if_signalled_reading(const input_session &inputs) {
-  stop_if_signalled(inputs.p_min < 3 ? 3 : inputs.p_min);
+  stop_if_signalled(*static_cast<run_context *>(inputs.poll_owner), inputs.p_min < 3 ? 3 : inputs.p_min);
 }
 
-// The run on its table t, which the run's options and inputs fill.
-static int run_steps(sieve_table &t, int argc, char **argv) {
+// The run, which its options and inputs fill.
+static int run_steps(run_context &run, int argc, char **argv) {
+  sieve_table &t = run.table;
   // A run is usually watched through a redirected log: each status line and
   // factor should reach it as soon as it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -68,8 +71,10 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   signal(SIGXFSZ, SIG_IGN);
   make_new_failure_fatal();
   boinc_app_init();
-  run_options opts;
+  run_options &opts = run.opts;
   if (!parse_options(argc, argv, opts)) return 1;
+  run.messages.verbose = opts.verbose;
+  settle_threads(opts);
   // The lower layers read the options in base/global.
   apply_options(opts);
   factors_apply factors_files;
@@ -81,13 +86,15 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
     exit(0);
   }
 
-  if (verbose != 0) banner();
+  if (opts.verbose != 0) banner();
 
   if (opts.help) {
     print_help();
     exit(0);
   }
   boinc_app_names(opts);
+  run.messages.log_file_name = opts.log_file_name;
+  apply_options(opts);  // again, with the names the BOINC start-up gave
   set_sieve_options(t, opts);
   t.factors.name = opts.factors_file_name;  // as the BOINC start-up named it
 
@@ -103,9 +110,10 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   install_signal_handlers(false);
   input_session inputs;
   inputs.poll = stop_if_signalled_reading;
+  inputs.poll_owner = &run;
   inputs.p_min = p_min;
-  t.n_min = n_min;  // the input settles the table's range from here on
-  t.n_max = n_max;
+  t.n_min = opts.n_min;  // the input settles the table's range from here on
+  t.n_max = opts.n_max;
   factors_files.check_files();
   if (opts.gfn != 0) gfn_new_sieve(t, opts.gfn, "--gfn");
   std::vector<const char *> input_files;
@@ -122,12 +130,12 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   if (t.isGFN) warn_unused_in_gfn(opts);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
-  static std::string gfn_default;
-  if (t.isGFN && output_file == nullptr && !(checkpoint_opt && factors_opt)) {
+  std::string gfn_default;  // lives as long as the run
+  if (t.isGFN && output_file == nullptr && !(opts.checkpoint && opts.factors)) {
     gfn_default = gfn_file_name(t);
     output_file = boinc_app_file(gfn_default.c_str());
   }
-  if (output_file == nullptr && !format_option_given(opts) && !(checkpoint_opt && factors_opt))
+  if (output_file == nullptr && !format_option_given(opts) && !(opts.checkpoint && opts.factors))
     output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
   opts.output_file = output_file;
 
@@ -139,12 +147,12 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   output.locks = claim_output_files(t, opts, input_files, factors_files.files());
 
   boinc_app_range(p_min);
-  if (checkpoint_opt) read_checkpoint(t, inputs, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
+  if (opts.checkpoint) read_checkpoint(t, inputs, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
   p_min = inputs.p_min;
 
   if (p_max != 0 && p_max < p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
-  p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
+  opts.p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
   if (t.n_max != 0 && t.n_max < t.n_min) error("--nmin %u cannot be greater than --nmax %u.", t.n_min, t.n_max);
 
   if (t.isGFN)
@@ -155,16 +163,16 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   // A signal during the set-up so far, or during the merge, stops the run
   // before anything is written.
   const uint64_t first_p = p_min < 3 ? 3 : p_min;
-  stop_if_signalled(first_p);
+  stop_if_signalled(run, first_p);
   int status = 0;
   if (!factors_files.files().empty()) {
     status = factors_files.apply(t);
-    stop_if_signalled(first_p);
-    if (p_max == 0 || t.remaining_terms == 0) return stop_after_applying(t, status);
+    stop_if_signalled(run, first_p);
+    if (p_max == 0 || t.remaining_terms == 0) return stop_after_applying(run, status);
   }
 
   if (t.remaining_terms != 0)
-    sieve(t);
+    sieve(run);
   else
     report("No remaining terms to sieve");
 
@@ -173,9 +181,10 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
 
 // A failure anywhere below ends the run here, once, in the same words.
 int quorlex_main(int argc, char **argv) {
-  sieve_table t;
+  run_context run;
+  message_scope messages(run.messages);
   try {
-    return run_steps(t, argc, argv);
+    return run_steps(run, argc, argv);
   } catch (const run_error &e) {
     return finish_on_error(e);
   }

@@ -17,8 +17,6 @@ uint64_t monotonic_millisec() {
 
 int64_t system_wall_clock() { return (int64_t)time(nullptr); }
 
-wall_clock_fun wall_clock_source = system_wall_clock;
-
 void elapsed_clock::advance() {
   uint32_t now = (uint32_t)source_();
   if (!started_) {
@@ -42,20 +40,9 @@ uint32_t elapsed_clock::secs() {
 
 void elapsed_clock::restart(clock_source_fun source) { *this = elapsed_clock(source); }
 
-static elapsed_clock process_clock(monotonic_millisec);
-static char str[16];
-
-uint32_t millisec_clock() { return process_clock.millisecs(); }
-uint32_t sec_clock() { return process_clock.secs(); }
-void set_clock_source(clock_source_fun source) { process_clock.restart(source); }
-void reset_clock() { process_clock.restart(process_clock.source()); }
-
-const char *millisec_str(uint32_t ms) {
+millisec_text millisec_str(uint32_t ms) {
   int decimals = ms < 10000 ? 3 : ms < 100000 ? 2 : ms < 1000000 ? 1 : 0;
-  snprintf(str, sizeof str, "%.*f", decimals, ms * 0.001);
-  return str;
+  millisec_text s;
+  snprintf(s.text, sizeof s.text, "%.*f", decimals, ms * 0.001);
+  return s;
 }
-
-// The first reading at program start makes time zero the start of the run,
-// so "time since the start / factors found" measures the whole run.
-static const uint32_t clock_zero_at_start = millisec_clock();

@@ -1,5 +1,5 @@
 // Elapsed-time clock in milliseconds and seconds, and milliseconds as text.
-// The clock counts wall time from the first reading (taken at program start),
+// A run's clock counts wall time from its first reading (at the run's start),
 // so status lines keep their period also when the process runs at idle
 // priority. Millisecond values wrap after 2^32 ms: take differences of them
 // in unsigned 32-bit arithmetic.
@@ -30,19 +30,14 @@ class elapsed_clock {
   uint64_t accumulated_ = 0;   // milliseconds since the first reading
 };
 
-// The process's clock, over CLOCK_MONOTONIC.
-uint32_t millisec_clock();
-uint32_t sec_clock();
-const char *millisec_str(uint32_t ms);
-
-// Tests replace the process clock's source with a fake, or give it back
-// monotonic_millisec; the next reading becomes time zero.
-void set_clock_source(clock_source_fun source);
-// The next reading of the process clock becomes time zero.
-void reset_clock();
+// Milliseconds as seconds with 3 to 0 decimals (fewer as they grow).
+struct millisec_text {
+  char text[16];
+};
+millisec_text millisec_str(uint32_t ms);
 
 // The calendar time in seconds since the epoch (default: time()), from which
-// the status line's ETA is counted; tests replace it to get a fixed date.
+// the status line's ETA is counted; tests give a run another to get a fixed
+// date.
 typedef int64_t (*wall_clock_fun)();
-extern wall_clock_fun wall_clock_source;
 int64_t system_wall_clock();

@@ -6,7 +6,6 @@
 #define QX_GLOBALS(X)                                   \
   X(uint64_t, p_min, 0)                                 \
   X(uint64_t, p_max, 0)                                 \
-  X(int, p_max_given, 0)                                \
   X(uint32_t, n_min, 0)                                 \
   X(uint32_t, n_max, 0)                                 \
   X(const char *, output_file, nullptr)                 \

@@ -12,7 +12,6 @@
 
 extern uint64_t p_min;
 extern uint64_t p_max;                 // 0: not given
-extern int p_max_given;                // -P was given: p_max is a target, not the default
 extern uint32_t n_min;                 // -n
 extern uint32_t n_max;                 // -N, 0: not given
 extern const char *output_file;        // null: none

@@ -24,6 +24,23 @@
 
 const char *log_file_name = "quorlex.log";
 
+// The settings of the run on this thread: one pointer, which each thread
+// starts with null (every layer prints, but the run is the caller's).
+static thread_local const message_settings *thread_messages = nullptr;
+
+message_scope::message_scope(const message_settings &settings) : outer_(thread_messages) {
+  thread_messages = &settings;
+}
+
+message_scope::~message_scope() { thread_messages = outer_; }
+
+message_settings current_messages() {
+  if (thread_messages != nullptr) return *thread_messages;
+  return message_settings{verbose, log_file_name};
+}
+
+static int message_verbose() { return thread_messages != nullptr ? thread_messages->verbose : verbose; }
+
 // The message of a run_error, shared by its copies: the count of copies,
 // then the characters. A spare text lives in static storage and is never
 // freed.
@@ -35,20 +52,29 @@ struct run_error::text {
   // A text with room for `length` characters (at least the spare's 1 KiB
   // are there, when malloc gives no block), or null when the spare is taken.
   static text *make(size_t length, size_t *room);
+
+  struct spare_store;
+  static spare_store spare_text;
 };
+
+// The spare text of the process, one symbol: the message of the first
+// failure for which malloc gave no block, whichever thread it came on.
+struct run_error::text::spare_store {
+  static const size_t CHARS = 1024;
+  alignas(text) unsigned char block[sizeof(text) + CHARS];
+  std::atomic<bool> taken{false};
+};
+run_error::text::spare_store run_error::text::spare_text;
 
 run_error::text *run_error::text::make(size_t length, size_t *room) {
   if (void *block = malloc(sizeof(text) + length)) {
     *room = length + 1;
     return new (block) text;
   }
-  static const size_t SPARE_CHARS = 1024;
-  alignas(text) static unsigned char spare_block[sizeof(text) + SPARE_CHARS];
-  static std::atomic<bool> spare_taken{false};
-  if (spare_taken.exchange(true)) return nullptr;
-  text *t = new (spare_block) text;
+  if (spare_text.taken.exchange(true)) return nullptr;
+  text *t = new (spare_text.block) text;
   t->spare = true;
-  *room = SPARE_CHARS + 1;
+  *room = spare_store::CHARS + 1;
   return t;
 }
 
@@ -108,7 +134,7 @@ void warning(const char *fmt, ...) {
 }
 
 void report(const char *fmt, ...) {
-  if (verbose == 0) return;
+  if (message_verbose() == 0) return;
   va_list args;
   va_start(args, fmt);
   vprintf(fmt, args);
@@ -117,7 +143,7 @@ void report(const char *fmt, ...) {
 }
 
 void report1(const char *fmt, ...) {
-  if (verbose == 0) return;
+  if (message_verbose() == 0) return;
   va_list args;
   va_start(args, fmt);
   vprintf(fmt, args);
@@ -125,7 +151,7 @@ void report1(const char *fmt, ...) {
 }
 
 void debug(const char *fmt, ...) {
-  if (verbose <= 1) return;
+  if (message_verbose() <= 1) return;
   va_list args;
   va_start(args, fmt);
   vprintf(fmt, args);
@@ -138,6 +164,8 @@ void debug(const char *fmt, ...) {
 // process is ended by a signal.
 void logger(const char *fmt, ...) {
   va_list args;
+  const message_settings settings = current_messages();
+  const char *log_file_name = settings.log_file_name;
   FILE *log = fopen(log_file_name, "a");
   if (log != nullptr) {
     time_t now = time(nullptr);
@@ -154,7 +182,7 @@ void logger(const char *fmt, ...) {
   } else {
     warning("could not open log file `%s'", log_file_name);
   }
-  if (verbose != 0) {
+  if (settings.verbose != 0) {
     va_start(args, fmt);
     vprintf(fmt, args);
     va_end(args);

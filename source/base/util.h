@@ -42,7 +42,33 @@ void report1(const char *fmt, ...) QX_PRINTF(1, 2);
 void debug(const char *fmt, ...) QX_PRINTF(1, 2);
 void logger(const char *fmt, ...) QX_PRINTF(1, 2);
 
-extern const char *log_file_name;      // "quorlex.log"
+// What the messages of a run honour: -q/-v (0 quiet, 1 normal, 2 verbose)
+// and the log's name. A run owns one; report, warning, debug and logger
+// read the settings of the run on the calling thread, which a
+// message_scope sets where the run starts (sieving threads print nothing).
+struct message_settings {
+  int verbose = 1;
+  const char *log_file_name = "quorlex.log";
+};
+
+// The settings of the messages on this thread while the scope lives; the
+// scope it replaced comes back at its end.
+class message_scope {
+ public:
+  explicit message_scope(const message_settings &settings);
+  ~message_scope();
+  message_scope(const message_scope &) = delete;
+  message_scope &operator=(const message_scope &) = delete;
+
+ private:
+  const message_settings *outer_;
+};
+
+// The settings of the messages on this thread: the innermost scope's, or
+// outside every scope the option variables' (base/global).
+message_settings current_messages();
+
+extern const char *log_file_name;      // "quorlex.log": the name the files' claim reads
 
 // The plural ending of a count: "" for 1, "s" otherwise.
 inline const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }

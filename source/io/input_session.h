@@ -17,6 +17,7 @@ struct input_session {
   // during a long read (a pending stop, at the bound p_min known so far).
   // Null reads on.
   void (*poll)(const input_session &session) = nullptr;
+  void *poll_owner = nullptr;  // what the poll stops: the caller's, passed back through the session
   // The input files read so far, in order: the checkpoint's messages name them.
   std::vector<std::string> files_read;
   // The bound in force: the run's -p (0: none) until a file or the
