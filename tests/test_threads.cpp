@@ -175,7 +175,7 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   thread_count = 7;
   for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(t, s, "command line");
   finish_candidate_seqs(t);
-  EXPECT_ERROR(sieve(t), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
+  EXPECT_ERROR(sieve(t, mod_form_filter()), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
   EXPECT_EQ(sieve_thread_count(), 0u);
   release_sieve_state();
   reset_test_run();

@@ -373,7 +373,7 @@ result sieve::impl::run(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
     }
     if (!finished) {
       if (table.remaining_terms != 0) {
-        ::sieve(table);
+        ::sieve(table, mod_form_filter());  // the library has no -M
         r.complete = true;
       } else {
         report("No remaining terms to sieve");

@@ -17,8 +17,6 @@
 void reset_run_state() {
   stop_sieve_threads();
   release_sieve_state();
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
   reset_events();
   reset_checkpoint();
   reset_factors_file();

@@ -304,20 +304,21 @@ uint32_t default_thread_count() {
   return n > 0 ? (uint32_t)n : 1;
 }
 
-plan_settings run_plan_settings(simd_form form) {
+plan_settings run_plan_settings(simd_form form, const mod_form_filter &imposed) {
   plan_settings settings;
   settings.form = form;
   settings.baby_step_factor = baby_step_factor;
   settings.hash_density = hash_max_density;
   settings.no_filter = no_filter_opt != 0;
-  settings.mod_filter = mod_filter_opt != 0;
-  settings.imposed = prime_filter{prime_filter_modulus, prime_filter_residues};
+  settings.mod_filter = imposed.modulus != 0;
+  settings.imposed = imposed;
+  settings.verbose = verbose;
   return settings;
 }
 
-void sieve(sieve_table &t) {
+void sieve(sieve_table &t, const mod_form_filter &imposed) {
   if (t.isGFN) return sieve_gfn(t);
-  plan_settings settings = run_plan_settings(choose_kernel_form());
+  plan_settings settings = run_plan_settings(choose_kernel_form(), imposed);
   sieve_plan plan = make_plan(t, settings);
   settle_p_range();
   // A sieve that starts above the small primes is split into base b^Q now,

@@ -153,7 +153,7 @@ static int run_steps(sieve_table &t, int argc, char **argv) {
   }
 
   if (t.remaining_terms != 0)
-    sieve(t);
+    sieve(t, parse_mod_form(opts.mod_form));
   else
     report("No remaining terms to sieve");
 
