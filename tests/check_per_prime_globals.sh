@@ -15,7 +15,6 @@ command -v c++filt >/dev/null || { echo "c++filt (binutils) is needed: skipped";
 # object (engine/NAME.cpp), then the globals it may define or read; after
 # the colon, why.
 allowed=$(cat <<'EOF'
-thread_pool threads_pool main_state part_bound pool_bound : the one pool of sieving threads and its bounds, set between runs, never per prime
 EOF
 )
 
@@ -66,6 +65,7 @@ done
 
 # Every allowed global must still be there.
 while read -r entry; do
+  [ -n "$entry" ] || continue
   set -- ${entry%% : *}
   name=$1
   shift

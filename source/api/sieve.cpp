@@ -232,7 +232,6 @@ struct sieve::impl {
   // released, and nothing more of this sieve but its destruction.
   void abandon() {
     broken = true;
-    stop_sieve_threads();
     release_output_files();
   }
 
@@ -321,8 +320,6 @@ class run_scope {
     run_end = {on_finished, on_ended};
   }
   ~run_scope() {
-    stop_sieve_threads();
-    release_sieve_state();
     release_output_files();
     run_end = {nullptr, nullptr};
     factor_hook = nullptr;

@@ -5,7 +5,6 @@
 #include "app/events.h"
 #include "base/global.h"
 #include "engine/bsgs.h"
-#include "engine/thread_pool.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
 #include "io/reader.h"
@@ -15,8 +14,6 @@
 #include "sieve/subseq.h"
 
 void reset_run_state() {
-  stop_sieve_threads();
-  release_sieve_state();
   reset_events();
   reset_checkpoint();
   reset_factors_file();

@@ -115,11 +115,12 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
 // the GFN kernel's.
 class stage_runner {
  public:
-  stage_runner(sieve_table &t, kernel_fun kernel, const sieve_plan *plan) : t(t), kernel_(kernel), plan_(plan) {}
+  stage_runner(sieve_table &t, sieve_threads &threads, kernel_fun kernel, const sieve_plan *plan)
+      : t(t), threads_(threads), kernel_(kernel), plan_(plan) {}
   // Blocks still in flight (a failure is on its way out) may be in the
   // threads' hands: the threads stop before the blocks go.
   ~stage_runner() {
-    if (!inflight_.empty()) stop_sieve_threads();
+    if (!inflight_.empty()) threads_.stop();
     for (block *b : inflight_) delete b;
     for (block *b : spare_) delete b;
   }
@@ -130,7 +131,7 @@ class stage_runner {
     bool exhausted = false, first = true;
     unproven_from_ = unproven_from(walk);
     uint64_t injected = injected_number();
-    size_t threads = sieve_thread_count();
+    size_t threads = threads_.count();
     size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
     for (;;) {
       while (!exhausted && inflight_.size() < max_inflight) {
@@ -159,7 +160,7 @@ class stage_runner {
         wait_for(b);
         apply(*b);
         last = b->done;
-        next_part(b);
+        threads_.next_part(b);
       } while (!last);
       inflight_.pop_front();
       adapt(*b);
@@ -187,14 +188,14 @@ class stage_runner {
 
   void submit(block *b) {
     inflight_.push_back(b);
-    submit_block(b);
+    threads_.submit(b);
   }
 
   // Waits until a part of b is sieved. Every prime before the part's first
   // is applied, so events that come meanwhile (a signal, a report) are
   // handled at that prime without waiting for the part.
   void wait_for(block *b) {
-    while (!wait_block(b, POLL_MS)) {
+    while (!threads_.wait(b, POLL_MS)) {
       check_progress();
       if (event_happened) process_events(t, b->primes[b->from]);
     }
@@ -241,6 +242,7 @@ class stage_runner {
   }
 
   sieve_table &t;
+  sieve_threads &threads_;
   kernel_fun kernel_;
   const sieve_plan *plan_;
   std::deque<block *> inflight_;
@@ -249,8 +251,9 @@ class stage_runner {
   uint64_t unproven_from_ = UINT64_MAX;
 };
 
-void run_stage(sieve_table &t, const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
-  stage_runner runner(t, stage.kernel, &plan);
+void run_stage(sieve_table &t, sieve_threads &threads, const sieve_plan &plan, const plan_stage &stage, uint64_t low,
+               uint64_t high) {
+  stage_runner runner(t, threads, stage.kernel, &plan);
   prime_walk walk(low, high, plan.filter.modulus, plan.filter.residues, prime_stream::PROBABLE);
   runner.run(walk);
 }
@@ -260,22 +263,23 @@ void settle_p_range() {
   if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
 }
 
-void start_threads() {
+uint32_t threads_to_start() {
   uint32_t threads = thread_count != 0 ? thread_count : 1;
   debug("Using %u sieving thread%s.", threads, plural(threads));
-  start_sieve_threads(threads);
+  return threads;
 }
 
-// Stops the sieving threads, whatever way the run leaves: declared after
-// the plan they read, it ends them before the plan goes.
-struct sieve_threads {
-  sieve_threads() { start_threads(); }
-  ~sieve_threads() {
-    stop_sieve_threads();
-    release_sieve_state();
-  }
-  sieve_threads(const sieve_threads &) = delete;
-  sieve_threads &operator=(const sieve_threads &) = delete;
+// The run's sieving threads, stopped whatever way the run leaves: declared
+// after the plan they read, it ends them before the plan goes. The table
+// points to them meanwhile, so that a run that finishes while it sieves
+// (finish_quorlex) stops them first.
+struct run_threads {
+  sieve_table &t;
+  sieve_threads threads;
+  explicit run_threads(sieve_table &t) : t(t), threads(threads_to_start()) { t.threads = &threads; }
+  ~run_threads() { t.threads = nullptr; }
+  run_threads(const run_threads &) = delete;
+  run_threads &operator=(const run_threads &) = delete;
 };
 
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
@@ -284,11 +288,11 @@ void sieve_gfn(sieve_table &t) {
   const gfn_plan plan = make_gfn_plan(t.base, t.n_max, choose_kernel_form());
   start_quorlex(t);
   {
-    sieve_threads threads;
-    prepare_sieve_states(plan);
+    run_threads run(t);
+    run.threads.prepare(plan);
     debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
     gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)t.base, false);  // the kernel tests
-    stage_runner runner(t, gfn_sieve_prime, nullptr);
+    stage_runner runner(t, run.threads, gfn_sieve_prime, nullptr);
     runner.run(walk);
   }
   finish_quorlex(t, "--pmax was reached", p_max);
@@ -333,15 +337,15 @@ void sieve(sieve_table &t, const mod_form_filter &imposed) {
   }
   start_quorlex(t);
   {
-    sieve_threads threads;
-    prepare_sieve_states(plan);
+    run_threads run(t);
+    run.threads.prepare(plan);
     uint64_t p = p_min;
     for (uint32_t s = 0; s < STAGE_COUNT; s++) {
       const plan_stage &stage = plan.stage[s];
       const uint64_t hi = stage.last < p_max ? stage.last : p_max;
       if (p > hi) continue;
       debug("Beginning %s sieve at p=%" PRIu64 ".", stage.name, p);
-      run_stage(t, plan, stage, p, hi);
+      run_stage(t, run.threads, plan, stage, p, hi);
       p = hi + 1;
       if (s == STAGE_SMALL && t.subseq_Q == 1 && p < p_max) {
         // Pending events are handled before the split, so that sequences the
@@ -350,7 +354,7 @@ void sieve(sieve_table &t, const mod_form_filter &imposed) {
         plan = sieve_plan();
         make_subseqs(t, 0);
         plan = make_plan(t, settings);
-        prepare_sieve_states(plan);
+        run.threads.prepare(plan);
       }
     }
     // A sequence emptied by the last primes leaves before the files are written.

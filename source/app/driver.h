@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/plan.h"
-#include "engine/thread_pool.h"  // stop_sieve_threads
+#include "engine/thread_pool.h"  // sieve_threads
 
 struct sieve_table;
 

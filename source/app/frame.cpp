@@ -66,7 +66,7 @@ void print_status(sieve_table &t, uint64_t p, uint32_t rate, uint32_t time_per_t
 }
 
 void finish_quorlex(sieve_table &t, const char *reason, uint64_t p) {
-  stop_sieve_threads();
+  if (t.threads != nullptr) t.threads->stop();
   // A factor that could not be written to the factors file was never
   // recorded: the save claims no bound beyond the first one lost.
   bool factors_ok = flush_factors_file();
@@ -106,7 +106,6 @@ void finish_before_sieving(const char *reason, uint64_t p) {
 }
 
 int finish_on_error(const run_error &e) {
-  stop_sieve_threads();
   fprintf(stderr, "ERROR: %s\n", e.what());
   release_output_files();
   return 1;

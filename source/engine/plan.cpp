@@ -77,7 +77,7 @@ mod_form_filter parse_mod_form(const char *text) {
       break;
     }
   }
-  std::shared_ptr<const uint32_t> held(bits, [](const uint32_t *b) { free(const_cast<uint32_t *>(b)); });
+  std::shared_ptr<const uint32_t> held(bits, free);
   if (!ok) return mod_form_filter();
   return mod_form_filter{(uint32_t)modulus, std::move(held)};
 }

@@ -31,6 +31,7 @@ sieve_table &sieve_table::operator=(sieve_table &&other) noexcept {
   remaining_terms = std::exchange(other.remaining_terms, 0);
   k_max = std::exchange(other.k_max, 0);
   abs_c_max = std::exchange(other.abs_c_max, 0);
+  threads = std::exchange(other.threads, nullptr);
   return *this;
 }
 

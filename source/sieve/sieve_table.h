@@ -10,6 +10,8 @@
 
 #include "base/bitmap.h"
 
+class sieve_threads;
+
 // Where a sequence stands: a new candidate, a candidate with exponents
 // listed from an input file, split into subsequences of the sieve, or
 // eliminated (every term gone, or dropped).
@@ -65,6 +67,10 @@ struct sieve_table {
   uint32_t remaining_terms = 0;            // terms still in the sieve
   uint64_t k_max = 0;                      // largest k over all sequences
   uint64_t abs_c_max = 0;                  // largest |c| over all sequences
+
+  // The run's sieving threads while the driver sieves (engine/thread_pool.h),
+  // so that a run that finishes meanwhile stops them first; null otherwise.
+  sieve_threads *threads = nullptr;
 
   sieve_table() = default;
   sieve_table(const sieve_table &) = delete;
