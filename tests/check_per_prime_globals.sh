@@ -15,9 +15,6 @@ command -v c++filt >/dev/null || { echo "c++filt (binutils) is needed: skipped";
 # object (engine/NAME.cpp), then the globals it may define or read; after
 # the colon, why.
 allowed=$(cat <<'EOF'
-plan verbose : describe_global_filter prints its -v line piece by piece
-plan prime_filter_modulus prime_filter_residues parsed_map : the -M filter as parsed, an option's value that the driver hands to make_plan
-thread_pool threads_pool main_state part_bound pool_bound : the one pool of sieving threads and its bounds, set between runs, never per prime
 EOF
 )
 
@@ -68,6 +65,7 @@ done
 
 # Every allowed global must still be there.
 while read -r entry; do
+  [ -n "$entry" ] || continue
   set -- ${entry%% : *}
   name=$1
   shift

@@ -64,8 +64,9 @@ inline sieve_plan make_test_plan(const sieve_table &t, kernel_choice kernel = KE
   opts.baby_step_factor = baby_step_factor;
   opts.hash_max_density = hash_max_density;
   opts.no_filter = no_filter_opt != 0;
-  opts.mod_form = mod_filter_opt != 0 ? "" : nullptr;
+  opts.verbose = verbose;
   plan_settings settings = run_plan_settings(opts, simd_best_form());
+  settings.mod_filter = mod_filter_opt != 0;
   settings.kernel = kernel;
   return make_plan(t, settings);
 }

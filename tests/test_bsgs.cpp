@@ -1160,39 +1160,48 @@ TEST_F(BsgsTest, ParseModForm) {
       {"", 0, 0, {}},
       {"abc", 0, 0, {}},
   };
-  for (auto &c : cases) {
-    prime_filter_modulus = 0;
-    prime_filter_residues = nullptr;
-    ASSERT_EQ(parse_mod_form(c.text), c.ok) << c.text;
-    if (!c.ok) {
-      EXPECT_EQ(prime_filter_modulus, 0u) << c.text;
-      continue;
-    }
-    EXPECT_EQ(prime_filter_modulus, c.modulus);
+  auto bits_of = [](const prime_filter &f) {
     std::vector<uint32_t> bits;
-    for (uint32_t i = first_bit(prime_filter_residues); i < prime_filter_modulus; i = next_bit(prime_filter_residues, i + 1)) bits.push_back(i);
-    EXPECT_EQ(bits, c.bits) << c.text;
+    for (uint32_t i = first_bit(f.residues); i < f.modulus; i = next_bit(f.residues, i + 1)) bits.push_back(i);
+    return bits;
+  };
+  for (auto &c : cases) {
+    const mod_form_filter f = parse_mod_form(c.text);
+    EXPECT_EQ(f.modulus, c.modulus) << c.text;
+    EXPECT_EQ(f.residues != nullptr, c.ok == 1) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bits_of(f.view()), c.bits) << c.text;
+    }
   }
-  // A parsed filter becomes the plan's and is printed with -v.
-  ASSERT_EQ(parse_mod_form("10,-1,1"), 1);
-  mod_filter_opt = 1;
+  EXPECT_EQ(parse_mod_form(nullptr).modulus, 0u);
+  // A parsed filter becomes the plan's, printed with -v, and the plan holds
+  // its bitmap once the settings and the parse are gone; a plan made after
+  // it without one has none.
   load(2, 4, 0, 1000, {{3, -1}}, all_subs(1, 4));
-  std::string out = init_verbose();
-  EXPECT_EQ(plan.filter.modulus, 10u);
+  std::unique_ptr<plan_settings> settings =
+      std::make_unique<plan_settings>(run_plan_settings(run_options(), simd_best_form(), parse_mod_form("10,-1,1")));
+  settings->verbose = 2;
+  testing::internal::CaptureStdout();
+  sieve_plan filtered = make_plan(t, *settings);
+  std::string out = testing::internal::GetCapturedStdout();
+  settings.reset();
+  EXPECT_EQ(filtered.filter.modulus, 10u);
+  EXPECT_EQ(bits_of(filtered.filter), (std::vector<uint32_t>{1, 9}));
   EXPECT_NE(out.find("Filtering for primes of the form p=1,9 (mod 10).\n"), std::string::npos) << out;
-  for (uint32_t s = 0; s < t.subseq_count; s++) EXPECT_EQ(plan.PSUB[s].filter, 0u);
+  for (uint32_t s = 0; s < t.subseq_count; s++) EXPECT_EQ(filtered.PSUB[s].filter, 0u);
+  sieve_plan plain = make_test_plan(t);
+  EXPECT_NE(plain.filter.modulus, 10u);
 }
 
 TEST_F(BsgsTest, DescribeGlobalFilter) {
   const uint32_t *m1 = make_residue_map(-1).residues;
   testing::internal::CaptureStdout();
-  describe_global_filter(4, m1);
+  describe_global_filter(4, m1, 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  verbose = 2;
   testing::internal::CaptureStdout();
-  describe_global_filter(4, m1);
-  describe_global_filter(6, nullptr);
-  describe_global_filter(0, nullptr);
+  describe_global_filter(4, m1, 2);
+  describe_global_filter(6, nullptr, 2);
+  describe_global_filter(0, nullptr, 2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Filtering for primes of the form p=1 (mod 4).\nFiltering for primes of the form p=1 (mod 8).\n");
 }

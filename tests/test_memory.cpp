@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,9 +47,6 @@ struct Memory : ::testing::Test {
     plan = make_test_plan(t);
   }
   void TearDown() override {
-    stop_sieve_threads();
-    release_sieve_state();
-    set_part_bounds(0, 0);
     plan = sieve_plan();
     reset_test_run();
   }
@@ -62,9 +60,9 @@ TEST_F(Memory, PartsStayWithinTheirBound) {
   };
   for (bound_case c : {bound_case{1, 1}, bound_case{1, 40}, bound_case{3, 2}, bound_case{3, 40}}) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads, bound " << c.bound);
-    set_part_bounds(c.bound, c.bound);
-    start_sieve_threads(c.threads);
-    prepare_sieve_states(plan);
+    sieve_threads threads(c.threads);
+    threads.set_part_bounds(c.bound, c.bound);
+    threads.prepare(plan);
     // a thread's part ends at its share of the pool's bound
     size_t part = c.threads > 1 ? std::max<size_t>(1, c.bound / c.threads) : c.bound;
     std::vector<block> blocks(6);
@@ -76,12 +74,12 @@ TEST_F(Memory, PartsStayWithinTheirBound) {
         for (uint32_t j = 0; j < p % 7; j++) want.push_back({p, j});
       }
       b.kernel = counting_kernel;
-      submit_block(&b);
+      threads.submit(&b);
     }
     for (block &b : blocks) {
       bool last;
       do {
-        while (!wait_block(&b, 50)) {
+        while (!threads.wait(&b, 50)) {
         }
         EXPECT_LE(b.found.size(), part + MOST_OF_A_PRIME);
         for (const solution &f : b.found) {
@@ -90,13 +88,11 @@ TEST_F(Memory, PartsStayWithinTheirBound) {
           got.push_back({b.primes[f.prime], f.m});
         }
         last = b.done;
-        next_part(&b);
+        threads.next_part(&b);
       } while (!last);
       EXPECT_EQ(b.upto, b.primes.size());
     }
     EXPECT_EQ(got, want);
-    stop_sieve_threads();
-    release_sieve_state();
   }
 }
 
@@ -107,42 +103,45 @@ void failing_kernel(prime_state &ps, uint64_t p) {
   counting_kernel(ps, p);
 }
 
-// Sieves 6 blocks of 50 numbers from 1000 on with kernel, taking the parts
-// in order: the m of every solution, or the message of the failure.
-std::string sieve_in_order(const sieve_plan &plan, kernel_fun kernel, uint32_t threads, std::vector<uint32_t> *found) {
-  start_sieve_threads(threads);
-  prepare_sieve_states(plan);
-  std::vector<block> blocks(6);
-  uint64_t p = 1000;
+// Sieves 6 blocks of 50 numbers from `first` on with kernel, taking the
+// parts in order: the m and the prime of every solution, or the message of
+// the failure. Parts of `bound` solutions (0: the default).
+std::string sieve_in_order(const sieve_plan &plan, kernel_fun kernel, uint32_t count, std::vector<uint32_t> *found,
+                           uint64_t first = 1000, size_t bound = 0) {
+  std::vector<block> blocks(6);  // before the threads: they go first, with any block they hold
+  sieve_threads threads(count);
+  threads.set_part_bounds(bound, bound);
+  threads.prepare(plan);
+  uint64_t p = first;
   for (block &b : blocks) {
     for (uint32_t i = 0; i < 50; i++) b.primes.push_back(p++);
     b.kernel = kernel;
-    submit_block(&b);
+    threads.submit(&b);
   }
   std::string failure;
   try {
     for (block &b : blocks) {
       bool last;
       do {
-        while (!wait_block(&b, 50)) {
+        while (!threads.wait(&b, 50)) {
         }
-        for (const solution &f : b.found) found->push_back(f.m);
+        for (const solution &f : b.found) {
+          found->push_back(f.m);
+          found->push_back((uint32_t)b.primes[f.prime]);
+        }
         last = b.done;
-        next_part(&b);
+        threads.next_part(&b);
       } while (!last);
     }
   } catch (const run_error &e) {
     failure = e.what();
   }
-  // before the blocks go: a thread may hold one still
-  stop_sieve_threads();
-  release_sieve_state();
   return failure;
 }
 
-// A failure on a sieving thread is thrown at the caller's next wait (on one
+// A failure on a sieving thread is thrown at the owner's next wait (on one
 // thread, by the wait that sieves), in whichever block it comes; the other
-// threads stop, stop_sieve_threads joins them, and the same process then
+// threads stop, the owner's end joins them, and the same process then
 // sieves as if nothing had failed.
 TEST_F(Memory, ThreadFailureIsThrownAtTheNextWait) {
   std::vector<uint32_t> want;
@@ -153,10 +152,50 @@ TEST_F(Memory, ThreadFailureIsThrownAtTheNextWait) {
       failing_prime = p;
       std::vector<uint32_t> found;
       EXPECT_EQ(sieve_in_order(plan, failing_kernel, threads, &found), "The kernel failed at " + std::to_string(p) + ".");
-      EXPECT_EQ(sieve_thread_count(), 0u);
       found.clear();
       EXPECT_EQ(sieve_in_order(plan, counting_kernel, threads, &found), "");
       EXPECT_EQ(found, want);
+    }
+  }
+}
+
+// Owners on three threads of one process sieve at once, each through its
+// own sieving threads with its own bounds of the parts: each gets what it
+// gets alone, and a failure in one leaves the others whole.
+TEST_F(Memory, PoolsAtOnceEachGiveWhatTheyGiveAlone) {
+  struct owner {
+    uint32_t threads;
+    uint64_t first;
+    size_t bound;
+    kernel_fun kernel;
+    const char *failure;  // of the run at once with the others, or null
+  };
+  failing_prime = 9100;
+  const owner owners[] = {{3, 1000, 2, counting_kernel, nullptr},
+                          {1, 5000, 40, counting_kernel, nullptr},
+                          {4, 9000, 0, failing_kernel, "The kernel failed at 9100."},
+                          {2, 13000, 0, counting_kernel, nullptr}};
+  const size_t n = std::size(owners);
+  std::vector<std::vector<uint32_t>> alone(n), together(n);
+  std::vector<std::string> got(n);
+  for (size_t i = 0; i < n; i++) {
+    const owner &o = owners[i];
+    if (o.failure == nullptr) {
+      ASSERT_EQ(sieve_in_order(plan, o.kernel, o.threads, &alone[i], o.first, o.bound), "");
+    }
+  }
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < n; i++)
+    runs.emplace_back([&, i] {
+      const owner &o = owners[i];
+      got[i] = sieve_in_order(plan, o.kernel, o.threads, &together[i], o.first, o.bound);
+    });
+  for (std::thread &r : runs) r.join();
+  for (size_t i = 0; i < n; i++) {
+    SCOPED_TRACE(testing::Message() << owners[i].threads << " threads from " << owners[i].first);
+    EXPECT_EQ(got[i], owners[i].failure != nullptr ? owners[i].failure : "");
+    if (owners[i].failure == nullptr) {
+      EXPECT_EQ(together[i], alone[i]);
     }
   }
 }

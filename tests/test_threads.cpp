@@ -179,8 +179,7 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(t, s, "command line");
   finish_candidate_seqs(t);
   EXPECT_ERROR(sieve(run), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
-  EXPECT_EQ(sieve_thread_count(), 0u);
-  release_sieve_state();
+  EXPECT_EQ(run.table.threads, nullptr) << "the table points to no threads once they are gone";
   reset_test_run();
   ASSERT_EQ(chdir(previous.c_str()), 0);
 }

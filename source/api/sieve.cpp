@@ -244,7 +244,6 @@ struct sieve::impl {
   // released, and nothing more of this sieve but its destruction.
   void abandon() {
     broken = true;
-    stop_sieve_threads();
     output.locks.release();
   }
 
@@ -337,8 +336,6 @@ class run_scope {
     s.run.events.ignore_signals_so_far();
   }
   ~run_scope() {
-    stop_sieve_threads();
-    release_sieve_state();
     running->output.locks.release();
     running->run.hooks = run_hooks{};
     running->table.factor_hook = {};

@@ -4,7 +4,6 @@
 
 #include "base/global.h"
 #include "engine/bsgs.h"
-#include "engine/thread_pool.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
 #include "io/reader.h"
@@ -12,10 +11,6 @@
 #include "sieve/subseq.h"
 
 void reset_run_state() {
-  stop_sieve_threads();
-  release_sieve_state();
-  prime_filter_modulus = 0;
-  prime_filter_residues = nullptr;
   reset_options();
 }
 

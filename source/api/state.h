@@ -9,8 +9,7 @@
 #include <thread>
 
 // The files' and events' state and every option back to where a program
-// starts (the sieving threads stopped, the sieve plan and the main
-// thread's prime_state released).
+// starts (the sieving threads are the run's own, gone with it).
 void reset_run_state();
 
 // The process-wide claim on the sieve's state. Unlike a std::mutex it may be

@@ -119,12 +119,12 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
 // the GFN kernel's.
 class stage_runner {
  public:
-  stage_runner(run_context &run, kernel_fun kernel, const sieve_plan *plan)
-      : run_(run), kernel_(kernel), plan_(plan) {}
+  stage_runner(run_context &run, sieve_threads &threads, kernel_fun kernel, const sieve_plan *plan)
+      : run_(run), threads_(threads), kernel_(kernel), plan_(plan) {}
   // Blocks still in flight (a failure is on its way out) may be in the
   // threads' hands: the threads stop before the blocks go.
   ~stage_runner() {
-    if (!inflight_.empty()) stop_sieve_threads();
+    if (!inflight_.empty()) threads_.stop();
     for (block *b : inflight_) delete b;
     for (block *b : spare_) delete b;
   }
@@ -135,7 +135,7 @@ class stage_runner {
     bool exhausted = false, first = true;
     unproven_from_ = unproven_from(walk);
     uint64_t injected = injected_number();
-    size_t threads = sieve_thread_count();
+    size_t threads = threads_.count();
     size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
     for (;;) {
       while (!exhausted && inflight_.size() < max_inflight) {
@@ -164,7 +164,7 @@ class stage_runner {
         wait_for(b);
         apply(*b);
         last = b->done;
-        next_part(b);
+        threads_.next_part(b);
       } while (!last);
       inflight_.pop_front();
       adapt(*b);
@@ -192,14 +192,14 @@ class stage_runner {
 
   void submit(block *b) {
     inflight_.push_back(b);
-    submit_block(b);
+    threads_.submit(b);
   }
 
   // Waits until a part of b is sieved. Every prime before the part's first
   // is applied, so events that come meanwhile (a signal, a report) are
   // handled at that prime without waiting for the part.
   void wait_for(block *b) {
-    while (!wait_block(b, POLL_MS)) {
+    while (!threads_.wait(b, POLL_MS)) {
       check_progress(run_);
       if (run_.events.pending()) process_events(run_, b->primes[b->from]);
     }
@@ -246,6 +246,7 @@ class stage_runner {
   }
 
   run_context &run_;
+  sieve_threads &threads_;
   kernel_fun kernel_;
   const sieve_plan *plan_;
   std::deque<block *> inflight_;
@@ -254,8 +255,9 @@ class stage_runner {
   uint64_t unproven_from_ = UINT64_MAX;
 };
 
-void run_stage(run_context &run, const sieve_plan &plan, const plan_stage &stage, uint64_t low, uint64_t high) {
-  stage_runner runner(run, stage.kernel, &plan);
+void run_stage(run_context &run, sieve_threads &threads, const sieve_plan &plan, const plan_stage &stage, uint64_t low,
+               uint64_t high) {
+  stage_runner runner(run, threads, stage.kernel, &plan);
   prime_walk walk(low, high, plan.filter.modulus, plan.filter.residues, prime_stream::PROBABLE);
   runner.run(walk);
 }
@@ -265,22 +267,25 @@ void settle_p_range() {
   if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
 }
 
-void start_threads(uint32_t thread_count) {
+uint32_t threads_to_start(uint32_t thread_count) {
   uint32_t threads = thread_count != 0 ? thread_count : 1;
   debug("Using %u sieving thread%s.", threads, plural(threads));
-  start_sieve_threads(threads);
+  return threads;
 }
 
-// Stops the sieving threads, whatever way the run leaves: declared after
-// the plan they read, it ends them before the plan goes.
-struct sieve_threads {
-  explicit sieve_threads(uint32_t thread_count) { start_threads(thread_count); }
-  ~sieve_threads() {
-    stop_sieve_threads();
-    release_sieve_state();
+// The run's sieving threads, stopped whatever way the run leaves: declared
+// after the plan they read, it ends them before the plan goes. The table
+// points to them meanwhile, so that a run that finishes while it sieves
+// (finish_quorlex) stops them first.
+struct run_threads {
+  sieve_table &t;
+  sieve_threads threads;
+  run_threads(sieve_table &t, uint32_t thread_count) : t(t), threads(threads_to_start(thread_count)) {
+    t.threads = &threads;
   }
-  sieve_threads(const sieve_threads &) = delete;
-  sieve_threads &operator=(const sieve_threads &) = delete;
+  ~run_threads() { t.threads = nullptr; }
+  run_threads(const run_threads &) = delete;
+  run_threads &operator=(const run_threads &) = delete;
 };
 
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
@@ -290,11 +295,11 @@ void sieve_gfn(run_context &run) {
   const gfn_plan plan = make_gfn_plan(t.base, t.n_max, choose_kernel_form());
   start_quorlex(run);
   {
-    sieve_threads threads(run.opts.thread_count);
-    prepare_sieve_states(plan);
+    run_threads threads(t, run.opts.thread_count);
+    threads.threads.prepare(plan);
     debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
     gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)t.base, false);  // the kernel tests
-    stage_runner runner(run, gfn_sieve_prime, nullptr);
+    stage_runner runner(run, threads.threads, gfn_sieve_prime, nullptr);
     runner.run(walk);
   }
   finish_quorlex(run, "--pmax was reached", p_max);
@@ -310,21 +315,22 @@ uint32_t default_thread_count() {
   return n > 0 ? (uint32_t)n : 1;
 }
 
-plan_settings run_plan_settings(const run_options &opts, simd_form form) {
+plan_settings run_plan_settings(const run_options &opts, simd_form form, const mod_form_filter &imposed) {
   plan_settings settings;
   settings.form = form;
   settings.baby_step_factor = opts.baby_step_factor;
   settings.hash_density = opts.hash_max_density;
   settings.no_filter = opts.no_filter;
-  settings.mod_filter = opts.mod_form != nullptr;
-  settings.imposed = prime_filter{prime_filter_modulus, prime_filter_residues};
+  settings.mod_filter = imposed.modulus != 0;
+  settings.imposed = imposed;
+  settings.verbose = opts.verbose;
   return settings;
 }
 
 void sieve(run_context &run) {
   sieve_table &t = run.table;
   if (t.isGFN) return sieve_gfn(run);
-  plan_settings settings = run_plan_settings(run.opts, choose_kernel_form());
+  plan_settings settings = run_plan_settings(run.opts, choose_kernel_form(), parse_mod_form(run.opts.mod_form));
   sieve_plan plan = make_plan(t, settings);
   settle_p_range();
   // A sieve that starts above the small primes is split into base b^Q now,
@@ -339,15 +345,15 @@ void sieve(run_context &run) {
   }
   start_quorlex(run);
   {
-    sieve_threads threads(run.opts.thread_count);
-    prepare_sieve_states(plan);
+    run_threads threads(t, run.opts.thread_count);
+    threads.threads.prepare(plan);
     uint64_t p = p_min;
     for (uint32_t s = 0; s < STAGE_COUNT; s++) {
       const plan_stage &stage = plan.stage[s];
       const uint64_t hi = stage.last < p_max ? stage.last : p_max;
       if (p > hi) continue;
       debug("Beginning %s sieve at p=%" PRIu64 ".", stage.name, p);
-      run_stage(run, plan, stage, p, hi);
+      run_stage(run, threads.threads, plan, stage, p, hi);
       p = hi + 1;
       if (s == STAGE_SMALL && t.subseq_Q == 1 && p < p_max) {
         // Pending events are handled before the split, so that sequences the
@@ -356,7 +362,7 @@ void sieve(run_context &run) {
         plan = sieve_plan();
         make_subseqs(t, 0);
         plan = make_plan(t, settings);
-        prepare_sieve_states(plan);
+        threads.threads.prepare(plan);
       }
     }
     // A sequence emptied by the last primes leaves before the files are written.

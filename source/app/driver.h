@@ -4,16 +4,18 @@
 #include <cstdint>
 
 #include "engine/plan.h"
-#include "engine/thread_pool.h"  // stop_sieve_threads
+#include "engine/thread_pool.h"  // sieve_threads
 
 struct run_context;
 struct run_options;
 
 // Sieves the run's table over p_min <= p <= p_max with the run's
-// thread_count threads and finishes the run.
+// thread_count threads and finishes the run; the run's -M filter is
+// parse_mod_form of its text.
 void sieve(run_context &run);
 // The settings of the run's sieve plans (make_plan) from its options, in the
-// form of the steps `form`.
-plan_settings run_plan_settings(const run_options &opts, simd_form form);
+// form of the steps `form`, with the -M filter `imposed` (modulus 0: none).
+plan_settings run_plan_settings(const run_options &opts, simd_form form,
+                                const mod_form_filter &imposed = mod_form_filter());
 // One per processor this process may run on.
 uint32_t default_thread_count();

@@ -68,7 +68,7 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
 
 void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
   sieve_table &t = run.table;
-  stop_sieve_threads();
+  if (t.threads != nullptr) t.threads->stop();
   // A factor that could not be written to the factors file was never
   // recorded: the save claims no bound beyond the first one lost.
   bool factors_ok = t.factors.flush_factors_file();
@@ -109,7 +109,6 @@ void finish_before_sieving(run_context &run, const char *reason, uint64_t p) {
 }
 
 int finish_on_error(const run_error &e) {
-  stop_sieve_threads();
   fprintf(stderr, "ERROR: %s\n", e.what());
   release_output_files();
   return 1;

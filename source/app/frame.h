@@ -21,8 +21,8 @@ void finish_quorlex(run_context &run, const char *reason, uint64_t p);
 // Ends a run stopped before its first prime: stop line, locks released.
 // Nothing was sieved, so nothing is saved.
 void finish_before_sieving(run_context &run, const char *reason, uint64_t p);
-// Ends a run that failed, wherever it was: the sieving threads stopped, the
-// message printed ("ERROR: " and the error's text on standard error), the
+// Ends a run that failed, wherever it was (the driver's sieving threads
+// stopped on the failure's way out of it): the message printed ("ERROR: " and the error's text on standard error), the
 // locks released. Nothing is saved, and the factors not yet written are not
 // written (the factors file ends with its last whole write). Returns the
 // exit status, 1.

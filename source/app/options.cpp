@@ -111,20 +111,19 @@ static double parse_positive_double(const option_arg &arg) {
 static const double MIN_HASH_DENSITY = (double)BABY_STEPS_MAX / (double)(UINT32_C(1) << 29);
 
 // Whether some odd prime p has p = r (mod M) for a residue r of the -M
-// filter just read (M = prime_filter_modulus, the residues in
-// prime_filter_residues). A residue prime to M has
+// filter f just read (M its modulus). A residue prime to M has
 // infinitely many; any other can only be an odd prime dividing M itself
 // (r = p, or r = 0 with M = p). A filter that passes no prime would leave the
 // run sieving nothing at all until p_max.
-static bool mod_form_admits_odd_prime() {
+static bool mod_form_admits_odd_prime(const mod_form_filter &f) {
   auto is_odd_prime = [](uint32_t x) {
     if (x < 3 || x % 2 == 0) return false;
     for (uint32_t q = 3; q <= x / q; q += 2)
       if (x % q == 0) return false;
     return true;
   };
-  const uint32_t mod = prime_filter_modulus;
-  const uint32_t *map = prime_filter_residues;
+  const uint32_t mod = f.modulus;
+  const uint32_t *map = f.residues.get();
   for (uint32_t r = first_bit(map); r < mod; r = next_bit(map, r + 1)) {
     if (std::gcd(r, mod) == 1) return true;
     if (r != 0 && mod % r == 0 && is_odd_prime(r)) return true;
@@ -245,8 +244,9 @@ Factors of any other form are not found.)",
      [](run_options &o, const option_arg &arg) {
        // The prime filter is read here, so that a bad form ends the run
        // among the other option errors.
-       if (!parse_mod_form(arg.text)) argerror(arg, "invalid");
-       if (!mod_form_admits_odd_prime()) argerror(arg, "is satisfied by no odd prime");
+       const mod_form_filter f = parse_mod_form(arg.text);
+       if (f.modulus == 0) argerror(arg, "invalid");
+       if (!mod_form_admits_odd_prime(f)) argerror(arg, "is satisfied by no odd prime");
        o.mod_form = arg.text;
      }},
     {"factors", 'f', nullptr, "Append reported factors to the file qxfactors.txt.",

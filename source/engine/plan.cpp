@@ -3,7 +3,7 @@
 // numbers of baby and giant steps, the form of the steps, the stages with
 // their set-up and kernel variants, and the plan's copy of the sequence and
 // subsequence tables. Everything is built in the plan itself or in locals of
-// its making; the only globals here are the -M filter as parsed.
+// its making, from the table and the settings.
 #include "engine/plan.h"
 
 #include <bit>
@@ -15,7 +15,6 @@
 #include "arith/arithmetic32.h"
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "engine/hashtable.h"
 #include "sieve/sequences.h"
@@ -27,11 +26,6 @@
 #include "engine/walk.h"
 #include "engine/walk_plan.h"
 #include "simd/simd_mont.h"
-
-uint32_t prime_filter_modulus;
-const uint32_t *prime_filter_residues;
-
-static bitmap_t parsed_map;    // the bitmap made by the last successful -M parse
 
 // Residues r (odd, below the modulus) with (x/p) = +1 for primes p = r; each
 // table is one word followed by the all-ones sentinel word of a bitmap.
@@ -65,10 +59,11 @@ prime_filter make_residue_map(int32_t x) {
 }
 
 // M,r1,r2,...: a modulus and the residues of the primes to sieve.
-int parse_mod_form(const char *text) {
+mod_form_filter parse_mod_form(const char *text) {
+  if (text == nullptr) return mod_form_filter();
   char *end;
   long modulus = strtol(text, &end, 0);
-  if (modulus < 2 || modulus > 2147483646) return 0;
+  if (modulus < 2 || modulus > 2147483646) return mod_form_filter();
   bitmap_t bits = make_bitmap((uint32_t)modulus);
   int ok = 0;
   if (*end == ',') {
@@ -82,18 +77,12 @@ int parse_mod_form(const char *text) {
       break;
     }
   }
-  if (!ok) {
-    free(bits);  // nobody else holds it
-    return 0;
-  }
-  free(parsed_map);  // an earlier -M, in use or not
-  parsed_map = bits;
-  prime_filter_modulus = (uint32_t)modulus;
-  prime_filter_residues = bits;
-  return 1;
+  std::shared_ptr<const uint32_t> held(bits, free);
+  if (!ok) return mod_form_filter();
+  return mod_form_filter{(uint32_t)modulus, std::move(held)};
 }
 
-void describe_global_filter(uint32_t modulus, const uint32_t *filter) {
+void describe_global_filter(uint32_t modulus, const uint32_t *filter, int verbose) {
   if (verbose <= 1 || modulus == 0) return;
   printf("Filtering for primes of the form p=");
   if (!filter) {
@@ -278,7 +267,8 @@ struct plan_maker {
     filter.assign(s, FILTER_NONE);
     if (!(Q == 1 || settings.no_filter || settings.mod_filter || s == 0)) return classify_subseqs();
     finish_qr_filters();
-    plan.filter = settings.mod_filter ? settings.imposed : prime_filter{};
+    if (settings.mod_filter) plan.imposed = settings.imposed;
+    plan.filter = plan.imposed.view();
     return 1.0;
   }
 
@@ -485,7 +475,7 @@ sieve_plan make_plan(const sieve_table &t, const plan_settings &settings) {
   choose_sizes(plan, settings.baby_step_factor, R, s, searched);
   plan.sieve_low = t.n_min / Q;
 
-  describe_global_filter(plan.filter.modulus, plan.filter.residues);
+  describe_global_filter(plan.filter.modulus, plan.filter.residues, settings.verbose);
   debug("Sieve range is %u to %u, using %u baby steps, %u giant steps.", plan.sieve_low * Q,
         (uint32_t)(plan.sieve_low + (uint32_t)plan.sieve_range) * Q - 1, plan.baby_count, plan.giant_count);
 

@@ -18,7 +18,8 @@ struct plan_settings {
   double hash_density = DEFAULT_HASH_DENSITY;  // -H: the hashtable's most elements a slot
   bool no_filter = false;              // -y: no residue filters
   bool mod_filter = false;             // -M: `imposed` is the global filter, and no residue filters
-  prime_filter imposed;                // the filter of -M (parse_mod_form)
+  mod_form_filter imposed;             // the filter of -M (parse_mod_form)
+  int verbose = 1;                     // -v, -q: 2 prints the plan's lines (0 quiet, 1 normal)
   unsplit_order unsplit;               // the order of the unsplit sieve (set by the driver after a split)
 };
 
@@ -30,15 +31,11 @@ struct plan_settings {
 // the hashtable and the choice of kernel per stage.
 sieve_plan make_plan(const sieve_table &t, const plan_settings &settings);
 
-// The -M filter as parsed, a modulus and the residues of the primes to
-// sieve (modulus 0 for none); the option's value, for plan_settings.
-extern uint32_t prime_filter_modulus;
-extern const uint32_t *prime_filter_residues;
-
-// Parses M,r1,r2,... into the -M filter: 1 when it is well formed, else 0
-// (the filter then unchanged).
-int parse_mod_form(const char *text);
-void describe_global_filter(uint32_t modulus, const uint32_t *filter);
+// Parses M,r1,r2,... into the -M filter, for plan_settings; modulus 0 when
+// the text is not well formed (or null).
+mod_form_filter parse_mod_form(const char *text);
+// The -v line of the global filter, with verbose 2 and a filter.
+void describe_global_filter(uint32_t modulus, const uint32_t *filter, int verbose);
 
 // Set-up helpers.
 prime_filter make_residue_map(int32_t x);  // the primes with (x/p) = +1, modulus 0 for none known

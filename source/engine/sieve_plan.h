@@ -8,10 +8,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "arith/core_symbols.h"
-#include "base/global.h"  // DEFAULT_HASH_DENSITY
+#include "base/run_options.h"  // DEFAULT_HASH_DENSITY
 #include "simd/bitmap_probe.h"
 #include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
@@ -87,6 +88,15 @@ struct prime_filter {
   const uint32_t *residues = nullptr;
 };
 
+// The -M filter as parsed (parse_mod_form, plan.h): a modulus and the bitmap
+// of the residues of the primes to sieve, modulus 0 for none. Its copies
+// share the bitmap, which lives as long as the last of them.
+struct mod_form_filter {
+  uint32_t modulus = 0;
+  std::shared_ptr<const uint32_t> residues;
+  prime_filter view() const { return prime_filter{modulus, residues.get()}; }
+};
+
 // The order of the unsplit sieve (unsplit_order.h): on for a new sieve split
 // into base b^Q before its first prime, with the baby steps m and the first
 // exponent low of the sieve before the split.
@@ -105,8 +115,10 @@ struct sieve_plan {
   uint32_t Q = 1;      // the subsequences' base is b^Q
   uint32_t n_max = 0;  // the last exponent of the sieve
 
-  // The global filter of the primes (-M, or one the filter classes allow).
+  // The global filter of the primes (-M, or one the filter classes allow),
+  // and the -M filter whose bitmap it then points to, held with the plan.
   prime_filter filter;
+  mod_form_filter imposed;
 
   // the quadratic-residue conditions and the symbols of their cores (32-bit
   // cores first, then 64-bit ones)

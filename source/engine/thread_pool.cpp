@@ -1,8 +1,7 @@
-// The pool of sieving threads behind submit_block and wait_block. A thread
-// that fails (a run_error, such as a refused allocation) stops the pool: its
-// exception is kept for the caller, whose next wait_block throws it, and
-// the other threads stop after the prime they are on; stop_sieve_threads
-// then joins them all.
+// A run's pool of sieving threads (sieve_threads). A thread that fails (a
+// run_error, such as a refused allocation) stops the pool: its exception is
+// kept for the owner, whose next wait throws it, and the other threads stop
+// after the prime they are on; stop (or the destructor) then joins them all.
 #include "engine/thread_pool.h"
 
 #include <pthread.h>
@@ -13,11 +12,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/util.h"
 #include "engine/prime_state.h"
@@ -26,8 +25,6 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-size_t part_bound = PART_SOLUTIONS, pool_bound = POOL_SOLUTIONS;
 
 // A buffer that held more solutions than this is given back after its part.
 const size_t KEPT_SOLUTIONS = 1024;
@@ -62,18 +59,63 @@ void hand_over(prime_state &ps, block &b, uint32_t upto) {
   b.done = upto == b.primes.size();
 }
 
-struct pool {
+}  // namespace
+
+struct sieve_threads::pool {
+  // A sieving thread: its own state, and the pool it takes blocks from.
+  struct worker {
+    pool *owner;
+    prime_state state;
+    pthread_t id;
+  };
+
   std::mutex mu;
   std::condition_variable work_cv, done_cv, part_cv;
   std::deque<block *> queue;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> held{0};  // the solutions in parts not yet taken by next_part
   std::exception_ptr failure;   // the first thread's failure, for the caller's wait
-  size_t count = 1;             // the threads to be started, set before the first
-  std::vector<std::thread *> threads;
-  std::vector<prime_state *> states;
+  size_t count = 1;             // the threads to be started
+  size_t part_bound = PART_SOLUTIONS, pool_bound = POOL_SOLUTIONS;  // changed under mu
+  std::vector<std::unique_ptr<worker>> workers;  // those started
 
-  void worker(prime_state *ps) {
+  explicit pool(size_t count) : count(count) {}
+  pool(const pool &) = delete;
+  pool &operator=(const pool &) = delete;
+
+  // Stops and joins every thread started: queued blocks are dropped, the
+  // running ones end early.
+  ~pool() {
+    {
+      std::lock_guard<std::mutex> hold(mu);
+      stopping = true;
+      queue.clear();
+    }
+    work_cv.notify_all();
+    part_cv.notify_all();
+    for (const std::unique_ptr<worker> &w : workers) pthread_join(w->id, nullptr);
+  }
+
+  // Starts one more thread; false (with the error number in *err) when the
+  // system refuses it.
+  bool start(int *err) {
+    workers.push_back(std::make_unique<worker>());
+    worker &w = *workers.back();
+    w.owner = this;
+    *err = pthread_create(&w.id, nullptr, run_worker, &w);
+    if (*err == 0) return true;
+    workers.pop_back();
+    return false;
+  }
+
+  // The thread's start (one plain function: no type made per thread).
+  static void *run_worker(void *arg) {
+    worker &w = *static_cast<worker *>(arg);
+    w.owner->work(w.state);
+    return nullptr;
+  }
+
+  void work(prime_state &ps) {
     // Signals go to the main thread, which handles them between primes.
     sigset_t set;
     sigemptyset(&set);
@@ -83,14 +125,19 @@ struct pool {
     try {
       for (;;) {
         block *b;
+        size_t part, all;
         {
           std::unique_lock<std::mutex> hold(mu);
           work_cv.wait(hold, [&] { return stopping || !queue.empty(); });
           if (stopping) return;
           b = queue.front();
           queue.pop_front();
+          // a thread's share of the pool's bound: each thread's buffer (and
+          // its allocator's arena) stays small
+          part = std::min(part_bound, std::max<size_t>(1, pool_bound / count));
+          all = pool_bound;
         }
-        if (!sieve_parts(*ps, *b)) return;
+        if (!sieve_parts(ps, *b, part, all)) return;
       }
     } catch (...) {
       fail(std::current_exception());
@@ -112,15 +159,12 @@ struct pool {
 
   // Sieves b part by part, each handed over and waited for until the last;
   // false when the pool stops meanwhile.
-  bool sieve_parts(prime_state &ps, block &b) {
-    // a thread's share of the pool's bound: each thread's buffer (and its
-    // allocator's arena) stays small
-    size_t part = std::min(part_bound, std::max<size_t>(1, pool_bound / count));
+  bool sieve_parts(prime_state &ps, block &b, size_t part, size_t all_bound) {
     auto full = [&](size_t added, size_t in_part) {
       // most primes add nothing: the counter is then only read
       size_t all = added != 0 ? held.fetch_add(added, std::memory_order_relaxed) + added
                               : held.load(std::memory_order_relaxed);
-      return all > pool_bound || in_part >= part;
+      return all > all_bound || in_part >= part;
     };
     for (;;) {
       uint32_t upto = sieve_part(ps, b, &stopping, full);
@@ -138,72 +182,70 @@ struct pool {
   }
 };
 
-pool *threads_pool = nullptr;       // null with one sieving thread
-prime_state *main_state = nullptr;  // the main thread's, with one sieving thread
-
-}  // namespace
-
-void start_sieve_threads(uint32_t count) {
+sieve_threads::sieve_threads(uint32_t count) {
   // Both bounds as small as the tests would have them.
   if (const char *bound = getenv("QX_PART_SOLUTIONS")) set_part_bounds(strtoul(bound, nullptr, 10), 0);
   if (count <= 1) {
-    main_state = new prime_state;
+    main_state_ = std::make_unique<prime_state>();
     return;
   }
-  threads_pool = new pool;
-  threads_pool->count = count;
+  pool_ = std::make_unique<pool>(count);
+  pool_->part_bound = part_bound_;
+  pool_->pool_bound = pool_bound_;
   for (uint32_t i = 0; i < count; i++) {
-    prime_state *ps = new prime_state;
-    threads_pool->states.push_back(ps);
-    try {
-      threads_pool->threads.push_back(new std::thread(&pool::worker, threads_pool, ps));
-    } catch (const std::system_error &e) {
-      error("Could not start sieving thread %u of %u: %s.", i + 1, count, e.what());
-    }
+    int err;
+    if (!pool_->start(&err)) error("Could not start sieving thread %u of %u: %s.", i + 1, count, strerror(err));
   }
 }
+
+sieve_threads::~sieve_threads() = default;
 
 // Each state released before the next is made, so that no more than one
 // more than the threads' work spaces is ever held.
 template <typename Plan>
-static void prepare_states(const Plan &plan) {
-  auto remake = [&plan](prime_state &ps) {
-    ps = prime_state();
-    ps = prime_state(plan);
-  };
-  if (threads_pool == nullptr) {
-    remake(*main_state);
-  } else {
-    std::lock_guard<std::mutex> hold(threads_pool->mu);
-    for (prime_state *ps : threads_pool->states) remake(*ps);
-  }
+static void remake(prime_state &ps, const Plan &plan) {
+  ps = prime_state();
+  ps = prime_state(plan);
 }
 
-void prepare_sieve_states(const sieve_plan &plan) {
-  prepare_states(plan);
+void sieve_threads::prepare(const sieve_plan &plan) {
+  if (pool_ == nullptr) {
+    remake(*main_state_, plan);
+  } else {
+    std::lock_guard<std::mutex> hold(pool_->mu);
+    for (const std::unique_ptr<pool::worker> &w : pool_->workers) remake(w->state, plan);
+  }
   debug("Work space per thread: %.1f KiB.", prime_state_bytes(plan) / 1024.0);
 }
 
-void prepare_sieve_states(const gfn_plan &plan) { prepare_states(plan); }
-
-size_t sieve_thread_count() { return threads_pool ? threads_pool->threads.size() : 0; }
-
-void submit_block(block *b) {
-  if (threads_pool == nullptr) return;  // sieved by the main thread when its turn comes
-  {
-    std::lock_guard<std::mutex> hold(threads_pool->mu);
-    threads_pool->queue.push_back(b);
+void sieve_threads::prepare(const gfn_plan &plan) {
+  if (pool_ == nullptr) {
+    remake(*main_state_, plan);
+  } else {
+    std::lock_guard<std::mutex> hold(pool_->mu);
+    for (const std::unique_ptr<pool::worker> &w : pool_->workers) remake(w->state, plan);
   }
-  threads_pool->work_cv.notify_one();
 }
 
-bool wait_block(block *b, int timeout_ms) {
-  if (threads_pool == nullptr) {
-    uint32_t upto = sieve_part(*main_state, *b, nullptr, [](size_t, size_t in_part) { return in_part >= part_bound; });
-    hand_over(*main_state, *b, upto);
+size_t sieve_threads::count() const { return pool_ ? pool_->workers.size() : 0; }
+
+void sieve_threads::submit(block *b) {
+  if (pool_ == nullptr) return;  // sieved by the owner's thread when its turn comes
+  {
+    std::lock_guard<std::mutex> hold(pool_->mu);
+    pool_->queue.push_back(b);
+  }
+  pool_->work_cv.notify_one();
+}
+
+bool sieve_threads::wait(block *b, int timeout_ms) {
+  if (pool_ == nullptr) {
+    const size_t part = part_bound_;
+    uint32_t upto = sieve_part(*main_state_, *b, nullptr, [part](size_t, size_t in_part) { return in_part >= part; });
+    hand_over(*main_state_, *b, upto);
     return true;
   }
-  pool *tp = threads_pool;
+  pool *tp = pool_.get();
   std::unique_lock<std::mutex> hold(tp->mu);
   // A thread's failure comes first: the blocks it stopped are cut short.
   for (;;) {
@@ -216,14 +258,14 @@ bool wait_block(block *b, int timeout_ms) {
   }
 }
 
-void next_part(block *b) {
+void sieve_threads::next_part(block *b) {
   size_t taken = b->found.size();
   if (b->found.capacity() > KEPT_SOLUTIONS)
     std::vector<solution>().swap(b->found);
   else
     b->found.clear();
   b->from = b->upto;
-  pool *tp = threads_pool;
+  pool *tp = pool_.get();
   if (tp == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(tp->mu);
@@ -233,32 +275,13 @@ void next_part(block *b) {
   tp->part_cv.notify_all();
 }
 
-void set_part_bounds(size_t part, size_t pool) {
-  part_bound = part != 0 ? part : PART_SOLUTIONS;
-  pool_bound = pool != 0 ? pool : part != 0 ? part : POOL_SOLUTIONS;
+void sieve_threads::set_part_bounds(size_t part, size_t pool_solutions) {
+  part_bound_ = part != 0 ? part : PART_SOLUTIONS;
+  pool_bound_ = pool_solutions != 0 ? pool_solutions : part != 0 ? part : POOL_SOLUTIONS;
+  if (pool_ == nullptr) return;
+  std::lock_guard<std::mutex> hold(pool_->mu);
+  pool_->part_bound = part_bound_;
+  pool_->pool_bound = pool_bound_;
 }
 
-void stop_sieve_threads() {
-  pool *tp = threads_pool;
-  if (tp == nullptr) return;
-  threads_pool = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(tp->mu);
-    tp->stopping = true;
-    tp->queue.clear();
-  }
-  tp->work_cv.notify_all();
-  tp->part_cv.notify_all();
-  for (std::thread *t : tp->threads) {
-    t->join();
-    delete t;
-  }
-  for (prime_state *ps : tp->states) delete ps;
-  delete tp;
-}
-
-void release_sieve_state() {
-  if (main_state == nullptr) return;
-  delete main_state;
-  main_state = nullptr;
-}
+void sieve_threads::stop() { pool_.reset(); }

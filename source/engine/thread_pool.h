@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/sieve_plan.h"
@@ -32,41 +33,59 @@ struct block {
 // Solutions after which a part ends, and that all the blocks of a pool may
 // hold before every thread ends its part after the prime it is on; each
 // bound may be passed by the solutions of one prime (one per thread).
-// set_part_bounds changes them (test support: 0 restores a bound, a pool
-// bound of 0 with a part bound given makes it the part bound); the
+// sieve_threads::set_part_bounds changes them (test support); the
 // environment variable QX_PART_SOLUTIONS, a number, sets both for a run.
 const size_t PART_SOLUTIONS = size_t(1) << 17;
 const size_t POOL_SOLUTIONS = size_t(1) << 19;
-void set_part_bounds(size_t part, size_t pool);
 
-// Starts count sieving threads (none for count <= 1: the caller's thread
-// then sieves in wait_block). A thread that cannot be started is a run_error
-// (the threads started so far run on until stop_sieve_threads).
-void start_sieve_threads(uint32_t count);
-// Makes every prime_state for the plan, which must outlive them (until the
-// next prepare_sieve_states or stop_sieve_threads and release_sieve_state);
-// no block may be in flight.
-void prepare_sieve_states(const sieve_plan &plan);
-void prepare_sieve_states(const gfn_plan &plan);
-// The number of sieving threads running, 0 without a pool.
-size_t sieve_thread_count();
-// Queues b (with its kernel and primes, from, upto 0 and done false) for a
-// sieving thread.
-void submit_block(block *b);
-// True once a part of b is sieved (b->found, b->from, b->upto and b->done
-// then stay until next_part); false when none is after about timeout_ms (so
-// that the caller may handle what came meanwhile and wait again). Without a
-// pool the part is sieved here, and the result is true. A sieving thread's
-// failure (a run_error) is thrown here, at the caller's next wait: the pool
-// has stopped then, and stop_sieve_threads joins it.
-bool wait_block(block *b, int timeout_ms);
-// Ends the part of b that wait_block gave, once the caller has used it: its
-// solutions are dropped, and when b is not done its thread (or the next
-// wait_block) goes on with the next part.
-void next_part(block *b);
-// Stops and joins the sieving threads, if any run (before a run finishes,
-// and before the blocks in flight are freed on the way out of a failure):
-// queued blocks are dropped, the running ones end early.
-void stop_sieve_threads();
-// Releases the caller's thread's prime_state (one sieving thread).
-void release_sieve_state();
+// A run's sieving threads, owned by the one that sieves (the driver): each
+// run has its own, and its destructor stops and joins them. Without a pool
+// (one sieving thread) the owner's thread sieves each block when it waits
+// for it, with the one prime_state held here.
+class sieve_threads {
+ public:
+  // Starts count sieving threads (none for count <= 1). A thread that
+  // cannot be started is a run_error; those started before it are stopped
+  // and joined.
+  explicit sieve_threads(uint32_t count);
+  ~sieve_threads();
+  sieve_threads(const sieve_threads &) = delete;
+  sieve_threads &operator=(const sieve_threads &) = delete;
+
+  // Makes every prime_state for the plan, which must outlive them (until the
+  // next prepare or the end of these threads); no block may be in flight.
+  void prepare(const sieve_plan &plan);
+  void prepare(const gfn_plan &plan);
+  // The number of sieving threads running, 0 without a pool (or once stopped).
+  size_t count() const;
+  // Queues b (with its kernel and primes, from, upto 0 and done false) for a
+  // sieving thread.
+  void submit(block *b);
+  // True once a part of b is sieved (b->found, b->from, b->upto and b->done
+  // then stay until next_part); false when none is after about timeout_ms
+  // (so that the caller may handle what came meanwhile and wait again).
+  // Without a pool the part is sieved here, and the result is true. A
+  // sieving thread's failure (a run_error) is thrown here, at the caller's
+  // next wait: the pool has stopped then, and stop (or the destructor)
+  // joins it.
+  bool wait(block *b, int timeout_ms);
+  // Ends the part of b that wait gave, once the caller has used it: its
+  // solutions are dropped, and when b is not done its thread (or the next
+  // wait) goes on with the next part.
+  void next_part(block *b);
+  // Stops and joins the sieving threads, if any run (before a run finishes,
+  // and before the blocks in flight are freed on the way out of a failure):
+  // queued blocks are dropped, the running ones end early. Nothing is
+  // sieved after it.
+  void stop();
+  // Other bounds of the parts (test support), before any block is
+  // submitted: 0 restores a bound; a pool bound of 0 with a part bound
+  // given makes it the part bound.
+  void set_part_bounds(size_t part, size_t pool);
+
+ private:
+  struct pool;  // the threads, their queue and their states (thread_pool.cpp)
+  std::unique_ptr<pool> pool_;              // null with one sieving thread, or once stopped
+  std::unique_ptr<prime_state> main_state_;  // the owner's thread's, with one sieving thread
+  size_t part_bound_ = PART_SOLUTIONS, pool_bound_ = POOL_SOLUTIONS;
+};

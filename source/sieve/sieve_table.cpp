@@ -36,6 +36,7 @@ sieve_table &sieve_table::operator=(sieve_table &&other) noexcept {
   alg_log = std::move(other.alg_log);
   factor_hook = std::exchange(other.factor_hook, {});
   output = std::exchange(other.output, nullptr);
+  threads = std::exchange(other.threads, nullptr);
   return *this;
 }
 

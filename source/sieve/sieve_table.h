@@ -15,6 +15,8 @@
 
 struct run_output;
 
+class sieve_threads;
+
 // Where a sequence stands: a new candidate, a candidate with exponents
 // listed from an input file, split into subsequences of the sieve, or
 // eliminated (every term gone, or dropped).
@@ -105,6 +107,10 @@ struct sieve_table {
   // the events save between primes and the finish releases; null outside a
   // run. The run owns it.
   run_output *output = nullptr;
+
+  // The run's sieving threads while the driver sieves (engine/thread_pool.h),
+  // so that a run that finishes meanwhile stops them first; null otherwise.
+  sieve_threads *threads = nullptr;
 
   sieve_table() = default;
   sieve_table(const sieve_table &) = delete;

@@ -17,6 +17,7 @@
 //   it. This holds under rounding to nearest and toward zero.
 #include "simd/simd_mulmod.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "simd/simd_x86.h"
@@ -54,12 +55,34 @@ bool simd_form_available(simd_form form) {
   }
 }
 
-simd_form simd_best_form() {
-  static const simd_form best = simd_form_available(SIMD_IFMA)   ? SIMD_IFMA
-                                : simd_form_available(SIMD_AVX2) ? SIMD_AVX2
-                                                                 : SIMD_SCALAR;
+namespace {
+
+simd_form fastest_available() {
+  return simd_form_available(SIMD_IFMA) ? SIMD_IFMA : simd_form_available(SIMD_AVX2) ? SIMD_AVX2 : SIMD_SCALAR;
+}
+
+simd_form sprp2_choice(simd_form best) {
+  simd_form f;
+  const char *name = getenv("QX_SIMD_FORM");
+  if (name != nullptr && simd_form_parse(name, &f) && simd_form_available(f)) return f;
   return best;
 }
+
+chosen_forms choose_forms() {
+  chosen_forms forms;
+  forms.best = fastest_available();
+  forms.sprp2 = sprp2_choice(forms.best);
+  return forms;
+}
+
+}  // namespace
+
+// Process-wide by nature: the processor's features do not change while it
+// runs. Made before main, without a guard; read before that (by another
+// object's start-up), it is still zero, the scalar form.
+const chosen_forms process_forms = choose_forms();
+
+simd_form simd_best_form() { return process_forms.best; }
 
 uint64_t simd_form_limit(simd_form form) {
   switch (form) {

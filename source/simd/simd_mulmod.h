@@ -25,7 +25,16 @@ bool simd_form_parse(const char *name, simd_form *form);
 // Whether the form is built in and the processor (with its operating system)
 // supports it. The scalar form always is.
 bool simd_form_available(simd_form form);
-// The fastest available form, found on the first call.
+// The forms this process uses, chosen once from the processor's features
+// (and QX_SIMD_FORM) when the program starts: the fastest available one,
+// and the form of the base-2 test in lanes (sprp_lanes.h), QX_SIMD_FORM's
+// when it names an available form, else the fastest.
+struct chosen_forms {
+  simd_form best = SIMD_SCALAR;
+  simd_form sprp2 = SIMD_SCALAR;
+};
+extern const chosen_forms process_forms;
+// The fastest available form (process_forms.best).
 simd_form simd_best_form();
 // Each form takes primes p < simd_form_limit(form).
 uint64_t simd_form_limit(simd_form form);

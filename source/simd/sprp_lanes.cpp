@@ -266,17 +266,6 @@ sprp2_fn sprp2_lanes(simd_form form) {
   return sprp2_scalar;
 }
 
-simd_form sprp2_form() {
-  static const simd_form form = [] {
-    simd_form f;
-    const char *name = getenv("QX_SIMD_FORM");
-    if (name != nullptr && simd_form_parse(name, &f) && simd_form_available(f)) return f;
-    return simd_best_form();
-  }();
-  return form;
-}
+simd_form sprp2_form() { return process_forms.sprp2; }
 
-sprp2_fn sprp2_chosen() {
-  static const sprp2_fn fn = sprp2_lanes(sprp2_form());
-  return fn;
-}
+sprp2_fn sprp2_chosen() { return sprp2_lanes(process_forms.sprp2); }

@@ -21,6 +21,6 @@ typedef void (*sprp2_fn)(const uint64_t *n, size_t count, uint8_t *pass);
 // The test in that form; nullptr when the processor or build lacks it.
 sprp2_fn sprp2_lanes(simd_form form);
 // The form of sprp2_chosen: QX_SIMD_FORM's when it names an available form,
-// else the best one, decided on the first call.
+// else the best one, decided when the program starts (process_forms).
 simd_form sprp2_form();
 sprp2_fn sprp2_chosen();
