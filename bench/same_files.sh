@@ -40,6 +40,9 @@ cases=(
   "checkpoint_f|-|-n 1 -N 20000 -P 2e7 -C -f -a 1396*5^n-1 -o out.txt"
   "near_2e62|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 4611686018427387904 -P 4611686018428387904 -f -m 1 prep.txt"
   "top_2e64|-n 1 -N 200000 -P 100000 -o prep.txt $(k_list 3 21 -1)|-p 18446744073708551615 -P 18446744073709551615 -f -m 1 prep.txt"
+  "gfn_new|-|--gfn 64 -n 2 -N 2000000 -P 3e7 -f -m 1000"
+  "gfn_resumed|--gfn 1024 -n 2 -N 100000000 -P 1e8 -o prep.txt|-p 1e8 -P 1e9 -f prep.txt"
+  "gfn_above_2e40|--gfn 1024 -n 2 -N 100000000 -P 1e8 -o prep.txt|-p 1099511627776 -P 1100511627776 -f -m 1 prep.txt"
 )
 
 # run QX DIR PREP ARGS...: a fresh run folder DIR/run with the preparation's
