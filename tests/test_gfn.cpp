@@ -354,6 +354,21 @@ std::set<uint32_t> xs_of(const std::string &text) {
   return xs;
 }
 
+// Above 2^40 the walk hands out the rare composites that no prime up to
+// 2^20 divides, and the kernel takes them as primes: 14496426115597 =
+// 1903709 * 7614833 passes its test of the root of unity, and its root
+// 2005439350 gives a "solution" that divides 2005439350^2+1. No prime of the
+// range divides that term: it stays, and nothing is reported.
+TEST(GfnRun, CompositeOfTheProgressionRemovesNothing) {
+  std::string dir = make_scratch_dir("gfn-composite");
+  const std::string n = "14496426115597";
+  run_result r = run_quorlex({"--gfn", "2", "-n", "2005439340", "-N", "2005439360", "-p", n, "-P", n, "-f", "-m", "1"}, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out.find(" | "), std::string::npos) << r.out;
+  EXPECT_EQ(xs_of(read_file(dir + "/gfn_2.pfgw")).count(2005439350u), 1u);
+}
+
+
 // SIGINT saves the GFN file at the next prime (or, with -C -f, only the
 // checkpoint); resumed from it, the run ends with the files of an
 // uninterrupted one (with -C -f: its factors, and the terms of the new

@@ -98,7 +98,7 @@ void apply_gfn_solution(run_context &run, const solution &s, uint64_t p) {
 
 // From where a walk's numbers need a proof before their solutions count.
 uint64_t unproven_from(const prime_walk &walk) { return walk.proven_below(); }
-uint64_t unproven_from(const gfn_prime_walk &) { return UINT64_MAX; }  // the GFN kernel tests its own
+uint64_t unproven_from(const gfn_prime_walk &walk) { return walk.proven_below(); }
 
 // A number to slip into the blocks of a stage, between the primes it falls
 // among, from QX_INJECT_NUMBER: the tests' way to hand the kernels and the
@@ -298,7 +298,7 @@ void sieve_gfn(run_context &run) {
     run_threads threads(t, run.opts.thread_count);
     threads.threads.prepare(plan);
     debug("Beginning GFN sieve at p=%" PRIu64 ".", p_min);
-    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)t.base, false);  // the kernel tests
+    gfn_prime_walk walk(p_min, p_max, 2 * (uint64_t)t.base, false);  // the driver proves those with a solution
     stage_runner runner(run, threads.threads, gfn_sieve_prime, nullptr);
     runner.run(walk);
   }

@@ -3,7 +3,7 @@
 // of the progression itself: the numbers of a window of j are crossed off
 // by every odd prime q up to min(sqrt(high), SIEVE_LIMIT), and where
 // sqrt(high) passes that limit the survivors above 2^40 are tested by
-// Miller-Rabin, here or (untested walk) by the caller.
+// Miller-Rabin, here or (untested walk) by the caller where it needs to.
 // Memory: the sieving primes and one window, whatever the range.
 #pragma once
 #include <cstddef>
@@ -15,7 +15,7 @@ class gfn_prime_walk {
   // The primes p = 1 (mod M) with low <= p <= high. Untested (tested
   // false), it hands out above TESTED_FROM what the sieve leaves, primes and
   // the few composites without a factor up to SIEVE_LIMIT, for the caller
-  // to test (the sieving threads, in parallel).
+  // to prove where it must (the driver, the few numbers with a solution).
   gfn_prime_walk(uint64_t low, uint64_t high, uint64_t M, bool tested = true);
   gfn_prime_walk(const gfn_prime_walk &) = delete;
   gfn_prime_walk &operator=(const gfn_prime_walk &) = delete;
@@ -27,6 +27,9 @@ class gfn_prime_walk {
   bool done() const { return at_ == found_.size() && j_next_ > j_last_; }
   // Every prime of the range below it has been handed out.
   uint64_t position() const;
+  // From where the numbers handed out may be composite: above TESTED_FROM
+  // when untested, none when tested.
+  uint64_t proven_below() const { return tested_ ? UINT64_MAX : TESTED_FROM + 1; }
 
   // The sieving primes stop here; survivors above its square are tested.
   static const uint32_t SIEVE_LIMIT = 1u << 20;

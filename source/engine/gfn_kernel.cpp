@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "arith/arithmetic64.h"
-#include "arith/factor64.h"
 #include "arith/gfn_primes.h"
 #include "arith/montgomery64.h"
 #include "simd/simd_mulmod.h"
@@ -123,8 +122,12 @@ uint64_t gfn_unity_root(uint64_t p, uint32_t N) {
 
 void gfn_sieve_prime(prime_state &ps, uint64_t p) {
   const gfn_plan &gp = *ps.gfn;
-  // The untested walk's numbers above 2^40 are tested here, on the sieving threads.
-  if (p > gfn_prime_walk::TESTED_FROM && !strong_probable_prime(p)) return;
+  // Above 2^40 p may be one of the untested walk's rare composites: the root
+  // of unity is then refused (r^N = -1 fails, as an Euler test) but for a
+  // very few, whose solutions the driver drops when it proves p before
+  // applying them. Proving every p here instead (seven Miller-Rabin bases)
+  // took 77% of the kernel at N = 1024, x <= 1e8, p near 1.5e12, where 0.07
+  // of the primes have a solution.
   uint64_t r = gfn_unity_root(p, gp.N);
   if (r == 0) return;
   size_t from = ps.found.size();
