@@ -14,6 +14,7 @@
 // Prints per part the seconds (the best of 5 for all but the removals, which
 // change the table) and the microseconds per 1e9 of p range.
 #include <chrono>
+#include <cstring>
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
@@ -41,7 +42,22 @@ int main(int argc, char **argv) {
   uint32_t N = (uint32_t)strtoul(argv[1], nullptr, 0);
   uint32_t x_max = (uint32_t)strtod(argv[2], nullptr);
   uint64_t p0 = (uint64_t)strtod(argv[3], nullptr), range = (uint64_t)strtod(argv[4], nullptr);
-  int form = argc > 5 ? atoi(argv[5]) : simd_best_form();
+  // FORM: a form's name or number (0 scalar, 1 avx2, 2 avx512ifma, 3 the
+  // Montgomery products alone); the best the processor has by default.
+  int form = simd_best_form();
+  if (argc > 5) {
+    static const char *const names[] = {"scalar", "avx2", "avx512ifma", "montgomery"};
+    char *end;
+    long number = strtol(argv[5], &end, 10);
+    form = -1;
+    if (*end == '\0' && end != argv[5] && number >= 0 && number <= SIMD_FORMS) form = (int)number;
+    for (int i = 0; i <= SIMD_FORMS; i++)
+      if (strcmp(argv[5], names[i]) == 0) form = i;
+    if (form < 0) {
+      fprintf(stderr, "FORM: scalar, avx2, avx512ifma, montgomery or their numbers 0 to 3, not `%s'\n", argv[5]);
+      return 2;
+    }
+  }
   if (N < 16 || !gfn_exponent_valid(N)) {
     fprintf(stderr, "N: a power of two of at least 16\n");
     return 2;
@@ -105,12 +121,15 @@ int main(int argc, char **argv) {
   double per = 1e9 / (double)range * 1e6;  // seconds -> us per 1e9 of range
   double total = t_gen + t_kernel + t_remove;
   printf("N=%u x<=%u p=%" PRIu64 "..+%" PRIu64 " form=%d: %zu numbers walked, %zu solutions, %u terms removed (%" PRIu64 ")\n",
-         N, n_max, p0, range, form, primes.size(), found.size(), removed, sum & 1);
+         N, x_max, p0, range, form, primes.size(), found.size(), removed, sum & 1);
   printf("  generator %.4f s (%.0f us/1e9, %.0f%%)\n", t_gen, t_gen * per, 100 * t_gen / total);
   printf("  kernel    %.4f s (%.0f us/1e9, %.0f%%)\n", t_kernel, t_kernel * per, 100 * t_kernel / total);
   printf("  removals  %.4f s (%.0f us/1e9, %.0f%%)\n", t_remove, t_remove * per, 100 * t_remove / total);
-  printf("  of the kernel: primality tests (above 2^40) %.4f s; products alone %.4f s; (kernel - tests) / "
-         "products %.2f, %.2f ns per root pair\n",
-         t_tests, t_products, (t_kernel - t_tests) / t_products, (t_kernel - t_tests) * 1e9 / ((double)real.size() * (N / 2)));
+  // The kernel proves nothing: the driver proves the few numbers above 2^40
+  // with a solution. What proving every one of them would add is printed
+  // beside it.
+  printf("  of the kernel: products alone %.4f s; kernel / products %.2f, %.2f ns per root pair; proving every "
+         "number above 2^40 would add %.4f s\n",
+         t_products, t_kernel / t_products, t_kernel * 1e9 / ((double)real.size() * (N / 2)), t_tests);
   return 0;
 }
