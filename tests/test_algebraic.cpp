@@ -25,8 +25,9 @@
 #include "sieve/subseq.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace fs = std::filesystem;
 typedef unsigned __int128 u128;
@@ -163,11 +164,11 @@ class AlgTest : public ::testing::Test {
     fs::remove_all(scratch);
   }
   void SetUp() override {
-    reset_test_run();
+    t = sieve_table();
     clear_logs();
   }
   void TearDown() override {
-    reset_test_run();
+    t = sieve_table();
     clear_logs();
   }
   static void clear_logs() {

@@ -1,6 +1,6 @@
 // The library's API (include/quorlex/quorlex.h) against the program: sieves
-// made, run and written in this process one after another give exactly the
-// files the program writes for the same sieve, the factor callback sees
+// made, run and written in this process one after another or at once give
+// exactly the files the program writes for the same sieve, the factor callback sees
 // exactly the program's factor lines, stop() and a signal end a run with a
 // file the program resumes from, and what the API refuses comes as
 // quorlex::error.
@@ -303,27 +303,67 @@ TEST(Api, ThrowingCallbackStopsTheRun) {
   EXPECT_GT(stopped_at(read_file(lib + "/quorlex.log"), "a stop was requested"), 200000u);
 }
 
-// One sieve at a time: another thread's sieve waits until the first is
-// gone, and the thread that holds one is refused a second.
-TEST(Api, OneSieveAtATime) {
-  in_scratch("api-one", [&] {
-    std::atomic<bool> made{false};
-    std::thread other;
-    {
-      quorlex::sieve first = quorlex::sieve::from_sequences(TWO, 1000, 5000);
-      EXPECT_THROW(quorlex::sieve::from_sequences({"3*2^n+1"}, 1, 100), quorlex::error);
-      other = std::thread([&] {
-        quorlex::sieve second = quorlex::sieve::from_sequences({"1396*5^n-1"}, 1, 100);
-        made = true;
-        EXPECT_EQ(second.base(), 5u);
-      });
-      sleep_ms(100);
-      EXPECT_FALSE(made);
-      EXPECT_EQ(first.base(), 2u);
-    }
-    other.join();
-    EXPECT_TRUE(made);
-  });
+// Two different sieves in one process, a GFN sieve one of them, each with
+// its files under absolute names in a folder of its own: one after the
+// other, and then at once on two threads (made here, each run on a thread
+// of its own), each gives byte for byte the program's files for the same
+// sieve.
+TEST(Api, SievesOneAfterAnotherAndAtOnceGiveTheProgramsFiles) {
+  const std::vector<const api_case *> cases = {&api_cases()[1], &api_cases()[2]};
+  ASSERT_FALSE(cases[0]->gfn);
+  ASSERT_TRUE(cases[1]->gfn);
+  const uint64_t p_max = 3000000;
+  const unsigned threads = 2;
+  auto options_in = [](const std::string &dir, bool gfn) {
+    quorlex::options o;
+    o.output = dir + (gfn ? "/gfn.pfgw" : "/sieve.txt");
+    o.factors_file = true;
+    o.factors_file_name = dir + "/qxfactors.txt";
+    o.log_file = dir + "/quorlex.log";
+    return o;
+  };
+  std::vector<std::map<std::string, std::string>> want;
+  for (const api_case *c : cases) {
+    std::string cli = make_scratch_dir("api-two-cli");
+    run_result r = run_quorlex(concat(c->args, {"-o", c->gfn ? "gfn.pfgw" : "sieve.txt", "-f", "-P",
+                                                std::to_string(p_max), "-t", std::to_string(threads)}),
+                               cli);
+    ASSERT_EQ(r.status, 0) << r.err;
+    want.push_back(files_of(cli));
+    ASSERT_EQ(want.back().size(), 2u) << c->name;
+  }
+  auto finished = [&](const quorlex::result &r) {
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.p, p_max);
+    EXPECT_EQ(r.reason, "--pmax was reached");
+  };
+
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(std::string(cases[i]->name) + ", one after the other");
+    std::string dir = make_scratch_dir("api-two-after");
+    quorlex::sieve s = cases[i]->make(options_in(dir, cases[i]->gfn));
+    finished(s.run(0, p_max, threads));
+    EXPECT_EQ(files_of(dir), want[i]);
+    EXPECT_NE(read_file(dir + "/quorlex.log").find("quorlex stopped: at p=3000000 because --pmax was reached."),
+              std::string::npos);
+  }
+
+  std::vector<std::string> dirs;
+  std::vector<quorlex::sieve> sieves;
+  for (const api_case *c : cases) {
+    dirs.push_back(make_scratch_dir("api-two-at-once"));
+    sieves.push_back(c->make(options_in(dirs.back(), c->gfn)));
+  }
+  std::vector<quorlex::result> results(cases.size());
+  std::vector<std::thread> running;
+  for (size_t i = 0; i < cases.size(); i++)
+    running.emplace_back([&, i] { results[i] = sieves[i].run(0, p_max, threads); });
+  for (std::thread &t : running) t.join();
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(std::string(cases[i]->name) + ", at once");
+    finished(results[i]);
+    EXPECT_EQ(files_of(dirs[i]), want[i]);
+  }
 }
 
 // What the API refuses, with the program's words where the program refuses

@@ -33,8 +33,9 @@
 #include "sieve/sequences.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
@@ -620,11 +621,11 @@ TEST(CliOptions, BashCompletion) {
 class RunFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_test_run();
+    t = sieve_table();
     ASSERT_TRUE(enter_scratch_dir("cli-frame", &dir, &saved_cwd));
   }
   void TearDown() override {
-    reset_test_run();
+    t = sieve_table();
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
   }
   std::string saved_cwd, dir;

@@ -79,14 +79,10 @@ void fresh_run() {
 
 class Events : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_test_run();
-    fresh_run();
-  }
+  void SetUp() override { fresh_run(); }
   void TearDown() override {
     current_messages_scope.reset();
     current.reset();
-    reset_test_run();
   }
   static void clear_flags() {
     for (int i = 0; i < EVENT_KINDS; i++) run().events.take(i);

@@ -12,8 +12,9 @@
 #include "sieve/sequences.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
@@ -23,7 +24,7 @@ int checked(uint64_t k, int64_t c, uint32_t n, uint64_t p) { return is_factor(t,
 class Factors : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_test_run();
+    t = sieve_table();
     dir = make_scratch_dir("factors");
     path = dir + "/qxfactors.txt";
     t.factors.name = path.c_str();
@@ -32,7 +33,7 @@ class Factors : public ::testing::Test {
   }
   void TearDown() override {
     t.factors.close_factors_file();
-    reset_test_run();
+    t = sieve_table();
   }
   std::string dir, path;
 };

@@ -37,8 +37,9 @@
 #include "sieve/subseq_q.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
@@ -55,7 +56,8 @@ std::ostream &operator<<(std::ostream &os, const seqdef &s) {
   return os << "]}";
 }
 
-void reset_all() { reset_test_run(); }
+// A fresh, empty table.
+void reset_all() { t = sieve_table(); }
 
 // The sequence table as read from input files (exponent lists).
 std::vector<seqdef> table() {
@@ -974,16 +976,12 @@ TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
     } else {
       load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
     }
-    if (w.option == &run_options::newpgen)
-      newpgen_opt = 1;
-    else if (w.option == &run_options::prp)
-      prp_opt = 1;
-    else if (w.option == &run_options::pfgw)
-      pfgw_opt = 1;
-    else if (w.option == &run_options::abcd)
-      abcd_opt = 1;
-    else
-      output_file = "out.txt";
+    // This writer's option alone.
+    newpgen_opt = w.option == &run_options::newpgen;
+    prp_opt = w.option == &run_options::prp;
+    pfgw_opt = w.option == &run_options::pfgw;
+    abcd_opt = w.option == &run_options::abcd;
+    output_file = w.option == nullptr ? "out.txt" : nullptr;
     std::vector<std::string> claimed;
     for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
       EXPECT_STREQ(f.role, w.role);

@@ -25,8 +25,9 @@
 #include "sieve_tables.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
@@ -38,7 +39,7 @@ void counting_kernel(prime_state &ps, uint64_t p) {
 
 struct Memory : ::testing::Test {
   void SetUp() override {
-    reset_test_run();
+    t = sieve_table();
     t.n_min = 1;
     t.n_max = 50;
     check_and_set_base(t, 2, "test");
@@ -48,7 +49,7 @@ struct Memory : ::testing::Test {
   }
   void TearDown() override {
     plan = sieve_plan();
-    reset_test_run();
+    t = sieve_table();
   }
   sieve_plan plan;
 };

@@ -22,15 +22,16 @@
 #include "testutil.h"
 #include "base/util.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
 class SeqTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_test_run(); }
-  void TearDown() override { reset_test_run(); }
+  void SetUp() override { t = sieve_table(); }
+  void TearDown() override { t = sieve_table(); }
 };
 
 TEST_F(SeqTest, ScanSeqNotation) {
@@ -132,7 +133,7 @@ TEST_F(SeqTest, BaseErrors) {
       },
       "^ERROR: Base 5 in `command line' does not match base 3 from `command line'\\.\n$");
   // The first source that set the base is the one named.
-  reset_test_run();
+  t = sieve_table();
   EXPECT_ERROR(
       {
         check_and_set_base(t, 7, "a.txt");
@@ -143,7 +144,7 @@ TEST_F(SeqTest, BaseErrors) {
       },
       "^ERROR: Base 6 in `c.txt' does not match base 7 from `a.txt'\\.\n$");
   // A wrong base never enters the table.
-  reset_test_run();
+  t = sieve_table();
   parse_input_seq_str(t, "4*3^n+1", "command line");
   EXPECT_ERROR(parse_input_seq_str(t, "2*5^n-1", "command line"), "^ERROR: Base 5 in `command line'");
   EXPECT_EQ(t.seq_count, 1u);
@@ -329,7 +330,7 @@ TEST_F(SeqTest, CandidateChecks) {
       {"9*3^n-9223372036854775807", 0, 0, "9\\*3\\^n-9223372036854775807: Every term is divisible by 2\\."},
   };
   for (const auto &w : cases) {
-    reset_test_run();
+    t = sieve_table();
     EXPECT_ERROR(
         {
           t.settings.newpgen = w.newpgen;
@@ -342,7 +343,7 @@ TEST_F(SeqTest, CandidateChecks) {
         << w.seq;
   }
   // The first sequence in table order that breaks a rule is the one named.
-  reset_test_run();
+  t = sieve_table();
   EXPECT_ERROR(
       {
         t.n_max = 100;
@@ -364,7 +365,7 @@ TEST_F(SeqTest, NewAndListedSequencesDoNotMix) {
       },
       "^ERROR: cannot accept new candidate sequences in to an existing sieve\\.\n$");
   // Mixing is found before any later rule of the same entry.
-  reset_test_run();
+  t = sieve_table();
   EXPECT_ERROR(
       {
         t.n_max = 100;

@@ -22,8 +22,9 @@
 #include "sieve/subseq_walk.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
@@ -63,13 +64,13 @@ class Subseq : public ::testing::Test {
     static std::string dir = make_scratch_dir("subseq");
     ASSERT_EQ(chdir(dir.c_str()), 0);  // logs and files of the removals land here
   }
-  void SetUp() override { reset_state(); }
+  void SetUp() override { fresh_table(); }
   void TearDown() override {
     t.factors.close_factors_file();
-    reset_state();
+    fresh_table();
   }
-  // Empty tables and the options at their defaults, before and after each test.
-  static void reset_state() { reset_test_run(); }
+  // An empty table before and after each test.
+  static void fresh_table() { t = sieve_table(); }
   // Exponents of a sequence as a sieve file lists them.
   static void listed(uint32_t b, uint64_t k, int64_t c, const std::vector<uint32_t> &ns) {
     check_and_set_base(t, b, "test");
@@ -922,7 +923,7 @@ TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
       {5, {{1396, -1}}, 200000, 1e6, true},
   };
   for (const split_case &c : cases) {
-    reset_state();
+    fresh_table();
     new_table(c.b, c.seqs, 1, c.n_hi);
     uint32_t terms = t.remaining_terms;
     testing::internal::CaptureStdout();
@@ -938,13 +939,13 @@ TEST_F(Subseq, NewSieveSplitWeighsFiltersAndPrimes) {
     }
   }
   // The old model on the first table: Q = 1, which the new sieve's split beats.
-  reset_state();
+  fresh_table();
   new_table(2, cases[0].seqs, 1, 200000);
   EXPECT_EQ(make_subseqs(t, 0), t.remaining_terms);
   EXPECT_EQ(t.subseq_Q, 1u);
   // A table read from a file is split as make_subseqs splits it, whatever
   // the primes: here it stays at Q = 1.
-  reset_state();
+  fresh_table();
   for (auto &s : cases[0].seqs) listed(2, s.first, s.second, range(1, 200000));
   t.settings.subseq_force_base = 1;
   build_from_lists();
@@ -967,7 +968,7 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
       for (uint32_t n = lo; n <= hi; n++)
         if (rng() % 100 < keep) l.push_back(n);
     // from lists
-    reset_state();
+    fresh_table();
     t.settings.subseq_force_base = Q;
     for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
     build_from_lists();
@@ -979,7 +980,7 @@ TEST_F(Subseq, SplitOfTableMatchesSplitOfLists) {
     }
     uint32_t want_Q = t.subseq_Q, want_lo = t.m_low;
     // from a Q = 1 table of the same exponents
-    reset_state();
+    fresh_table();
     t.settings.subseq_force_base = 1;
     for (uint32_t s = 0; s < 3; s++) listed(2, 3 + 2 * s, 1, lists[s]);
     build_from_lists();

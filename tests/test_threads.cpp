@@ -163,7 +163,6 @@ TEST(Threads, DefaultCountsGiveTheSameFiles) {
 TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   std::string dir, previous;
   ASSERT_TRUE(enter_scratch_dir("main-fails", &dir, &previous));
-  reset_test_run();
   run_context run;
   sieve_table &t = run.table;
   run.messages.verbose = 0;
@@ -180,7 +179,6 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   finish_candidate_seqs(t);
   EXPECT_ERROR(sieve(run), "^ERROR: Failed to open output file `missing/qxfactors.txt'\\.\n$");
   EXPECT_EQ(run.table.threads, nullptr) << "the table points to no threads once they are gone";
-  reset_test_run();
   ASSERT_EQ(chdir(previous.c_str()), 0);
 }
 
@@ -343,7 +341,6 @@ TEST(Threads, TablesOneAfterAnotherAndAtOnceGiveTheProgramsFiles) {
   }
   EXPECT_EQ(first, want[0]) << "at once";
   EXPECT_EQ(other, want[1]) << "at once";
-  reset_test_run();
 }
 
 }  // namespace

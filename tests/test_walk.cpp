@@ -22,8 +22,9 @@
 #include "sieve_tables.h"
 #include "testutil.h"
 
-// The table these tests build their sieves in (reset_test_run() empties it).
-static sieve_table &t = test_table();
+// The table these tests build their sieves in (a fresh one where a test
+// needs an empty table).
+static sieve_table t;
 
 namespace {
 
@@ -128,11 +129,11 @@ std::vector<uint64_t> join(std::initializer_list<std::vector<uint64_t>> parts) {
 }
 
 struct WalkTest : ::testing::Test {
-  void SetUp() override { reset_test_run(); }
+  void SetUp() override { t = sieve_table(); }
   void TearDown() override {
     ps = prime_state();
     plan = sieve_plan();
-    reset_test_run();
+    t = sieve_table();
   }
 };
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -300,19 +301,17 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
   return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
 }
 
-sieve_table &test_table() {
-  static sieve_table table;
-  return table;
-}
-
-static run_options test_output_options;
-static std::unique_ptr<run_output> test_output;
-
-void reset_test_run() {
-  reset_run_state();
-  test_table() = sieve_table();
-  test_output.reset();
-}
+// The option variables (base/global) are the process's: each test starts
+// from their defaults, whatever the test before it set.
+namespace {
+class option_defaults : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo &) override { reset_options(); }
+};
+const bool option_defaults_listening = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new option_defaults);
+  return true;
+}();
+}  // namespace
 
 run_options options_now() {
   run_options o;
@@ -330,9 +329,15 @@ run_options options_now() {
   return o;
 }
 
+static run_options test_output_options;
+
 run_output &test_run_output(sieve_table &t) {
   test_output_options = options_now();
-  if (!test_output) test_output = std::make_unique<run_output>(test_output_options);
-  t.output = test_output.get();
-  return *test_output;
+  // Kept for the process: a test's table may outlive the test.
+  static std::deque<std::unique_ptr<run_output>> outputs;
+  if (t.output == nullptr) {
+    outputs.push_back(std::make_unique<run_output>(test_output_options));
+    t.output = outputs.back().get();
+  }
+  return *t.output;
 }

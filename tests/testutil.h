@@ -19,9 +19,6 @@
 
 #include <gtest/gtest.h>
 
-// reset_run_state(): the files' and events' state and every option back to
-// where a program starts; the library's own reset between two sieves.
-#include "api/state.h"
 #include "sieve/sieve_table.h"
 
 struct run_result {
@@ -180,21 +177,12 @@ inline int vector_rounding() {
 #endif
 }
 
-// The sieve table of the tests that build a sieve in this process, part by
-// part: reset_test_run() makes it a fresh, empty one. A run of the program
-// in this process (run_quorlex_in_memory) owns a table of its own.
-sieve_table &test_table();
-
-// reset_run_state(), and the test table made a fresh, empty one: where a
-// program starts.
-void reset_test_run();
-
 // The option variables that the tests set, as the io layer takes them.
 struct run_options;
 run_options options_now();
-// The output of a run on test_table() (io/run_output.h), for the tests that
-// save or finish the table as a run would: set as the table's output, with
-// the options as the option variables stand now. reset_test_run() makes it
-// a fresh one.
+// The output of a run on t (io/run_output.h), for the tests that save or
+// finish the table as a run would, with the options as the option variables
+// stand now: a table without an output (a fresh one) gets one of its own,
+// which it keeps from call to call.
 struct run_output;
-run_output &test_run_output(sieve_table &t = test_table());
+run_output &test_run_output(sieve_table &t);

@@ -17,12 +17,14 @@
 // sieve. Link with -lquorlex and the threads library (pkg-config quorlex, or
 // find_package(quorlex) and the target quorlex::quorlex).
 //
-// One sieve at a time. The sieve's state is held by the process as a whole
-// today: while a quorlex::sieve exists, making another one (from any
-// thread) waits until it is destroyed, and making one in the thread that
-// made the one alive is refused with quorlex::error. A run, its messages,
-// its log line and its files are those of the program: the current folder
-// receives the log (options::log_file) and the tester formats.
+// Sieves side by side. Each quorlex::sieve holds its own run: several may
+// exist at once, and run one after another or at the same time on several
+// threads (one call at a time on each sieve), each writing the files its
+// options name. A run, its messages, its log line and its files are those
+// of the program: relative names are of the current folder, which also
+// receives the tester formats, so sieves that run at once take absolute
+// names (options::output, factors_file_name, checkpoint_file_name,
+// log_file) or write no tester formats.
 //
 // Errors: every call that fails throws quorlex::error with the program's
 // message (the text the program prints after "ERROR: "), failures deep in

@@ -1,8 +1,9 @@
 // The library's sieve (include/quorlex/quorlex.h) over the program's own
 // flow: the same steps as the command line after its options (app/run.cpp),
 // in the same order, with the options struct in place of the option loop.
-// The sieve's state is the process's (api/state.h): a quorlex::sieve holds
-// it from its making to its destruction.
+// Each quorlex::sieve owns its run (run_context), files' state and reading:
+// two sieves share nothing of theirs, so they may go on one after another
+// or at once on two threads.
 #include <quorlex/quorlex.h>
 
 #include <atomic>
@@ -12,8 +13,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
-#include "api/state.h"
 #include "app/driver.h"
 #include "app/events.h"
 #include "app/frame.h"
@@ -133,28 +134,6 @@ struct run_ended {
   int status;
 };
 
-// The process's sieve state, held from the making of a sieve to its
-// destruction and put back at both ends (api/state.h).
-class state_claim {
- public:
-  state_claim() {
-    if (!sieve_state_lock::acquire())
-      refuse("A quorlex::sieve made by this thread exists already: one sieve at a time per process.");
-    reset_run_state();
-    old_log_name_ = log_file_name;
-  }
-  ~state_claim() {
-    reset_run_state();
-    log_file_name = old_log_name_;
-    sieve_state_lock::release();
-  }
-  state_claim(const state_claim &) = delete;
-  state_claim &operator=(const state_claim &) = delete;
-
- private:
-  const char *old_log_name_;
-};
-
 const options &checked(const options &o) {
   check_options(o);
   return o;
@@ -164,7 +143,6 @@ const options &checked(const options &o) {
 
 struct sieve::impl {
   options opts;  // the run's options point to its texts
-  state_claim claim;
   // The run: its options, its table, messages, clock and events; its clock
   // starts with the sieve, as the program's with the program.
   run_context run;
@@ -273,10 +251,6 @@ auto guarded(sieve::impl &s, F f) -> decltype(f()) {
   }
 }
 
-// The sieve whose run is in progress on this thread, for the factor hook
-// (sieve/subseq), which tells no sieve of its own.
-thread_local sieve::impl *running = nullptr;
-
 void request_stop(sieve::impl &s) { s.run.events.notify(STOP_REQUESTED); }
 
 void on_factor(void *context, uint64_t p, uint64_t k, uint32_t n, int64_t c, bool duplicate) {
@@ -319,36 +293,58 @@ void on_finished(void *owner, const char *reason, uint64_t p, bool saved) {
 
 void on_ended(void *, int status) { throw run_ended{status}; }
 
-// A run's hold on the process: the driver's hooks set to this sieve, and
-// the caller's handlers of SIGINT and SIGTERM kept to be put back. Whatever
-// way the run ends, the threads are stopped, the sieve plan released and
-// the locks on the files let go.
-class run_scope {
+// The caller's handlers of SIGINT and SIGTERM while runs go on: the
+// handlers belong to the process, so the first of the runs in progress
+// keeps the caller's, and the last one to end puts them back.
+class caller_signal_handlers {
  public:
-  run_scope(sieve::impl &s, const callbacks &on) {
+  void enter() {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (runs_++ != 0) return;
     sigaction(SIGINT, nullptr, &old_int_);
     sigaction(SIGTERM, nullptr, &old_term_);
+  }
+  void leave() {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (--runs_ != 0) return;
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+
+ private:
+  std::mutex mu_;
+  unsigned runs_ = 0;
+  struct sigaction old_int_ = {}, old_term_ = {};
+};
+
+caller_signal_handlers caller_handlers;
+
+// A run's hold on its sieve: the driver's hooks set to this sieve, and the
+// caller's signal handlers kept to be put back. Whatever way the run ends,
+// the threads are stopped, the sieve plan released and the locks on the
+// files let go.
+class run_scope {
+ public:
+  run_scope(sieve::impl &s, const callbacks &on) : s_(s) {
+    caller_handlers.enter();
     s.on = &on;
-    running = &s;
     s.table.factor_hook = {on.factor ? on_factor : nullptr, &s};
     s.run.hooks = run_hooks{&s, on.progress ? on_progress : nullptr, on_finished, on_ended};
     // The signals that came before this run are not its own.
     s.run.events.ignore_signals_so_far();
   }
   ~run_scope() {
-    running->output.locks.release();
-    running->run.hooks = run_hooks{};
-    running->table.factor_hook = {};
-    running->on = nullptr;
-    running = nullptr;
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
+    s_.output.locks.release();
+    s_.run.hooks = run_hooks{};
+    s_.table.factor_hook = {};
+    s_.on = nullptr;
+    caller_handlers.leave();
   }
   run_scope(const run_scope &) = delete;
   run_scope &operator=(const run_scope &) = delete;
 
  private:
-  struct sigaction old_int_, old_term_;
+  sieve::impl &s_;
 };
 
 }  // namespace
