@@ -3,6 +3,7 @@
 // format and its read-back, the safe replacement of sieve files, the
 // periodic save and the checkpoint.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1513,3 +1514,40 @@ TEST_F(Files, SavedSieveKeepsItsIdentity) {
 }
 
 }  // namespace
+
+// Input files compressed with gzip are read whatever their names, each
+// format tried on the decompressed text (a sieve file and a GFN file); one
+// cut short is refused as damaged, and nothing is written.
+TEST(CompressedInput, ReadAsTheirTextAndRefusedWhenDamaged) {
+  std::string dir = make_scratch_dir("gzip-input");
+  auto gzip = [&](const std::string &from, const std::string &to, size_t keep) {
+    std::string text = read_file(dir + "/" + from);
+    gzFile z = gzopen((dir + "/" + to).c_str(), "wb");
+    ASSERT_NE(z, nullptr);
+    ASSERT_EQ(gzwrite(z, text.data(), (unsigned)text.size()), (int)text.size());
+    ASSERT_EQ(gzclose(z), Z_OK);
+    if (keep != 0) write_file(dir + "/" + to, read_file(dir + "/" + to).substr(0, keep));
+  };
+  struct input_case {
+    std::vector<std::string> make;  // the run that writes the plain file
+    std::string plain;
+  } cases[] = {
+      {{"-q", "-n", "1", "-N", "5000", "-P", "1e5", "-o", "s.txt", "1396*5^n-1", "2*5^n+1"}, "s.txt"},
+      {{"-q", "--gfn", "8", "-n", "2", "-N", "10000", "-P", "1e5", "-o", "g.txt"}, "g.txt"},
+  };
+  for (const input_case &c : cases) {
+    SCOPED_TRACE(c.plain);
+    ASSERT_EQ(run_quorlex(c.make, dir).status, 0);
+    gzip(c.plain, "packed", 0);
+    run_result plain = run_quorlex({"-P", "1e6", "-o", "a.txt", c.plain}, dir);
+    run_result packed = run_quorlex({"-P", "1e6", "-o", "b.txt", "packed"}, dir);
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    EXPECT_EQ(read_file(dir + "/a.txt"), read_file(dir + "/b.txt"));
+    gzip(c.plain, "cut", 200);
+    run_result cut = run_quorlex({"-P", "1e6", "-o", "c.txt", "cut"}, dir);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "ERROR: Compressed input file `cut' is damaged: unexpected end of file.\n") << cut.out << cut.err;
+    EXPECT_FALSE(file_exists(dir + "/c.txt"));
+  }
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct input_session {
@@ -34,11 +35,15 @@ struct input_session {
   // Standard input ("-") copied to an unnamed temporary file at its first
   // open, null before.
   FILE *stdin_copy = nullptr;
+  // The decompressed copies of the gzip files read, by name, made at their
+  // first open.
+  std::vector<std::pair<std::string, FILE *>> decompressed;
 
   input_session() = default;
   input_session(const input_session &) = delete;
   input_session &operator=(const input_session &) = delete;
   ~input_session() {
     if (stdin_copy != nullptr) fclose(stdin_copy);
+    for (auto &d : decompressed) fclose(d.second);
   }
 };

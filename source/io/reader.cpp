@@ -3,6 +3,8 @@
 // and any later line that does not fit ends the run with its line number.
 #include "io/reader.h"
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,13 +179,86 @@ static char *read_line(FILE *f, line_reader &lines, const char *path, int32_t &l
   error("Line %d: %s in %s format file `%s'.", session.line_count, message, format, path);
 }
 
+// A fresh stream on a copy of an input, from its start (the copy keeps its
+// own offset).
+static FILE *reopen_copy(FILE *copy, const char *path) {
+  int fd = dup(fileno(copy));  // shares the offset of the copy
+  FILE *f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    error("Failed to open input file `%s'.", path);
+  }
+  return f;
+}
+
+// The stream begins with gzip's magic bytes, whatever the file's name; the
+// stream is back at its start either way.
+static bool gzip_stream(FILE *f) {
+  unsigned char magic[2];
+  size_t n = fread(magic, 1, 2, f);
+  rewind(f);
+  return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+// A gzip file is read through a copy of what it holds, made at its first
+// open (every format is tried on a fresh stream), in an unnamed temporary
+// file; the session's poll runs between blocks, as when a file is read.
+static FILE *decompressed_copy(input_session &session, FILE *f, const char *path) {
+  for (const auto &[name, copy] : session.decompressed)
+    if (name == path) return copy;
+  FILE *copy = tmpfile();
+  if (copy == nullptr) error("Failed to open input file `%s'.", path);
+  session.decompressed.emplace_back(path, copy);
+  int fd = dup(fileno(f));
+  gzFile z = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
+  if (z == nullptr) {
+    if (fd >= 0) close(fd);
+    error("Failed to open input file `%s'.", path);
+  }
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    int n = gzread(z, block.data(), (unsigned)block.size());
+    int code = Z_OK;
+    const char *why = gzerror(z, &code);
+    // A file cut short ends without an error from gzread, but with one here.
+    if (n < 0 || (code != Z_OK && code != Z_STREAM_END)) {
+      std::string text = why;  // "<fd:N>: what", the stream's name first
+      if (text.rfind("<fd:", 0) == 0 && text.find(": ") != std::string::npos) text.erase(0, text.find(": ") + 2);
+      gzclose(z);
+      error("Compressed input file `%s' is damaged: %s.", path, text.c_str());
+    }
+    if (n == 0) break;
+    if (fwrite(block.data(), 1, (size_t)n, copy) != (size_t)n) {
+      gzclose(z);
+      error("Failed to open input file `%s'.", path);
+    }
+    if (session.poll != nullptr) session.poll(session);
+  }
+  gzclose(z);
+  if (fflush(copy) != 0) error("Failed to open input file `%s'.", path);
+  return copy;
+}
+
 // Standard input, named "-", can be read only once, but each format is
 // tried on a fresh stream: the first open copies it to an unnamed temporary
 // file, and every open of "-" reads that copy from its start. The copy is
 // made line by line, so that a line too long for any format ends the run at
 // once (a comment is cut to its start), however long the input runs on.
+// A file compressed with gzip is read from its decompressed copy.
 static FILE *open_input(input_session &session, const char *path) {
-  if (path[0] != '-' || path[1] != '\0') return xfopen(path, "r", error);
+  if (path[0] != '-' || path[1] != '\0') {
+    FILE *f = xfopen(path, "r", error);
+    if (!gzip_stream(f)) return f;
+    FILE *copy;
+    try {
+      copy = decompressed_copy(session, f, path);
+    } catch (...) {
+      fclose(f);
+      throw;
+    }
+    fclose(f);
+    return reopen_copy(copy, path);
+  }
   FILE *&copy = session.stdin_copy;
   if (copy == nullptr) {
     copy = tmpfile();
@@ -201,13 +276,7 @@ static FILE *open_input(input_session &session, const char *path) {
     }
     if (ferror(stdin) || fflush(copy) != 0) error("Failed to open input file `%s'.", path);
   }
-  int fd = dup(fileno(copy));  // shares the offset of the copy
-  FILE *f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) close(fd);
-    error("Failed to open input file `%s'.", path);
-  }
-  return f;
+  return reopen_copy(copy, path);
 }
 
 // An input file open for one recognition try; closed on every way out.
