@@ -22,7 +22,6 @@
 
 #include "arith/factor64.h"
 #include "arith/gfn_primes.h"
-#include "base/global.h"
 #include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
 #include "sieve/gfn.h"
@@ -105,7 +104,7 @@ int main(int argc, char **argv) {
   double per = 1e9 / (double)range * 1e6;  // seconds -> us per 1e9 of range
   double total = t_gen + t_kernel + t_remove;
   printf("N=%u x<=%u p=%" PRIu64 "..+%" PRIu64 " form=%d: %zu numbers walked, %zu solutions, %u terms removed (%" PRIu64 ")\n",
-         N, n_max, p0, range, form, primes.size(), found.size(), removed, sum & 1);
+         N, x_max, p0, range, form, primes.size(), found.size(), removed, sum & 1);
   printf("  generator %.4f s (%.0f us/1e9, %.0f%%)\n", t_gen, t_gen * per, 100 * t_gen / total);
   printf("  kernel    %.4f s (%.0f us/1e9, %.0f%%)\n", t_kernel, t_kernel * per, 100 * t_kernel / total);
   printf("  removals  %.4f s (%.0f us/1e9, %.0f%%)\n", t_remove, t_remove * per, 100 * t_remove / total);

@@ -22,7 +22,6 @@
 
 #include "app/events.h"
 #include "engine/thread_pool.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "engine/bsgs.h"
 #include "io/apply.h"
@@ -314,24 +313,8 @@ void reset_test_run() {
   test_output.reset();
 }
 
-run_options options_now() {
-  run_options o;
-  o.output_file = output_file;
-  o.newpgen = newpgen_opt;
-  o.prp = prp_opt;
-  o.pfgw = pfgw_opt;
-  o.abcd = abcd_opt;
-  o.factors = factors_opt;
-  o.checkpoint = checkpoint_opt;
-  o.verbose = verbose;
-  o.factors_file_name = factors_file_name;
-  o.checkpoint_file_name = checkpoint_file_name;
-  o.log_file_name = log_file_name;
-  return o;
-}
-
-run_output &test_run_output(sieve_table &t) {
-  test_output_options = options_now();
+run_output &test_run_output(sieve_table &t, const run_options &opts) {
+  test_output_options = opts;
   if (!test_output) test_output = std::make_unique<run_output>(test_output_options);
   t.output = test_output.get();
   return *test_output;

@@ -22,6 +22,7 @@
 // reset_run_state(): the files' and events' state and every option back to
 // where a program starts; the library's own reset between two sieves.
 #include "api/state.h"
+#include "base/run_options.h"
 #include "sieve/sieve_table.h"
 
 struct run_result {
@@ -189,12 +190,9 @@ sieve_table &test_table();
 // program starts.
 void reset_test_run();
 
-// The option variables that the tests set, as the io layer takes them.
-struct run_options;
-run_options options_now();
 // The output of a run on test_table() (io/run_output.h), for the tests that
 // save or finish the table as a run would: set as the table's output, with
-// the options as the option variables stand now. reset_test_run() makes it
-// a fresh one.
+// a copy of the options `opts` (taken anew at each call). reset_test_run()
+// makes it a fresh one.
 struct run_output;
-run_output &test_run_output(sieve_table &t = test_table());
+run_output &test_run_output(sieve_table &t = test_table(), const run_options &opts = run_options());

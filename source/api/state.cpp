@@ -2,7 +2,6 @@
 // claim on that state.
 #include "api/state.h"
 
-#include "base/global.h"
 #include "engine/bsgs.h"
 #include "io/apply.h"
 #include "io/checkpoint.h"
@@ -10,9 +9,7 @@
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
-void reset_run_state() {
-  reset_options();
-}
+void reset_run_state() {}
 
 std::mutex sieve_state_lock::mu_;
 std::condition_variable sieve_state_lock::free_;
