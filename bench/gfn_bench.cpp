@@ -23,7 +23,6 @@
 
 #include "arith/factor64.h"
 #include "arith/gfn_primes.h"
-#include "base/global.h"
 #include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
 #include "sieve/gfn.h"

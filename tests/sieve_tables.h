@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "base/global.h"
 #include "engine/plan.h"
 #include "simd/simd_mulmod.h"
 #include "sieve/sequences.h"
@@ -57,16 +56,11 @@ inline void install_tables(sieve_table &t, uint32_t b, uint32_t Q, uint32_t nmin
 }
 
 // The plan a run would make for the tables as they stand, with the options
-// as they stand and the best form of the steps (`kernel` forced, or
-// KERNEL_AUTO: QX_KERNEL or the model).
-inline sieve_plan make_test_plan(const sieve_table &t, kernel_choice kernel = KERNEL_AUTO) {
-  run_options opts;  // the plan's options as the option variables stand
-  opts.baby_step_factor = baby_step_factor;
-  opts.hash_max_density = hash_max_density;
-  opts.no_filter = no_filter_opt != 0;
-  opts.verbose = verbose;
+// `opts` and the best form of the steps (`kernel` forced, or KERNEL_AUTO:
+// QX_KERNEL or the model).
+inline sieve_plan make_test_plan(const sieve_table &t, kernel_choice kernel = KERNEL_AUTO,
+                                 const run_options &opts = run_options()) {
   plan_settings settings = run_plan_settings(opts, simd_best_form());
-  settings.mod_filter = mod_filter_opt != 0;
   settings.kernel = kernel;
   return make_plan(t, settings);
 }

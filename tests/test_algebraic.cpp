@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "sieve/algebraic.h"
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "testutil.h"

@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "base/util.h"
 #include "testutil.h"
 
 namespace {
@@ -364,6 +365,37 @@ TEST(Api, SievesOneAfterAnotherAndAtOnceGiveTheProgramsFiles) {
     finished(results[i]);
     EXPECT_EQ(files_of(dirs[i]), want[i]);
   }
+}
+
+// A sieve's verbosity and log are its own: messages outside its calls (here
+// on the caller's thread, in no run's scope) keep the defaults, before,
+// while and after the sieve lives and runs.
+TEST(Api, MessagesOutsideTheSieveKeepTheDefaults) {
+  in_scratch("api-messages", [&] {
+    auto outside = [](const char *when) {
+      testing::internal::CaptureStdout();
+      report("report %s", when);
+      debug("debug %s", when);
+      logger("log %s", when);
+      fflush(stdout);
+      return testing::internal::GetCapturedStdout();
+    };
+    quorlex::options o;
+    o.verbosity = 0;
+    o.log_file = "sieve.log";
+    {
+      quorlex::sieve s = quorlex::sieve::from_sequences(TWO, 1000, 5000, o);
+      EXPECT_EQ(outside("made"), "report made\nlog made\n");
+      s.run(0, 100000, 1);
+      EXPECT_EQ(outside("run"), "report run\nlog run\n");
+    }
+    EXPECT_EQ(outside("gone"), "report gone\nlog gone\n");
+    std::vector<std::string> log = split_lines(read_file("quorlex.log"));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].find(" log run"), std::string::npos) << log[1];
+    EXPECT_EQ(read_file("sieve.log").find(" log "), std::string::npos);  // the sieve's starts and stops alone
+    EXPECT_NE(read_file("sieve.log").find("quorlex started:"), std::string::npos);
+  });
 }
 
 // What the API refuses, with the program's words where the program refuses

@@ -29,7 +29,6 @@
 #include "arith/arithmetic64.h"
 #include "arith/montgomery64.h"
 #include "engine/bsgs.h"
-#include "base/global.h"
 #include "engine/hashtable.h"
 #include "engine/prime_state.h"
 #include "sieve/sequences.h"
@@ -71,10 +70,12 @@ typedef std::vector<std::pair<uint32_t, uint32_t>> solutions;
 // set-up (the state first released, as the sieving threads' states are).
 sieve_plan plan;
 prime_state ps;
+// The options the tests' plans are made with (the defaults at each test's start).
+run_options plan_opts;
 
 void setup_plan() {
   ps = prime_state();
-  plan = make_test_plan(t);
+  plan = make_test_plan(t, KERNEL_AUTO, plan_opts);
   ps = prime_state(plan);
 }
 
@@ -239,10 +240,14 @@ void check_all_variants(uint64_t p, const std::string &what) {
 }
 
 struct BsgsTest : ::testing::Test {
-  void SetUp() override { t = sieve_table(); }
+  void SetUp() override {
+    t = sieve_table();
+    plan_opts = run_options();
+  }
   void TearDown() override {
     ps = prime_state();
     plan = sieve_plan();
+    plan_opts = run_options();
     t = sieve_table();
   }
 };
@@ -929,10 +934,12 @@ TEST_F(BsgsTest, FilterVerdictsMatchJacobiSymbols) {
 // ---------------------------------------------------------------- set-up
 
 std::string init_verbose() {
-  verbose = 2;
+  plan_opts.verbose = 2;
+  const message_settings loud{2};
+  message_scope scope(loud);
   testing::internal::CaptureStdout();
   setup_plan();
-  verbose = 1;
+  plan_opts.verbose = 1;
   return testing::internal::GetCapturedStdout();
 }
 
@@ -976,7 +983,7 @@ TEST_F(BsgsTest, GlobalFilterExamples) {
   setup_plan();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(plan.filter.modulus, 24u);
-  no_filter_opt = 1;
+  plan_opts.no_filter = true;
   load(2, 2, 1, 999, {{3, -1}}, {{0, 1, 2, 1}});
   setup_plan();
   EXPECT_EQ(plan.filter.modulus, 0u);
@@ -1044,17 +1051,17 @@ TEST_F(BsgsTest, SizesWorkedExamples) {
   }
   EXPECT_EQ(plan.sieve_range, 1u);
   // -B moves the balance towards baby steps; Q > 1 divides the range.
-  baby_step_factor = 4.0;
+  plan_opts.baby_step_factor = 4.0;
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
   setup_plan();
   EXPECT_EQ(plan.giant_count, 158u);
   EXPECT_EQ(plan.baby_count, 633u);
-  baby_step_factor = 1e-30;  // more giant steps than exponents would be useless
+  plan_opts.baby_step_factor = 1e-30;  // more giant steps than exponents would be useless
   load(2, 1, 0, 99999, {{3, -1}}, all_subs(1, 1));
   setup_plan();
   EXPECT_EQ(plan.giant_count, 100000u);
   EXPECT_EQ(plan.baby_count, 1u);
-  baby_step_factor = 1.0;
+  plan_opts.baby_step_factor = 1.0;
   load(2, 6, 13, 60013, {{3, -1}}, all_subs(1, 6));
   std::string out = init_verbose();
   EXPECT_EQ(plan.sieve_low, 2u);

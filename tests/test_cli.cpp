@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/global.h"
 #include "app/frame.h"
 #include "app/option_docs.h"
 #include "app/options.h"
@@ -324,8 +323,13 @@ TEST(Cli, Version) {
 
 // ---- The option loop in-process ------------------------------------------
 
-// Printed by the child as it exits, whatever ends it.
+// The run of the child's program, whose options it prints as it exits.
+run_context *child_run = nullptr;
+
+// Printed by the child as it exits, whatever ends it: the options the
+// program parsed and settled.
 void dump_options() {
+  const run_options &o = child_run->opts;
   cpu_set_t set;
   CPU_ZERO(&set);
   sched_getaffinity(0, sizeof set, &set);
@@ -333,11 +337,11 @@ void dump_options() {
           "\n[p_min=%" PRIu64 " p_max=%" PRIu64 " n_min=%u n_max=%u output=%s report=%u save=%u stop=%u"
           " minimum=%" PRIu64 " B=%g H=%g F=%u L=%u flags=%d%d%d%d%d%d%d%d%d%d verbose=%d"
           " threads=%u policy=%d cpus=%d]\n",
-          p_min, p_max, n_min, n_max, output_file ? output_file : "(none)", report_period, save_period,
-          factor_stop_rate, min_factor_to_report, baby_step_factor, hash_max_density, subseq_force_base,
-          subseq_limit_base, mod_filter_opt, no_filter_opt, factors_opt, newpgen_opt, prp_opt, pfgw_opt,
-          abcd_opt, check_opt, checkpoint_opt, duplicates_opt, verbose, thread_count, sched_getscheduler(0),
-          CPU_COUNT(&set));
+          o.p_min, o.p_max, o.n_min, o.n_max, o.output_file ? o.output_file : "(none)", o.report_period,
+          o.save_period, o.factor_stop_rate, o.min_factor_to_report, o.baby_step_factor, o.hash_max_density,
+          o.subseq_force_base, o.subseq_limit_base, o.mod_form != nullptr, o.no_filter, o.factors, o.newpgen,
+          o.prp, o.pfgw, o.abcd, o.check, o.checkpoint, o.duplicates, o.verbose, o.thread_count,
+          sched_getscheduler(0), CPU_COUNT(&set));
 }
 
 [[noreturn]] void run_main(const std::vector<std::string> &args) {
@@ -349,8 +353,10 @@ void dump_options() {
   for (std::string &a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
   optind = 0;  // full re-initialisation of getopt
+  static run_context run;
+  child_run = &run;
   atexit(dump_options);
-  exit(quorlex_main((int)store.size(), argv.data()));
+  exit(quorlex_main(run, (int)store.size(), argv.data()));
 }
 
 TEST(CliOptions, ValuesAfterTheOptionLoop) {
@@ -631,6 +637,7 @@ class RunFrame : public ::testing::Test {
   std::string saved_cwd, dir;
   run_context run;               // the run whose frame is tried
   sieve_table &t = run.table;
+  message_scope messages{run.messages};  // its messages, this thread's
 };
 
 TEST_F(RunFrame, StatusLine) {
@@ -646,17 +653,17 @@ TEST_F(RunFrame, StatusLine) {
   for (const auto &c : cases) {
     t.factor_count = c.factors;
     t.remaining_terms = c.remaining;
-    verbose = 1;
+    run.messages.verbose = 1;
     testing::internal::CaptureStdout();
     print_status(run, 997, 512, c.per_term);
-    verbose = 0;
+    run.messages.verbose = 0;
     print_status(run, 997, 512, c.per_term);  // nothing when quiet
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
   }
   t.factor_count = 0;
   t.remaining_terms = 0;
-  verbose = 1;
+  run.messages.verbose = 1;
   testing::internal::CaptureStdout();
   print_status(run, 18446744073709551615u, 4294967295u, 0);
   fflush(stdout);
@@ -707,11 +714,11 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
       {1, 999900000, 999800000, 1000, "UTC", ", 99.9% done, ETA 2027-01-15 08:00"},  // 99.99%, cut
       {0, 100000000, 10000000, 60000, "UTC", ""},  // the default p_max is no target
   };
-  p_min = 1000000;
-  p_max = 1000000000;
+  run.opts.p_min = 1000000;
+  run.opts.p_max = 1000000000;
   t.factor_count = 17;
   t.remaining_terms = 452;
-  verbose = 1;
+  run.messages.verbose = 1;
   run.wall_clock = fixed_wall_clock;
   for (const auto &c : cases) {
     time_zone zone(c.tz);
@@ -726,11 +733,11 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
 }
 
 TEST_F(RunFrame, StartLine) {
-  p_min = 3;
-  p_max = 4000000000003;
+  run.opts.p_min = 3;
+  run.opts.p_max = 4000000000003;
   t.n_min = 1;
   t.n_max = 20000;
-  verbose = 0;
+  run.messages.verbose = 0;
   start_quorlex(run);
   std::vector<std::string> log = split_lines(read_file("quorlex.log"));
   ASSERT_EQ(log.size(), 1u);
@@ -743,15 +750,15 @@ TEST_F(RunFrame, StartLine) {
 TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
   EXPECT_EXIT(
       {
-        p_min = 3;
-        p_max = 997;
+        run.opts.p_min = 3;
+        run.opts.p_max = 997;
         t.factor_count = 1;
         t.remaining_terms = 1;
-        checkpoint_opt = 1;
-        factors_opt = 1;
-        output_file = nullptr;
-        verbose = 1;
-        test_run_output(run.table);
+        run.opts.checkpoint = true;
+        run.opts.factors = true;
+        run.opts.output_file = nullptr;
+        run.messages.verbose = 1;
+        test_run_output(run.table, run.opts);
         finish_quorlex(run, "SIGINT was received", 509);
         fprintf(stderr, "[%s]", read_file("checkpoint.txt").c_str());
         exit(0);
@@ -763,15 +770,15 @@ TEST_F(RunFrame, FinishSavesBelowPmaxAndWritesAtPmax) {
 
   EXPECT_EXIT(
       {
-        p_min = 3;
-        p_max = 997;
+        run.opts.p_min = 3;
+        run.opts.p_max = 997;
         t.factor_count = 2;
         t.remaining_terms = 0;
-        checkpoint_opt = 1;
-        factors_opt = 1;
-        output_file = nullptr;
-        verbose = 0;
-        test_run_output(run.table);
+        run.opts.checkpoint = true;
+        run.opts.factors = true;
+        run.opts.output_file = nullptr;
+        run.messages.verbose = 0;
+        test_run_output(run.table, run.opts);
         finish_quorlex(run, "--pmax was reached", 997);
         fprintf(stderr, "[%d]", (int)file_exists("checkpoint.txt"));
         exit(0);
@@ -792,22 +799,20 @@ TEST_F(RunFrame, FinishSummary) {
       {5, 0, "Sieving 3 <= p <= 997 eliminated 5 terms, 0 remain.\n"},
   };
   for (const auto &c : cases) {
-    p_min = 3;
-    p_max = 997;
+    run.opts.p_min = 3;
+    run.opts.p_max = 997;
     t.factor_count = c.factors;
     t.remaining_terms = c.remaining;
-    checkpoint_opt = 1;
-    factors_opt = 1;
-    output_file = nullptr;
-    verbose = 1;
+    run.opts.checkpoint = true;
+    run.opts.factors = true;
+    run.opts.output_file = nullptr;
+    run.messages.verbose = 1;
     testing::internal::CaptureStdout();
-    test_run_output(run.table);
+    test_run_output(run.table, run.opts);
     finish_quorlex(run, "--pmax was reached", 997);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string(c.summary) + "quorlex stopped: at p=997 because --pmax was reached.\n");
   }
-  checkpoint_opt = factors_opt = 0;
-  p_min = p_max = 0;
 }
 
 // ---- Whole runs of the program -------------------------------------------

@@ -14,7 +14,6 @@
 #include "base/clock.h"
 #include "app/events.h"
 #include "app/run_context.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
@@ -103,7 +102,7 @@ class Events : public ::testing::Test {
   static void start_at(uint64_t p, uint32_t ms) {
     at(ms);
     ASSERT_TRUE(run().events.raised(INIT_EVENTS));
-    test_run_output(run().table);
+    test_run_output(run().table, run().opts);
     process_events(run(), p);
     ASSERT_FALSE(run().events.raised(INIT_EVENTS));
   }
@@ -112,7 +111,7 @@ class Events : public ::testing::Test {
     at(ms);
     notify_event(run(), REPORT_DUE);
     testing::internal::CaptureStdout();
-    test_run_output(run().table);
+    test_run_output(run().table, run().opts);
     process_events(run(), p);
     return testing::internal::GetCapturedStdout();
   }
@@ -268,8 +267,8 @@ TEST_F(Events, StatusReportEtaFromTheAdvanceSinceThePreviousReport) {
   tzset();
   run().wall_clock = fixed_wall_clock;
   run().messages.verbose = 1;
-  p_min = 1000000;
-  p_max = 1000000000;
+  run().opts.p_min = 1000000;
+  run().opts.p_max = 1000000000;
   run().opts.p_max_given = 1;
   start_at(10000000, 0);
   EXPECT_EQ(report_at(100000000, 60000),
@@ -277,7 +276,6 @@ TEST_F(Events, StatusReportEtaFromTheAdvanceSinceThePreviousReport) {
   EXPECT_EQ(report_at(100000000, 120000), "p=100000000, 0 p/sec, 0 terms eliminated, 0 remain, 11.1% done\n");
   run().opts.p_max_given = 0;  // no -P
   EXPECT_EQ(report_at(200000000, 180000), "p=200000000, 1666666 p/sec, 0 terms eliminated, 0 remain\n");
-  p_min = p_max = 0;
   if (old_tz)
     setenv("TZ", saved_tz.c_str(), 1);
   else
@@ -320,7 +318,7 @@ void stop_rate_scenario(const char *steps) {
     if (*s == 'u')
       for (int i = 0; i < 32; i++) record_factor_time(run());
     notify_event(run(), REPORT_DUE);
-    test_run_output(run().table);
+    test_run_output(run().table, run().opts);
     process_events(run(), 100000 + scenario_now / 1000);
   }
 }
@@ -344,9 +342,9 @@ class StopRate : public Events {
     EXPECT_EXIT(
         {
           if (chdir(dir.c_str()) != 0) abort();
-          checkpoint_opt = 1;
-          factors_opt = 1;
-          p_max = 100000000;
+          run().opts.checkpoint = true;
+          run().opts.factors = true;
+          run().opts.p_max = 100000000;
           stop_rate_scenario(before.c_str());
           fprintf(stderr, "alive\n");
           stop_rate_scenario(last.c_str());
@@ -381,13 +379,13 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) abort();
-        checkpoint_opt = 1;
-        factors_opt = 1;
-        p_min = 3;
-        p_max = 997;
+        run().opts.checkpoint = true;
+        run().opts.factors = true;
+        run().opts.p_min = 3;
+        run().opts.p_max = 997;
         start_at(3, 0);
         raise(SIGINT);
-        test_run_output(run().table);
+        test_run_output(run().table, run().opts);
         process_events(run(), 509);
         exit(3);
       },
@@ -404,8 +402,8 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   std::string dir, previous;
   ASSERT_TRUE(enter_scratch_dir("save-lost", &dir, &previous));
   start_at(100, 0);
-  checkpoint_opt = factors_opt = 1;
-  factors_file_name = "/dev/full";
+  run().opts.checkpoint = run().opts.factors = true;
+  run().opts.factors_file_name = "/dev/full";
   sieve_table &t = run().table;
   t.factors.enabled = true;
   t.factors.name = "/dev/full";
@@ -416,7 +414,7 @@ TEST_F(Events, ASaveThatLostAFactorStopsTheRun) {
   ASSERT_FALSE(ok);
   clear_flags();
   notify_event(run(), SAVE_DUE);
-  test_run_output(t);
+  test_run_output(t, run().opts);
   process_events(run(), 200000);
   EXPECT_TRUE(run().events.raised(FACTORS_FILE_FAILED));
   EXPECT_TRUE(run().events.pending());

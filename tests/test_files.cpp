@@ -31,7 +31,6 @@
 #include "io/out_file.h"
 #include "io/reader.h"
 #include "io/writers.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
@@ -57,8 +56,15 @@ std::ostream &operator<<(std::ostream &os, const seqdef &s) {
   return os << "]}";
 }
 
-// A fresh, empty table.
-void reset_all() { t = sieve_table(); }
+// The options of the test's run, as the io layer takes them (output(),
+// write_format); reset_all() gives the defaults again, and a fresh, empty
+// table.
+run_options opts;
+
+void reset_all() {
+  t = sieve_table();
+  opts = run_options();
+}
 
 // The sequence table as read from input files (exponent lists).
 std::vector<seqdef> table() {
@@ -119,9 +125,8 @@ std::vector<std::string> folder_names() {
 // Writes the files of the writer whose files are role, as write_output_files
 // does when the options ask for it.
 bool write_format(const char *role, uint64_t p) {
-  run_options o = options_now();
   for (const sieve_writer &w : sieve_writers())
-    if (strcmp(w.role, role) == 0) return w.write(t, w, output_settings{o}, p);
+    if (strcmp(w.role, role) == 0) return w.write(t, w, output_settings{opts}, p);
   ADD_FAILURE() << "no writer of " << role;
   return false;
 }
@@ -142,14 +147,10 @@ class Files : public ::testing::Test {
   std::string old_dir, dir;
   std::deque<std::string> names;  // stable storage: the table keeps source-name pointers
   std::unique_ptr<input_session> inputs = std::make_unique<input_session>();  // the run's reading of its inputs
-  run_options io_opts;  // the option variables as the io layer takes them (output())
-  std::unique_ptr<run_output> io = std::make_unique<run_output>(io_opts);  // the run's output
+  std::unique_ptr<run_output> io = std::make_unique<run_output>(opts);  // the run's output
 
   // The run's output, with the options as the test has set them.
-  run_output &output() {
-    io_opts = options_now();
-    return *io;
-  }
+  run_output &output() { return *io; }
 
   void SetUp() override {
     ASSERT_TRUE(enter_scratch_dir("files", &dir, &old_dir));
@@ -231,7 +232,7 @@ class Files : public ::testing::Test {
   void forget() {
     forget_table();
     inputs = std::make_unique<input_session>();
-    io = std::make_unique<run_output>(io_opts);
+    io = std::make_unique<run_output>(opts);
     inputs->p_min = 0;
   }
 
@@ -796,7 +797,7 @@ TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
   run([&] { set_p_min(*inputs, 7000, same_text); }, &err);
   EXPECT_EQ(inputs->p_min, 1000u);
   EXPECT_EQ(err, "WARNING: --pmin 1000 overrides pmin=7000 from `checkpoint.txt'.\n");
-  set_p_min(*inputs, 6000, checkpoint_file_name, true);  // a checkpoint above the bound wins over --pmin
+  set_p_min(*inputs, 6000, opts.checkpoint_file_name, true);  // a checkpoint above the bound wins over --pmin
   EXPECT_EQ(inputs->p_min, 6000u);
 }
 
@@ -805,7 +806,7 @@ TEST_F(Files, CheckpointBoundIsMarkedByIdentity) {
 
 TEST_F(Files, OwnFormatText) {
   load({{1396, -1, {1001, 1003}}, {1, 1, {7}}, {8, 1, {}}}, 5);
-  output_file = "quorlex.out";
+  opts.output_file = "quorlex.out";
   std::string out = run([&] { write_output_files(t, output().out, 1000000); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=1000000\n5^n+1\n7\n8*5^n+1\n1396*5^n-1\n1001\n1003\n");
   EXPECT_EQ(out, "Wrote 3 terms for 3 sequences to quorlex format file `quorlex.out'.\n");
@@ -826,7 +827,7 @@ TEST_F(Files, NewPGenFilesByKind) {
   EXPECT_EQ(read_file("t17_b10_k5.npg"), "99:M:1:10:258\n5 9\n");
   EXPECT_EQ(out, "Wrote 4 terms for 3 sequences to NewPGen format files t*_b10_k*.npg.\n");
 
-  verbose = 2;
+  opts.verbose = 2;
   out = run([&] { write_format("NewPGen file", 99); });
   EXPECT_NE(out.find("Wrote 1 term for sequence 10^n-7 to NewPGen format file `t20_b10_k7.npg'.\n"),
             std::string::npos);
@@ -876,9 +877,9 @@ TEST_F(Files, AbcdText) {
 TEST_F(Files, GfnModeWritesOnlyTheGfnFile) {
   load({{1, 1, {12, 14}}}, 2);
   t.isGFN = 1;
-  output_file = "sieve.gfn";
-  newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
-  checkpoint_opt = 1;
+  opts.output_file = "sieve.gfn";
+  opts.newpgen = opts.prp = opts.pfgw = opts.abcd = 1;
+  opts.checkpoint = 1;
   write_file("checkpoint.txt", "pmin=5\n");
   std::string out = run([&] { write_output_files(t, output().out, 1000); });
   EXPECT_EQ(read_file("sieve.gfn"), "ABC $a^$b+1 // 1000\n12 2\n14 2\n");
@@ -888,8 +889,8 @@ TEST_F(Files, GfnModeWritesOnlyTheGfnFile) {
 
 TEST_F(Files, EmptyTable) {
   check_and_set_base(t, 2, "test");
-  output_file = "quorlex.out";
-  newpgen_opt = prp_opt = pfgw_opt = abcd_opt = 1;
+  opts.output_file = "quorlex.out";
+  opts.newpgen = opts.prp = opts.pfgw = opts.abcd = 1;
   std::string out = run([&] { write_output_files(t, output().out, 50); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=50\n");
   EXPECT_EQ(read_file("qx_2.pfgw"), "ABC $a*2^$b$c // Sieved to 50 with quorlex\n");
@@ -907,8 +908,8 @@ TEST_F(Files, EmptyTable) {
 
 TEST_F(Files, SingularCounts) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
-  newpgen_opt = 1;
+  opts.output_file = "quorlex.out";
+  opts.newpgen = 1;
   std::string out = run([&] { write_output_files(t, output().out, 5); });
   EXPECT_EQ(out,
             "Wrote 1 term for 1 sequence to quorlex format file `quorlex.out'.\n"
@@ -978,11 +979,11 @@ TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
       load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
     }
     // This writer's option alone.
-    newpgen_opt = w.option == &run_options::newpgen;
-    prp_opt = w.option == &run_options::prp;
-    pfgw_opt = w.option == &run_options::pfgw;
-    abcd_opt = w.option == &run_options::abcd;
-    output_file = w.option == nullptr ? "out.txt" : nullptr;
+    opts.newpgen = w.option == &run_options::newpgen;
+    opts.prp = w.option == &run_options::prp;
+    opts.pfgw = w.option == &run_options::pfgw;
+    opts.abcd = w.option == &run_options::abcd;
+    opts.output_file = w.option == nullptr ? "out.txt" : nullptr;
     std::vector<std::string> claimed;
     for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
       EXPECT_STREQ(f.role, w.role);
@@ -1026,7 +1027,7 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
   for (const writer &w : writers) {
     SCOPED_TRACE(w.role);
     forget();
-    output_file = "quorlex.out";
+    opts.output_file = "quorlex.out";
     load(seqs, 2);
     run([&] { write_format(w.role, 987654321); });
     forget();
@@ -1046,8 +1047,8 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
   std::vector<uint32_t> many;
   for (uint32_t n = 1000; n < 4000; n++) many.push_back(n);
   load({{3, 1, many}}, 2);
-  output_file = "quorlex.out";
-  pfgw_opt = 1;
+  opts.output_file = "quorlex.out";
+  opts.pfgw = 1;
   write_file("quorlex.out", "pmin=1\n3*2^n+1\n8\n10\n12\n");
   write_file("qx_2.pfgw", "old pfgw\n");
   std::string err, out;
@@ -1081,7 +1082,7 @@ TEST_F(Files, LinkedFileIsReplacedWholeBesideItsTarget) {
   const std::string old_text = "pmin=1\n3*2^n+1\n8\n10\n12\n";
   write_file("real/sieve.txt", old_text);
   ASSERT_EQ(symlink("real/sieve.txt", "link.txt"), 0);
-  output_file = "link.txt";
+  opts.output_file = "link.txt";
   std::string err;
   bool ok = true;
   run([&] { ASSERT_TRUE(with_full_disk(4096, [&] { ok = write_output_files(t, output().out, 100); })); }, &err);
@@ -1102,7 +1103,7 @@ TEST_F(Files, LinkedFileIsReplacedWholeBesideItsTarget) {
 // A file that cannot even be opened: the reason, and the old file stays.
 TEST_F(Files, FailedOpenLeavesTheOldFile) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
+  opts.output_file = "quorlex.out";
   write_file("quorlex.out", "old\n");
   std::string err;
   bool ok = true;
@@ -1110,7 +1111,7 @@ TEST_F(Files, FailedOpenLeavesTheOldFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "WARNING: Failed to open output file `quorlex.out': Too many open files; it keeps its old contents.\n");
   EXPECT_EQ(read_file("quorlex.out"), "old\n");
-  output_file = "missing/quorlex.out";
+  opts.output_file = "missing/quorlex.out";
   run([&] { ok = write_output_files(t, output().out, 100); }, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "WARNING: Failed to open output file `missing/quorlex.out': No such file or directory.\n");
@@ -1121,7 +1122,7 @@ TEST_F(Files, FailedOpenLeavesTheOldFile) {
 // older version used) is neither followed nor replaced.
 TEST_F(Files, TemporaryNameIsNeverShared) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
+  opts.output_file = "quorlex.out";
   write_file("victim.txt", "victim\n");
   ASSERT_EQ(symlink("victim.txt", "quorlex.out.tmp"), 0);
   std::string err;
@@ -1139,8 +1140,8 @@ TEST_F(Files, TemporaryNameIsNeverShared) {
 
 TEST_F(Files, FolderAtTheNameIsSkipped) {
   load({{3, 1, {10}}}, 2);
-  output_file = "target";
-  pfgw_opt = 1;
+  opts.output_file = "target";
+  opts.pfgw = 1;
   mkdir("target", 0755);
   write_file("target/keep", "x");
   std::string err;
@@ -1159,28 +1160,28 @@ TEST_F(Files, EmptyNameIsRefusedWhenTheFilesAreClaimed) {
     const char *what;
     void (*name_it)();
   } cases[] = {
-      {"sieve file", [] { output_file = ""; }},
-      {"pfgw file beside an empty sieve file", [] { output_file = "", pfgw_opt = 1; }},
-      {"checkpoint", [] { checkpoint_opt = 1, checkpoint_file_name = ""; }},
-      {"factors file", [] { factors_opt = 1, factors_file_name = ""; }},
-      {"log", [] { log_file_name = ""; }},
+      {"sieve file", [] { opts.output_file = ""; }},
+      {"pfgw file beside an empty sieve file", [] { opts.output_file = "", opts.pfgw = 1; }},
+      {"checkpoint", [] { opts.checkpoint = 1, opts.checkpoint_file_name = ""; }},
+      {"factors file", [] { opts.factors = 1, opts.factors_file_name = ""; }},
+      {"log", [] { opts.log_file_name = ""; }},
   };
   load({{3, 1, {10}}}, 2);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    const char *log = log_file_name, *factors = factors_file_name, *checkpoint = checkpoint_file_name;
-    output_file = "x.out";
+    const char *log = opts.log_file_name, *factors = opts.factors_file_name, *checkpoint = opts.checkpoint_file_name;
+    opts.output_file = "x.out";
     c.name_it();
     EXPECT_ERROR(claim_output_files(t, output().out.options, {}, {}), whole_stderr("ERROR: Failed to open output file `': No such file or directory."));
-    log_file_name = log, factors_file_name = factors, checkpoint_file_name = checkpoint;
-    pfgw_opt = checkpoint_opt = factors_opt = 0;
+    opts.log_file_name = log, opts.factors_file_name = factors, opts.checkpoint_file_name = checkpoint;
+    opts.pfgw = opts.checkpoint = opts.factors = 0;
   }
   EXPECT_EQ(folder_names(), std::vector<std::string>{});
 }
 
 TEST_F(Files, DevicesAreWrittenInPlace) {
   load({{3, 1, {10}}}, 2);
-  output_file = "/dev/null";
+  opts.output_file = "/dev/null";
   std::string err;
   std::string out = run([&] { write_output_files(t, output().out, 100); }, &err);
   struct stat st;
@@ -1188,7 +1189,7 @@ TEST_F(Files, DevicesAreWrittenInPlace) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_EQ(out, "Wrote 1 term for 1 sequence to quorlex format file `/dev/null'.\n");
   if (file_exists("/dev/full")) {
-    output_file = "/dev/full";  // every write fails: reported, never "Wrote"
+    opts.output_file = "/dev/full";  // every write fails: reported, never "Wrote"
     out = run([&] { write_output_files(t, output().out, 100); }, &err);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "WARNING: Problem closing file `/dev/full': No space left on device.\n");
@@ -1197,7 +1198,7 @@ TEST_F(Files, DevicesAreWrittenInPlace) {
 
 TEST_F(Files, ReplacedFileKeepsItsPermissions) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
+  opts.output_file = "quorlex.out";
   write_file("quorlex.out", "old\n");
   chmod("quorlex.out", 0640);
   run([&] { write_output_files(t, output().out, 100); });
@@ -1211,8 +1212,8 @@ TEST_F(Files, ReplacedFileKeepsItsPermissions) {
 
 TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
-  checkpoint_opt = factors_opt = 1;
+  opts.output_file = "quorlex.out";
+  opts.checkpoint = opts.factors = 1;
   write_file("quorlex.out", "untouched\n");
   std::string out = run([&] { write_save_file(t, output(), 12345); });
   EXPECT_EQ(read_file("checkpoint.txt"), checkpoint_text(12345));
@@ -1228,7 +1229,7 @@ TEST_F(Files, SaveWithCheckpointAndFactorsTouchesOnlyTheCheckpoint) {
 // factor saved so far is on the disk before the checkpoint names its bound.
 TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
   load({{3, 1, {10}}}, 2);
-  checkpoint_opt = factors_opt = 1;
+  opts.checkpoint = opts.factors = 1;
   t.factors.enabled = true;
   unlink("qxfactors.txt");
   t.factors.save_factor(t, 3, 1, 4, 7);  // buffered: small factors keep the file open
@@ -1247,8 +1248,8 @@ TEST_F(Files, SaveFlushesTheFactorsFileFirst) {
 TEST_F(Files, SaveSaysThatAFactorWasLost) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   load({{3, 1, {10}}}, 2);
-  checkpoint_opt = factors_opt = 1;
-  factors_file_name = "/dev/full";
+  opts.checkpoint = opts.factors = 1;
+  opts.factors_file_name = "/dev/full";
   t.factors.enabled = true;
   t.factors.name = "/dev/full";
   bool ok = true;
@@ -1266,8 +1267,8 @@ TEST_F(Files, SaveSaysThatAFactorWasLost) {
 
 TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
-  checkpoint_opt = 1;
+  opts.output_file = "quorlex.out";
+  opts.checkpoint = 1;
   run([&] { write_save_file(t, output(), 12345); });
   EXPECT_FALSE(file_exists("checkpoint.txt"));
   EXPECT_EQ(read_file("quorlex.out"), "pmin=12345\n3*2^n+1\n10\n");
@@ -1275,7 +1276,7 @@ TEST_F(Files, SaveWithCheckpointAloneLeavesNoCheckpoint) {
 
 TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   load({{3, 1, {10}}}, 2);
-  output_file = "quorlex.out";
+  opts.output_file = "quorlex.out";
   write_file("checkpoint.txt", "pmin=7\n");  // not ours to touch without --checkpoint
   run([&] { write_save_file(t, output(), 300); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=300\n3*2^n+1\n10\n");
@@ -1284,7 +1285,7 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
 
 TEST_F(Files, CheckpointWriteFailureIsReported) {
   load({{3, 1, {10}}}, 2);
-  checkpoint_opt = factors_opt = 1;
+  opts.checkpoint = opts.factors = 1;
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
@@ -1299,8 +1300,8 @@ TEST_F(Files, CheckpointWriteFailureIsReported) {
 // one of them fails, it may be the only record of how far the sieve got.
 TEST_F(Files, CheckpointStaysWhenTheSieveFileFails) {
   load({{3, 1, {10}}}, 2);
-  checkpoint_opt = factors_opt = 1;
-  output_file = "missing/quorlex.out";
+  opts.checkpoint = opts.factors = 1;
+  opts.output_file = "missing/quorlex.out";
   write_file("checkpoint.txt", "pmin=100\n");
   std::string err;
   bool ok = true;
@@ -1339,14 +1340,14 @@ TEST_F(Files, EveryStateOfASaveResumesWithTheSameCommand) {
     reset_all();
     for (const std::string &n : folder_names()) std::filesystem::remove_all(n);
     load({{3, 1, {10, 12, 17, 20}}, {5, -1, {4, 9}}}, 2);
-    output_file = "sieve.txt";
+    opts.output_file = "sieve.txt";
     run([&] { write_output_files(t, output().out, 1000); });
-    checkpoint_opt = 1;
-    factors_opt = tc.factors;
+    opts.checkpoint = 1;
+    opts.factors = tc.factors;
     if (tc.old_checkpoint) write_file("checkpoint.txt", checkpoint_text(1500));
     inputs->p_min = 1000;
     run([&] { read_checkpoint(t, *inputs, output(), inputs->p_min, UINT64_MAX); });
-    output_file = tc.factors ? "final.txt" : "sieve.txt";
+    opts.output_file = tc.factors ? "final.txt" : "sieve.txt";
     // 3*2^12+1 goes: the sieve in hand is no longer the one on the disk
     uint32_t before = t.remaining_terms;
     t.settings.check = false;
@@ -1499,8 +1500,8 @@ TEST_F(Files, ApplySessionsCountTheirOwnFiles) {
 TEST_F(Files, SavedSieveKeepsItsIdentity) {
   load({{3, 1, {10, 12, 17}}, {5, -1, {4, 9}}, {7, 1, {}}}, 2);
   uint64_t saved = sieve_identity(t);
-  output_file = "quorlex.out";
-  abcd_opt = 1;
+  opts.output_file = "quorlex.out";
+  opts.abcd = 1;
   run([&] { write_output_files(t, output().out, 100); });
   for (const char *f : {"quorlex.out", "qx_2.abcd"}) {
     SCOPED_TRACE(f);

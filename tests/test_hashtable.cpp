@@ -13,7 +13,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/global.h"
 #include "base/util.h"
 #include "engine/hashtable.h"
 
@@ -23,10 +22,7 @@ namespace {
 hashtable ps;
 
 struct HashtableTest : ::testing::Test {
-  void TearDown() override {
-    ps = hashtable();
-    verbose = 1;
-  }
+  void TearDown() override { ps = hashtable(); }
 };
 
 TEST_F(HashtableTest, SizesAndMessage) {
@@ -43,26 +39,28 @@ TEST_F(HashtableTest, SizesAndMessage) {
       {10000, 2.0, 8192, "1.22"},    // x = 5000
       {1, 100.0, 1024, "0.01"},
   };
-  verbose = 2;
-  for (auto &c : cases) {
-    testing::internal::CaptureStdout();
-    ps = hashtable(c.m, c.density, simd_best_form());
-    describe_hashtable(c.m, c.density);
-    std::string out = testing::internal::GetCapturedStdout();
-    uint32_t elts = c.m < 8 ? 8 : c.m;
-    EXPECT_EQ(ps.hsize, c.hsize) << "m=" << c.m;
-    EXPECT_EQ(ps.hsize_minus1, c.hsize - 1);
-    EXPECT_EQ(ps.empty_slot, elts);
-    EXPECT_EQ(ps.BJ64[elts], UINT64_C(0xFFFFFFFFFFFFFFFF));
-    EXPECT_EQ(((uint32_t *)ps.BJ64)[elts], UINT32_C(0xFFFFFFFF));
-    EXPECT_EQ(out, "Using a hashtable of " + std::to_string(c.hsize) + " short elements (maximum density " + c.shown +
-                       ")\n");
-    ps = hashtable();
-    EXPECT_EQ(ps.hsize, 0u);
-    EXPECT_EQ(ps.htable, nullptr);
+  {  // verbose: the message is printed
+    const message_settings loud{2};
+    message_scope scope(loud);
+    for (auto &c : cases) {
+      testing::internal::CaptureStdout();
+      ps = hashtable(c.m, c.density, simd_best_form());
+      describe_hashtable(c.m, c.density);
+      std::string out = testing::internal::GetCapturedStdout();
+      uint32_t elts = c.m < 8 ? 8 : c.m;
+      EXPECT_EQ(ps.hsize, c.hsize) << "m=" << c.m;
+      EXPECT_EQ(ps.hsize_minus1, c.hsize - 1);
+      EXPECT_EQ(ps.empty_slot, elts);
+      EXPECT_EQ(ps.BJ64[elts], UINT64_C(0xFFFFFFFFFFFFFFFF));
+      EXPECT_EQ(((uint32_t *)ps.BJ64)[elts], UINT32_C(0xFFFFFFFF));
+      EXPECT_EQ(out, "Using a hashtable of " + std::to_string(c.hsize) + " short elements (maximum density " + c.shown +
+                         ")\n");
+      ps = hashtable();
+      EXPECT_EQ(ps.hsize, 0u);
+      EXPECT_EQ(ps.htable, nullptr);
+    }
   }
   // Quiet at the default verbosity.
-  verbose = 1;
   testing::internal::CaptureStdout();
   ps = hashtable(100, 0.65, simd_best_form());
   describe_hashtable(100, 0.65);

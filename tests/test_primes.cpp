@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
 #include "arith/primes.h"
 #include "reference.h"
 

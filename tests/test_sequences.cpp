@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "sieve/candidates.h"
@@ -441,8 +440,7 @@ TEST_F(RemoveTest, EliminatedSequencesLeaveInOrder) {
   t.SEQ[2].state = SEQ_ELIMINATED;
   t.SEQ[4].state = SEQ_ELIMINATED;
   for (uint32_t i : {0u, 3u}) t.SEQ[i].state = SEQ_IN_SIEVE;
-  verbose = 1;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStdout();  // at the default verbosity
   EXPECT_EQ(remove_eliminated_sequences(t), 2u);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
@@ -467,7 +465,8 @@ TEST_F(RemoveTest, LastSequenceLeavesNone) {
   t.base = 2;
   get_seq(t, 3, 1);
   t.SEQ[0].state = SEQ_ELIMINATED;
-  verbose = 0;
+  const message_settings quiet{0};
+  message_scope scope(quiet);
   EXPECT_EQ(remove_eliminated_sequences(t), 0u);
   EXPECT_EQ(t.seq_count, 0u);
   std::string log = read_file("quorlex.log");

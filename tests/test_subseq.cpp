@@ -15,7 +15,6 @@
 
 #include "app/events.h"
 #include "sieve/factors.h"
-#include "base/global.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 #include "sieve/subseq_q.h"
@@ -789,7 +788,6 @@ TEST_F(Subseq, RemovalKeepsIndicesRight) {
 TEST_F(Subseq, LastTermEndsTheRun) {
   listed(2, 3, 1, {7});
   build_from_lists();
-  p_max = 1000000;
   uint32_t i, m;
   locate(0, 7, &i, &m);
   eliminate_term(t, i, m, 5);
@@ -820,7 +818,6 @@ TEST_F(Subseq, SequenceWithoutEntriesEndsWithTheLast) {
   for (uint32_t i = 0; i < t.subseq_count; i++)
     for (uint32_t m = t.m_low; m <= t.m_high; m++) eliminate_term(t, i, m, 1000003);
   ASSERT_EQ(t.remaining_terms, 0u);
-  p_max = 2000000;
   expect_run_ends({"7*10^n+3", "3*10^n+7"});
 }
 

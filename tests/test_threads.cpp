@@ -19,7 +19,6 @@
 
 #include "app/driver.h"
 #include "app/run_context.h"
-#include "base/global.h"
 #include "io/reader.h"
 #include "io/writers.h"
 #include "sieve/candidates.h"
@@ -169,11 +168,11 @@ TEST(Threads, MainThreadFailureStopsThePoolFirst) {
   message_scope messages(run.messages);
   t.n_min = 1;
   t.n_max = 20000;
-  p_max = 3000000;
+  run.opts.p_max = 3000000;
   t.settings.min_factor_to_report = 0;
   t.factors.enabled = true;
   t.factors.name = "missing/qxfactors.txt";
-  output_file = "quorlex.out";
+  run.opts.output_file = "quorlex.out";
   run.opts.thread_count = 7;
   for (const char *s : {"1396*5^n-1", "22*5^n+1"}) parse_input_seq_str(t, s, "command line");
   finish_candidate_seqs(t);

@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "base/global.h"
 #include "base/priority.h"
 #include "base/text.h"
 #include "testutil.h"
@@ -26,22 +25,13 @@ extern "C" const char *__asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// Runs the tests of one case in a scratch folder at a given verbosity and
-// puts everything back afterwards.
+// Runs the tests of one case in a scratch folder (each sets the verbosity
+// and the log it prints with through a message_scope) and goes back
+// afterwards.
 class UtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_verbose = verbose;
-    saved_log = log_file_name;
-    ASSERT_TRUE(enter_scratch_dir("util", &dir, &saved_cwd));
-  }
-  void TearDown() override {
-    verbose = saved_verbose;
-    log_file_name = saved_log;
-    ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
-  }
-  int saved_verbose = 1;
-  const char *saved_log = nullptr;
+  void SetUp() override { ASSERT_TRUE(enter_scratch_dir("util", &dir, &saved_cwd)); }
+  void TearDown() override { ASSERT_EQ(chdir(saved_cwd.c_str()), 0); }
   std::string saved_cwd, dir;
 };
 
@@ -62,7 +52,8 @@ TEST_F(UtilTest, OutputDependsOnVerbose) {
       {2, "report 1\nreport1 x|debug 2\n"},
   };
   for (const auto &c : cases) {
-    verbose = c.verbose;
+    const message_settings settings{c.verbose};
+    message_scope scope(settings);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     print_all();
@@ -79,7 +70,8 @@ TEST_F(UtilTest, OutputDependsOnVerbose) {
 // whatever the verbosity. The text is whole however long, and shared by the
 // copies of the error, which outlive the one thrown.
 TEST_F(UtilTest, ErrorThrowsItsMessageEvenWhenQuiet) {
-  verbose = 0;
+  const message_settings quiet{0};
+  message_scope scope(quiet);
   EXPECT_ERROR(error("bad %s %d.", "thing", 7), "^ERROR: bad thing 7\\.\n$");
   const std::string long_name(5000, 'x');
   run_error kept("none yet");
@@ -111,11 +103,16 @@ std::string log_message(const std::string &line) {
 
 TEST_F(UtilTest, LoggerAppendsDatedLinesAndEchoes) {
   write_file("quorlex.log", "old line\n");
-  verbose = 1;
+  const message_settings normal{1}, quiet{0};
   testing::internal::CaptureStdout();
-  logger("first %u <= n", 5u);
-  verbose = 0;
-  logger("second %s", "quiet");
+  {
+    message_scope scope(normal);
+    logger("first %u <= n", 5u);
+  }
+  {
+    message_scope scope(quiet);
+    logger("second %s", "quiet");
+  }
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "first 5 <= n\n");  // the quiet line reaches the file only
@@ -131,7 +128,6 @@ TEST_F(UtilTest, LoggerAppendsDatedLinesAndEchoes) {
 // a message_scope; the scope it replaced comes back at its end, and another
 // thread is not touched by it.
 TEST_F(UtilTest, MessagesFollowTheRunOnTheCallingThread) {
-  verbose = 1;
   const message_settings quiet{0, "quiet.log"}, loud{2, "loud.log"};
   testing::internal::CaptureStdout();
   {
@@ -156,8 +152,8 @@ TEST_F(UtilTest, MessagesFollowTheRunOnTheCallingThread) {
 
 TEST_F(UtilTest, LoggerWarnsWhenTheLogCannotBeOpened) {
   std::string bad = dir + "/no/such/folder/quorlex.log";
-  log_file_name = bad.c_str();
-  verbose = 1;
+  const message_settings settings{1, bad.c_str()};
+  message_scope scope(settings);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   logger("lost %d", 1);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
 #include "engine/bsgs.h"
 #include "engine/walk.h"
 #include "engine/walk_plan.h"

@@ -23,7 +23,6 @@
 
 #include "app/events.h"
 #include "engine/thread_pool.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "engine/bsgs.h"
 #include "io/apply.h"
@@ -301,43 +300,20 @@ uint64_t stopped_at(const std::string &log, const std::string &reason) {
   return log.find(" because " + reason + ".", at) != std::string::npos ? p : 0;
 }
 
-// The option variables (base/global) are the process's: each test starts
-// from their defaults, whatever the test before it set.
-namespace {
-class option_defaults : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo &) override { reset_options(); }
-};
-const bool option_defaults_listening = [] {
-  testing::UnitTest::GetInstance()->listeners().Append(new option_defaults);
-  return true;
-}();
-}  // namespace
-
-run_options options_now() {
-  run_options o;
-  o.output_file = output_file;
-  o.newpgen = newpgen_opt;
-  o.prp = prp_opt;
-  o.pfgw = pfgw_opt;
-  o.abcd = abcd_opt;
-  o.factors = factors_opt;
-  o.checkpoint = checkpoint_opt;
-  o.verbose = verbose;
-  o.factors_file_name = factors_file_name;
-  o.checkpoint_file_name = checkpoint_file_name;
-  o.log_file_name = log_file_name;
-  return o;
-}
-
-static run_options test_output_options;
-
-run_output &test_run_output(sieve_table &t) {
-  test_output_options = options_now();
-  // Kept for the process: a test's table may outlive the test.
-  static std::deque<std::unique_ptr<run_output>> outputs;
+run_output &test_run_output(sieve_table &t, const run_options &opts) {
+  // Kept for the process, each with its options: a test's table may outlive
+  // the test.
+  struct test_output {
+    run_options opts;
+    run_output output{opts};
+    explicit test_output(const run_options &o) : opts(o) {}
+  };
+  static std::deque<std::unique_ptr<test_output>> outputs;
   if (t.output == nullptr) {
-    outputs.push_back(std::make_unique<run_output>(test_output_options));
-    t.output = outputs.back().get();
+    outputs.push_back(std::make_unique<test_output>(opts));
+    t.output = &outputs.back()->output;
   }
+  for (auto &o : outputs)
+    if (&o->output == t.output) o->opts = opts;  // the options as they stand at this call
   return *t.output;
 }

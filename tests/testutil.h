@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/run_options.h"
 #include "sieve/sieve_table.h"
 
 struct run_result {
@@ -177,12 +178,9 @@ inline int vector_rounding() {
 #endif
 }
 
-// The option variables that the tests set, as the io layer takes them.
-struct run_options;
-run_options options_now();
 // The output of a run on t (io/run_output.h), for the tests that save or
-// finish the table as a run would, with the options as the option variables
-// stand now: a table without an output (a fresh one) gets one of its own,
-// which it keeps from call to call.
+// finish the table as a run would, with a copy of the options `opts` (taken
+// anew at each call): a table without an output (a fresh one) gets one of
+// its own, which it keeps from call to call.
 struct run_output;
-run_output &test_run_output(sieve_table &t);
+run_output &test_run_output(sieve_table &t, const run_options &opts = run_options());

@@ -21,7 +21,6 @@
 #include "app/options.h"
 #include "app/run_context.h"
 #include "base/clock.h"
-#include "base/global.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/util.h"
@@ -166,9 +165,9 @@ struct sieve::impl {
   int end_status = 0;  // the status a run ended with before the driver returned
 
   // Takes the process's sieve state and sets the options.
-  explicit impl(const options &o) : opts(checked(o)) { apply_options(); }
+  explicit impl(const options &o) : opts(checked(o)) { set_options(); }
 
-  void apply_options() {
+  void set_options() {
     const options &o = opts;
     run_options &r = run.opts;
     r.verbose = o.verbosity;
@@ -195,8 +194,6 @@ struct sieve::impl {
     // A log of no name: its lines go nowhere (a name the files' claim accepts).
     r.log_file_name = o.log_file.empty() ? "/dev/null" : o.log_file.c_str();
     run.messages = message_settings{r.verbose, r.log_file_name};
-    // The lower layers read the options in base/global.
-    ::apply_options(r);
     set_sieve_options(table, r);
     table.output = &output;
     message_scope messages(run.messages);
@@ -268,7 +265,7 @@ void on_factor(void *context, uint64_t p, uint64_t k, uint32_t n, int64_t c, boo
 
 progress progress_at(const sieve::impl &s, uint64_t p) {
   const sieve_table &t = s.table;
-  double fraction = s.run.opts.p_max_given ? fraction_done(p_min, p_max, p) : 0.0;
+  double fraction = s.run.opts.p_max_given ? fraction_done(s.run.opts.p_min, s.run.opts.p_max, p) : 0.0;
   return progress{p, fraction, t.remaining_terms, t.factor_count};
 }
 
@@ -351,28 +348,29 @@ class run_scope {
 
 // The steps of the command line after its options and inputs (app/run.cpp).
 result sieve::impl::run_range(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
-  if (p_lo != 0) p_min = p_lo;
-  p_max = p_hi;
+  run_options &o = run.opts;
+  if (p_lo != 0) o.p_min = p_lo;
+  o.p_max = p_hi;
   run.opts.thread_count = threads != 0 ? threads : default_thread_count();
 
   install_signal_handlers();
   std::vector<const char *> input_names;
   for (const std::string &name : inputs) input_names.push_back(name.c_str());
   output.locks = claim_output_files(table, run.opts, input_names, factors_files.files());
-  reading.p_min = p_min;
-  if (run.opts.checkpoint) read_checkpoint(table, reading, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
-  p_min = reading.p_min;
-  run.opts.p_max_given = p_max != 0;
+  reading.p_min = o.p_min;
+  if (run.opts.checkpoint) read_checkpoint(table, reading, output, o.p_min, o.p_max != 0 ? o.p_max : UINT64_MAX);
+  o.p_min = reading.p_min;
+  run.opts.p_max_given = o.p_max != 0;
   make_table();
 
-  const uint64_t first_p = p_min < 3 ? 3 : p_min;
+  const uint64_t first_p = o.p_min < 3 ? 3 : o.p_min;
   result r = {first_p, false, "no remaining terms to sieve", 0, 0, 0, 0};
   try {
     stop_if_signalled(run, first_p);
     if (!factors_files.files().empty()) {
       r.status = factors_files.apply(table);
       stop_if_signalled(run, first_p);
-      if (p_max == 0 || table.remaining_terms == 0) {
+      if (o.p_max == 0 || table.remaining_terms == 0) {
         // As the program after -x without -P: the sieve written as it
         // stands, nothing sieved.
         write_output_files(table, output.out, first_p);
@@ -435,15 +433,15 @@ sieve sieve::from_file(const std::string &path, const options &opts, uint32_t n_
     sieve_table &t = s->table;
     t.n_min = n_min_;
     t.n_max = n_max_;
-    s->reading.p_min = p_min;
+    s->reading.p_min = s->run.opts.p_min;
     if (!read_input_file(t, s->reading, s->inputs.back().c_str()))
       refuse("Unrecognised sequence or file `%s': line %d is in no known format.", path.c_str(),
              s->reading.line_count);
-    p_min = s->reading.p_min;
+    s->run.opts.p_min = s->reading.p_min;
     // A list of new sequences needs its range of exponents, as from_sequences.
     for (uint32_t i = 0; i < t.seq_count; i++)
       if (t.SEQ[i].state == SEQ_NEW) check_exponent_range(n_min_, n_max_, t.isGFN ? "x" : "exponent");
-    s->bound = p_min < 3 ? 3 : p_min;
+    s->bound = s->run.opts.p_min < 3 ? 3 : s->run.opts.p_min;
   });
   return sieve(std::move(s));
 }
@@ -467,7 +465,7 @@ result sieve::run(uint64_t p_lo, uint64_t p_hi, unsigned threads, const callback
   if (s.ran) refuse("This sieve has been run already: read the file it wrote to go on.");
   if (threads > MAX_THREADS) refuse("%u threads are too many: at most %u.", threads, MAX_THREADS);
   if (p_hi == 1 || p_hi == 2) refuse("p_max %" PRIu64 " is below 3, the smallest prime sieved.", p_hi);
-  uint64_t lo = p_lo != 0 ? p_lo : p_min;
+  uint64_t lo = p_lo != 0 ? p_lo : s.run.opts.p_min;
   if (p_hi != 0 && p_hi < lo) refuse("p_min %" PRIu64 " cannot be greater than p_max %" PRIu64 ".", lo, p_hi);
   s.ran = true;
   result r;

@@ -24,7 +24,7 @@
 #include "app_ipc.h"
 #include "boinc_api.h"
 #include "diagnostics.h"
-#include "base/global.h"
+#include "app/run_context.h"
 #include "base/progress.h"
 #include "base/run_options.h"
 #include "base/util.h"
@@ -102,7 +102,7 @@ static const char *quit_reason() {
 const char *boinc_app_poll(uint64_t p, run_context &run, bool (*save)(run_context &run, uint64_t p)) {
   if (!poll_due) return nullptr;
   poll_due = false;
-  boinc_fraction_done(fraction_done(range_lo, p_max, p));
+  boinc_fraction_done(fraction_done(range_lo, run.opts.p_max, p));
   while (boinc_status.suspended && quit_reason() == nullptr) usleep(100000);
   if (const char *why = quit_reason()) return why;
   if (boinc_time_to_checkpoint()) {

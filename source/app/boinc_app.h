@@ -28,8 +28,8 @@ void boinc_app_names(run_options &opts);
 // more). 0 without a client's init data, where the caller's default holds.
 uint32_t boinc_app_threads();
 
-// The first prime of the work unit, before any checkpoint raises p_min:
-// the fraction done counts from here to p_max.
+// The first prime of the work unit, before any checkpoint raises the run's
+// p_min: the fraction done counts from here to the run's p_max.
 void boinc_app_range(uint64_t p_lo);
 
 // Called with the process clock's seconds whenever the sieve looks at the

@@ -42,7 +42,6 @@
 #include "base/clock.h"
 #include "app/events.h"
 #include "app/run_context.h"
-#include "base/global.h"
 #include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
 #include "engine/thread_pool.h"
@@ -262,9 +261,12 @@ void run_stage(run_context &run, sieve_threads &threads, const sieve_plan &plan,
   runner.run(walk);
 }
 
-void settle_p_range() {
-  if (p_min < 3) p_min = 3;
-  if (p_max == 0) p_max = p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : p_min + DEFAULT_P_RANGE;
+// The run's prime range, as the driver sieves it: from 3 at least, and
+// without -P DEFAULT_P_RANGE long.
+void settle_p_range(run_options &opts) {
+  if (opts.p_min < 3) opts.p_min = 3;
+  if (opts.p_max == 0)
+    opts.p_max = opts.p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : opts.p_min + DEFAULT_P_RANGE;
 }
 
 uint32_t threads_to_start(uint32_t thread_count) {
@@ -291,7 +293,8 @@ struct run_threads {
 // The GFN sieve x^N+1: one stage over the primes p = 1 (mod 2N).
 void sieve_gfn(run_context &run) {
   sieve_table &t = run.table;
-  settle_p_range();
+  settle_p_range(run.opts);
+  const uint64_t p_min = run.opts.p_min, p_max = run.opts.p_max;
   const gfn_plan plan = make_gfn_plan(t.base, t.n_max, choose_kernel_form());
   start_quorlex(run);
   {
@@ -332,7 +335,8 @@ void sieve(run_context &run) {
   if (t.isGFN) return sieve_gfn(run);
   plan_settings settings = run_plan_settings(run.opts, choose_kernel_form(), parse_mod_form(run.opts.mod_form));
   sieve_plan plan = make_plan(t, settings);
-  settle_p_range();
+  settle_p_range(run.opts);
+  const uint64_t p_min = run.opts.p_min, p_max = run.opts.p_max;
   // A sieve that starts above the small primes is split into base b^Q now,
   // as it would be after the small stage; the solutions of each prime keep
   // the order of the unsplit sieve, so that the factors file is the same.

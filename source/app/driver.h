@@ -9,8 +9,9 @@
 struct run_context;
 struct run_options;
 
-// Sieves the run's table over p_min <= p <= p_max with the run's
-// thread_count threads and finishes the run; the run's -M filter is
+// Sieves the run's table over its options' p_min <= p <= p_max (settled
+// first: p_min 3 at least, p_max DEFAULT_P_RANGE beyond it when 0) with
+// their thread_count threads and finishes the run; the run's -M filter is
 // parse_mod_form of its text.
 void sieve(run_context &run);
 // The settings of the run's sieve plans (make_plan) from its options, in the

@@ -12,7 +12,6 @@
 #include "app/run_context.h"
 #include "engine/thread_pool.h"
 #include "base/clock.h"
-#include "base/global.h"
 #include "base/progress.h"
 #include "base/util.h"
 #include "io/checkpoint.h"
@@ -30,11 +29,12 @@ void end_run(run_context &run, int status) {
 void start_quorlex(run_context &run) {
   const sieve_table &t = run.table;
   if (t.isGFN) {
-    logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.base, t.n_min, t.n_max, p_min,
-           p_max);
+    logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.base, t.n_min, t.n_max,
+           run.opts.p_min, run.opts.p_max);
     return;
   }
-  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.n_min, t.n_max, p_min, p_max);
+  logger("%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.n_min, t.n_max, run.opts.p_min,
+         run.opts.p_max);
 }
 
 // After the counts, when p_max was given: the share of the primes of
@@ -47,9 +47,10 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
   const sieve_table &t = run.table;
   char progress[64] = "";
   if (run.opts.p_max_given) {
-    double done = fraction_done(p_min, p_max, p);
+    double done = fraction_done(run.opts.p_min, run.opts.p_max, p);
     int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
-    double per_ms = elapsed_ms != 0 ? (done - fraction_done(p_min, p_max, prev_p)) / elapsed_ms : 0.0;
+    double per_ms =
+        elapsed_ms != 0 ? (done - fraction_done(run.opts.p_min, run.opts.p_max, prev_p)) / elapsed_ms : 0.0;
     double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
     // beyond about 300 years the date says nothing useful
     if (seconds_left >= 0.0 && seconds_left < 1e10) {
@@ -77,12 +78,12 @@ void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
     if (t.factors.factors_lost_from() < p) p = t.factors.factors_lost_from();
     restore_unwritten_terms(t);  // the save keeps them: the next run finds their factors
   }
-  report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", p_min, p,
+  report("Sieving %" PRIu64 " <= p <= %" PRIu64 " eliminated %u term%s, %u remain%s.", run.opts.p_min, p,
          t.factor_count, plural(t.factor_count), t.remaining_terms, t.remaining_terms == 1 ? "s" : "");
 
   // The factors file was flushed just now: what the save says of it is
   // known already.
-  bool saved = p < p_max ? write_save_file(t, *t.output, p).written : write_output_files(t, t.output->out, p);
+  bool saved = p < run.opts.p_max ? write_save_file(t, *t.output, p).written : write_output_files(t, t.output->out, p);
 
   if (saved)
     logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);

@@ -391,37 +391,6 @@ bool parse_options(int argc, char **argv, run_options &opts) {
   return true;
 }
 
-void apply_options(const run_options &opts) {
-  p_min = opts.p_min;
-  p_max = opts.p_max;
-  n_min = opts.n_min;
-  n_max = opts.n_max;
-  output_file = opts.output_file;
-  report_period = opts.report_period;
-  save_period = opts.save_period;
-  factor_stop_rate = opts.factor_stop_rate;
-  min_factor_to_report = opts.min_factor_to_report;
-  baby_step_factor = opts.baby_step_factor;
-  hash_max_density = opts.hash_max_density;
-  subseq_force_base = opts.subseq_force_base;
-  subseq_limit_base = opts.subseq_limit_base;
-  mod_filter_opt = opts.mod_form != nullptr;
-  no_filter_opt = opts.no_filter;
-  factors_opt = opts.factors;
-  newpgen_opt = opts.newpgen;
-  prp_opt = opts.prp;
-  pfgw_opt = opts.pfgw;
-  abcd_opt = opts.abcd;
-  check_opt = opts.check;
-  checkpoint_opt = opts.checkpoint;
-  duplicates_opt = opts.duplicates;
-  verbose = opts.verbose;
-  thread_count = opts.thread_count;
-  factors_file_name = opts.factors_file_name;
-  checkpoint_file_name = opts.checkpoint_file_name;
-  log_file_name = opts.log_file_name;
-}
-
 void settle_threads(run_options &opts) {
   if (opts.affinity >= 0) set_cpu_affinity(opts.affinity);
   // One sieving thread per processor we may run on (counted after -A);

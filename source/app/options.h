@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/global.h"
 #include "base/run_options.h"
 
 // The argument of the option being read, for the message of a bad one.
@@ -43,10 +42,6 @@ extern const size_t option_row_count;
 // getopt_long refused an option (it has printed why).
 bool parse_options(int argc, char **argv, run_options &opts);
 
-// The one place where the options reach the variables of base/global that
-// the lower layers read (and the name of the log, which the files' claim
-// reads).
-void apply_options(const run_options &opts);
 // Sets the processor affinity of -A and settles opts.thread_count, the
 // number of sieving threads.
 void settle_threads(run_options &opts);

@@ -16,7 +16,6 @@
 #include "app/frame.h"
 #include "app/options.h"
 #include "app/run_context.h"
-#include "base/global.h"
 #include "base/priority.h"
 #include "base/util.h"
 #include "engine/bsgs.h"
@@ -45,7 +44,7 @@ static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
 // primes were covered), and nothing is sieved.
 static int stop_after_applying(run_context &run, int status) {
   sieve_table &t = run.table;
-  uint64_t p = p_min < 3 ? 3 : p_min;
+  uint64_t p = run.opts.p_min < 3 ? 3 : run.opts.p_min;
   write_output_files(t, t.output->out, p);
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
   t.factors.close_factors_file();
@@ -75,8 +74,6 @@ static int run_steps(run_context &run, int argc, char **argv) {
   if (!parse_options(argc, argv, opts)) return 1;
   run.messages.verbose = opts.verbose;
   settle_threads(opts);
-  // The lower layers read the options in base/global.
-  apply_options(opts);
   factors_apply factors_files;
   for (const char *name : opts.factors_files) factors_files.add_file(boinc_app_file(name));
 
@@ -94,7 +91,6 @@ static int run_steps(run_context &run, int argc, char **argv) {
   }
   boinc_app_names(opts);
   run.messages.log_file_name = opts.log_file_name;
-  apply_options(opts);  // again, with the names the BOINC start-up gave
   set_sieve_options(t, opts);
   t.factors.name = opts.factors_file_name;  // as the BOINC start-up named it
 
@@ -111,7 +107,7 @@ static int run_steps(run_context &run, int argc, char **argv) {
   input_session inputs;
   inputs.poll = stop_if_signalled_reading;
   inputs.poll_owner = &run;
-  inputs.p_min = p_min;
+  inputs.p_min = opts.p_min;
   t.n_min = opts.n_min;  // the input settles the table's range from here on
   t.n_max = opts.n_max;
   factors_files.check_files();
@@ -126,18 +122,17 @@ static int run_steps(run_context &run, int argc, char **argv) {
       input_files.push_back(name);
     }
   }
-  p_min = inputs.p_min;
+  opts.p_min = inputs.p_min;
   if (t.isGFN) warn_unused_in_gfn(opts);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).
   std::string gfn_default;  // lives as long as the run
-  if (t.isGFN && output_file == nullptr && !(opts.checkpoint && opts.factors)) {
+  if (t.isGFN && opts.output_file == nullptr && !(opts.checkpoint && opts.factors)) {
     gfn_default = gfn_file_name(t);
-    output_file = boinc_app_file(gfn_default.c_str());
+    opts.output_file = boinc_app_file(gfn_default.c_str());
   }
-  if (output_file == nullptr && !format_option_given(opts) && !(opts.checkpoint && opts.factors))
-    output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
-  opts.output_file = output_file;
+  if (opts.output_file == nullptr && !format_option_given(opts) && !(opts.checkpoint && opts.factors))
+    opts.output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
   // Interrupted file writes resume from here on. The checkpoint is one of
   // the files claimed; a stop from here on releases them.
@@ -146,13 +141,13 @@ static int run_steps(run_context &run, int argc, char **argv) {
   t.output = &output;
   output.locks = claim_output_files(t, opts, input_files, factors_files.files());
 
-  boinc_app_range(p_min);
-  if (opts.checkpoint) read_checkpoint(t, inputs, output, p_min, p_max != 0 ? p_max : UINT64_MAX);
-  p_min = inputs.p_min;
+  boinc_app_range(opts.p_min);
+  if (opts.checkpoint) read_checkpoint(t, inputs, output, opts.p_min, opts.p_max != 0 ? opts.p_max : UINT64_MAX);
+  opts.p_min = inputs.p_min;
 
-  if (p_max != 0 && p_max < p_min)
-    error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", p_min, p_max);
-  opts.p_max_given = p_max != 0;  // -P 0 leaves the default, as no -P does
+  if (opts.p_max != 0 && opts.p_max < opts.p_min)
+    error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", opts.p_min, opts.p_max);
+  opts.p_max_given = opts.p_max != 0;  // -P 0 leaves the default, as no -P does
   if (t.n_max != 0 && t.n_max < t.n_min) error("--nmin %u cannot be greater than --nmax %u.", t.n_min, t.n_max);
 
   if (t.isGFN)
@@ -162,13 +157,13 @@ static int run_steps(run_context &run, int argc, char **argv) {
 
   // A signal during the set-up so far, or during the merge, stops the run
   // before anything is written.
-  const uint64_t first_p = p_min < 3 ? 3 : p_min;
+  const uint64_t first_p = opts.p_min < 3 ? 3 : opts.p_min;
   stop_if_signalled(run, first_p);
   int status = 0;
   if (!factors_files.files().empty()) {
     status = factors_files.apply(t);
     stop_if_signalled(run, first_p);
-    if (p_max == 0 || t.remaining_terms == 0) return stop_after_applying(run, status);
+    if (opts.p_max == 0 || t.remaining_terms == 0) return stop_after_applying(run, status);
   }
 
   if (t.remaining_terms != 0)
@@ -182,6 +177,10 @@ static int run_steps(run_context &run, int argc, char **argv) {
 // A failure anywhere below ends the run here, once, in the same words.
 int quorlex_main(int argc, char **argv) {
   run_context run;
+  return quorlex_main(run, argc, argv);
+}
+
+int quorlex_main(run_context &run, int argc, char **argv) {
   message_scope messages(run.messages);
   try {
     return run_steps(run, argc, argv);

@@ -1,6 +1,6 @@
 // Message functions, the log file, the allocation wrappers and the file
 // helpers. Messages, warnings and the log go through the six message
-// functions, which honour the -q/-v switch (verbose); only the help and
+// functions, which honour the -q/-v switch of the run on the calling thread; only the help and
 // version texts and the description of the -M filter print directly. The
 // program prints the run_error that error() throws. Allocation failure is
 // a run_error here, so no caller ever checks for a null block.
@@ -20,10 +20,6 @@
 #include <new>
 #include <utility>
 
-#include "base/global.h"
-
-const char *log_file_name = "quorlex.log";
-
 // The settings of the run on this thread: one pointer, which each thread
 // starts with null (every layer prints, but the run is the caller's).
 static thread_local const message_settings *thread_messages = nullptr;
@@ -36,10 +32,12 @@ message_scope::~message_scope() { thread_messages = outer_; }
 
 message_settings current_messages() {
   if (thread_messages != nullptr) return *thread_messages;
-  return message_settings{verbose, log_file_name};
+  return message_settings{};
 }
 
-static int message_verbose() { return thread_messages != nullptr ? thread_messages->verbose : verbose; }
+static int message_verbose() {
+  return thread_messages != nullptr ? thread_messages->verbose : message_settings{}.verbose;
+}
 
 // The message of a run_error, shared by its copies: the count of copies,
 // then the characters. A spare text lives in static storage and is never

@@ -65,10 +65,8 @@ class message_scope {
 };
 
 // The settings of the messages on this thread: the innermost scope's, or
-// outside every scope the option variables' (base/global).
+// outside every scope the defaults (verbose 1, "quorlex.log").
 message_settings current_messages();
-
-extern const char *log_file_name;      // "quorlex.log": the name the files' claim reads
 
 // The plural ending of a count: "" for 1, "s" otherwise.
 inline const char *plural(uint64_t n) { return n == 1 ? "" : "s"; }

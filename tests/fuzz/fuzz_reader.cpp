@@ -9,7 +9,6 @@
 #include <string>
 
 #include "io/reader.h"
-#include "base/global.h"
 #include "base/util.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
@@ -33,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   if (fclose(f) != 0) abort();
 
-  p_min = 0;
-  verbose = 0;
+  static const message_settings quiet{0};
+  message_scope scope(quiet);
   sieve_table t;  // a fresh, empty sieve for each input
   try {
     input_session inputs;
