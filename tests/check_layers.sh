@@ -16,15 +16,13 @@ declare -A may=(
   [sieve]="sieve arith simd base"
   [engine]="engine sieve arith simd base"
   [io]="io sieve arith simd base"
-  [app]="app io engine sieve arith simd base"
-  [api]="api io engine sieve arith simd base"
+  [run]="run io engine sieve arith simd base"
+  [app]="app run io engine sieve arith simd base"
+  [api]="api run io engine sieve arith simd base"
 )
-# Headers of another layer that a layer may include beyond those: the library
-# (api) runs the program's own run, through the driver, the events and the
-# frame of app; nothing in app includes api.
-declare -A may_also=(
-  [api]="app/driver.h app/events.h app/frame.h app/options.h app/run_context.h app/run_events.h"
-)
+# Headers of another layer that a layer may include beyond those (none
+# now: the program and the library are clients of the run beside each other).
+declare -A may_also=()
 
 bad=0
 edges=$(mktemp)

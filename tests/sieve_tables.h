@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/driver.h"
+#include "run/driver.h"
 #include "engine/plan.h"
 #include "simd/simd_mulmod.h"
 #include "sieve/sequences.h"

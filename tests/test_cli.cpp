@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "app/frame.h"
+#include "run/frame.h"
 #include "app/option_docs.h"
 #include "app/options.h"
 #include "app/run.h"
-#include "app/run_context.h"
+#include "run/run_context.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
 

@@ -12,12 +12,30 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "app/events.h"
-#include "app/run_context.h"
+#include "app/run.h"
+#include "run/frame.h"
+#include "run/events.h"
+#include "run/run_context.h"
 #include "base/util.h"
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
 #include "testutil.h"
+
+namespace {
+
+// What the program does with a run that stops before the driver returns
+// (run_stopped): a signal that stopped it raised again, or the process
+// ended with its status.
+template <class F>
+void as_the_program(F f) {
+  try {
+    f();
+  } catch (const run_stopped &stop) {
+    exit(stopped_status(stop));
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -345,10 +363,12 @@ class StopRate : public Events {
           run().opts.checkpoint = true;
           run().opts.factors = true;
           run().opts.p_max = 100000000;
-          stop_rate_scenario(before.c_str());
-          fprintf(stderr, "alive\n");
-          stop_rate_scenario(last.c_str());
-          fprintf(stderr, "survived\n");
+          as_the_program([&] {
+            stop_rate_scenario(before.c_str());
+            fprintf(stderr, "alive\n");
+            stop_rate_scenario(last.c_str());
+            fprintf(stderr, "survived\n");
+          });
           exit(7);
         },
         ::testing::ExitedWithCode(survive ? 7 : 0), survive ? "survived" : "alive")
@@ -386,7 +406,7 @@ TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {
         start_at(3, 0);
         raise(SIGINT);
         test_run_output(run().table, run().opts);
-        process_events(run(), 509);
+        as_the_program([] { process_events(run(), 509); });
         exit(3);
       },
       ::testing::KilledBySignal(SIGINT), "");
@@ -437,7 +457,7 @@ TEST_F(Events, SignalDuringSetUpEndsTheRunWithItsStopLine) {
   EXPECT_FALSE(file_exists(log));
   for (int sig : {SIGINT, SIGTERM}) {
     handle_signal(sig);
-    EXPECT_EXIT(stop_if_signalled(run(), 1000), ::testing::KilledBySignal(sig), "");
+    EXPECT_EXIT(as_the_program([] { stop_if_signalled(run(), 1000); }), ::testing::KilledBySignal(sig), "");
     std::vector<std::string> lines = split_lines(read_file(log));
     ASSERT_FALSE(lines.empty());
     std::string tail = std::string(" quorlex stopped: at p=1000 because ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +

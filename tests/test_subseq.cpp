@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/events.h"
+#include "run/events.h"
 #include "sieve/factors.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"

@@ -17,8 +17,8 @@
 #include <map>
 #include <thread>
 
-#include "app/driver.h"
-#include "app/run_context.h"
+#include "run/driver.h"
+#include "run/run_context.h"
 #include "io/reader.h"
 #include "io/writers.h"
 #include "sieve/candidates.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/events.h"
+#include "run/events.h"
 #include "engine/thread_pool.h"
 #include "base/util.h"
 #include "engine/bsgs.h"

@@ -15,11 +15,10 @@
 #include <exception>
 #include <mutex>
 
-#include "app/driver.h"
-#include "app/events.h"
-#include "app/frame.h"
-#include "app/options.h"
-#include "app/run_context.h"
+#include "run/driver.h"
+#include "run/events.h"
+#include "run/frame.h"
+#include "run/run_context.h"
 #include "base/clock.h"
 #include "base/progress.h"
 #include "base/text.h"
@@ -126,12 +125,6 @@ void check_sequence(const std::string &text, uint32_t *first_base) {
     refuse("Base %u in `%s' does not match base %u from `%s'.", b, SEQUENCES_GIVEN, *first_base, SEQUENCES_GIVEN);
   *first_base = b;
 }
-
-// How a run that ends before the driver returns comes back to run(): the
-// hook run_end.ended throws it once the run is finished.
-struct run_ended {
-  int status;
-};
 
 const options &checked(const options &o) {
   check_options(o);
@@ -288,7 +281,6 @@ void on_finished(void *owner, const char *reason, uint64_t p, bool saved) {
   s.end_saved = saved;
 }
 
-void on_ended(void *, int status) { throw run_ended{status}; }
 
 // The caller's handlers of SIGINT and SIGTERM while runs go on: the
 // handlers belong to the process, so the first of the runs in progress
@@ -326,7 +318,7 @@ class run_scope {
     caller_handlers.enter();
     s.on = &on;
     s.table.factor_hook = {on.factor ? on_factor : nullptr, &s};
-    s.run.hooks = run_hooks{&s, on.progress ? on_progress : nullptr, on_finished, on_ended};
+    s.run.hooks = run_hooks{&s, on.progress ? on_progress : nullptr, on_finished, nullptr, nullptr};
     // The signals that came before this run are not its own.
     s.run.events.ignore_signals_so_far();
   }
@@ -387,7 +379,7 @@ result sieve::impl::run_range(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
         report("No remaining terms to sieve");
       }
     }
-  } catch (const run_ended &e) {
+  } catch (const run_stopped &e) {  // a run that ended before the driver returned (run/frame.h)
     end_status = e.status;
   }
   if (finished) {

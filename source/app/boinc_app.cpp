@@ -24,7 +24,7 @@
 #include "app_ipc.h"
 #include "boinc_api.h"
 #include "diagnostics.h"
-#include "app/run_context.h"
+#include "run/run_context.h"
 #include "base/progress.h"
 #include "base/run_options.h"
 #include "base/util.h"

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "app/frame.h"
+#include "run/frame.h"
 #include "app/options.h"
 
 #ifndef QX_VERSION

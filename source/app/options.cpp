@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/boinc_app.h"
-#include "app/driver.h"
-#include "app/frame.h"
+#include "run/driver.h"
+#include "run/frame.h"
 #include "base/bitmap.h"
 #include "base/priority.h"
 #include "base/text.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/boinc_app.h"
-#include "app/driver.h"
-#include "app/events.h"
-#include "app/frame.h"
+#include "run/driver.h"
+#include "run/events.h"
+#include "run/frame.h"
 #include "app/options.h"
-#include "app/run_context.h"
+#include "run/run_context.h"
 #include "base/priority.h"
 #include "base/util.h"
 #include "engine/bsgs.h"
@@ -70,6 +70,8 @@ static int run_steps(run_context &run, int argc, char **argv) {
   signal(SIGXFSZ, SIG_IGN);
   make_new_failure_fatal();
   boinc_app_init();
+  run.hooks.client_due = boinc_app_due;
+  run.hooks.client_quit = boinc_app_poll;
   run_options &opts = run.opts;
   if (!parse_options(argc, argv, opts)) return 1;
   run.messages.verbose = opts.verbose;
@@ -80,14 +82,14 @@ static int run_steps(run_context &run, int argc, char **argv) {
   // Asked for by name, so printed also with -q, and alone.
   if (opts.version) {
     printf("%s %s\n", PROGRAM_NAME, QX_VERSION);
-    exit(0);
+    return 0;
   }
 
   if (opts.verbose != 0) banner();
 
   if (opts.help) {
     print_help();
-    exit(0);
+    return 0;
   }
   boinc_app_names(opts);
   run.messages.log_file_name = opts.log_file_name;
@@ -186,5 +188,17 @@ int quorlex_main(run_context &run, int argc, char **argv) {
     return run_steps(run, argc, argv);
   } catch (const run_error &e) {
     return finish_on_error(e);
+  } catch (const run_stopped &stop) {
+    return stopped_status(stop);
   }
+}
+
+int stopped_status(const run_stopped &stop) {
+  // A run stopped by a signal ends by it, as the shell expects of a stopped
+  // program.
+  if (stop.signal != 0) {
+    signal(stop.signal, SIG_DFL);
+    raise(stop.signal);
+  }
+  return stop.status;
 }

@@ -28,6 +28,13 @@ void finish_before_sieving(run_context &run, const char *reason, uint64_t p);
 // exit status, 1.
 int finish_on_error(const run_error &e);
 
-// Once a run is finished: ends the process with status, or hands the end
-// to the run's hooks.ended (the library).
-[[noreturn]] void end_run(run_context &run, int status);
+// How a run that ends before the driver returns (the stop rate, the sieve
+// emptied, a stop or a signal, a failed save) leaves it, once finished:
+// thrown by end_run, caught where the run began (the program's main flow
+// ends the process with `status`, raising `signal` again where one stopped
+// the run; the library returns to its caller).
+struct run_stopped {
+  int status;
+  int signal;  // SIGINT or SIGTERM that stopped the run, else 0
+};
+[[noreturn]] void end_run(run_context &run, int status, int signal = 0);

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/run_events.h"
+#include "run/run_events.h"
 
 struct run_context;
 

@@ -1,7 +1,7 @@
 // The frame of every sieve run: the start line in the log, the status line
 // with its share done and ETA, and the finish with its summary, last save
 // and stop line.
-#include "app/frame.h"
+#include "run/frame.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/run_context.h"
+#include "run/run_context.h"
 #include "engine/thread_pool.h"
 #include "base/clock.h"
 #include "base/progress.h"
@@ -21,10 +21,7 @@
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"
 
-void end_run(run_context &run, int status) {
-  if (run.hooks.ended != nullptr) run.hooks.ended(run.hooks.owner, status);
-  exit(status);
-}
+void end_run(run_context &, int status, int signal) { throw run_stopped{status, signal}; }
 
 void start_quorlex(run_context &run) {
   const sieve_table &t = run.table;

@@ -7,13 +7,12 @@
 // what pending() says before it looks at the flags, so an event raised
 // meanwhile (also by the signal handler) is handled in this pass or at the
 // next poll.
-#include "app/events.h"
+#include "run/events.h"
 
 #include <cstdlib>
 
-#include "app/boinc_app.h"
-#include "app/frame.h"
-#include "app/run_context.h"
+#include "run/frame.h"
+#include "run/run_context.h"
 #include "io/checkpoint.h"
 #include "sieve/subseq.h"
 
@@ -77,7 +76,7 @@ void check_progress(run_context &run) {
     e.notify(REPORT_DUE);
     e.next_report_due = due_after(e.next_report_due, o.report_period);
   }
-  if (boinc_app_due(now)) e.wake();
+  if (run.hooks.client_due != nullptr && run.hooks.client_due(now)) e.wake();
 }
 
 // Average milliseconds between the recent reported factors: over the last
@@ -121,10 +120,7 @@ static void report_status(run_context &run, uint64_t p) {
     finish_quorlex(run, reason, p);
   else
     finish_before_sieving(run, reason, p);
-  if (run.hooks.ended != nullptr) end_run(run, 128 + sig);
-  signal(sig, SIG_DFL);
-  raise(sig);
-  exit(128 + sig);  // not reached: the default action ends the process
+  end_run(run, 128 + sig, sig);
 }
 
 void install_signal_handlers(bool restart) {
@@ -166,7 +162,8 @@ void process_events(run_context &run, uint64_t p) {
     end_run(run, 1);
   }
   // A quit request from the client ends the run as SIGTERM does.
-  if (const char *why = boinc_app_poll(p, run, save)) end_by_signal(run, SIGTERM, why, p, true);
+  if (run.hooks.client_quit != nullptr)
+    if (const char *why = run.hooks.client_quit(p, run, save)) end_by_signal(run, SIGTERM, why, p, true);
   if (e.take(RECEIVED_SIGTERM)) end_by_signal(run, SIGTERM, "SIGTERM was received", p, true);
   if (e.take(RECEIVED_SIGINT)) end_by_signal(run, SIGINT, "SIGINT was received", p, true);
   if (e.take(STOP_REQUESTED)) {

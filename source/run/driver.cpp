@@ -23,7 +23,7 @@
 // they are given, and before the first solution of such a number is applied
 // it is proven prime, or its solutions are dropped. Solutions are rare that
 // deep, so the proofs cost nothing.
-#include "app/driver.h"
+#include "run/driver.h"
 
 #include <sched.h>
 
@@ -40,13 +40,13 @@
 #include "arith/gfn_primes.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
-#include "app/events.h"
-#include "app/run_context.h"
+#include "run/events.h"
+#include "run/run_context.h"
 #include "engine/gfn_kernel.h"
 #include "engine/prime_state.h"
 #include "engine/thread_pool.h"
 #include "arith/primes.h"
-#include "app/frame.h"
+#include "run/frame.h"
 #include "sieve/gfn.h"
 #include "sieve/sequences.h"
 #include "sieve/subseq.h"

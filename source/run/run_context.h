@@ -7,24 +7,27 @@
 #pragma once
 #include <cstdint>
 
-#include "app/run_events.h"
+#include "run/run_events.h"
 #include "base/clock.h"
 #include "base/run_options.h"
 #include "base/util.h"
 #include "sieve/sieve_table.h"
 
-// What the library (api/) follows of its runs; every hook is null in the
-// program. `progress` is told p at each status report. `finished` is told
-// the reason and the bound of each stop line, and whether the files hold
-// the sieve there (false: the final save failed). `ended` takes the place
-// of the end of the process where a run ends before the driver returns
-// (the stop rate, the sieve emptied, a stop or a signal, a failed save): it
-// throws to the library's caller and never returns. Each gets `owner`.
+// What the caller of a run follows of it; a null hook is not called.
+// `progress` is told p at each status report and `finished` the reason and
+// the bound of each stop line, and whether the files hold the sieve there
+// (false: the final save failed); each gets `owner` (the library's sieve).
+// `client_due` and `client_quit` are the program's BOINC glue: whether the
+// client is due a look at the seconds `now` of the run (the events wake for
+// it), and, between primes, why the client asks the run to quit (null: it
+// does not), after it may have saved the run through `save`.
+struct run_context;
 struct run_hooks {
   void *owner = nullptr;
   void (*progress)(void *owner, uint64_t p) = nullptr;
   void (*finished)(void *owner, const char *reason, uint64_t p, bool saved) = nullptr;
-  void (*ended)(void *owner, int status) = nullptr;
+  bool (*client_due)(uint32_t now) = nullptr;
+  const char *(*client_quit)(uint64_t p, run_context &run, bool (*save)(run_context &run, uint64_t p)) = nullptr;
 };
 
 struct run_context {
