@@ -41,7 +41,7 @@ while [ "$running" -gt 0 ]; do
   wait -n
   running=$((running - 1))
 done
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_reader.cpp" "$out"/obj/*.o -o "$out/fuzz_reader"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_reader.cpp" "$out"/obj/*.o -lz -o "$out/fuzz_reader"
 
 work="$out/corpus"
 rm -rf "$work"
