@@ -18,6 +18,7 @@
 #include "run/driver.h"
 #include "run/events.h"
 #include "run/frame.h"
+#include "run/steps.h"
 #include "run/run_context.h"
 #include "base/clock.h"
 #include "base/progress.h"
@@ -143,7 +144,6 @@ struct sieve::impl {
   input_session reading;         // what the reading of the inputs keeps
   run_output output{run.opts};   // the claim on the files, the save's state
   factors_apply factors_files;   // options::apply_factors
-  bool table_made = false;
   bool ran = false;
   bool broken = false;  // a call failed half way: only the destruction is left
   uint64_t bound = 3;
@@ -199,14 +199,7 @@ struct sieve::impl {
   }
 
   // The first table, from what was read (finish_candidate_seqs).
-  void make_table() {
-    if (table_made) return;
-    table_made = true;
-    if (table.isGFN)
-      gfn_finish_candidates(table);
-    else
-      finish_candidate_seqs(table);
-  }
+  void make_table() { finish_table(run); }
 
   // A failure half way: the sieving threads stopped, the files' locks
   // released, and nothing more of this sieve but its destruction.
@@ -338,50 +331,24 @@ class run_scope {
 
 }  // namespace
 
-// The steps of the command line after its options and inputs (app/run.cpp).
+// The run's steps on what the sieve read (run/steps.h), as the program takes them.
 result sieve::impl::run_range(uint64_t p_lo, uint64_t p_hi, unsigned threads) {
   run_options &o = run.opts;
   if (p_lo != 0) o.p_min = p_lo;
   o.p_max = p_hi;
   run.opts.thread_count = threads != 0 ? threads : default_thread_count();
 
-  install_signal_handlers();
   std::vector<const char *> input_names;
   for (const std::string &name : inputs) input_names.push_back(name.c_str());
-  output.locks = claim_output_files(table, run.opts, input_names, factors_files.files());
-  reading.p_min = o.p_min;
-  if (run.opts.checkpoint) read_checkpoint(table, reading, output, o.p_min, o.p_max != 0 ? o.p_max : UINT64_MAX);
-  o.p_min = reading.p_min;
-  run.opts.p_max_given = o.p_max != 0;
-  make_table();
-
-  const uint64_t first_p = o.p_min < 3 ? 3 : o.p_min;
-  result r = {first_p, false, "no remaining terms to sieve", 0, 0, 0, 0};
+  result r = {3, false, "no remaining terms to sieve", 0, 0, 0, 0};
   try {
-    stop_if_signalled(run, first_p);
-    if (!factors_files.files().empty()) {
-      r.status = factors_files.apply(table);
-      stop_if_signalled(run, first_p);
-      if (o.p_max == 0 || table.remaining_terms == 0) {
-        // As the program after -x without -P: the sieve written as it
-        // stands, nothing sieved.
-        write_output_files(table, output.out, first_p);
-        logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, first_p, "factors were applied");
-        table.factors.close_factors_file();
-        on_finished(this, "factors were applied", first_p, true);
-      }
-    }
-    if (!finished) {
-      if (table.remaining_terms != 0) {
-        ::sieve(run);
-        r.complete = true;
-      } else {
-        report("No remaining terms to sieve");
-      }
-    }
+    run_outcome outcome = run_after_reading(run, reading, output, input_names, factors_files);
+    r.status = outcome.status;
+    r.complete = outcome.sieved;
   } catch (const run_stopped &e) {  // a run that ended before the driver returned (run/frame.h)
     end_status = e.status;
   }
+  r.p = run.opts.p_min < 3 ? 3 : run.opts.p_min;
   if (finished) {
     r.p = end_p;
     r.reason = end_reason;

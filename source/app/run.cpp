@@ -14,6 +14,7 @@
 #include "run/driver.h"
 #include "run/events.h"
 #include "run/frame.h"
+#include "run/steps.h"
 #include "app/options.h"
 #include "run/run_context.h"
 #include "base/priority.h"
@@ -38,18 +39,6 @@
 #endif
 
 static void banner() { report("%s %s -- %s.", PROGRAM_NAME, QX_VERSION, DESC); }
-
-// After -x without -P, or with nothing left to sieve: the sieve is written
-// as it stands, with the bound in force (the factors do not show which
-// primes were covered), and nothing is sieved.
-static int stop_after_applying(run_context &run, int status) {
-  sieve_table &t = run.table;
-  uint64_t p = run.opts.p_min < 3 ? 3 : run.opts.p_min;
-  write_output_files(t, t.output->out, p);
-  logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, "factors were applied");
-  t.factors.close_factors_file();
-  return status;
-}
 
 // The reader's poll: a SIGINT or SIGTERM received while the inputs are
 // read ends the run there, at the bound known so far. Nothing was sieved,
@@ -136,44 +125,10 @@ static int run_steps(run_context &run, int argc, char **argv) {
   if (opts.output_file == nullptr && !format_option_given(opts) && !(opts.checkpoint && opts.factors))
     opts.output_file = boinc_app_file(DEFAULT_OUTPUT_FILE);
 
-  // Interrupted file writes resume from here on. The checkpoint is one of
-  // the files claimed; a stop from here on releases them.
-  install_signal_handlers();
-  run_output output(opts);
-  t.output = &output;
-  output.locks = claim_output_files(t, opts, input_files, factors_files.files());
-
+  // The client's range, for the fraction done it reports.
   boinc_app_range(opts.p_min);
-  if (opts.checkpoint) read_checkpoint(t, inputs, output, opts.p_min, opts.p_max != 0 ? opts.p_max : UINT64_MAX);
-  opts.p_min = inputs.p_min;
-
-  if (opts.p_max != 0 && opts.p_max < opts.p_min)
-    error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", opts.p_min, opts.p_max);
-  opts.p_max_given = opts.p_max != 0;  // -P 0 leaves the default, as no -P does
-  if (t.n_max != 0 && t.n_max < t.n_min) error("--nmin %u cannot be greater than --nmax %u.", t.n_min, t.n_max);
-
-  if (t.isGFN)
-    gfn_finish_candidates(t);
-  else
-    finish_candidate_seqs(t);
-
-  // A signal during the set-up so far, or during the merge, stops the run
-  // before anything is written.
-  const uint64_t first_p = opts.p_min < 3 ? 3 : opts.p_min;
-  stop_if_signalled(run, first_p);
-  int status = 0;
-  if (!factors_files.files().empty()) {
-    status = factors_files.apply(t);
-    stop_if_signalled(run, first_p);
-    if (opts.p_max == 0 || t.remaining_terms == 0) return stop_after_applying(run, status);
-  }
-
-  if (t.remaining_terms != 0)
-    sieve(run);
-  else
-    report("No remaining terms to sieve");
-
-  return status;
+  run_output output(opts);
+  return run_after_reading(run, inputs, output, input_files, factors_files).status;
 }
 
 // A failure anywhere below ends the run here, once, in the same words.

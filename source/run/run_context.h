@@ -40,6 +40,7 @@ struct run_context {
   wall_clock_fun wall_clock = system_wall_clock;
   run_events events;
   run_hooks hooks;
+  bool table_finished = false;  // finish_table (run/steps.h) made the table ready to sieve
   // The state of the lower layers' parts of a run (the factors file, the
   // locks and the checkpoint's identity, the sieving threads) joins here as
   // each becomes a value.
