@@ -1,6 +1,6 @@
-// The events of one run as a value (the run owns it, app/run_context.h),
+// The events of one run as a value (the run owns it, run/run_context.h),
 // and the signals of the process that every run polls (counted by
-// handle_signal, app/events).
+// handle_signal, run/events).
 #pragma once
 #include <atomic>
 #include <csignal>
