@@ -1552,3 +1552,39 @@ TEST(CompressedInput, ReadAsTheirTextAndRefusedWhenDamaged) {
     EXPECT_FALSE(file_exists(dir + "/c.txt"));
   }
 }
+
+// A sieve file named *.gz is written compressed: it holds what the plain
+// file holds, a run resumes from it as from the plain one, and a write that
+// fails (the size limit reached) keeps the old file whole.
+TEST(CompressedOutput, WrittenCompressedReadBackAndKeptOnFailure) {
+  std::string dir = make_scratch_dir("gzip-output");
+  auto gunzip = [&](const std::string &name) {
+    gzFile z = gzopen((dir + "/" + name).c_str(), "rb");
+    std::string text;
+    char block[4096];
+    for (int n; z != nullptr && (n = gzread(z, block, sizeof block)) > 0;) text.append(block, (size_t)n);
+    if (z != nullptr) gzclose(z);
+    return text;
+  };
+  const std::vector<std::string> seqs = {"-n", "1", "-N", "20000", "1396*5^n-1", "2*5^n+1"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), seqs.begin(), seqs.end());
+    return args;
+  };
+  ASSERT_EQ(run_quorlex(with({"-q", "-P", "1e5", "-o", "s.txt"}), dir).status, 0);
+  ASSERT_EQ(run_quorlex(with({"-q", "-P", "1e5", "-o", "s.gz"}), dir).status, 0);
+  std::string packed = read_file(dir + "/s.gz");
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ((unsigned char)packed[0], 0x1f);
+  EXPECT_EQ((unsigned char)packed[1], 0x8b);
+  EXPECT_EQ(gunzip("s.gz"), read_file(dir + "/s.txt"));
+  // Resumed, each writes the same sieve again in its own form.
+  ASSERT_EQ(run_quorlex({"-q", "-P", "1e6", "s.txt"}, dir).status, 0);
+  ASSERT_EQ(run_quorlex({"-q", "-P", "1e6", "s.gz"}, dir).status, 0);
+  EXPECT_EQ(gunzip("s.gz"), read_file(dir + "/s.txt"));
+  std::string before = read_file(dir + "/s.gz");
+  run_result r = run_quorlex_limited({"-q", "-P", "1e7", "-o", "s.gz", "s.txt"}, dir, 512);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("`s.gz'"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir + "/s.gz"), before) << "the old file stays whole";
+}

@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include <zlib.h>
+
 #include "base/util.h"
 
 void remove_stale_file(const char *name, file_change_fun on_change) {
@@ -98,12 +100,34 @@ out_file::out_file(const char *n, file_change_fun on_change) : name(n), changed(
   }
   if (existed && !in_place) fchmod(fileno(f), st.st_mode & 07777);  // keep the old file's permissions
   buf.reset(new char[BUF_BYTES]);
+  size_t length = name.size();
+  if (!in_place && length > 3 && name.compare(length - 3, 3, ".gz") == 0) {
+    // The compressed stream writes to its own descriptor of the temporary
+    // file, which gzclose closes; the stream f stays for the flush to disk.
+    int fd = dup(fileno(f));
+    gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
+    if (gz == nullptr) {
+      int e = errno;
+      if (fd >= 0) close(fd);
+      warning("Failed to open output file `%s': %s%s", n, strerror(e != 0 ? e : ENOMEM), outcome());
+      fclose(f);
+      f = nullptr;
+      remove(tmp.c_str());
+    }
+  }
 }
 
 out_file::~out_file() {
+  if (gz != nullptr) gzclose((gzFile)gz);
   if (f == nullptr) return;
   fclose(f);
   if (!in_place) remove(tmp.c_str());
+}
+
+void out_file::write_compressed(const char *text, size_t n) {
+  if (gz_errno != 0) return;
+  errno = 0;
+  if (gzwrite((gzFile)gz, text, (unsigned)n) != (int)n) gz_errno = errno != 0 ? errno : EIO;
 }
 
 void out_file::print(const char *fmt, ...) {
@@ -118,7 +142,15 @@ void out_file::print(const char *fmt, ...) {
   }
   drain();
   va_start(ap, fmt);
-  vfprintf(f, fmt, ap);
+  if (gz != nullptr) {
+    char *text = nullptr;
+    int length = vasprintf(&text, fmt, ap);
+    if (length >= 0) write_compressed(text, (size_t)length);
+    if (length < 0 && gz_errno == 0) gz_errno = ENOMEM;
+    free(text);
+  } else {
+    vfprintf(f, fmt, ap);
+  }
   va_end(ap);
 }
 
@@ -153,6 +185,14 @@ bool out_file::commit() {
   int e = 0;
   bool ok = !ferror(s);
   if (!ok) e = errno;
+  if (gz != nullptr) {
+    // The rest of the compressed stream reaches the temporary file here.
+    errno = 0;
+    int z = gzclose((gzFile)gz);
+    gz = nullptr;
+    if (ok && gz_errno != 0) ok = false, e = gz_errno;
+    if (ok && z != Z_OK) ok = false, e = errno != 0 ? errno : EIO;
+  }
   if (fflush(s) != 0) ok = false, e = errno;
   if (ok && !in_place && fsync(fileno(s)) != 0) ok = false, e = errno;
   if (fclose(s) != 0 && ok) ok = false, e = errno;

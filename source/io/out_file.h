@@ -21,6 +21,10 @@
 // reported with the file, the system's reason and what became of the old
 // file.
 //
+// A name ending in ".gz" (a regular file) is written compressed with gzip,
+// through the same temporary file, flush and rename; the readers take it
+// back by its magic bytes.
+//
 // The text goes through a buffer of its own, handed to the stream in large
 // chunks: a sieve file has a line for each of millions of terms, and one
 // formatted print per line would cost more than the sieve of a short range.
@@ -44,6 +48,8 @@ struct out_file {
   size_t len = 0;
   decimal::rising_u32 n_text;  // the exponents of a file of exponent lines
   file_change_fun changed = nullptr;  // called after commit() replaced the file
+  void *gz = nullptr;  // the gzip stream over the temporary file (a zlib gzFile), for a name ending in ".gz"
+  int gz_errno = 0;    // the first failed write to it (its errno, or EIO)
 
   explicit out_file(const char *n, file_change_fun on_change = nullptr);
   ~out_file();
@@ -52,7 +58,12 @@ struct out_file {
 
   // Hands the buffered text to the stream.
   void drain() {
-    if (len != 0) fwrite(buf.get(), 1, len, f);
+    if (len != 0) {
+      if (gz != nullptr)
+        write_compressed(buf.get(), len);
+      else
+        fwrite(buf.get(), 1, len, f);
+    }
     len = 0;
   }
   // Where a line of at most LINE_BYTES may be written; put() its end.
@@ -65,7 +76,10 @@ struct out_file {
     size_t n = strlen(s);
     if (BUF_BYTES - len < n) drain();
     if (n > BUF_BYTES) {
-      fputs(s, f);
+      if (gz != nullptr)
+        write_compressed(s, n);
+      else
+        fputs(s, f);
       return;
     }
     memcpy(buf.get() + len, s, n);
@@ -78,6 +92,7 @@ struct out_file {
   bool commit();
 
  private:
+  void write_compressed(const char *text, size_t n);
   // A new file at a name that nothing else has, in the target's folder.
   FILE *create_temporary();
   // What a failure leaves at the name.
