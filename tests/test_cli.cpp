@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -703,6 +704,7 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
     uint64_t p, prev_p;
     uint32_t elapsed_ms;
     const char *tz, *tail;
+    bool terminal = false;  // standard output a terminal: the time left too
   } cases[] = {
       {1, 100000000, 10000000, 60000, "UTC", ", 11.1% done, ETA 2027-01-15 08:08"},
       {1, 100000000, 10000000, 600000, "UTC", ", 11.1% done, ETA 2027-01-15 09:28"},  // 5307 s
@@ -713,6 +715,11 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
       {1, 100000000, 99999998, 4294967295u, "UTC", ", 11.1% done"},   // ages away: no date
       {1, 999900000, 999800000, 1000, "UTC", ", 99.9% done, ETA 2027-01-15 08:00"},  // 99.99%, cut
       {0, 100000000, 10000000, 60000, "UTC", ""},  // the default p_max is no target
+      {1, 100000000, 10000000, 60000, "UTC", ", 11.1% done, ETA 2027-01-15 08:08 (9m left)", true},
+      {1, 100000000, 10000000, 600000, "UTC", ", 11.1% done, ETA 2027-01-15 09:28 (1h 28m left)", true},
+      {1, 100000000, 99900000, 60000, "UTC", ", 11.1% done, ETA 2027-01-21 02:25 (5d 18h left)", true},
+      {1, 999900000, 999800000, 1000, "UTC", ", 99.9% done, ETA 2027-01-15 08:00 (under a minute left)", true},
+      {1, 100000000, 99999998, 4294967295u, "UTC", ", 11.1% done", true},
   };
   run.opts.p_min = 1000000;
   run.opts.p_max = 1000000000;
@@ -723,6 +730,7 @@ TEST_F(RunFrame, StatusLineProgressAndEta) {
   for (const auto &c : cases) {
     time_zone zone(c.tz);
     run.opts.p_max_given = c.given;
+    run.opts.terminal = c.terminal;
     testing::internal::CaptureStdout();
     print_status(run, c.p, 512, 0, c.prev_p, c.elapsed_ms);
     fflush(stdout);
@@ -1223,3 +1231,42 @@ TEST(DriverEvents, SigintStopsARunWhoseFilterPassesNoPrime) {
 }
 
 }  // namespace
+
+// In a terminal the factor lines stay away (the factors file still gets
+// them) and the status line is what is seen; -v prints them again. Out of a
+// terminal every line is as it always was (the other tests).
+TEST(Terminal, FactorLinesOnlyWithVerbose) {
+  std::string dir = make_scratch_dir("terminal");
+  auto in_terminal = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), QUORLEX_BIN);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execv(QUORLEX_BIN, argv.data());
+      _exit(127);
+    }
+    std::string out;
+    char block[4096];
+    for (ssize_t n; (n = read(master, block, sizeof block)) > 0;) out.append(block, (size_t)n);
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    return out;
+  };
+  const std::vector<std::string> run = {"-n", "1", "-N", "2000", "-P", "1e6", "-f", "-m", "1000", "1396*5^n-1"};
+  std::vector<std::string> quiet = run, loud = run;
+  loud.insert(loud.begin(), "-v");
+  std::string seen = in_terminal(quiet);
+  EXPECT_EQ(seen.find(" | 1396*5^"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Sieving 3 <= p <= 1000000 eliminated"), std::string::npos) << seen;
+  std::string factors = read_file(dir + "/qxfactors.txt");
+  EXPECT_NE(factors.find(" | 1396*5^"), std::string::npos);
+  remove((dir + "/qxfactors.txt").c_str());
+  EXPECT_NE(in_terminal(loud).find(" | 1396*5^"), std::string::npos);
+  EXPECT_EQ(read_file(dir + "/qxfactors.txt"), factors);
+}

@@ -3,6 +3,7 @@
 #include "app/run.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <csignal>
@@ -64,6 +65,7 @@ static int run_steps(run_context &run, int argc, char **argv) {
   run_options &opts = run.opts;
   if (!parse_options(argc, argv, opts)) return 1;
   run.messages.verbose = opts.verbose;
+  opts.terminal = isatty(STDOUT_FILENO) != 0;
   settle_threads(opts);
   factors_apply factors_files;
   for (const char *name : opts.factors_files) factors_files.add_file(boinc_app_file(name));

@@ -52,6 +52,10 @@ struct run_options {
   // the number of sieving threads (from -t, -A and the processors), and the
   // names the BOINC start-up may give the files.
   bool p_max_given = false;
+  // Standard output is a terminal (the program's, settled at its start):
+  // the factor lines are printed only with -v, so that the status line
+  // stays in sight, and the ETA gives the time left too.
+  bool terminal = false;
   uint32_t thread_count = 1;
   const char *factors_file_name = "qxfactors.txt";
   const char *checkpoint_file_name = "checkpoint.txt";

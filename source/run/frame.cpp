@@ -42,7 +42,7 @@ void start_quorlex(run_context &run) {
 void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
                   uint32_t elapsed_ms) {
   const sieve_table &t = run.table;
-  char progress[64] = "";
+  char progress[96] = "";
   if (run.opts.p_max_given) {
     double done = fraction_done(run.opts.p_min, run.opts.p_max, p);
     int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
@@ -55,7 +55,22 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
       struct tm local;
       char date[32];
       if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
-        snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
+        len += snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
+      // In a terminal, the time left too: "(3d 4h left)", "(2h 05m left)",
+      // "(7m left)", "(under a minute left)".
+      if (run.opts.terminal && len < (int)sizeof progress) {
+        uint64_t minutes = (uint64_t)(seconds_left / 60 + 0.5);
+        if (minutes >= 24 * 60)
+          snprintf(progress + len, sizeof progress - len, " (%" PRIu64 "d %" PRIu64 "h left)", minutes / 1440,
+                   minutes % 1440 / 60);
+        else if (minutes >= 60)
+          snprintf(progress + len, sizeof progress - len, " (%" PRIu64 "h %02" PRIu64 "m left)", minutes / 60,
+                   minutes % 60);
+        else if (minutes >= 1)
+          snprintf(progress + len, sizeof progress - len, " (%" PRIu64 "m left)", minutes);
+        else
+          snprintf(progress + len, sizeof progress - len, " (under a minute left)");
+      }
     }
   }
   report1("p=%" PRIu64 ", %u p/sec", p, rate);

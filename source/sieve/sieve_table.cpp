@@ -72,6 +72,7 @@ void set_sieve_options(sieve_table &t, const run_options &o) {
   s.no_filter = o.no_filter;
   s.newpgen = o.newpgen;
   s.prp = o.prp;
+  s.print_factors = !o.terminal || o.verbose >= 2;
   t.factors.enabled = o.factors;
   t.factors.name = o.factors_file_name;
 }

@@ -54,6 +54,7 @@ struct sieve_settings {
   bool no_filter = false;
   bool newpgen = false;                // NewPGen or PRP files are asked for: k or |c| must be 1
   bool prp = false;
+  bool print_factors = true;           // the factor lines go to standard output (not in a terminal without -v)
 };
 
 // Told of each factor line that eliminate_term (sieve/subseq.h) reports,

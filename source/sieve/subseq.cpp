@@ -397,7 +397,7 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
       what |= TERM_FACTOR_NOT_WRITTEN;
       restore_unwritten_terms(t);
     }
-    report("%" PRIu64 " | %s", p, kbnc_str(t, k, t.base, n, c).c_str());
+    if (t.settings.print_factors) report("%" PRIu64 " | %s", p, kbnc_str(t, k, t.base, n, c).c_str());
     if (t.factor_hook.call != nullptr) t.factor_hook.call(t.factor_hook.context, p, k, n, c, false);
     return what;
   }
@@ -410,7 +410,7 @@ static uint32_t eliminate(sieve_table &t, uint32_t i, uint32_t m, uint64_t p, bo
   uint32_t n = (uint32_t)n64;
   if (check) check_term(t, e, n, p, false);
   if (p < t.settings.min_factor_to_report || n > t.n_max) return 0;
-  report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(t, k, t.base, n, c).c_str());
+  if (t.settings.print_factors) report("%" PRIu64 " | %s (duplicate)", p, kbnc_str(t, k, t.base, n, c).c_str());
   if (t.factor_hook.call != nullptr) t.factor_hook.call(t.factor_hook.context, p, k, n, c, true);
   return 0;
 }
