@@ -120,6 +120,7 @@ void rectangle_state::set_form(simd_form f) {
   rows_64 = vec ? simd_walk_rows(f, p64) : nullptr;
   rows_mont = simd_walk_rows_mont(f);
   vec_limit = simd_form_limit(f);
+  slack = f == SIMD_IFMA ? SLACK_IFMA : WALK_SLACK;
 }
 
 void rectangle_prime(rectangle_state &st, uint64_t p) {
@@ -149,7 +150,7 @@ void rectangle_prime(rectangle_state &st, uint64_t p) {
   uint64_t bound = r.k_max, blocks = 0;
   walk_rows_fn rows = nullptr;
   if (above) {
-    span = std::max<uint32_t>(walk_span(p, r.k_max, r.base), 1);
+    span = std::max<uint32_t>(walk_span(p >> (st.slack - WALK_SLACK), r.k_max, r.base), 1);
     for (uint32_t i = 1; i < span; i++) bound *= r.base;
     blocks = ((uint64_t)r.n_max - r.n_min + span) / span;
     rows = p <= UINT32_MAX ? st.rows_32 : p < st.vec_limit ? st.rows_64 : st.rows_mont;

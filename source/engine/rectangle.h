@@ -36,6 +36,11 @@ struct rect_solution {
   bool equals_p;
 };
 
+// The slack of the AVX-512 form's steps (rectangle_state::slack): with 5,000
+// k and 6e6 n at 1e15, 22,400 ns a prime against 30,000 with the walk's 9
+// (three exponents a step fewer, a row with a value to record 8 times rarer).
+const uint32_t SLACK_IFMA = 12;
+
 // A sieving thread's state for one rectangle, which must outlive it: the
 // vector form of the steps with its rows (those of the walk, walk_rows.h)
 // and the solutions found.
@@ -44,6 +49,10 @@ struct rectangle_state {
   simd_form form = SIMD_SCALAR;
   walk_rows_fn rows_32 = nullptr, rows_64 = nullptr, rows_mont = nullptr;  // null: the scalar rows
   uint64_t vec_limit = 0;    // rows_64 takes the primes below it
+  // A step covers span exponents where k_max*b^(span-1) <= p/2^slack: the
+  // walk's WALK_SLACK (walk.h), or SLACK_IFMA in the AVX-512 form, whose
+  // rows cost less than a row with a value to record.
+  uint32_t slack = 0;
   uint32_t prime_index = 0;  // the tag of the solutions of the prime sieved
   std::vector<rect_solution> found;
 
