@@ -129,7 +129,8 @@ size_t check(const std::vector<RectCase> &cases) {
         st.set_form((simd_form)form);
         st.found.clear();
         st.prime_index = 3;
-        rectangle_prime(st, p);
+        const bool done = rectangle_prime(st, p);
+        EXPECT_TRUE(done) << describe(t.name.c_str(), t.r, p, (simd_form)form);
         const std::string diff = difference(t.r, st.found, want);
         EXPECT_EQ(diff, "") << describe(t.name.c_str(), t.r, p, (simd_form)form);
         if (!diff.empty()) return checked;
@@ -177,6 +178,55 @@ TEST(Rectangle, EdgesAgainstBruteForce) {
       {"64 lanes large base", make(1000003, {1, -1}, 2, 25, 1, 20000), ranges},
   };
   EXPECT_GT(check(cases), 0u);
+}
+
+// Solutions in parts: each call appends at most part_max of them and the
+// next goes on where it stopped, whether the caller empties the list or not;
+// the parts together are the whole. Many solutions for one n (p at or below
+// k_max), one for many n (p just above k_max), and the short cycles of b
+// modulo 2^17-1, 2^31-1 and 2^61-1, whose walks find a solution in every
+// cycle of one c and go over to windows of the exponents.
+TEST(Rectangle, PartsOfBoundedSize) {
+  struct PartCase {
+    const char *name;
+    rectangle r;
+    std::vector<uint64_t> primes;
+  };
+  const std::vector<PartCase> cases = {
+      {"several k per n", make(2, {1, -1, 3}, 1, 3000, 1, 60), primes_from(3, 12)},
+      {"just above k_max", make(2, {1, -1}, 1, 200, 1, 6000), primes_from(211, 5)},
+      {"short cycles", make(2, {1, -1, 3}, 1, 40, 1, 30000), {131071, 2147483647, 2305843009213693951}},
+  };
+  for (const PartCase &t : cases)
+    for (uint64_t p : t.primes) {
+      const solutions want = oracle(t.r, p);
+      for (int form = 0; form < SIMD_FORMS; form++) {
+        if (!simd_form_available((simd_form)form)) continue;
+        for (size_t part_max : {(size_t)2, (size_t)7, (size_t)100, (size_t)5000})
+          for (bool drain : {true, false}) {
+            rectangle_state st(t.r);
+            st.set_form((simd_form)form);
+            st.part_max = part_max;
+            st.prime_index = 3;
+            solutions all;
+            const std::string where = describe(t.name, t.r, p, (simd_form)form) + " part_max " +
+                                      std::to_string(part_max) + (drain ? " drained" : " kept");
+            bool done = false;
+            for (size_t calls = 0; !done && calls <= want.size() + 10; calls++) {
+              const size_t before = st.found.size();
+              done = rectangle_prime(st, p);
+              ASSERT_LE(st.found.size() - before, part_max) << where;
+              if (drain) {
+                all.insert(all.end(), st.found.begin(), st.found.end());
+                st.found.clear();
+              }
+            }
+            ASSERT_TRUE(done) << where;
+            if (!drain) all = st.found;
+            ASSERT_EQ(difference(t.r, all, want), "") << where;
+          }
+      }
+    }
 }
 
 // Random rectangles and primes from a fixed seed: bases 2, 3, 10, one up to

@@ -41,6 +41,9 @@ struct rect_solution {
 // (three exponents a step fewer, a row with a value to record 8 times rarer).
 const uint32_t SLACK_IFMA = 12;
 
+// The most solutions rectangle_prime appends at one call, by default.
+const size_t RECT_PART_MAX = size_t(1) << 20;
+
 // A sieving thread's state for one rectangle, which must outlive it: the
 // vector form of the steps with its rows (those of the walk, walk_rows.h)
 // and the solutions found.
@@ -55,6 +58,16 @@ struct rectangle_state {
   uint32_t slack = 0;
   uint32_t prime_index = 0;  // the tag of the solutions of the prime sieved
   std::vector<rect_solution> found;
+  // The most solutions one call appends (at least 2): RECT_PART_MAX, 24 MB.
+  size_t part_max = RECT_PART_MAX;
+  // Where the prime's next part begins: its c (index), exponent and k (0:
+  // the first of its class), while `on`.
+  struct cursor {
+    uint64_t p = 0;
+    uint32_t ci = 0;
+    uint64_t n = 0, k = 0;
+    bool on = false;
+  } at;
 
   // The state for the rectangle in the fastest form this processor has.
   explicit rectangle_state(const rectangle &r);
@@ -64,5 +77,8 @@ struct rectangle_state {
 
 // Appends to st.found, tagged with st.prime_index, every term of the
 // rectangle that the prime p (any prime below 2^64) divides: for each c in
-// turn, by increasing n and within one n by increasing k.
-void rectangle_prime(rectangle_state &st, uint64_t p);
+// turn, by increasing n and within one n by increasing k. They come in parts
+// of at most st.part_max: false when the call stopped with a part, and the
+// next call for the same p (st.found emptied or not) appends the next; true
+// when p is done.
+bool rectangle_prime(rectangle_state &st, uint64_t p);
