@@ -388,9 +388,12 @@ double time_rectangle(const rectangle &r, simd_form form, const std::vector<uint
   *found = 0;
   double t0 = now_sec();
   for (uint64_t p : primes) {
-    st.found.clear();
-    rectangle_prime(st, p);
-    *found += st.found.size();
+    bool done = false;
+    while (!done) {
+      st.found.clear();
+      done = rectangle_prime(st, p);
+      *found += st.found.size();
+    }
   }
   return (now_sec() - t0) * 1e9 / (double)primes.size();
 }
