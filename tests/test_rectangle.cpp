@@ -176,6 +176,7 @@ TEST(Rectangle, EdgesAgainstBruteForce) {
       {"64 lanes base 3", make(3, {1, -1, -5}, 7, 50, 1000, 30000), ranges},
       {"64 lanes base 10", make(10, {1, -1, 3}, 1, 30, 1, 20000), ranges},
       {"64 lanes large base", make(1000003, {1, -1}, 2, 25, 1, 20000), ranges},
+      {"n up to 2^32-1", make(2, {1, -1}, 1, 30, UINT32_MAX - 3000, UINT32_MAX), join({small, ranges})},
   };
   EXPECT_GT(check(cases), 0u);
 }
@@ -196,6 +197,7 @@ TEST(Rectangle, PartsOfBoundedSize) {
       {"several k per n", make(2, {1, -1, 3}, 1, 3000, 1, 60), primes_from(3, 12)},
       {"just above k_max", make(2, {1, -1}, 1, 200, 1, 6000), primes_from(211, 5)},
       {"short cycles", make(2, {1, -1, 3}, 1, 40, 1, 30000), {131071, 2147483647, 2305843009213693951}},
+      {"n up to 2^32-1", make(2, {1, -1}, 1, 300, UINT32_MAX - 2000, UINT32_MAX), primes_from(3, 3)},
   };
   for (const PartCase &t : cases)
     for (uint64_t p : t.primes) {
