@@ -37,6 +37,13 @@
 //   qx_microbench inverse P N    us per prime near P for the inverses of N
 //                                residues: one extended Euclid each, and
 //                                one batch
+//   qx_microbench rectangle P K0 K1 N1 SEQS  ns per prime near P (b=2,
+//                                c=+1, n 1..N1) under each form: the kernel
+//                                of the rectangle of the odd k in K0..K1
+//                                (engine/rectangle.h), and the walk over
+//                                the exponents (engine/walk.h) for SEQS
+//                                listed sequences of odd k, spread over
+//                                K0..K1 and the first SEQS from K0
 //   qx_microbench mul P          ns per step of dependent chains of modular
 //                                products for a prime near P (Montgomery,
 //                                its fixed-factor form, the exact division,
@@ -62,7 +69,10 @@
 #include "arith/montgomery64.h"
 #include "arith/powmod64_k8.h"
 #include "engine/prime_state.h"
+#include "engine/rectangle.h"
+#include "engine/walk.h"
 #include "reference.h"
+#include "sieve_tables.h"
 #include "simd/simd_mont.h"
 #include "simd/simd_mulmod.h"
 #include "simd/walk_rows.h"
@@ -364,6 +374,57 @@ void time_kernels(uint64_t p, uint32_t baby, uint32_t giant, uint32_t n) {
   if (fp) mod64_fini(md);
 }
 
+// The primes of a bench near p: count of them from p on.
+std::vector<uint64_t> primes_near(uint64_t p, int count) {
+  std::vector<uint64_t> out;
+  for (uint64_t q = next_prime(p); (int)out.size() < count; q = next_prime(q + 1)) out.push_back(q);
+  return out;
+}
+
+// ns per prime of the rectangle's kernel in the form; its solutions in *found.
+double time_rectangle(const rectangle &r, simd_form form, const std::vector<uint64_t> &primes, size_t *found) {
+  rectangle_state st(r);
+  st.set_form(form);
+  *found = 0;
+  double t0 = now_sec();
+  for (uint64_t p : primes) {
+    bool done = false;
+    while (!done) {
+      st.found.clear();
+      done = rectangle_prime(st, p);
+      *found += st.found.size();
+    }
+  }
+  return (now_sec() - t0) * 1e9 / (double)primes.size();
+}
+
+// ns per prime of the walk (walk_prime, forced) for the sequences k*2^n+1
+// of these k, n 1..n1, in the form; its solutions in *found.
+double time_walk(const std::vector<uint64_t> &ks, uint32_t n1, simd_form form, const std::vector<uint64_t> &primes,
+                 size_t *found) {
+  std::vector<table_seq> seqs;
+  std::vector<table_sub> subs;
+  for (uint64_t k : ks) {
+    subs.push_back({(uint32_t)seqs.size(), 0, 1, 0});
+    seqs.push_back({k, 1});
+  }
+  static sieve_table t;  // the plan reads it while it is made
+  install_tables(t, 2, 1, 1, n1, seqs, subs);
+  sieve_plan plan = make_test_plan(t, KERNEL_WALK);
+  set_step_form(plan, form);
+  prime_state ps(plan);
+  *found = 0;
+  double t0 = now_sec();
+  for (uint64_t p : primes) {
+    ps.found.clear();
+    walk_prime(ps, p);
+    *found += ps.found.size();
+  }
+  double ns = (now_sec() - t0) * 1e9 / (double)primes.size();
+  t = sieve_table();
+  return ns;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -427,6 +488,38 @@ int main(int argc, char **argv) {
     printf("%zu cores, %zu primes: direct %.3f us, from factors %.3f us per prime%s\n", cores.size(), primes.size(),
            (t1 - t0) * 1e6 / (double)primes.size(), (t2 - t1) * 1e6 / (double)primes.size(),
            check == 0 ? "" : " (the two DISAGREE)");
+    return 0;
+  }
+  if (argc == 7 && strcmp(argv[1], "rectangle") == 0) {
+    const uint64_t p0 = strtoull(argv[2], nullptr, 0), k0 = strtoull(argv[3], nullptr, 0) | 1,
+                   k1 = strtoull(argv[4], nullptr, 0);
+    const uint32_t n1 = (uint32_t)strtoul(argv[5], nullptr, 0), seqs = (uint32_t)strtoul(argv[6], nullptr, 0);
+    rectangle r;
+    r.base = 2;
+    r.c = {1};
+    r.k_min = k0;
+    r.k_max = k1;
+    r.n_min = 1;
+    r.n_max = n1;
+    const uint64_t odd = (k1 - k0) / 2 + 1;
+    std::vector<uint64_t> spread, first;
+    for (uint32_t i = 0; i < seqs; i++) spread.push_back(k0 + 2 * (odd - 1 - (odd - 1) * i / seqs));
+    std::sort(spread.begin(), spread.end());
+    for (uint32_t i = 0; i < seqs; i++) first.push_back(k0 + 2 * i);
+    const std::vector<uint64_t> primes = primes_near(p0, 400);
+    printf("%" PRIu64 " odd k in %" PRIu64 "..%" PRIu64 ", n 1..%u, %zu primes from %" PRIu64 " (span %u, of %u sequences from k=%" PRIu64 ": %u)\n",
+           odd, k0, k1, n1, primes.size(), primes[0], walk_span(primes[0], k1, 2), seqs, k0,
+           walk_span(primes[0], first.back(), 2));
+    printf("%-12s %14s %14s %14s  (ns per prime; solutions)\n", "form", "rectangle", "walk spread", "walk first");
+    for (int f = 0; f < SIMD_FORMS; f++) {
+      if (!simd_form_available((simd_form)f)) continue;
+      size_t a, b, c;
+      const double tr = time_rectangle(r, (simd_form)f, primes, &a);
+      const double ts = time_walk(spread, n1, (simd_form)f, primes, &b);
+      const double tf = time_walk(first, n1, (simd_form)f, primes, &c);
+      printf("%-12s %14.0f %14.0f %14.0f  (%zu; %zu; %zu)  rectangle/spread %.2f, /first %.2f\n",
+             simd_form_name((simd_form)f), tr, ts, tf, a, b, c, tr / ts, tr / tf);
+    }
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "factor") == 0) {
