@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -84,6 +85,37 @@ static uint64_t parse_uint(const option_arg &arg, uint64_t limit) {
     argerror(arg, "is malformed");
   }
   return num;
+}
+
+// The option argument as seconds, to the millisecond: a whole number as
+// parse_uint reads it (1e3), or a decimal fraction (0.005, .5, 2.25), at
+// most limit milliseconds; a positive value below 1 ms is 1 ms.
+static uint32_t parse_milliseconds(const option_arg &arg, uint32_t limit) {
+  const char *dot = strchr(arg.text, '.');
+  if (dot == nullptr) {
+    uint64_t seconds = parse_uint(arg, limit / 1000);
+    return (uint32_t)(seconds * 1000);
+  }
+  const char *p = arg.text;
+  while (is_blank(*p)) p++;
+  if (*p == '-' || *p == '+') argerror(arg, "is malformed");
+  uint64_t ms = 0;
+  bool digits = false;
+  for (; isdigit((unsigned char)*p); p++, digits = true) {
+    ms = ms * 10 + (uint64_t)(*p - '0');
+    if (ms > limit) argerror(arg, "is out of range");
+  }
+  ms *= 1000;
+  p++;  // the point
+  uint64_t scale = 100, rest = 0;
+  for (; isdigit((unsigned char)*p); p++, digits = true) {
+    if (scale != 0) ms += scale * (uint64_t)(*p - '0'), scale /= 10;
+    else if (*p != '0') rest = 1;
+  }
+  if (!digits || *p != '\0') argerror(arg, "is malformed");
+  if (ms == 0 && rest != 0) ms = 1;
+  if (ms > limit) argerror(arg, "is out of range");
+  return (uint32_t)ms;
 }
 
 // True when an option argument holds nothing but white space.
@@ -192,13 +224,13 @@ disables periodic saves.)",
      false,
      [](run_options &o, const option_arg &arg) { o.save_period = 60 * (uint32_t)parse_uint(arg, UINT32_MAX / 60); }},
     {"stop-rate", 'S', "X", "Stop when it takes X seconds to eliminate a candidate.",
-     "stop when eliminating a term takes X seconds; 0 disables", "0", "4294967",
+     "stop when eliminating a term takes X seconds (to the millisecond, e.g. 0.005); 0 disables", "0",
+     "4294967.295",
      R"(Stop when eliminating a term takes more than \fIX\fR seconds on average
-over the recent factors, at three status reports in a row; 0 never stops.)",
+over the recent factors, at three status reports in a row; 0 never stops.
+\fIX\fR may have a fraction, to the millisecond (0.005).)",
      false,
-     [](run_options &o, const option_arg &arg) {
-       o.factor_stop_rate = 1000 * (uint32_t)parse_uint(arg, UINT32_MAX / 1000);
-     }},
+     [](run_options &o, const option_arg &arg) { o.factor_stop_rate = parse_milliseconds(arg, UINT32_MAX); }},
     {"minimum", 'm', "X", "Do not report factors smaller than X (default 100000).",
      "do not report (or save, or time) factors below X", "100000", "18446744073709551615",
      R"(Do not report, write to the factors file or time factors smaller than
