@@ -243,6 +243,9 @@ TEST(Cli, RejectedOptionEndsBeforeAnythingElse) {
     EXPECT_EQ(r.out, "") << describe(c.args);
     EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << describe(c.args) << ": " << r.err;
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << describe(c.args);
+    // the way on, as the last line
+    const std::string hint = "\nTry 'quorlex --help' for more information.\n";
+    EXPECT_EQ(r.err.size() >= hint.size() ? r.err.substr(r.err.size() - hint.size()) : r.err, hint) << r.err;
     EXPECT_TRUE(files_in(dir).empty()) << describe(c.args);
   }
 }

@@ -416,7 +416,11 @@ bool parse_options(int argc, char **argv, run_options &opts) {
   for (int code; (code = getopt_long(argc, argv, short_opts.c_str(), long_opts.data(), &long_index)) != -1;) {
     size_t i = 0;
     while (i < option_row_count && option_code(i) != code) i++;
-    if (i == option_row_count) return false;  // getopt_long has printed its diagnostic
+    if (i == option_row_count) {
+      // getopt_long has printed its diagnostic; the way on, as other tools say it.
+      fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM_NAME);
+      return false;
+    }
     opts.given.set(i);
     option_rows[i].parse(opts, {optarg, code, (size_t)long_index});
   }
