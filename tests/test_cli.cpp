@@ -258,6 +258,8 @@ const char *HELP =
     " -N --nmax N1\n"
     " -o --output FILE  Write sieve to FILE instead of quorlex.out.\n"
     " -r --report X     Make status reports every X seconds (default 60).\n"
+    "    --status-file FILE\n"
+    "                   Append a JSON record of the progress to FILE at every report.\n"
     " -s --save X       Save sieve or write checkpoint every X minutes (default 60).\n"
     " -S --stop-rate X  Stop when it takes X seconds to eliminate a candidate.\n"
     " -m --minimum X    Do not report factors smaller than X (default 100000).\n"

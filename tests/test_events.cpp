@@ -466,3 +466,40 @@ TEST_F(Events, SignalDuringSetUpEndsTheRunWithItsStopLine) {
     clear_flags();
   }
 }
+
+// --status-file: a JSON record a line at each report (rate, percent and ETA
+// as the status line has them, null while not known) and a last one with
+// the stop reason; a file that cannot be written is warned of once.
+TEST_F(Events, StatusFileHasARecordAtEachReportAndAtTheEnd) {
+  std::string dir = make_scratch_dir("status-file");
+  std::string path = dir + "/status.json";
+  run_options &o = run().opts;
+  o.status_file = path.c_str();
+  o.p_min = 1000000;
+  o.p_max = 1000000000;
+  o.p_max_given = true;
+  o.thread_count = 3;
+  run().table.remaining_terms = 452;
+  run().table.factor_count = 17;
+  start_at(1000000, 0);
+  report_at(100000000, 60000);
+  factors_at(61000, 4);
+  report_at(200000000, 120000);
+  write_status_record(run(), 250000000, "SIGINT was \"received\"");
+  std::vector<std::string> lines = split_lines(read_file(path));
+  ASSERT_EQ(lines.size(), 3u) << read_file(path);
+  EXPECT_EQ(lines[0],
+            "{\"p\":100000000,\"p_min\":1000000,\"p_max\":1000000000,\"rate\":1650000,\"remaining\":452,"
+            "\"eliminated\":17,\"percent\":11.1,\"eta_seconds\":476,\"seconds_per_term\":null,\"threads\":3}");
+  EXPECT_NE(lines[1].find("\"rate\":1666666,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"eta_seconds\":"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("\"eta_seconds\":null"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"seconds_per_term\":30.000"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(",\"done\":true,\"reason\":\"SIGINT was \\\"received\\\"\"}"), std::string::npos) << lines[2];
+  o.status_file = "/nonexistent-folder/status.json";
+  testing::internal::CaptureStderr();
+  write_status_record(run(), 300000000, nullptr);
+  write_status_record(run(), 300000001, nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "WARNING: Could not write to status file `/nonexistent-folder/status.json': No such file or directory.\n");
+}

@@ -217,6 +217,14 @@ refused.)",
        o.report_period = (uint32_t)parse_uint(arg, MAX_REPORT_PERIOD);
        if (o.report_period == 0) o.report_period = MAX_REPORT_PERIOD;
      }},
+    {"status-file", 0, "FILE", "Append a JSON record of the progress to FILE at every report.",
+     "append one JSON record a line to FILE at every status report and at the end (see Status for scripts)", "",
+     "",
+     R"(Append one JSON object a line to \fIFILE\fR at every status report and
+one at the end, with the fields p, p_min, p_max, rate, remaining,
+eliminated, percent, eta_seconds, seconds_per_term and threads; the last
+one also has "done": true and the stop reason.)",
+     false, [](run_options &o, const option_arg &arg) { o.status_file = arg.text; }},
     {"save", 's', "X", "Save sieve or write checkpoint every X minutes (default 60).",
      "save the sieve or write the checkpoint every X minutes; 0 disables", "60", "71582788",
      R"(Save the sieve, or write the checkpoint, every \fIX\fR minutes; 0

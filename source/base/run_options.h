@@ -52,6 +52,9 @@ struct run_options {
   // the number of sieving threads (from -t, -A and the processors), and the
   // names the BOINC start-up may give the files.
   bool p_max_given = false;
+  // --status-file: one JSON record a line at every status report and at the
+  // end; null: none.
+  const char *status_file = nullptr;
   // Standard output is a terminal (the program's, settled at its start):
   // the factor lines are printed only with -v, so that the status line
   // stays in sight, and the ETA gives the time left too.

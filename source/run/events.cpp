@@ -9,10 +9,17 @@
 // next poll.
 #include "run/events.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "run/frame.h"
 #include "run/run_context.h"
+#include "base/progress.h"
+#include "base/util.h"
 #include "io/checkpoint.h"
 #include "sieve/subseq.h"
 
@@ -59,7 +66,8 @@ static void init_progress_report(run_context &run, uint64_t p) {
   e.stop_rate_exceeded = 0;
   uint32_t now = run.clock.secs();
   e.next_save_due = o.save_period != 0 ? due_after(now, o.save_period) : NEVER;
-  bool reports = o.factor_stop_rate != 0 || run.messages.verbose != 0 || run.hooks.progress != nullptr;
+  bool reports = o.factor_stop_rate != 0 || run.messages.verbose != 0 || run.hooks.progress != nullptr ||
+                 o.status_file != nullptr;
   e.next_report_due = reports ? due_after(now, o.report_period) : NEVER;
 }
 
@@ -79,22 +87,16 @@ void check_progress(run_context &run) {
   if (run.hooks.client_due != nullptr && run.hooks.client_due(now)) e.wake();
 }
 
-// Average milliseconds between the recent reported factors: over the last
-// 32 once the ring is full, else since time zero over the factors so far.
-static uint32_t time_per_term(const run_events &e, uint32_t now) {
-  if (e.factor_records == FACTOR_RING) return (now - e.factor_times[e.oldest_rec]) >> 5;
-  if (e.factor_records != 0) return now / e.factor_records;
-  return 0;
-}
 
 static void report_status(run_context &run, uint64_t p) {
   run_events &e = run.events;
   sieve_table &t = run.table;
   uint32_t now = run.clock.millisecs();
   if (now == e.last_report_time) return;  // no time has passed: nothing to divide by
-  uint32_t per_term = time_per_term(e, now);
+  uint32_t per_term = e.time_per_term(now);
   uint32_t rate = (uint32_t)((p - e.prev_prime) * 1000 / (uint32_t)(now - e.last_report_time));
   print_status(run, p, rate, per_term, e.prev_prime, now - e.last_report_time);
+  write_status_record(run, p, nullptr);
   if (run.hooks.progress != nullptr) run.hooks.progress(run.hooks.owner, p);
   const uint32_t stop_rate = run.opts.factor_stop_rate;
   if (stop_rate != 0 && t.factor_count > 2) {

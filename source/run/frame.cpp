@@ -4,6 +4,9 @@
 #include "run/frame.h"
 
 #include <cinttypes>
+#include <string>
+#include <cstring>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +82,53 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
          t.remaining_terms, t.remaining_terms == 1 ? "s" : "", progress);
 }
 
+void write_status_record(run_context &run, uint64_t p, const char *reason) {
+  const run_options &o = run.opts;
+  if (o.status_file == nullptr) return;
+  run_events &e = run.events;
+  const sieve_table &t = run.table;
+  uint32_t now = run.clock.millisecs();
+  uint32_t elapsed = now - e.last_report_time;
+  std::string record = "{\"p\":" + std::to_string(p) + ",\"p_min\":" + std::to_string(o.p_min) +
+                       ",\"p_max\":" + std::to_string(o.p_max) + ",\"rate\":";
+  record += elapsed != 0 && p >= e.prev_prime ? std::to_string((p - e.prev_prime) * 1000 / elapsed) : "null";
+  record += ",\"remaining\":" + std::to_string(t.remaining_terms) + ",\"eliminated\":" + std::to_string(t.factor_count);
+  char number[32];
+  std::string percent = "null", eta = "null", per_term = "null";
+  if (o.p_max_given) {
+    double done = fraction_done(o.p_min, o.p_max, p);
+    snprintf(number, sizeof number, "%.1f", std::floor(done * 1000) / 10);
+    percent = number;
+    double before = fraction_done(o.p_min, o.p_max, e.prev_prime);
+    if (elapsed != 0 && done > before) {
+      double seconds_left = (1.0 - done) / (done - before) * elapsed / 1000;
+      if (seconds_left < 1e10) eta = std::to_string((uint64_t)(seconds_left + 0.5));
+    }
+  }
+  if (uint32_t ms = e.time_per_term(now); ms != 0) {
+    snprintf(number, sizeof number, "%.3f", ms / 1000.0);
+    per_term = number;
+  }
+  record += ",\"percent\":" + percent + ",\"eta_seconds\":" + eta + ",\"seconds_per_term\":" + per_term +
+            ",\"threads\":" + std::to_string(o.thread_count);
+  if (reason != nullptr) {
+    record += ",\"done\":true,\"reason\":\"";
+    for (const char *c = reason; *c != '\0'; c++) {
+      if (*c == '"' || *c == '\\') record += '\\';
+      record += *c;
+    }
+    record += '"';
+  }
+  record += "}\n";
+  FILE *f = fopen(o.status_file, "a");
+  bool ok = f != nullptr && fwrite(record.data(), 1, record.size(), f) == record.size();
+  if (f != nullptr && fclose(f) != 0) ok = false;
+  if (!ok && !e.status_file_failed) {
+    e.status_file_failed = true;
+    warning("Could not write to status file `%s': %s.", o.status_file, strerror(errno));
+  }
+}
+
 void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
   sieve_table &t = run.table;
   if (t.threads != nullptr) t.threads->stop();
@@ -106,6 +156,7 @@ void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
   // the summary and the stop line must not be lost in the stdout buffer.
   fflush(stdout);
   t.output->locks.release();
+  write_status_record(run, p, reason);
   if (run.hooks.finished != nullptr) run.hooks.finished(run.hooks.owner, reason, p, saved);
   if (!factors_ok)
     error("Could not write to factors file `%s': %s", run.opts.factors_file_name, t.factors.factors_file_error());
@@ -118,6 +169,7 @@ void finish_before_sieving(run_context &run, const char *reason, uint64_t p) {
   logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
   fflush(stdout);
   release_output_files();
+  write_status_record(run, p, reason);
   if (run.hooks.finished != nullptr) run.hooks.finished(run.hooks.owner, reason, p, true);
 }
 

@@ -17,6 +17,10 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
 // Ends a run: summary, save (below p_max) or final files, stop line, factors
 // file closed. Returns to the caller, which ends the process, unless the
 // save failed: then the stop line says so and the run ends with 1 (end_run).
+// With --status-file: appends the JSON record of the progress at p (since
+// the previous report) to the file; with a reason, the last one of the run,
+// with "done": true and the stop reason. A failure is warned of once.
+void write_status_record(run_context &run, uint64_t p, const char *reason);
 void finish_quorlex(run_context &run, const char *reason, uint64_t p);
 // Ends a run stopped before its first prime: stop line, locks released.
 // Nothing was sieved, so nothing is saved.

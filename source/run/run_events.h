@@ -87,6 +87,16 @@ class run_events {
 
   // The report, save and stop-rate state (events.cpp).
   uint64_t prev_prime = 0;           // p at the previous report
+  bool status_file_failed = false;   // a record could not be written to --status-file (warned of once)
+
+  // Average milliseconds between the recent reported factors at the run's
+  // clock now: over the last 32 once the ring is full, else since time zero
+  // over the factors so far; 0 before the first.
+  uint32_t time_per_term(uint32_t now) const {
+    if (factor_records == FACTOR_RING) return (now - factor_times[oldest_rec]) >> 5;
+    if (factor_records != 0) return now / factor_records;
+    return 0;
+  }
   uint32_t last_report_time = 0;     // the run's clock at the previous report (ms)
   int stop_rate_exceeded = 0;        // consecutive reports over the stop rate
   uint32_t next_save_due = 0;        // the run's clock, seconds
