@@ -1284,3 +1284,65 @@ TEST(Terminal, FactorLinesOnlyWithVerbose) {
   EXPECT_NE(in_terminal(loud).find(" | 1396*5^"), std::string::npos);
   EXPECT_EQ(read_file(dir + "/qxfactors.txt"), factors);
 }
+
+// -n and -N with sieve files keep the terms of that range (in one line, and
+// written so), whatever the file's format; a range that keeps nothing is
+// refused.
+TEST(TrimmedInput, KeepsTheTermsOfTheRange) {
+  std::string dir = make_scratch_dir("trim");
+  ASSERT_EQ(run_quorlex({"-q", "-n", "1", "-N", "5000", "-P", "1e5", "-o", "s.txt", "1396*5^n-1", "2*5^n+1"}, dir).status, 0);
+  ASSERT_EQ(run_quorlex({"-q", "--gfn", "8", "-n", "2", "-N", "10000", "-P", "1e5", "-o", "g.txt"}, dir).status, 0);
+  // The exponents of a file written with -G (one term a line after the header).
+  auto exponents = [&](const std::vector<std::string> &args) {
+    for (const std::string &f : files_in(dir))
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".prp") == 0) remove((dir + "/" + f).c_str());
+    std::vector<std::string> all = {"-P", "1e5", "-G"};
+    all.insert(all.end(), args.begin(), args.end());
+    run_result r = run_quorlex(all, dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<uint32_t> ns;
+    for (const std::string &f : files_in(dir))
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".prp") == 0) {
+        std::vector<std::string> lines = split_lines(read_file(dir + "/" + f));
+        for (size_t i = 1; i < lines.size(); i++)
+          if (!lines[i].empty()) ns.push_back((uint32_t)std::stoul(lines[i].substr(lines[i].find(' ') + 1)));
+      }
+    std::sort(ns.begin(), ns.end());
+    return std::make_pair(ns, r.out);
+  };
+  auto [all, out_all] = exponents({"s.txt"});
+  ASSERT_FALSE(all.empty());
+  struct trim_case {
+    std::vector<std::string> range;
+    uint32_t n0, n1;
+  } cases[] = {
+      {{"-n", "1000", "-N", "2000"}, 1000, 2000},
+      {{"-n", "4000"}, 4000, UINT32_MAX - 1},
+      {{"-N", "700"}, 0, 700},
+  };
+  for (const trim_case &c : cases) {
+    std::vector<std::string> args = c.range;
+    args.push_back("s.txt");
+    auto [ns, out] = exponents(args);
+    std::vector<uint32_t> want;
+    for (uint32_t n : all)
+      if (n >= c.n0 && n <= c.n1) want.push_back(n);
+    EXPECT_EQ(ns, want) << describe(c.range);
+    std::string line = "Kept " + std::to_string(want.size()) + " terms with " + std::to_string(c.n0) + " <= n <= " +
+                       std::to_string(c.n1) + " of the files read; " + std::to_string(all.size() - want.size()) +
+                       " outside left out.\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
+  // A GFN file: the range is that of x.
+  run_result g = run_quorlex({"-P", "1e5", "-n", "100", "-N", "200", "-o", "g2.txt", "g.txt"}, dir);
+  ASSERT_EQ(g.status, 0) << g.out << g.err;
+  EXPECT_NE(g.out.find(" with 100 <= x <= 200 of the files read; "), std::string::npos) << g.out;
+  for (const std::string &l : split_lines(read_file(dir + "/g2.txt")))
+    if (!l.empty() && l.rfind("ABC", 0) != 0) {
+      uint32_t x = (uint32_t)std::stoul(l);
+      EXPECT_TRUE(x >= 100 && x <= 200) << l;
+    }
+  run_result none = run_quorlex({"-P", "1e5", "-n", "9000", "-N", "9999", "-o", "t.txt", "s.txt"}, dir);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("ERROR: No term of the files read has 9000 <= n <= 9999.\n"), std::string::npos) << none.err;
+}

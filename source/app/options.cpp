@@ -435,6 +435,12 @@ bool parse_options(int argc, char **argv, run_options &opts) {
   return true;
 }
 
+bool option_given(const run_options &opts, char letter) {
+  for (size_t i = 0; i < option_row_count; i++)
+    if (option_rows[i].letter == letter) return opts.given.test(i);
+  return false;
+}
+
 void settle_threads(run_options &opts) {
   if (opts.affinity >= 0) set_cpu_affinity(opts.affinity);
   // One sieving thread per processor we may run on (counted after -A);

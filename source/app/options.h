@@ -46,6 +46,9 @@ bool parse_options(int argc, char **argv, run_options &opts);
 // number of sieving threads.
 void settle_threads(run_options &opts);
 
+// The option of this short letter was given on the command line.
+bool option_given(const run_options &opts, char letter);
+
 // The help text of -h, one line at a time, through report().
 void print_help();
 

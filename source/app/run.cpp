@@ -116,6 +116,16 @@ static int run_steps(run_context &run, int argc, char **argv) {
     }
   }
   opts.p_min = inputs.p_min;
+  // -n and -N with sieve files keep the terms of that range, in a word.
+  if (!input_files.empty() && (option_given(opts, 'n') || option_given(opts, 'N'))) {
+    const uint32_t n0 = option_given(opts, 'n') ? opts.n_min : 0;
+    const uint32_t n1 = option_given(opts, 'N') ? opts.n_max : UINT32_MAX - 1;
+    trim_counts trim = trim_listed_terms(t, n0, n1);
+    report("Kept %" PRIu64 " term%s with %u <= %s <= %u of the files read; %" PRIu64 " outside left out.", trim.kept,
+           plural(trim.kept), n0, t.isGFN ? "x" : "n", n1, trim.left_out);
+    remove_eliminated_sequences(t);
+    if (t.seq_count == 0) error("No term of the files read has %u <= %s <= %u.", n0, t.isGFN ? "x" : "n", n1);
+  }
   if (t.isGFN) warn_unused_in_gfn(opts);
 
   // A GFN sieve writes its GFN file alone (by default gfn_N.pfgw).

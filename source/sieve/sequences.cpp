@@ -316,6 +316,22 @@ void calculate_n_range(sieve_table &t) {
   }
 }
 
+trim_counts trim_listed_terms(sieve_table &t, uint32_t n0, uint32_t n1) {
+  trim_counts counts;
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    seq_entry &e = t.SEQ[i];
+    if (e.state != SEQ_LISTED || e.n_list == nullptr) continue;
+    uint32_t kept = 0;
+    for (uint32_t j = 0; j < e.n_count; j++)
+      if (e.n_list[j] >= n0 && e.n_list[j] <= n1) e.n_list[kept++] = e.n_list[j];
+    counts.kept += kept;
+    counts.left_out += e.n_count - kept;
+    e.n_count = kept;
+    if (kept == 0) e.state = SEQ_ELIMINATED;
+  }
+  return counts;
+}
+
 uint32_t remove_eliminated_sequences(sieve_table &t) {
   uint32_t j = 0;
   for (uint32_t i = 0; i < t.seq_count; i++) {

@@ -81,6 +81,16 @@ seq_text kbnc_str(const sieve_table &t, uint64_t k, uint32_t b, uint32_t n, int6
 
 // n_min and n_max: the least and the greatest listed exponent of the table.
 void calculate_n_range(sieve_table &t);
+
+// Keeps only the terms n0 <= n <= n1 (x for a GFN sieve) of the sequences
+// listed from input files; a sequence left without a term is eliminated (it
+// leaves the table with the others, remove_eliminated_sequences). Returns
+// the terms kept and those left out.
+struct trim_counts {
+  uint64_t kept = 0;
+  uint64_t left_out = 0;
+};
+trim_counts trim_listed_terms(sieve_table &t, uint32_t n0, uint32_t n1);
 // Drops the eliminated sequences (SEQ_ELIMINATED), logging each; returns how many
 // are left.
 uint32_t remove_eliminated_sequences(sieve_table &t);
