@@ -108,6 +108,9 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-S", "1.5x", "5^n+1"}, "-S 1.5x: argument is malformed.", false},
       {{"-S", ".", "5^n+1"}, "-S .: argument is malformed.", false},
       {{"-S", "-0.5", "5^n+1"}, "-S -0.5: argument is malformed.", false},
+      {{"--test-time", "0", "5^n+1"}, "--test-time 0: argument must be positive.", false},
+      {{"--test-time", "2@0", "5^n+1"}, "--test-time 2@0: argument must have an exponent N of at least 1.", false},
+      {{"--test-time", "2@x", "5^n+1"}, "--test-time x: argument is malformed.", false},
       {{"-F", "4294967296", "5^n+1"}, "-F 4294967296: argument is out of range.", false},
       {{"--limit-base", "x", "5^n+1"}, "--limit-base x: argument is malformed.", false},
       {{"-B", "0", "5^n+1"}, "-B 0: argument must be positive.", false},
@@ -262,6 +265,8 @@ const char *HELP =
     "                   Append a JSON record of the progress to FILE at every report.\n"
     " -s --save X       Save sieve or write checkpoint every X minutes (default 60).\n"
     " -S --stop-rate X  Stop when it takes X seconds to eliminate a candidate.\n"
+    "    --test-time T[@N]\n"
+    "                   One test of a term takes T seconds at n=N: stop when removing is slower.\n"
     " -m --minimum X    Do not report factors smaller than X (default 100000).\n"
     " -B --babystep X   Adjust the number of baby steps by a factor of X.\n"
     " -H --hashtable X  Set maximum hashtable density to X (default 0.65).\n"

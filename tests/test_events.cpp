@@ -354,7 +354,8 @@ class StopRate : public Events {
   // Runs the scenario in a child process: all steps but the last must leave
   // the run going, the last one must end it with status 0 (or, when
   // survive is set, leave it going as well).
-  static void expect_scenario(const std::string &steps, bool survive) {
+  static void expect_scenario(const std::string &steps, bool survive,
+                              const std::string &reason = "--stop-rate was exceeded") {
     std::string dir = make_scratch_dir("stoprate");
     std::string before = steps.substr(0, steps.size() - 1), last = steps.substr(steps.size() - 1);
     EXPECT_EXIT(
@@ -374,8 +375,7 @@ class StopRate : public Events {
         ::testing::ExitedWithCode(survive ? 7 : 0), survive ? "survived" : "alive")
         << steps;
     if (!survive) {
-      EXPECT_NE(read_file(dir + "/quorlex.log").find("because --stop-rate was exceeded."), std::string::npos)
-          << steps;
+      EXPECT_NE(read_file(dir + "/quorlex.log").find("because " + reason + "."), std::string::npos) << steps;
     }
   }
 };
@@ -392,6 +392,24 @@ TEST_F(StopRate, ThirdConsecutiveReportOverTheLimitEndsTheRun) {
       {"3ouuuoouoo", true},
   };
   for (const Case &c : cases) expect_scenario(c.steps, c.survive);
+}
+
+// --test-time stops as --stop-rate does, where removing a term takes longer
+// than the mean test of the sieve's terms (here 10 s, as the limit above).
+class TestTime : public StopRate {
+ protected:
+  void SetUp() override {
+    StopRate::SetUp();
+    run().opts.factor_stop_rate = 0;
+    run().events.test_ms = 10000;
+  }
+};
+
+TEST_F(TestTime, ThirdConsecutiveReportOverTheTestEndsTheRun) {
+  struct Case { const char *steps; bool survive; } cases[] = {
+      {"3ooo", false}, {"3oo", true}, {"oooooooo", true}, {"3oouoo", true}, {"3oouooo", false},
+  };
+  for (const Case &c : cases) expect_scenario(c.steps, c.survive, "removing a term took longer than testing it");
 }
 
 TEST_F(Events, SigintFinishesAtTheNextPrimeAndEndsByTheSignal) {

@@ -239,6 +239,34 @@ over the recent factors, at three status reports in a row; 0 never stops.
 \fIX\fR may have a fraction, to the millisecond (0.005).)",
      false,
      [](run_options &o, const option_arg &arg) { o.factor_stop_rate = parse_milliseconds(arg, UINT32_MAX); }},
+    {"test-time", 0, "T[@N]", "One test of a term takes T seconds at n=N: stop when removing is slower.",
+     "one primality test takes T seconds at exponent N (default: n_max); stop when removing a term takes longer "
+     "than testing it (see When to stop)",
+     "", "T: 4294967.295",
+     R"(One primality test of the sieve's terms takes \fIT\fR seconds (to the
+millisecond) at exponent \fIN\fR (default: the sieve's n_max). The run
+scales it to its terms by d^2*log2(d), d = n*log2(b) + log2(k), shows the
+mean test beside the time to remove a term in the status line, and stops,
+as \fB\-\-stop\-rate\fR does, when removing a term takes longer than testing
+it at three status reports in a row.)",
+     true,
+     [](run_options &o, const option_arg &arg) {
+       std::string text = arg.text;
+       size_t at = text.find('@');
+       option_arg seconds = arg;
+       std::string head = text.substr(0, at);
+       seconds.text = head.c_str();
+       o.test_time_ms = parse_milliseconds(seconds, UINT32_MAX);
+       if (o.test_time_ms == 0) argerror(arg, "must be positive");
+       o.test_time_n = 0;
+       if (at != std::string::npos) {
+         std::string tail = text.substr(at + 1);
+         option_arg n = arg;
+         n.text = tail.c_str();
+         o.test_time_n = (uint32_t)parse_uint(n, UINT32_MAX - 1);
+         if (o.test_time_n == 0) argerror(arg, "must have an exponent N of at least 1");
+       }
+     }},
     {"minimum", 'm', "X", "Do not report factors smaller than X (default 100000).",
      "do not report (or save, or time) factors below X", "100000", "18446744073709551615",
      R"(Do not report, write to the factors file or time factors smaller than

@@ -26,6 +26,10 @@ struct run_options {
   uint32_t report_period = DEFAULT_REPORT_PERIOD;  // seconds
   uint32_t save_period = DEFAULT_SAVE_PERIOD;      // seconds, 0 disables
   uint32_t factor_stop_rate = 0;                   // milliseconds, 0 disables
+  // --test-time T[@N]: a primality test of the sieve's terms takes
+  // test_time_ms at exponent test_time_n (0: the sieve's n_max); 0: not given.
+  uint32_t test_time_ms = 0;
+  uint32_t test_time_n = 0;
   uint64_t min_factor_to_report = DEFAULT_MIN_FACTOR;
   double baby_step_factor = 1.0;
   double hash_max_density = DEFAULT_HASH_DENSITY;

@@ -64,10 +64,11 @@ static void init_progress_report(run_context &run, uint64_t p) {
   e.prev_prime = p;
   e.last_report_time = run.clock.millisecs();
   e.stop_rate_exceeded = 0;
+  e.test_time_exceeded = 0;
   uint32_t now = run.clock.secs();
   e.next_save_due = o.save_period != 0 ? due_after(now, o.save_period) : NEVER;
   bool reports = o.factor_stop_rate != 0 || run.messages.verbose != 0 || run.hooks.progress != nullptr ||
-                 o.status_file != nullptr;
+                 o.status_file != nullptr || o.test_time_ms != 0;
   e.next_report_due = reports ? due_after(now, o.report_period) : NEVER;
 }
 
@@ -107,6 +108,17 @@ static void report_status(run_context &run, uint64_t p) {
       }
     } else {
       e.stop_rate_exceeded = 0;
+    }
+  }
+  // --test-time: a term removed costs more than testing it would.
+  if (e.test_ms > 0 && t.factor_count > 2) {
+    if (per_term > e.test_ms) {
+      if (++e.test_time_exceeded > 2) {
+        finish_quorlex(run, "removing a term took longer than testing it", p);
+        end_run(run, 0);
+      }
+    } else {
+      e.test_time_exceeded = 0;
     }
   }
   e.prev_prime = p;

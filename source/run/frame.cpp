@@ -15,6 +15,7 @@
 #include "run/run_context.h"
 #include "engine/thread_pool.h"
 #include "base/clock.h"
+#include "base/bitmap.h"
 #include "base/progress.h"
 #include "base/util.h"
 #include "io/checkpoint.h"
@@ -26,8 +27,37 @@
 
 void end_run(run_context &, int status, int signal) { throw run_stopped{status, signal}; }
 
+// --test-time: the mean test of the table's terms in ms, from the test of
+// one at the exponent given (the sieve's n_max by default), scaled by the
+// work d^2*log2(d) of each, d = n*log2(b) + log2(k), against that of the
+// mean log2(k) at that exponent.
+static double mean_test_ms(const run_context &run) {
+  const sieve_table &t = run.table;
+  const run_options &o = run.opts;
+  auto work = [](double d) { return d > 1 ? d * d * std::log2(d) : 0.0; };
+  const double log_b = std::log2((double)t.base);
+  double sum = 0, sum_log_k = 0, count = 0;
+  const uint32_t size = t.m_high - t.m_low + 1;
+  for (uint32_t i = 0; i < t.subseq_count; i++) {
+    const subseq_entry &e = t.SUBSEQ[i];
+    if (e.term_count == 0 || e.bitmap == nullptr) continue;
+    const double log_k = std::log2((double)t.SEQ[e.seq].k);
+    for (uint32_t m = first_bit(e.bitmap); m < size; m = next_bit(e.bitmap, m + 1)) {
+      double n = (double)t.subseq_Q * (m + t.m_low) + e.d;
+      sum += work(n * log_b + log_k);
+      sum_log_k += log_k;
+      count++;
+    }
+  }
+  if (count == 0) return 0;
+  const double n_ref = o.test_time_n != 0 ? o.test_time_n : t.n_max;
+  const double ref = work(n_ref * log_b + sum_log_k / count);
+  return ref > 0 ? o.test_time_ms * (sum / count) / ref : 0;
+}
+
 void start_quorlex(run_context &run) {
   const sieve_table &t = run.table;
+  if (run.opts.test_time_ms != 0 && !t.isGFN) run.events.test_ms = mean_test_ms(run);
   if (t.isGFN) {
     logger("%s started: x^%u+1, %u <= x <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME, t.base, t.n_min, t.n_max,
            run.opts.p_min, run.opts.p_max);
@@ -78,6 +108,9 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
   }
   report1("p=%" PRIu64 ", %u p/sec", p, rate);
   if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term).text);
+  if (run.events.test_ms > 0)
+    report1(", test %s sec", millisec_str(run.events.test_ms < 4294967295.0 ? (uint32_t)(run.events.test_ms + 0.5)
+                                                                          : UINT32_MAX).text);
   report(", %u term%s eliminated, %u remain%s%s", t.factor_count, plural(t.factor_count),
          t.remaining_terms, t.remaining_terms == 1 ? "s" : "", progress);
 }

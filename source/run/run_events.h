@@ -88,6 +88,8 @@ class run_events {
   // The report, save and stop-rate state (events.cpp).
   uint64_t prev_prime = 0;           // p at the previous report
   bool status_file_failed = false;   // a record could not be written to --status-file (warned of once)
+  double test_ms = 0;                // --test-time: the mean test of the sieve's terms at its start (ms)
+  uint32_t test_time_exceeded = 0;   // reports in a row at which removing a term took longer than testing it
 
   // Average milliseconds between the recent reported factors at the run's
   // clock now: over the last 32 once the ring is full, else since time zero
