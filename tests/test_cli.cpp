@@ -259,6 +259,8 @@ const char *HELP =
     " -P --pmax P1\n"
     " -n --nmin N0      ... that divide k*b^n+c with N0 <= n <= N1.\n"
     " -N --nmax N1\n"
+    " -k --kmin K0      Sieve K*b^n+c for each template k*b^n+c and K0 <= K <= K1.\n"
+    " -K --kmax K1\n"
     " -o --output FILE  Write sieve to FILE instead of quorlex.out.\n"
     " -r --report X     Make status reports every X seconds (default 60).\n"
     "    --status-file FILE\n"

@@ -171,6 +171,13 @@ static int parse_cpu_number(const option_arg &arg) {
   return value > INT_MAX ? INT_MAX : (int)value;
 }
 
+// A k of a rectangle (-k, -K): 1 to 2^63 - 1.
+static uint64_t parse_k(const option_arg &arg) {
+  uint64_t k = parse_uint(arg, INT64_MAX);
+  if (k == 0) argerror(arg, "must be positive");
+  return k;
+}
+
 // The rows, in the order of -h, of the manual and of README's table; each
 // is: long name, letter, argument; its -h text; README's effect, default
 // and limit (the manual page prints the last two after its own text); the
@@ -205,6 +212,17 @@ refused.)",
      "highest exponent of a new sieve (required for a new sieve)", "none", "4294967294",
      R"(Highest exponent n of a new sieve, which needs it.)",
      false, [](run_options &o, const option_arg &arg) { o.n_max = (uint32_t)parse_uint(arg, UINT32_MAX - 1); }},
+    {"kmin", 'k', "K0", "Sieve K*b^n+c for each template k*b^n+c and K0 <= K <= K1.",
+     "lowest k of a rectangle: each template `k*b^n+c` gives K*b^n+c for `-k` <= K <= `-K`", "none",
+     "9223372036854775807",
+     R"(Lowest k of a rectangle: each operand k*\fIb\fR^n+\fIc\fR written with the
+letter k, a template, gives the sequences K*\fIb\fR^n+\fIc\fR for \fIK0\fR <= K <=
+\fIK1\fR but for the multiples of \fIb\fR; needs \fB\-K\fR and a template.)",
+     false, [](run_options &o, const option_arg &arg) { o.k_min = parse_k(arg); }},
+    {"kmax", 'K', "K1", "",
+     "highest k of a rectangle (with `-k`)", "none", "9223372036854775807",
+     R"(Highest k of a rectangle; needs \fB\-k\fR and a template.)",
+     false, [](run_options &o, const option_arg &arg) { o.k_max = parse_k(arg); }},
     {"output", 'o', "FILE", "Write sieve to FILE instead of " DEFAULT_OUTPUT_FILE ".",
      "write the sieve to FILE", "`" DEFAULT_OUTPUT_FILE "`, unless `-g`, `-G`, `-w`, `-a` or `-C -f` is given", "",
      R"(Write the sieve to \fIFILE\fR in the program's own format.)",

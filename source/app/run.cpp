@@ -31,6 +31,7 @@
 #include "sieve/candidates.h"
 #include "sieve/factors.h"
 #include "sieve/gfn.h"
+#include "sieve/rectangle.h"
 #include "sieve/sequences.h"
 
 #define DESC "A sieve for integer sequences in n of the form k*b^n+c"
@@ -106,15 +107,39 @@ static int run_steps(run_context &run, int argc, char **argv) {
   factors_files.check_files();
   if (opts.gfn != 0) gfn_new_sieve(t, opts.gfn, "--gfn");
   std::vector<const char *> input_files;
+  const char *first_file = nullptr, *first_template = nullptr;
+  std::vector<int64_t> template_cs;  // the c of each template k*b^n+c
+  const bool k_range = opts.k_min != 0 && opts.k_max != 0;
+  if (k_range && opts.k_min > opts.k_max)
+    error("--kmin %" PRIu64 " cannot be greater than --kmax %" PRIu64 ".", opts.k_min, opts.k_max);
   for (int i = optind; i < argc; i++) {
     gfn_refuse_mix(inputs, argv[i]);  // nothing may follow a GFN file
     if (parse_input_seq_str(t, argv[i], "command line") == UINT32_MAX) {
+      uint32_t b;
+      int64_t c;
+      if (scan_seq_template(argv[i], &b, &c) != 0) {
+        if (!k_range) error("The template `%s' needs --kmin and --kmax, the range of its k.", argv[i]);
+        if (first_file != nullptr)
+          error("The template `%s' cannot be sieved together with the file `%s': a rectangle of k is a new sieve.",
+                argv[i], first_file);
+        parse_input_seq_template(t, argv[i], "command line", &c);
+        template_cs.push_back(c);
+        if (first_template == nullptr) first_template = argv[i];
+        continue;
+      }
+      if (first_template != nullptr)
+        error("`%s' cannot be sieved together with the template `%s': a rectangle of k is a new sieve.", argv[i],
+              first_template);
+      if (first_file == nullptr) first_file = argv[i];
       const char *name = boinc_app_file(argv[i]);
       if (!read_input_file(t, inputs, name))
         error("Unrecognised sequence or file `%s': line %d is in no known format.", argv[i], inputs.line_count);
       input_files.push_back(name);
     }
   }
+  if ((opts.k_min != 0 || opts.k_max != 0) && first_template == nullptr)
+    error("--kmin and --kmax give the k of a template such as `k*2^n+1', and no operand is one.");
+  if (first_template != nullptr) add_seq_rectangle(t, opts.k_min, opts.k_max, template_cs);
   opts.p_min = inputs.p_min;
   // -n and -N with sieve files keep the terms of that range, in a word.
   if (!input_files.empty() && (option_given(opts, 'n') || option_given(opts, 'N'))) {

@@ -22,6 +22,8 @@ struct run_options {
   uint64_t p_max = 0;                  // 0: not given
   uint32_t n_min = 0;
   uint32_t n_max = 0;                  // 0: not given
+  uint64_t k_min = 0;                  // -k and -K, the k of a rectangle; 0: not given
+  uint64_t k_max = 0;
   const char *output_file = nullptr;   // null: none
   uint32_t report_period = DEFAULT_REPORT_PERIOD;  // seconds
   uint32_t save_period = DEFAULT_SAVE_PERIOD;      // seconds, 0 disables

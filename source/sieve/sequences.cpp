@@ -207,11 +207,12 @@ static int seq_cmp(const seq_entry *e, uint64_t k, int64_t c) {
   return 0;
 }
 
-// Input files list the terms of one sequence together, so the search
-// starts at the entry inserted last whenever that cannot be past (k, c).
+// Input files list the terms of one sequence together, and a rectangle
+// enters its sequences in the table's order, so the search starts at the
+// entry inserted last whenever that is not past (k, c).
 uint32_t get_seq(sieve_table &t, uint64_t k, int64_t c) {
   uint32_t i = 0;
-  if (t.last_seq < t.seq_count && t.SEQ[t.last_seq].k <= k && t.SEQ[t.last_seq].c <= c) i = t.last_seq;
+  if (t.last_seq < t.seq_count && seq_cmp(&t.SEQ[t.last_seq], k, c) <= 0) i = t.last_seq;
 
   for (; i < t.seq_count; i++) {
     int cmp = seq_cmp(&t.SEQ[i], k, c);
