@@ -5,7 +5,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "run/driver.h"
 #include "run/events.h"
 #include "run/frame.h"
+#include "run/rectangle_run.h"
 #include "run/steps.h"
 #include "app/options.h"
 #include "run/run_context.h"
@@ -48,6 +51,42 @@ static void stop_if_signalled_reading(const input_session &inputs) {
   stop_if_signalled(*static_cast<run_context *>(inputs.poll_owner), inputs.p_min < 3 ? 3 : inputs.p_min);
 }
 
+// The rectangle of --factors-only from the command line, until the options
+// read it themselves: -k/--kmin K0 and -K/--kmax K1 taken out of argv before
+// the option loop (which knows neither), and the templates k*b^n+c left
+// after the options.
+static uint64_t rectangle_bound(const char *name, const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0) error("%s `%s' is not a number.", name, text);
+  return v;
+}
+
+static void take_rectangle_bounds(int &argc, char **argv, run_options &opts) {
+  int j = 1;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    uint64_t *field = nullptr;
+    const char *value = nullptr;
+    if (strcmp(a, "-k") == 0 || strcmp(a, "--kmin") == 0) field = &opts.k_min;
+    if (strcmp(a, "-K") == 0 || strcmp(a, "--kmax") == 0) field = &opts.k_max;
+    if (strncmp(a, "--kmin=", 7) == 0) field = &opts.k_min, value = a + 7;
+    if (strncmp(a, "--kmax=", 7) == 0) field = &opts.k_max, value = a + 7;
+    if (field == nullptr) {
+      argv[j++] = argv[i];
+      continue;
+    }
+    if (value == nullptr) {
+      if (i + 1 >= argc) error("%s needs a number.", a);
+      value = argv[++i];
+    }
+    *field = rectangle_bound(a, value);
+  }
+  argc = j;
+  argv[argc] = nullptr;
+}
+
 // The run, which its options and inputs fill.
 static int run_steps(run_context &run, int argc, char **argv) {
   sieve_table &t = run.table;
@@ -63,6 +102,7 @@ static int run_steps(run_context &run, int argc, char **argv) {
   run.hooks.client_due = boinc_app_due;
   run.hooks.client_quit = boinc_app_poll;
   run_options &opts = run.opts;
+  take_rectangle_bounds(argc, argv, opts);
   if (!parse_options(argc, argv, opts)) return 1;
   run.messages.verbose = opts.verbose;
   opts.terminal = isatty(STDOUT_FILENO) != 0;
@@ -86,6 +126,16 @@ static int run_steps(run_context &run, int argc, char **argv) {
   run.messages.log_file_name = opts.log_file_name;
   set_sieve_options(t, opts);
   t.factors.name = opts.factors_file_name;  // as the BOINC start-up named it
+
+  if (opts.factors_only) {
+    for (int i = optind; i < argc; i++) opts.k_templates.push_back(argv[i]);
+    const rectangle r = rectangle_of_options(opts);
+    opts.factors = true;
+    t.factors.enabled = true;
+    if (opts.idle) set_idle_priority();
+    run_factors_only(run, r);
+    return 0;
+  }
 
   if (optind >= argc && opts.gfn == 0) error("At least one sequence or input file must be specified.");
   if (opts.gfn != 0 && optind < argc)

@@ -63,6 +63,12 @@ struct run_options {
   bool help = false;
   bool version = false;
   uint32_t gfn = 0;                    // --gfn's N; 0: none
+  // --factors-only: the factors of the rectangle k_min..k_max (0: not
+  // given) by n_min..n_max of the templates k*b^n+c, with no sieve file.
+  bool factors_only = false;
+  uint64_t k_min = 0;
+  uint64_t k_max = 0;
+  std::vector<const char *> k_templates;
   std::bitset<64> given;               // the rows of option_rows met on the command line
 };
 

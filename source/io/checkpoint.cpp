@@ -155,9 +155,26 @@ save_result write_save_file(sieve_table &t, const run_output &run, uint64_t p) {
 }
 
 void read_checkpoint(sieve_table &t, input_session &session, run_output &run, uint64_t current, uint64_t limit) {
-  const char *checkpoint_file_name = run.out.options.checkpoint_file_name;
   const uint64_t identity = sieve_identity(t);
   run.input_identity = identity;
+  read_checkpoint_of(run.out.options.checkpoint_file_name, identity, session, current, limit);
+}
+
+uint64_t values_identity(const std::vector<uint64_t> &values) {
+  identity_hash id;
+  for (uint64_t v : values) id.add(v);
+  return id.h;
+}
+
+bool write_checkpoint_of(const run_output &run, uint64_t p, uint64_t identity) {
+  out_file out(run.out.options.checkpoint_file_name, run.out.file_change_hook);
+  if (out.f == nullptr) return false;
+  out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, identity);
+  return out.commit();
+}
+
+void read_checkpoint_of(const char *checkpoint_file_name, uint64_t identity, input_session &session, uint64_t current,
+                        uint64_t limit) {
   FILE *f = fopen(checkpoint_file_name, "r");
   if (f == nullptr) return;
   char *line = nullptr;

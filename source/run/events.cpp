@@ -51,7 +51,7 @@ void record_factor_time(run_context &run) {
   if (e.factor_records < FACTOR_RING) e.factor_records++;
 }
 
-static void init_progress_report(run_context &run, uint64_t p) {
+void init_progress_report(run_context &run, uint64_t p) {
   run_events &e = run.events;
   const run_options &o = run.opts;
   e.prev_prime = p;
@@ -86,6 +86,8 @@ static uint32_t time_per_term(const run_events &e, uint32_t now) {
   if (e.factor_records != 0) return now / e.factor_records;
   return 0;
 }
+
+uint32_t recent_time_per_factor(run_context &run) { return time_per_term(run.events, run.clock.millisecs()); }
 
 static void report_status(run_context &run, uint64_t p) {
   run_events &e = run.events;
