@@ -36,8 +36,10 @@ uint64_t sieve_identity(sieve_table &t);
 
 // The same for a run that is no sieve of a table (a rectangle of
 // --factors-only), whose identity the caller gives: the checkpoint named,
-// read as read_checkpoint does, with the same refusal of another's.
-void read_checkpoint_of(const char *checkpoint_file_name, uint64_t identity, input_session &session, uint64_t current,
+// read as read_checkpoint does, with the same refusal of another's. True
+// when the checkpoint was written for that identity (whether its bound was
+// taken or not).
+bool read_checkpoint_of(const char *checkpoint_file_name, uint64_t identity, input_session &session, uint64_t current,
                         uint64_t limit);
 // Writes the checkpoint of run's options at p with that identity, as a save
 // writes it; false (reported) when it could not be written.

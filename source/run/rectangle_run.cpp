@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "arith/factor64.h"
 #include "arith/primes.h"
@@ -66,6 +70,56 @@ bool parse_template(const char *s, uint32_t *base, int64_t *c) {
   *base = (uint32_t)b;
   *c = negative ? -(int64_t)v : (int64_t)v;
   return true;
+}
+
+// Cuts the factors file back to its last whole line of a factor below
+// bound: the lines from bound on, which the run writes again, and a line
+// cut short. Reads from the end only as far as the lines it cuts. A file
+// that is not there is left so.
+void cut_factors_from(const char *name, uint64_t bound) {
+  int fd = open(name, O_RDWR);
+  if (fd < 0) return;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) error("Cannot read the factors file `%s': %s", name, strerror(errno));
+  std::string tail;  // the file's bytes from pos to end
+  off_t pos = end;
+  // Reads the chunk before pos into tail; false at the file's start.
+  auto more = [&]() {
+    if (pos == 0) return false;
+    const off_t from = pos > 65536 ? pos - 65536 : 0;
+    std::string chunk((size_t)(pos - from), '\0');
+    if (pread(fd, &chunk[0], chunk.size(), from) != (ssize_t)chunk.size())
+      error("Cannot read the factors file `%s': %s", name, strerror(errno));
+    tail = chunk + tail;
+    pos = from;
+    return true;
+  };
+  // The start (in the file) of the line that ends at `at`, the file read
+  // back far enough to know it.
+  auto line_start = [&](off_t at) {
+    for (;;) {
+      size_t rel = (size_t)(at - pos);
+      size_t nl = rel >= 2 ? tail.rfind('\n', rel - 2) : std::string::npos;
+      if (rel >= 2 && nl != std::string::npos) return pos + (off_t)nl + 1;
+      if (rel == 1 && tail[0] == '\n' && pos == 0) return (off_t)0;
+      if (!more()) return (off_t)0;
+    }
+  };
+  off_t keep = end;
+  // a last line cut short goes
+  if (end > 0) {
+    more();
+    if (tail.back() != '\n') keep = line_start(end + 1) ;
+  }
+  while (keep > 0) {
+    const off_t start = line_start(keep);
+    uint64_t p = strtoull(tail.c_str() + (start - pos), nullptr, 10);
+    if (p < bound) break;
+    keep = start;
+  }
+  if (keep < end && ftruncate(fd, keep) != 0)
+    error("Cannot cut the factors file `%s' back to p=%" PRIu64 ": %s", name, bound, strerror(errno));
+  close(fd);
 }
 
 // The run's state between the primes: its factors, the save and the finish.
@@ -336,9 +390,8 @@ void run_factors_only(run_context &run, const rectangle &r) {
   fr.identity = rectangle_identity(r);
   input_session inputs;
   inputs.p_min = opts.p_min;
-  if (opts.checkpoint)
-    read_checkpoint_of(opts.checkpoint_file_name, fr.identity, inputs, opts.p_min,
-                       opts.p_max != 0 ? opts.p_max : UINT64_MAX);
+  const bool ours = opts.checkpoint && read_checkpoint_of(opts.checkpoint_file_name, fr.identity, inputs, opts.p_min,
+                                                          opts.p_max != 0 ? opts.p_max : UINT64_MAX);
   opts.p_min = inputs.p_min;
   if (opts.p_max != 0 && opts.p_max < opts.p_min)
     error("--pmin %" PRIu64 " cannot be greater than --pmax %" PRIu64 ".", opts.p_min, opts.p_max);
@@ -346,6 +399,13 @@ void run_factors_only(run_context &run, const rectangle &r) {
   stop_if_signalled(run, opts.p_min < 3 ? 3 : opts.p_min);
   settle_p_range(opts);
   const uint64_t p_min = opts.p_min, p_max = opts.p_max;
+  // With -C the factors file holds this rectangle's lines below the
+  // checkpoint's bound: those a run killed after it wrote go, as the run
+  // writes them again. The checkpoint is there from the start, so that a
+  // run killed before its first save leaves one too.
+  if (ours) cut_factors_from(opts.factors_file_name, p_min);
+  if (opts.checkpoint && !write_checkpoint_of(output, p_min, fr.identity))
+    error("Cannot write the checkpoint `%s'.", opts.checkpoint_file_name);
 
   logger("%s started: %" PRIu64 " <= k <= %" PRIu64 ", %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, PROGRAM_NAME,
          r.k_min, r.k_max, r.n_min, r.n_max, p_min, p_max);
