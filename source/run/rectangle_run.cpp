@@ -218,10 +218,12 @@ struct factors_run {
       report("%s is prime.", kbnc_str(t, s.k, rect.base, s.n, c).c_str());
       return;
     }
-    if (run.opts.check && !is_factor_in_base(s.k, rect.base, c, s.n, p))
-      error("%" PRIu64 " DOES NOT DIVIDE %s.", p, kbnc_str(t, s.k, rect.base, s.n, c).c_str());
     found++;
     if (p < t.settings.min_factor_to_report) return;
+    // the factors written are checked (those below -m would cost as much as
+    // finding them)
+    if (run.opts.check && !is_factor_in_base(s.k, rect.base, c, s.n, p))
+      error("%" PRIu64 " DOES NOT DIVIDE %s.", p, kbnc_str(t, s.k, rect.base, s.n, c).c_str());
     record_factor_time(run);
     if (!t.factors.save_factor(t, s.k, c, s.n, p)) notify_event(run, FACTORS_FILE_FAILED);
     if (t.settings.print_factors) report("%" PRIu64 " | %s", p, kbnc_str(t, s.k, rect.base, s.n, c).c_str());
