@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -288,4 +289,27 @@ TEST(FactorsOnly, RectanglesThatCannotBeAreRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(file_exists(dir + "/qxfactors.txt"));
   }
+}
+
+// The status line of a rectangle counts its factors, with the share done
+// and the ETA of a run with -P; the log has the start and stop lines.
+TEST(FactorsOnly, StatusLineCountsTheFactorsFound) {
+  std::string dir = make_scratch_dir("fo-status");
+  run_result r = run_quorlex({"--factors-only", "-r", "1", "-t", "2", "-m", "1000000", "-k", "1", "-K", "2000", "-n",
+                              "1", "-N", "3000", "-P", "30000000", "k*2^n+1", "k*2^n-1"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const std::regex status("^p=[0-9]+, [0-9]+ p/sec(, [0-9.]+ sec/n)?, [0-9]+ factors? found, [0-9]+\\.[0-9]% done"
+                          "(, ETA [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2})?$");
+  size_t lines = 0;
+  for (const std::string &line : split_lines(r.out))
+    if (line.compare(0, 2, "p=") == 0) {
+      EXPECT_TRUE(std::regex_match(line, status)) << line;
+      lines++;
+    }
+  EXPECT_GT(lines, 0u) << r.out;
+  EXPECT_NE(r.out.find("\nSieving 3 <= p <= 30000000 found "), std::string::npos);
+  const std::string log = read_file(dir + "/quorlex.log");
+  EXPECT_NE(log.find(" quorlex started: 1 <= k <= 2000, 1 <= n <= 3000, 3 <= p <= 30000000\n"), std::string::npos);
+  EXPECT_EQ(stopped_at(log, "--pmax was reached"), 30000000u);
 }
