@@ -296,6 +296,7 @@ const char *HELP =
     " -q --quiet        Be quiet.\n"
     " -h --help         Print this help.\n"
     " -V --version      Print the version and exit.\n"
+    "    --factors-only Write only the factors of the rectangle of k and n (no sieve file).\n"
     "    --gfn N        Sieve x^N+1 (N a power of two) for the even x in N0 <= x <= N1.\n"
     " SEQUENCE ...      Sieve SEQUENCE of the form \"k*b^n+c\", e.g. \"1396*5^n-1\"\n"
     " FILE ...          Read sequences or resume sieving from FILE (also a GFN file).\n";

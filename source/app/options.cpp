@@ -439,6 +439,13 @@ primes at which status lines and saves come may differ.)",
      R"(Print the name and version (quorlex )" QX_VERSION R"() and exit, also with
 .BR \-q .)",
      false, [](run_options &o, const option_arg &) { o.version = true; }},
+    {"factors-only", 0, nullptr, "Write only the factors of the rectangle of k and n (no sieve file).",
+     "write every factor of the rectangle of k and n to the factors file, with no sieve file (see Factors only)",
+     "off", "",
+     R"(Write every factor of the rectangle of terms k*b^n+c, \fIK0\fR <= k <=
+\fIK1\fR (the multiples of b left out), \fIN0\fR <= n <= \fIN1\fR, to
+the factors file, and no sieve file.)",
+     false, [](run_options &o, const option_arg &) { o.factors_only = true; }},
     {"gfn", 0, "N", "Sieve x^N+1 (N a power of two) for the even x in N0 <= x <= N1.",
      "start a new GFN sieve of x^N+1 for the even x with `-n` <= x <= `-N` (see GFN sieving)", "",
      "a power of two, 2 to 2147483648",

@@ -5,7 +5,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "run/driver.h"
 #include "run/events.h"
 #include "run/frame.h"
+#include "run/rectangle_run.h"
 #include "run/steps.h"
 #include "app/options.h"
 #include "run/run_context.h"
@@ -87,6 +90,16 @@ static int run_steps(run_context &run, int argc, char **argv) {
   run.messages.log_file_name = opts.log_file_name;
   set_sieve_options(t, opts);
   t.factors.name = opts.factors_file_name;  // as the BOINC start-up named it
+
+  if (opts.factors_only) {
+    for (int i = optind; i < argc; i++) opts.k_templates.push_back(argv[i]);
+    const rectangle r = rectangle_of_options(opts);
+    opts.factors = true;
+    t.factors.enabled = true;
+    if (opts.idle) set_idle_priority();
+    run_factors_only(run, r);
+    return 0;
+  }
 
   if (optind >= argc && opts.gfn == 0) error("At least one sequence or input file must be specified.");
   if (opts.gfn != 0 && optind < argc)

@@ -72,6 +72,10 @@ struct run_options {
   bool help = false;
   bool version = false;
   uint32_t gfn = 0;                    // --gfn's N; 0: none
+  // --factors-only: the factors of the rectangle k_min..k_max by
+  // n_min..n_max of the templates k*b^n+c (the operands), with no sieve file.
+  bool factors_only = false;
+  std::vector<const char *> k_templates;
   std::bitset<64> given;               // the rows of option_rows met on the command line
 };
 

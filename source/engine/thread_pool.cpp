@@ -59,6 +59,44 @@ void hand_over(prime_state &ps, block &b, uint32_t upto) {
   b.done = upto == b.primes.size();
 }
 
+// sieve_part for a block of a rectangle: rectangle_prime over its primes
+// from b.upto on (the prime there first goes on where its last part ended),
+// each call bounded by the room left in the part and in the solutions that
+// all the blocks may hold (room(in_part)); a call that stops within its
+// prime ends the part there (*split). Returns the index of the first prime
+// not done, as sieve_part.
+template <typename Full, typename Room>
+uint32_t sieve_rect_part(rectangle_state &st, block &b, const std::atomic<bool> *stop, Full full, Room room,
+                         bool *split) {
+  steady::time_point t0 = steady::now();
+  st.found.clear();
+  uint32_t n = (uint32_t)b.primes.size(), i = b.upto;
+  *split = false;
+  while (i < n) {
+    st.prime_index = i;
+    size_t from = st.found.size();
+    st.part_max = std::max<size_t>(2, room(from));
+    bool done = rectangle_prime(st, b.primes[i]);
+    bool is_full = full(st.found.size() - from, st.found.size());
+    if (!done) {
+      *split = true;
+      break;
+    }
+    i++;
+    if (is_full) break;
+    if (stop != nullptr && (i & 63) == 0 && stop->load(std::memory_order_relaxed)) break;
+  }
+  b.seconds += std::chrono::duration<double>(steady::now() - t0).count();
+  return i;
+}
+
+void hand_over_rect(rectangle_state &st, block &b, uint32_t upto, bool split) {
+  b.upto = upto;
+  b.split = split;
+  b.rect_found.swap(st.found);  // b.rect_found was empty: its part was taken
+  b.done = upto == b.primes.size();
+}
+
 }  // namespace
 
 struct sieve_threads::pool {
@@ -66,6 +104,7 @@ struct sieve_threads::pool {
   struct worker {
     pool *owner;
     prime_state state;
+    std::unique_ptr<rectangle_state> rect;  // after prepare(rectangle)
     pthread_t id;
   };
 
@@ -111,11 +150,11 @@ struct sieve_threads::pool {
   // The thread's start (one plain function: no type made per thread).
   static void *run_worker(void *arg) {
     worker &w = *static_cast<worker *>(arg);
-    w.owner->work(w.state);
+    w.owner->work(w);
     return nullptr;
   }
 
-  void work(prime_state &ps) {
+  void work(worker &w) {
     // Signals go to the main thread, which handles them between primes.
     sigset_t set;
     sigemptyset(&set);
@@ -137,7 +176,7 @@ struct sieve_threads::pool {
           part = std::min(part_bound, std::max<size_t>(1, pool_bound / count));
           all = pool_bound;
         }
-        if (!sieve_parts(ps, *b, part, all)) return;
+        if (!sieve_parts(w, *b, part, all)) return;
       }
     } catch (...) {
       fail(std::current_exception());
@@ -159,17 +198,28 @@ struct sieve_threads::pool {
 
   // Sieves b part by part, each handed over and waited for until the last;
   // false when the pool stops meanwhile.
-  bool sieve_parts(prime_state &ps, block &b, size_t part, size_t all_bound) {
+  bool sieve_parts(worker &w, block &b, size_t part, size_t all_bound) {
+    prime_state &ps = w.state;
     auto full = [&](size_t added, size_t in_part) {
       // most primes add nothing: the counter is then only read
       size_t all = added != 0 ? held.fetch_add(added, std::memory_order_relaxed) + added
                               : held.load(std::memory_order_relaxed);
       return all > all_bound || in_part >= part;
     };
+    auto room = [&](size_t in_part) {
+      size_t all = held.load(std::memory_order_relaxed);
+      size_t left = all < all_bound ? all_bound - all : 0;
+      return std::min(left, part > in_part ? part - in_part : 0);
+    };
     for (;;) {
-      uint32_t upto = sieve_part(ps, b, &stopping, full);
+      bool split = false;
+      uint32_t upto = b.rect ? sieve_rect_part(*w.rect, b, &stopping, full, room, &split)
+                             : sieve_part(ps, b, &stopping, full);
       std::unique_lock<std::mutex> hold(mu);
-      hand_over(ps, b, upto);
+      if (b.rect)
+        hand_over_rect(*w.rect, b, upto, split);
+      else
+        hand_over(ps, b, upto);
       // a stop ends the block where it is
       if (stopping) b.done = true;
       bool last = b.done;  // once the last part is handed over, b is the caller's
@@ -227,6 +277,19 @@ void sieve_threads::prepare(const gfn_plan &plan) {
   }
 }
 
+void sieve_threads::prepare(const rectangle &r) {
+  if (pool_ == nullptr) {
+    main_rect_.reset();
+    main_rect_ = std::make_unique<rectangle_state>(r);
+  } else {
+    std::lock_guard<std::mutex> hold(pool_->mu);
+    for (const std::unique_ptr<pool::worker> &w : pool_->workers) {
+      w->rect.reset();
+      w->rect = std::make_unique<rectangle_state>(r);
+    }
+  }
+}
+
 size_t sieve_threads::count() const { return pool_ ? pool_->workers.size() : 0; }
 
 void sieve_threads::submit(block *b) {
@@ -239,6 +302,15 @@ void sieve_threads::submit(block *b) {
 }
 
 bool sieve_threads::wait(block *b, int timeout_ms) {
+  if (pool_ == nullptr && b->rect) {
+    const size_t part = part_bound_;
+    bool split = false;
+    uint32_t upto =
+        sieve_rect_part(*main_rect_, *b, nullptr, [part](size_t, size_t in_part) { return in_part >= part; },
+                        [part](size_t in_part) { return part > in_part ? part - in_part : 0; }, &split);
+    hand_over_rect(*main_rect_, *b, upto, split);
+    return true;
+  }
   if (pool_ == nullptr) {
     const size_t part = part_bound_;
     uint32_t upto = sieve_part(*main_state_, *b, nullptr, [part](size_t, size_t in_part) { return in_part >= part; });
@@ -259,11 +331,15 @@ bool sieve_threads::wait(block *b, int timeout_ms) {
 }
 
 void sieve_threads::next_part(block *b) {
-  size_t taken = b->found.size();
+  size_t taken = b->found.size() + b->rect_found.size();
   if (b->found.capacity() > KEPT_SOLUTIONS)
     std::vector<solution>().swap(b->found);
   else
     b->found.clear();
+  if (b->rect_found.capacity() > KEPT_SOLUTIONS)
+    std::vector<rect_solution>().swap(b->rect_found);
+  else
+    b->rect_found.clear();
   b->from = b->upto;
   pool *tp = pool_.get();
   if (tp == nullptr) return;

@@ -11,6 +11,7 @@
 
 #include "engine/sieve_plan.h"
 #include "engine/prime_state.h"
+#include "engine/rectangle.h"
 
 struct gfn_plan;
 
@@ -19,10 +20,19 @@ struct gfn_plan;
 // pass a bound (PART_SOLUTIONS in a part, and with a pool of threads
 // POOL_SOLUTIONS in all the blocks at once), so that what the blocks hold
 // stays bounded however many terms the small primes divide.
+//
+// A block of a rectangle (rect: the threads were prepared for one) runs
+// rectangle_prime instead of a kernel, into rect_found; its part may end in
+// the middle of a prime (split): the part then holds the solutions of
+// primes from..upto-1 and the first of those of prime upto, and the next
+// part goes on with the rest of that prime.
 struct block {
   std::vector<uint64_t> primes;
   std::vector<solution> found;  // the solutions of the part, primes from..upto-1
+  std::vector<rect_solution> rect_found;  // the same for a rectangle
   kernel_fun kernel = nullptr;
+  bool rect = false;     // a block of the rectangle the threads were prepared for
+  bool split = false;    // the part ends within prime upto (rect only)
   double seconds = 0.0;  // sieving time of the parts so far
   uint32_t from = 0;     // the part's first prime
   uint32_t upto = 0;     // primes below this are sieved
@@ -56,6 +66,9 @@ class sieve_threads {
   // next prepare or the end of these threads); no block may be in flight.
   void prepare(const sieve_plan &plan);
   void prepare(const gfn_plan &plan);
+  // Makes every thread's rectangle_state for r, which must outlive them:
+  // the blocks with rect set are sieved against it.
+  void prepare(const rectangle &r);
   // The number of sieving threads running, 0 without a pool (or once stopped).
   size_t count() const;
   // Queues b (with its kernel and primes, from, upto 0 and done false) for a
@@ -87,5 +100,6 @@ class sieve_threads {
   struct pool;  // the threads, their queue and their states (thread_pool.cpp)
   std::unique_ptr<pool> pool_;              // null with one sieving thread, or once stopped
   std::unique_ptr<prime_state> main_state_;  // the owner's thread's, with one sieving thread
+  std::unique_ptr<rectangle_state> main_rect_;  // its rectangle's, after prepare(rectangle)
   size_t part_bound_ = PART_SOLUTIONS, pool_bound_ = POOL_SOLUTIONS;
 };

@@ -155,11 +155,28 @@ save_result write_save_file(sieve_table &t, const run_output &run, uint64_t p) {
 }
 
 void read_checkpoint(sieve_table &t, input_session &session, run_output &run, uint64_t current, uint64_t limit) {
-  const char *checkpoint_file_name = run.out.options.checkpoint_file_name;
   const uint64_t identity = sieve_identity(t);
   run.input_identity = identity;
+  read_checkpoint_of(run.out.options.checkpoint_file_name, identity, session, current, limit);
+}
+
+uint64_t values_identity(const std::vector<uint64_t> &values) {
+  identity_hash id;
+  for (uint64_t v : values) id.add(v);
+  return id.h;
+}
+
+bool write_checkpoint_of(const run_output &run, uint64_t p, uint64_t identity) {
+  out_file out(run.out.options.checkpoint_file_name, run.out.file_change_hook);
+  if (out.f == nullptr) return false;
+  out.print("pmin=%" PRIu64 "\nsieve=%016" PRIx64 "\n", p, identity);
+  return out.commit();
+}
+
+bool read_checkpoint_of(const char *checkpoint_file_name, uint64_t identity, input_session &session, uint64_t current,
+                        uint64_t limit) {
   FILE *f = fopen(checkpoint_file_name, "r");
-  if (f == nullptr) return;
+  if (f == nullptr) return false;
   char *line = nullptr;
   size_t cap = 0;
   uint64_t value = 0, id = 0;
@@ -191,7 +208,7 @@ void read_checkpoint(sieve_table &t, input_session &session, run_output &run, ui
     error("Checkpoint `%s' (pmin=%" PRIu64 ") was written for another sieve (identity %016" PRIx64
           ") than the one %s (identity %016" PRIx64 "): resume with the files it was written for, or remove it.",
           checkpoint_file_name, value, id, source.c_str(), identity);
-  if (!(current < value && value < limit)) return;
+  if (!(current < value && value < limit)) return has_id;
   if (!has_id) {
     if (session.files_read.empty())
       error("Checkpoint `%s' (pmin=%" PRIu64 ") does not say which sieve it was written for, and the sieve %s "
@@ -203,4 +220,5 @@ void read_checkpoint(sieve_table &t, input_session &session, run_output &run, ui
   }
   report("Resuming from checkpoint pmin=%" PRIu64 " in `%s'.", value, checkpoint_file_name);
   set_p_min(session, value, checkpoint_file_name, true);
+  return has_id;
 }

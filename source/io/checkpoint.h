@@ -2,6 +2,7 @@
 // that the checkpoint records.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "io/input_session.h"
 #include "io/run_output.h"
@@ -32,3 +33,16 @@ void read_checkpoint(sieve_table &t, input_session &session, run_output &out, ui
 // sieve's sequences and exponent range) before sieving, of the terms left
 // once sieving. A sieve saved and read back keeps its identity.
 uint64_t sieve_identity(sieve_table &t);
+
+// The same for a run that is no sieve of a table (a rectangle of
+// --factors-only), whose identity the caller gives: the checkpoint named,
+// read as read_checkpoint does, with the same refusal of another's. True
+// when the checkpoint was written for that identity (whether its bound was
+// taken or not).
+bool read_checkpoint_of(const char *checkpoint_file_name, uint64_t identity, input_session &session, uint64_t current,
+                        uint64_t limit);
+// Writes the checkpoint of run's options at p with that identity, as a save
+// writes it; false (reported) when it could not be written.
+bool write_checkpoint_of(const run_output &run, uint64_t p, uint64_t identity);
+// The hash of values that an identity is made of, as sieve_identity hashes.
+uint64_t values_identity(const std::vector<uint64_t> &values);

@@ -261,13 +261,15 @@ void run_stage(run_context &run, sieve_threads &threads, const sieve_plan &plan,
   runner.run(walk);
 }
 
-// The run's prime range, as the driver sieves it: from 3 at least, and
-// without -P DEFAULT_P_RANGE long.
+}  // namespace
+
 void settle_p_range(run_options &opts) {
   if (opts.p_min < 3) opts.p_min = 3;
   if (opts.p_max == 0)
     opts.p_max = opts.p_min > UINT64_MAX - DEFAULT_P_RANGE ? UINT64_MAX : opts.p_min + DEFAULT_P_RANGE;
 }
+
+namespace {
 
 uint32_t threads_to_start(uint32_t thread_count) {
   uint32_t threads = thread_count != 0 ? thread_count : 1;

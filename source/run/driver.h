@@ -20,3 +20,6 @@ plan_settings run_plan_settings(const run_options &opts, simd_form form,
                                 const mod_form_filter &imposed = mod_form_filter());
 // One per processor this process may run on.
 uint32_t default_thread_count();
+// The run's prime range, as the driver sieves it: from 3 at least, and
+// without -P DEFAULT_P_RANGE long.
+void settle_p_range(run_options &opts);

@@ -58,7 +58,7 @@ void record_factor_time(run_context &run) {
   if (e.factor_records < FACTOR_RING) e.factor_records++;
 }
 
-static void init_progress_report(run_context &run, uint64_t p) {
+void init_progress_report(run_context &run, uint64_t p) {
   run_events &e = run.events;
   const run_options &o = run.opts;
   e.prev_prime = p;
@@ -88,6 +88,8 @@ void check_progress(run_context &run) {
   if (run.hooks.client_due != nullptr && run.hooks.client_due(now)) e.wake();
 }
 
+
+uint32_t recent_time_per_factor(run_context &run) { return run.events.time_per_term(run.clock.millisecs()); }
 
 static void report_status(run_context &run, uint64_t p) {
   run_events &e = run.events;

@@ -12,6 +12,11 @@ struct run_context;
 void notify_event(run_context &run, uint32_t kind);
 void record_factor_time(run_context &run);
 void check_progress(run_context &run);
+// The timers of the reports and saves started at p (the first pass of
+// process_events does it).
+void init_progress_report(run_context &run, uint64_t p);
+// Milliseconds per reported factor lately, as the status line says (0: none yet).
+uint32_t recent_time_per_factor(run_context &run);
 void process_events(run_context &run, uint64_t p);
 // The part of process_events that removes the entries and sequences emptied
 // since it last ran, ending the run at p when no sequence is left: also

@@ -72,13 +72,17 @@ void start_quorlex(run_context &run) {
 // once the share has grown since the previous report, the local time at
 // which p_max is reached at that rate. The default p_max is no target, so
 // neither is printed without -P.
-void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
-                  uint32_t elapsed_ms) {
-  const sieve_table &t = run.table;
-  char progress[96] = "";
+struct progress_text {
+  char text[96] = "";
+};
+
+static progress_text progress_of(run_context &run, uint64_t p, uint64_t prev_p, uint32_t elapsed_ms) {
+  progress_text out;
+  char *progress = out.text;
+  const size_t size = sizeof out.text;
   if (run.opts.p_max_given) {
     double done = fraction_done(run.opts.p_min, run.opts.p_max, p);
-    int len = snprintf(progress, sizeof progress, ", %.1f%% done", std::floor(done * 1000) / 10);
+    int len = snprintf(progress, size, ", %.1f%% done", std::floor(done * 1000) / 10);
     double per_ms =
         elapsed_ms != 0 ? (done - fraction_done(run.opts.p_min, run.opts.p_max, prev_p)) / elapsed_ms : 0.0;
     double seconds_left = per_ms > 0.0 ? (1.0 - done) / per_ms / 1000 : -1.0;
@@ -88,31 +92,46 @@ void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per
       struct tm local;
       char date[32];
       if (localtime_r(&eta, &local) != nullptr && strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) != 0)
-        len += snprintf(progress + len, sizeof progress - len, ", ETA %s", date);
+        len += snprintf(progress + len, size - len, ", ETA %s", date);
       // In a terminal, the time left too: "(3d 4h left)", "(2h 05m left)",
       // "(7m left)", "(under a minute left)".
-      if (run.opts.terminal && len < (int)sizeof progress) {
+      if (run.opts.terminal && len < (int)size) {
         uint64_t minutes = (uint64_t)(seconds_left / 60 + 0.5);
         if (minutes >= 24 * 60)
-          snprintf(progress + len, sizeof progress - len, " (%" PRIu64 "d %" PRIu64 "h left)", minutes / 1440,
+          snprintf(progress + len, size - len, " (%" PRIu64 "d %" PRIu64 "h left)", minutes / 1440,
                    minutes % 1440 / 60);
         else if (minutes >= 60)
-          snprintf(progress + len, sizeof progress - len, " (%" PRIu64 "h %02" PRIu64 "m left)", minutes / 60,
+          snprintf(progress + len, size - len, " (%" PRIu64 "h %02" PRIu64 "m left)", minutes / 60,
                    minutes % 60);
         else if (minutes >= 1)
-          snprintf(progress + len, sizeof progress - len, " (%" PRIu64 "m left)", minutes);
+          snprintf(progress + len, size - len, " (%" PRIu64 "m left)", minutes);
         else
-          snprintf(progress + len, sizeof progress - len, " (under a minute left)");
+          snprintf(progress + len, size - len, " (under a minute left)");
       }
     }
   }
+  return out;
+}
+
+void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p,
+                  uint32_t elapsed_ms) {
+  const sieve_table &t = run.table;
+  const progress_text progress = progress_of(run, p, prev_p, elapsed_ms);
   report1("p=%" PRIu64 ", %u p/sec", p, rate);
   if (time_per_term != 0) report1(", %s sec/n", millisec_str(time_per_term).text);
   if (run.events.test_ms > 0)
     report1(", test %s sec", millisec_str(run.events.test_ms < 4294967295.0 ? (uint32_t)(run.events.test_ms + 0.5)
                                                                           : UINT32_MAX).text);
   report(", %u term%s eliminated, %u remain%s%s", t.factor_count, plural(t.factor_count),
-         t.remaining_terms, t.remaining_terms == 1 ? "s" : "", progress);
+         t.remaining_terms, t.remaining_terms == 1 ? "s" : "", progress.text);
+}
+
+void print_factors_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_factor, uint64_t factors,
+                          uint64_t prev_p, uint32_t elapsed_ms) {
+  const progress_text progress = progress_of(run, p, prev_p, elapsed_ms);
+  report1("p=%" PRIu64 ", %u p/sec", p, rate);
+  if (time_per_factor != 0) report1(", %s sec/n", millisec_str(time_per_factor).text);
+  report(", %" PRIu64 " factor%s found%s", factors, plural(factors), progress.text);
 }
 
 void write_status_record(run_context &run, uint64_t p, const char *reason) {

@@ -14,6 +14,10 @@ void start_quorlex(run_context &run);
 // since then, for the ETA (elapsed_ms 0: not known).
 void print_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_term, uint64_t prev_p = 0,
                   uint32_t elapsed_ms = 0);
+// The same for a run that finds factors without a table (--factors-only):
+// the count of factors found instead of the terms'.
+void print_factors_status(run_context &run, uint64_t p, uint32_t rate, uint32_t time_per_factor, uint64_t factors,
+                          uint64_t prev_p = 0, uint32_t elapsed_ms = 0);
 // Ends a run: summary, save (below p_max) or final files, stop line, factors
 // file closed. Returns to the caller, which ends the process, unless the
 // save failed: then the stop line says so and the run ends with 1 (end_run).
