@@ -34,7 +34,7 @@
 #include "sieve/candidates.h"
 #include "sieve/factors.h"
 #include "sieve/gfn.h"
-#include "sieve/rectangle.h"
+#include "sieve/rectangle_sequences.h"
 #include "sieve/sequences.h"
 
 #define DESC "A sieve for integer sequences in n of the form k*b^n+c"

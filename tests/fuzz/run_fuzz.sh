@@ -30,7 +30,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 running=0
 for f in "$src"/source/*/*.cpp; do
   case "$(basename "$f")" in quorlex.cpp | program_new.cpp | option_docs_main.cpp) continue ;; esac
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(basename "$f" .cpp).o" &
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(basename "$(dirname "$f")")_$(basename "$f" .cpp).o" &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
     wait -n

@@ -1,5 +1,5 @@
 // A rectangle of k: the templates' text and the sequences they generate.
-#include "sieve/rectangle.h"
+#include "sieve/rectangle_sequences.h"
 
 #include <algorithm>
 #include <cinttypes>
