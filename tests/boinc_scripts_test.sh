@@ -70,6 +70,7 @@ cases=(
   "a log with no start line~cp $f1 F; tail -n 1 $l1 > L~has no start line"
   "a forged range in the log~cp $f1 F; sed 's/100000 <= p <= 300000/100000 <= p <= 600000/' $l1 > L~starts at 100000 <= p <= 600000"
   "a resume outside the range~cp $f1 F; { head -n 1 $l1; echo '$stamp quorlex stopped: at p=200000 because the client asked the work unit to stop.'; echo '$stamp quorlex started: 161 <= n <= 19985, 50000 <= p <= 300000'; tail -n 1 $l1; } > L~resumes at 50000 <= p <= 300000, outside"
+  "a unit name out of the scheme~cp $f1 F; cp $l1 L; UNIT=qx_../1396_5_100000_300000~is not named qx_SIEVE_P0_P1"
   "a line of another kind in the log~cp $f1 F; { head -n 1 $l1; echo 'factors: none'; tail -n 1 $l1; } > L~line 2 is no line of a quorlex log"
 )
 for c in "${cases[@]}"; do
