@@ -220,7 +220,7 @@ mkdir -p "$vdir" && cp "$app_build/quorlex" "$vdir/quorlex_${app_version}_$platf
   die "bin/update_versions (see $work/update_versions.log)"
 check "the app version is in the database" test "$(sql -N qxtest -e "select count(*) from app_version av join app a on av.appid=a.id where a.name='quorlex'")" = 1
 # the templates start at their root element: the server reads them from the first character
-cp "$dist/quorlex_in.xml" "$dist/quorlex_out.xml" "$P/templates/" && cp "$dist"/qx_{check,canon,compare,assimilate} "$P/bin/" &&
+cp "$dist/quorlex_in.xml" "$dist/quorlex_out.xml" "$P/templates/" && cp "$dist"/qx_{check,canon,compare,assimilate,merge} "$P/bin/" &&
   mkdir -p "$P/qx/results" && cp "$host_build/quorlex" "$P/qx/quorlex" || die "copying the templates and scripts"
 python3 - "$P/config.xml" <<'PY' || die "adding the daemons to config.xml"
 import sys
@@ -279,6 +279,8 @@ Q=$P/qx
 P0=1000000 width=1500000000 units=4
 P_end=$((width * units))
 (cd "$Q" && ./quorlex -q -n 1 -N 20000 -P $P0 -o master.out '1396*5^n-1') || die "the master sieve"
+# the validator's master of the units qx_1396_5_A_B
+cp "$Q/master.out" "$Q/1396_5.out" || die "the validator's master"
 # rsc_fpops_est from a timed range: one thread on a tenth of a unit, times 10
 mkdir -p "$work/timing"
 t=$(date +%s%N)
@@ -374,8 +376,9 @@ for r in $(sql -N qxtest -e "select name from result order by id"); do
   f=$(find "$P/upload" -name "${r}_r*_0" | head -n 1)
   [ -s "$f" ] || continue
   line=$(head -n 1 "$f"); p=${line%% |*}; rest=${line#* |}
-  for d in 2 4 6 8; do  # another odd factor of the same length
+  for d in 2 4 6 8; do  # another odd prime of the same length, of the unit's range
     q=${p%?}$(( (${p: -1} + d) % 10 ))
+    [ "$(factor "$q" | wc -w)" = 2 ] || continue
     printf '%s |%s\n' "$q" "$rest" > "$work/wrong.txt"
     if ! (cd "$work/timing" && "$Q/quorlex" -q -x "$work/wrong.txt" -o /dev/null "$Q/master.out") >/dev/null 2>&1; then
       sed -i "1s/^$p |/$q |/" "$f" && victim=$r victim_file=$f && break 2
@@ -415,10 +418,10 @@ check "no result's standard error holds a warning" \
   test "$(sql -N qxtest -e "select count(*) from result where stderr_out like '%WARNING%'")" = 0
 check "4 canonical factors files collected" test "$(ls "$Q/results"/qx_*.txt | wc -l)" = 4
 mkdir -p "$work/merge" && cd "$work/merge" || die "no folder for the merge"
-cat "$Q"/results/*.txt > factors_to_P.txt
-"$Q/quorlex" -q -x factors_to_P.txt -p $P_end -o master_P.out "$Q/master.out" 2>merge.err
+"$P/bin/qx_merge" "$Q/1396_5.out" $P0 $P_end "$Q/results" master_P.out >merge.out 2>merge.err
 merged=$?
-check "the merge applies every line (exit status $merged)" test $merged = 0
+check "the merge applies every unit (exit status $merged)" test $merged = 0
+check "the merge covers the whole range without a gap" grep -q "^covered $P0 <= p <= $P_end: " merge.out
 mkdir -p whole && (cd whole && "$Q/quorlex" -q -P $P_end -o ../whole.out "$Q/master.out") 2>/dev/null
 check "the merged sieve is the sieve of one uninterrupted run to $P_end, byte for byte" cmp master_P.out whole.out
 timing "whole-run" "$t0"
