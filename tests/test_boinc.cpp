@@ -149,7 +149,9 @@ TEST(Boinc, FactorsOnlyUnitKeepsItsFilesUnderTheClientsNames) {
 TEST(Boinc, TemplatesAreXmlThatStartsAtTheRoot) {
   struct {
     const char *file, *root;
-  } cases[] = {{"quorlex_in.xml", "input_template"}, {"quorlex_out.xml", "output_template"}};
+  } cases[] = {{"quorlex_in.xml", "input_template"},
+               {"quorlex_rect_in.xml", "input_template"},
+               {"quorlex_out.xml", "output_template"}};
   for (const auto &c : cases) {
     std::string text = read_file(std::string(QX_SOURCE_DIR) + "/dist/boinc/" + c.file);
     std::string open = std::string("<") + c.root + ">", close = std::string("</") + c.root + ">";
