@@ -47,6 +47,10 @@ TEST(Boinc, EveryExitEndsThroughBoincFinish) {
       // no factor reaches -m: the factors file is there all the same, empty
       {{"-q", "-C", "-f", "-m", "1e12", "-n", "1", "-N", "2000", "-P", "1000000", "1396*5^n-1"}, 0},
       {{"-q", "-x", "missing.txt", "1396*5^n-1"}, 1},
+      // a factors-only unit writes its factors file without -f
+      {{"-q", "-C", "--factors-only", "-m", "1e12", "-k", "1", "-K", "99", "-n", "1", "-N", "1000", "-P", "1000000",
+        "k*2^n+1"},
+       0},
   };
   for (const auto &c : cases) {
     std::string dir = make_scratch_dir("boinc-finish");
@@ -98,12 +102,56 @@ TEST(Boinc, StoppedUnitResumesFromItsCheckpoint) {
   EXPECT_EQ(terms(resumed), terms(once));
 }
 
+// A factors-only unit under the client's names: its factors file and its
+// checkpoint are the files that the slot's links name. Stopped by SIGTERM
+// it is not finished; the same command resumes it, and the factors file is
+// that of one uninterrupted run.
+TEST(Boinc, FactorsOnlyUnitKeepsItsFilesUnderTheClientsNames) {
+  SKIP_WITHOUT_BOINC();
+  const std::vector<std::string> unit = {"-q", "-C", "--factors-only", "-m", "0", "-k", "1", "-K", "100", "-n", "1",
+                                         "-N", "1000000", "-p", "1e9", "-P", "1010000000", "k*2^n+1"};
+  auto links = [](const std::string &dir) {
+    write_file(dir + "/qxfactors.txt", "<soft_link>result_factors</soft_link>\n");
+    write_file(dir + "/checkpoint.txt", "<soft_link>result_checkpoint</soft_link>\n");
+  };
+  std::string dir = make_scratch_dir("boinc-rect");
+  links(dir);
+  std::vector<std::string> watched = unit;
+  watched.insert(watched.begin(), {"-r", "1", "-t", "1"});  // one thread: still sieving after a second
+  watched.erase(std::find(watched.begin(), watched.end(), "-q"));
+  pid_t pid = spawn_quorlex(watched, dir);
+  bool sieving = wait_for_file_text(dir + "/.qx_stdout", " p/sec", 120);
+  kill(pid, sieving ? SIGTERM : SIGKILL);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_TRUE(sieving) << describe(r);
+  ASSERT_EQ(r.signal, SIGTERM) << "the unit ended before it was stopped\n" << describe(r);
+  EXPECT_FALSE(file_exists(dir + "/boinc_finish_called")) << "a stopped unit is not finished";
+  ASSERT_TRUE(file_exists(dir + "/result_checkpoint"));
+  EXPECT_TRUE(file_exists(dir + "/result_factors"));
+
+  r = run_quorlex(unit, dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(read_file(dir + "/boinc_finish_called"), "0\n");
+  EXPECT_EQ(read_file(dir + "/qxfactors.txt"), "<soft_link>result_factors</soft_link>\n");
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt"), "<soft_link>result_checkpoint</soft_link>\n");
+
+  std::string whole = make_scratch_dir("boinc-rect-whole");
+  links(whole);
+  r = run_quorlex(unit, whole);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::string once = read_file(whole + "/result_factors");
+  EXPECT_NE(once, "");
+  EXPECT_EQ(read_file(dir + "/result_factors"), once);
+}
+
 // The server reads a template from its first character and needs XML: a
 // template starts with its root element, and no comment holds "--".
 TEST(Boinc, TemplatesAreXmlThatStartsAtTheRoot) {
   struct {
     const char *file, *root;
-  } cases[] = {{"quorlex_in.xml", "input_template"}, {"quorlex_out.xml", "output_template"}};
+  } cases[] = {{"quorlex_in.xml", "input_template"},
+               {"quorlex_rect_in.xml", "input_template"},
+               {"quorlex_out.xml", "output_template"}};
   for (const auto &c : cases) {
     std::string text = read_file(std::string(QX_SOURCE_DIR) + "/dist/boinc/" + c.file);
     std::string open = std::string("<") + c.root + ">", close = std::string("</") + c.root + ">";

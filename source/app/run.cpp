@@ -86,6 +86,9 @@ static int run_steps(run_context &run, int argc, char **argv) {
     print_help();
     return 0;
   }
+  // A factors-only run writes the factors file with or without -f, so the
+  // BOINC start-up creates it as for -f.
+  if (opts.factors_only) opts.factors = true;
   boinc_app_names(opts);
   run.messages.log_file_name = opts.log_file_name;
   set_sieve_options(t, opts);
@@ -94,9 +97,8 @@ static int run_steps(run_context &run, int argc, char **argv) {
   if (opts.factors_only) {
     for (int i = optind; i < argc; i++) opts.k_templates.push_back(argv[i]);
     const rectangle r = rectangle_of_options(opts);
-    opts.factors = true;
-    t.factors.enabled = true;
     if (opts.idle) set_idle_priority();
+    boinc_app_range(opts.p_min);  // before a checkpoint raises it
     run_factors_only(run, r);
     return 0;
   }

@@ -122,6 +122,8 @@ void cut_factors_from(const char *name, uint64_t bound) {
   close(fd);
 }
 
+bool client_save(run_context &run, uint64_t p);
+
 // The run's state between the primes: its factors, the save and the finish.
 struct factors_run {
   run_context &run;
@@ -203,6 +205,9 @@ struct factors_run {
     }
     e.take(SUBSEQ_ELIMINATED);  // no table: nothing to remove
     if (e.take(FACTORS_FILE_FAILED)) stop("the factors file could not be written", p, 1);
+    // A quit request from the client ends the run as SIGTERM does.
+    if (run.hooks.client_quit != nullptr)
+      if (const char *why = run.hooks.client_quit(p, run, client_save)) stop(why, p, 128 + SIGTERM, SIGTERM);
     if (e.take(RECEIVED_SIGTERM)) stop("SIGTERM was received", p, 128 + SIGTERM, SIGTERM);
     if (e.take(RECEIVED_SIGINT)) stop("SIGINT was received", p, 128 + SIGINT, SIGINT);
     if (e.take(STOP_REQUESTED)) stop("a stop was requested", p, 0);
@@ -229,6 +234,15 @@ struct factors_run {
     if (t.settings.print_factors) report("%" PRIu64 " | %s", p, kbnc_str(t, s.k, rect.base, s.n, c).c_str());
   }
 };
+
+// The save that the client asks for between two primes: the run's save,
+// for the rectangle of the run's options.
+bool client_save(run_context &run, uint64_t p) {
+  const rectangle r = rectangle_of_options(run.opts);
+  factors_run fr{run, r};
+  fr.identity = rectangle_identity(r);
+  return fr.save(p);
+}
 
 // The blocks in flight, applied in order.
 class rect_runner {
