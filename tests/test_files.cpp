@@ -969,31 +969,35 @@ TEST_F(Files, ReadingsOnTwoThreadsKeepTheirOwnBounds) {
 TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
   std::set<std::string> roles;
   for (const sieve_writer &w : sieve_writers()) {
-    SCOPED_TRACE(w.role);
     EXPECT_TRUE(roles.insert(w.role).second);
-    reset_all();
-    for (const std::string &f : folder_names()) std::filesystem::remove(f);
-    if (w.gfn) {
-      load({{1, 1, {12, 14}}}, 2);
-      t.isGFN = 1;
-    } else {
-      load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
+    // Whole, and with the parts of --split 3 beside.
+    for (uint32_t split : {1u, 3u}) {
+      SCOPED_TRACE(std::string(w.role) + ", --split " + std::to_string(split));
+      reset_all();
+      for (const std::string &f : folder_names()) std::filesystem::remove(f);
+      if (w.gfn) {
+        load({{1, 1, {12, 14}}}, 2);
+        t.isGFN = 1;
+      } else {
+        load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
+      }
+      // This writer's option alone.
+      opts.newpgen = w.option == &run_options::newpgen;
+      opts.prp = w.option == &run_options::prp;
+      opts.pfgw = w.option == &run_options::pfgw;
+      opts.abcd = w.option == &run_options::abcd;
+      opts.output_file = w.option == nullptr ? "out.txt" : nullptr;
+      opts.split = split;
+      std::vector<std::string> claimed;
+      for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
+        EXPECT_STREQ(f.role, w.role);
+        claimed.push_back(f.name);
+      }
+      std::sort(claimed.begin(), claimed.end());
+      EXPECT_FALSE(claimed.empty());
+      run([&] { EXPECT_TRUE(write_output_files(t, output().out, 100)); });
+      EXPECT_EQ(folder_names(), claimed);
     }
-    // This writer's option alone.
-    opts.newpgen = w.option == &run_options::newpgen;
-    opts.prp = w.option == &run_options::prp;
-    opts.pfgw = w.option == &run_options::pfgw;
-    opts.abcd = w.option == &run_options::abcd;
-    opts.output_file = w.option == nullptr ? "out.txt" : nullptr;
-    std::vector<std::string> claimed;
-    for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
-      EXPECT_STREQ(f.role, w.role);
-      claimed.push_back(f.name);
-    }
-    std::sort(claimed.begin(), claimed.end());
-    EXPECT_FALSE(claimed.empty());
-    run([&] { EXPECT_TRUE(write_output_files(t, output().out, 100)); });
-    EXPECT_EQ(folder_names(), claimed);
   }
 }
 
@@ -1433,6 +1437,21 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   run([&] { write_save_file(t, output(), 300); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=300\n3*2^n+1\n10\n");
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
+}
+
+// A periodic save writes the whole files alone; the save at the end of the
+// run writes the parts of --split too.
+TEST_F(Files, OnlyTheSaveAtTheEndWritesTheParts) {
+  load({{3, 1, {10, 12}}}, 2);
+  opts.output_file = "quorlex.out";
+  opts.split = 2;
+  run([&] { EXPECT_TRUE(write_save_file(t, output(), 300).written); });
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"quorlex.out"});
+  run([&] { EXPECT_TRUE(write_save_file(t, output(), 400, true).written); });
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex-1.out", "quorlex-2.out", "quorlex.out"}));
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=400\n3*2^n+1\n10\n12\n");
+  EXPECT_EQ(read_file("quorlex-1.out"), "pmin=400\n3*2^n+1\n10\n");
+  EXPECT_EQ(read_file("quorlex-2.out"), "pmin=400\n3*2^n+1\n12\n");
 }
 
 TEST_F(Files, CheckpointWriteFailureIsReported) {
