@@ -506,8 +506,8 @@ static bool write_parts_of(part_writer &pw, bool one_sequence, Walk walk) {
     close_part(pw);
   }
   if (pw.to.options.verbose == 1)
-    report("Wrote %u term%s in %u parts to %s format files `%s' ... `%s'.", pw.all_terms, plural(pw.all_terms), pw.parts(), pw.w.format,
-           part_file_name(pw.name, 1).c_str(), part_file_name(pw.name, pw.parts()).c_str());
+    report("Wrote %u term%s in %u parts to %s format files `%s' ... `%s'.", pw.all_terms, plural(pw.all_terms),
+           pw.parts(), pw.w.format, part_file_name(pw.name, 1).c_str(), part_file_name(pw.name, pw.parts()).c_str());
   return pw.ok;
 }
 
