@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "app/run.h"
 #include "run/run_context.h"
 #include "sieve/sequences.h"
+#include "io/writers.h"
 #include "testutil.h"
 
 // The table these tests build their sieves in (a fresh one where a test
@@ -114,6 +116,8 @@ TEST(Cli, OptionArgumentErrors) {
       {{"-F", "4294967296", "5^n+1"}, "-F 4294967296: argument is out of range.", false},
       {{"--limit-base", "x", "5^n+1"}, "--limit-base x: argument is malformed.", false},
       {{"-B", "0", "5^n+1"}, "-B 0: argument must be positive.", false},
+      {{"--split", "0", "5^n+1"}, "--split 0: argument is out of range.", false},
+      {{"--split", "1001", "5^n+1"}, "--split 1001: argument is out of range.", false},
       {{"-H", "-1", "5^n+1"}, "-H -1: argument must be positive.", false},
       {{"--babystep", "abc", "5^n+1"}, "--babystep abc: argument is malformed.", false},
       // A floating-point argument is read whole, as an integer one is.
@@ -281,6 +285,7 @@ const char *HELP =
     " -G --prp          Write sieve to PRP/LLR (sorted by n) files t*_b*.prp.\n"
     " -w --pfgw         Write sieve to pfgw (sorted by n) file qx_b.pfgw.\n"
     " -a --abcd         Write sieve to abcd format file qx_b.abcd.\n"
+    "    --split N      Write the sieve files of the end also as N parts of equal test work.\n"
     " -c --check        Check that reported factors really do divide. (Default).\n"
     "    --no-check     Do NOT check that reported factors really do divide.\n"
     " -C --checkpoint   Write (and resume from) checkpoint file `checkpoint.txt'.\n"
@@ -888,6 +893,68 @@ TEST(CliRun, InterruptedRunKeepsItsOutput) {
   EXPECT_NE(read_file(dir + "/quorlex.log").find(" because SIGINT was received."), std::string::npos);
 }
 
+// The files a run left in dir (not its log, nor the captured output), with
+// their text.
+std::map<std::string, std::string> run_files(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string &n : files_in(dir))
+    if (n[0] != '.' && n != "quorlex.log") files[n] = read_file(dir + "/" + n);
+  return files;
+}
+
+// --split 1 writes what a run without it writes; --split N writes those
+// same whole files and N parts beside each, at -P and at a stop by a signal.
+TEST(CliRun, SplitWritesPartsBesideTheWholeFiles) {
+  const std::vector<std::string> base = {"-q", "-Z", "-P", "20000", "-n", "1", "-N", "3000", "-g", "-G", "-w", "-a",
+                                         "-o", "s.out", "3*2^n+1", "3*2^n-1", "2^n+7"};
+  auto run_with = [&](const std::vector<std::string> &extra) {
+    std::vector<std::string> args = extra;
+    args.insert(args.end(), base.begin(), base.end());
+    std::string dir = make_scratch_dir("cli-split");
+    run_result r = run_quorlex(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return run_files(dir);
+  };
+  const std::map<std::string, std::string> plain = run_with({});
+  ASSERT_EQ(plain.size(), 9u);  // s.out, 3 .npg, 3 .prp, .pfgw, .abcd
+  EXPECT_EQ(run_with({"--split", "1"}), plain);
+  std::map<std::string, std::string> split = run_with({"--split", "3"});
+  for (const auto &[name, text] : plain) {
+    EXPECT_EQ(split[name], text) << name;
+    for (uint32_t j = 1; j <= 3; j++) {
+      std::string part = part_file_name(name, j);
+      ASSERT_TRUE(split.count(part)) << part;
+      // The same header and bound (ABCD: its part's first sequence, from its first exponent there).
+      const std::string head = split_lines(split[part])[0];
+      if (name.ends_with(".abcd"))
+        EXPECT_TRUE(head.ends_with("] // Sieved to 20000 with quorlex")) << part << ": " << head;
+      else
+        EXPECT_EQ(head, split_lines(text)[0]) << part;
+      split.erase(part);
+    }
+    split.erase(name);
+  }
+  EXPECT_TRUE(split.empty());
+
+  std::string dir = make_scratch_dir("cli-split-int");
+  pid_t pid = spawn_quorlex({"-Z", "--split", "2", "-w", "-n", "1", "-N", "200000", "-P", "1e12", "1396*5^n-1"}, dir);
+  bool sieving = wait_for_file_text(dir + "/.qx_stdout", " | ", 60);
+  kill(pid, sieving ? SIGINT : SIGKILL);
+  ASSERT_TRUE(sieving);
+  run_result r = wait_quorlex(pid, dir);
+  ASSERT_EQ(r.signal, SIGINT) << r.out << r.err;
+  std::map<std::string, std::string> files = run_files(dir);
+  ASSERT_TRUE(files.count("qx_5.pfgw"));
+  std::vector<std::string> whole = split_lines(files["qx_5.pfgw"]), joined;
+  for (const char *part : {"qx_5-1.pfgw", "qx_5-2.pfgw"}) {
+    ASSERT_TRUE(files.count(part)) << part;
+    std::vector<std::string> lines = split_lines(files[part]);
+    EXPECT_EQ(lines[0], whole[0]) << part;
+    joined.insert(joined.end(), lines.begin() + 1, lines.end());
+  }
+  EXPECT_EQ(joined, std::vector<std::string>(whole.begin() + 1, whole.end()));
+}
+
 TEST(CliRun, DefaultOutputFile) {
   struct {
     std::vector<std::string> args;
@@ -1019,6 +1086,9 @@ TEST(CliRun, NamesThatAreOneFileAreRefused) {
       {{"-a", "-o", "qx_2.abcd"}, {}, "The sieve file `qx_2.abcd' and the ABCD file `qx_2.abcd' are the same file."},
       {{"-g", "-o", "t16_b2_k3.npg"}, {}, "The sieve file `t16_b2_k3.npg' and the NewPGen file `t16_b2_k3.npg' are the same file."},
       {{"-G", "-o", "t16_b2.prp"}, {}, "The sieve file `t16_b2.prp' and the PRP file `t16_b2.prp' are the same file."},
+      // The parts of --split are claimed with the whole files.
+      {{"--split", "2", "-w", "-o", "qx_2-1.pfgw"}, {},
+       "The sieve file `qx_2-1.pfgw' and the pfgw file `qx_2-1.pfgw' are the same file."},
       {{"-C", "checkpoint.txt"}, {{"checkpoint.txt", own}},
        "The input file `checkpoint.txt' and the checkpoint `checkpoint.txt' are the same file."},
       {{"-f", "qxfactors.txt"}, {{"qxfactors.txt", own}},

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -968,31 +969,35 @@ TEST_F(Files, ReadingsOnTwoThreadsKeepTheirOwnBounds) {
 TEST_F(Files, EveryWriterWritesTheFilesItClaims) {
   std::set<std::string> roles;
   for (const sieve_writer &w : sieve_writers()) {
-    SCOPED_TRACE(w.role);
     EXPECT_TRUE(roles.insert(w.role).second);
-    reset_all();
-    for (const std::string &f : folder_names()) std::filesystem::remove(f);
-    if (w.gfn) {
-      load({{1, 1, {12, 14}}}, 2);
-      t.isGFN = 1;
-    } else {
-      load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
+    // Whole, and with the parts of --split 3 beside.
+    for (uint32_t split : {1u, 3u}) {
+      SCOPED_TRACE(std::string(w.role) + ", --split " + std::to_string(split));
+      reset_all();
+      for (const std::string &f : folder_names()) std::filesystem::remove(f);
+      if (w.gfn) {
+        load({{1, 1, {12, 14}}}, 2);
+        t.isGFN = 1;
+      } else {
+        load({{3, 1, {10}}, {3, -1, {11}}, {1, 5, {12}}, {1, -7, {13}}}, 2);
+      }
+      // This writer's option alone.
+      opts.newpgen = w.option == &run_options::newpgen;
+      opts.prp = w.option == &run_options::prp;
+      opts.pfgw = w.option == &run_options::pfgw;
+      opts.abcd = w.option == &run_options::abcd;
+      opts.output_file = w.option == nullptr ? "out.txt" : nullptr;
+      opts.split = split;
+      std::vector<std::string> claimed;
+      for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
+        EXPECT_STREQ(f.role, w.role);
+        claimed.push_back(f.name);
+      }
+      std::sort(claimed.begin(), claimed.end());
+      EXPECT_FALSE(claimed.empty());
+      run([&] { EXPECT_TRUE(write_output_files(t, output().out, 100)); });
+      EXPECT_EQ(folder_names(), claimed);
     }
-    // This writer's option alone.
-    opts.newpgen = w.option == &run_options::newpgen;
-    opts.prp = w.option == &run_options::prp;
-    opts.pfgw = w.option == &run_options::pfgw;
-    opts.abcd = w.option == &run_options::abcd;
-    opts.output_file = w.option == nullptr ? "out.txt" : nullptr;
-    std::vector<std::string> claimed;
-    for (const sieve_file &f : sieve_files_written(t, output().out.options)) {
-      EXPECT_STREQ(f.role, w.role);
-      claimed.push_back(f.name);
-    }
-    std::sort(claimed.begin(), claimed.end());
-    EXPECT_FALSE(claimed.empty());
-    run([&] { EXPECT_TRUE(write_output_files(t, output().out, 100)); });
-    EXPECT_EQ(folder_names(), claimed);
   }
 }
 
@@ -1035,6 +1040,157 @@ TEST_F(Files, EveryWriterReadsBackToTheSameTable) {
     EXPECT_EQ(sorted(table()), want);
     EXPECT_EQ(inputs->p_min, 987654321u);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Writers: parts (--split N)
+
+// The test work of a term of k*b^n+c, as the parts balance it.
+double term_work_of(uint64_t k, uint32_t b, uint32_t n) {
+  double d = n * std::log2((double)b) + std::log2((double)k);
+  return d > 1 ? d * d * std::log2(d) : 0.0;
+}
+
+// The lines of a text after its first `skip`.
+std::vector<std::string> lines_after(const std::string &text, size_t skip) {
+  std::vector<std::string> v = split_lines(text);
+  v.erase(v.begin(), v.begin() + (ptrdiff_t)std::min(skip, v.size()));
+  return v;
+}
+
+TEST_F(Files, PartsHoldTheFileInOrderReadBackAndShareTheWork) {
+  // Sequences of unequal size (k and the range of n), so that the work of a
+  // term varies along each file.
+  std::mt19937 rng(777);
+  std::vector<seqdef> seqs = {{3, 1, {}}, {3, -1, {}}, {1, 5, {}}, {1, -7, {}}, {1000001, 1, {}}};
+  for (seqdef &s : seqs) {
+    uint32_t n = 1 + rng() % 50;
+    int count = 10 + (int)(rng() % 60);
+    for (int j = 0; j < count; j++) {
+      s.n.push_back(n);
+      n += 1 + rng() % 400;
+    }
+  }
+  struct split_case {
+    const char *role;
+    std::vector<std::string> files;
+    bool by_n;  // its lines are in increasing n across sequences: the parts' lines after the header are the file's
+  };
+  const split_case cases[] = {
+      {"sieve file", {"quorlex.out"}, false},
+      {"NewPGen file", {"t16_b2_k3.npg", "t17_b2_k3.npg", "t19_b2_k5.npg", "t20_b2_k7.npg", "t16_b2_k1000001.npg"}, false},
+      {"PRP file", {"t16_b2.prp", "t17_b2.prp", "t19_b2.prp", "t20_b2.prp"}, true},
+      {"pfgw file", {"qx_2.pfgw"}, true},
+      {"ABCD file", {"qx_2.abcd"}, false},
+  };
+  const uint32_t splits[] = {2, 3, 7, 100};  // 100: more parts than some files have terms
+  for (const split_case &c : cases) {
+    for (uint32_t parts : splits) {
+      SCOPED_TRACE(std::string(c.role) + " in " + std::to_string(parts));
+      for (const std::string &f : folder_names()) std::filesystem::remove(f);
+      forget();
+      opts = run_options();
+      opts.output_file = "quorlex.out";
+      opts.split = parts;
+      opts.verbose = 0;
+      load(seqs, 2);
+      const sieve_writer *w = nullptr;
+      for (const sieve_writer &x : sieve_writers())
+        if (strcmp(x.role, c.role) == 0) w = &x;
+      ASSERT_NE(w, nullptr);
+      run([&] {
+        EXPECT_TRUE(write_format(c.role, 4242));
+        EXPECT_TRUE(w->write_parts(t, *w, output_settings{opts}, 4242));
+      });
+      for (const std::string &f : c.files) {
+        SCOPED_TRACE(f);
+        const std::string whole = read_file(f);
+        std::vector<std::string> whole_lines = lines_after(whole, 1), part_lines;
+        std::vector<std::tuple<uint64_t, int64_t, uint32_t>> whole_terms, part_terms;
+        forget();
+        ASSERT_EQ(read(name(f)), 1);
+        for (const seqdef &s : table())
+          for (uint32_t n : s.n) whole_terms.emplace_back(s.k, s.c, n);
+        std::vector<double> work(parts, 0.0);
+        double largest = 0, total = 0;
+        for (uint32_t j = 1; j <= parts; j++) {
+          const std::string part = part_file_name(f, j);
+          ASSERT_TRUE(file_exists(part)) << part;
+          const std::string text = read_file(part);
+          std::vector<std::string> lines = split_lines(text);
+          // A part with no term: its header alone (nothing for ABCD, whose
+          // header comes with a sequence's first term).
+          bool empty = strcmp(c.role, "ABCD file") == 0 ? text.empty() : lines.size() == 1;
+          if (empty) {
+            if (!lines.empty()) {
+              EXPECT_EQ(lines[0], split_lines(whole)[0]);
+            }
+            continue;
+          }
+          part_lines.insert(part_lines.end(), lines.begin() + 1, lines.end());
+          forget();
+          ASSERT_EQ(read(name(part)), 1) << part;
+          EXPECT_EQ(inputs->p_min, 4242u);
+          for (const seqdef &s : table())
+            for (uint32_t n : s.n) {
+              part_terms.emplace_back(s.k, s.c, n);
+              double wk = term_work_of(s.k, 2, n);
+              work[j - 1] += wk;
+              total += wk;
+              largest = std::max(largest, wk);
+            }
+        }
+        if (c.by_n) {
+          EXPECT_EQ(part_lines, whole_lines);
+          std::sort(part_terms.begin(), part_terms.end());
+          std::sort(whole_terms.begin(), whole_terms.end());
+        }
+        EXPECT_EQ(part_terms, whole_terms);
+        for (uint32_t j = 0; j < parts; j++)
+          EXPECT_LE(std::fabs(work[j] - total / parts), largest * (1 + 1e-9)) << "part " << j + 1;
+      }
+    }
+  }
+}
+
+TEST_F(Files, PartsOfAGfnFileAndTheirNames) {
+  load({{1, 1, {2, 4, 6, 10, 12, 100, 1000, 1002, 40000, 40002, 40004}}}, 1024);
+  t.isGFN = 1;
+  opts.output_file = "gfn.pfgw";
+  opts.split = 4;
+  opts.verbose = 0;
+  const sieve_writer *w = nullptr;
+  for (const sieve_writer &x : sieve_writers())
+    if (x.gfn) w = &x;
+  ASSERT_NE(w, nullptr);
+  run([&] {
+    EXPECT_TRUE(w->write(t, *w, output_settings{opts}, 99));
+    EXPECT_TRUE(w->write_parts(t, *w, output_settings{opts}, 99));
+  });
+  std::vector<std::string> whole = lines_after(read_file("gfn.pfgw"), 1), joined;
+  std::vector<double> work;
+  double largest = 0, total = 0;
+  for (uint32_t j = 1; j <= 4; j++) {
+    std::vector<std::string> lines = split_lines(read_file(part_file_name("gfn.pfgw", j)));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "ABC $a^$b+1 // 99");
+    work.push_back(0);
+    for (size_t i = 1; i < lines.size(); i++) {
+      joined.push_back(lines[i]);
+      double d = 1024 * std::log2(std::stod(lines[i]));
+      double wk = d * d * std::log2(d);
+      work.back() += wk;
+      total += wk;
+      largest = std::max(largest, wk);
+    }
+  }
+  EXPECT_EQ(joined, whole);
+  for (double wk : work) EXPECT_LE(std::fabs(wk - total / 4), largest * (1 + 1e-9));
+
+  const std::pair<const char *, const char *> names[] = {
+      {"quorlex.out", "quorlex-3.out"}, {"a/b.c/noext", "a/b.c/noext-3"}, {"s.abcd.gz", "s-3.abcd.gz"},
+      {"dir.x/.hidden", "dir.x/.hidden-3"}, {"s.gz", "s-3.gz"}};
+  for (const auto &[from, to] : names) EXPECT_EQ(part_file_name(from, 3), to) << from;
 }
 
 // ---------------------------------------------------------------------------
@@ -1281,6 +1437,21 @@ TEST_F(Files, SaveWithoutCheckpointWritesTheSieveFiles) {
   run([&] { write_save_file(t, output(), 300); });
   EXPECT_EQ(read_file("quorlex.out"), "pmin=300\n3*2^n+1\n10\n");
   EXPECT_EQ(read_file("checkpoint.txt"), "pmin=7\n");
+}
+
+// A periodic save writes the whole files alone; the save at the end of the
+// run writes the parts of --split too.
+TEST_F(Files, OnlyTheSaveAtTheEndWritesTheParts) {
+  load({{3, 1, {10, 12}}}, 2);
+  opts.output_file = "quorlex.out";
+  opts.split = 2;
+  run([&] { EXPECT_TRUE(write_save_file(t, output(), 300).written); });
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"quorlex.out"});
+  run([&] { EXPECT_TRUE(write_save_file(t, output(), 400, true).written); });
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"quorlex-1.out", "quorlex-2.out", "quorlex.out"}));
+  EXPECT_EQ(read_file("quorlex.out"), "pmin=400\n3*2^n+1\n10\n12\n");
+  EXPECT_EQ(read_file("quorlex-1.out"), "pmin=400\n3*2^n+1\n10\n");
+  EXPECT_EQ(read_file("quorlex-2.out"), "pmin=400\n3*2^n+1\n12\n");
 }
 
 TEST_F(Files, CheckpointWriteFailureIsReported) {

@@ -355,6 +355,20 @@ Factors of any other form are not found.)",
      "write an ABCD file `qx_b.abcd`", "off", "",
      R"(Write the sieve to the ABCD file qx_\fIb\fR.abcd.)",
      false, [](run_options &o, const option_arg &) { o.abcd = true; }},
+    {"split", 0, "N", "Write the sieve files of the end also as N parts of equal test work.",
+     "at the end of the run, write each sieve file also as N parts `NAME-1.EXT` ... `NAME-N.EXT` of about equal "
+     "test work (see Split files)",
+     "1 (no parts)", "1 to 1000",
+     R"(At the end of the run write each sieve file (\fB\-o\fR, \fB\-g\fR, \fB\-G\fR,
+\fB\-w\fR, \fB\-a\fR and the GFN file) also as \fIN\fR parts
+\fINAME\fR\-1.\fIEXT\fR ... \fINAME\fR\-\fIN\fR.\fIEXT\fR, each a whole file of its
+format, together the file's terms in its order, of about equal test work
+d^2*log2(d), d = n*log2(b) + log2(k). The periodic saves are not split.)",
+     false,
+     [](run_options &o, const option_arg &arg) {
+       o.split = (uint32_t)parse_uint(arg, 1000);
+       if (o.split == 0) argerror(arg, "is out of range");
+     }},
     {"check", 'c', nullptr, "Check that reported factors really do divide. (Default).",
      "check that every factor found really divides", "on", "",
      R"(Check that every factor found really divides its term.)",

@@ -45,6 +45,7 @@ struct run_options {
   bool prp = false;
   bool pfgw = false;
   bool abcd = false;
+  uint32_t split = 1;                  // --split N: the sieve files of the end in N parts; 1: whole
   bool check = true;
   bool checkpoint = false;
   bool duplicates = false;

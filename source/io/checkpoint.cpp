@@ -124,13 +124,13 @@ static bool write_checkpoint(sieve_table &t, const run_output &run, uint64_t p) 
 // themselves: a checkpoint beside them would be written before or after
 // them, and a kill between the two would leave it describing files that are
 // not on the disk.
-static bool write_save_files(sieve_table &t, const run_output &run, uint64_t p) {
+static bool write_save_files(sieve_table &t, const run_output &run, uint64_t p, bool at_end) {
   const run_options &o = run.out.options;
   if (o.checkpoint && o.factors) return write_checkpoint(t, run, p);
-  return write_output_files(t, run.out, p);
+  return write_output_files(t, run.out, p, at_end);
 }
 
-save_result write_save_file(sieve_table &t, const run_output &run, uint64_t p) {
+save_result write_save_file(sieve_table &t, const run_output &run, uint64_t p, bool at_end) {
   const run_options &o = run.out.options;
   // The factors below p must be on the disk before any file says that the
   // sieve has reached p: with -C -f they are the only record of the terms.
@@ -150,7 +150,7 @@ save_result write_save_file(sieve_table &t, const run_output &run, uint64_t p) {
       return r;
     }
   }
-  r.written = write_save_files(t, run, p);
+  r.written = write_save_files(t, run, p, at_end);
   return r;
 }
 

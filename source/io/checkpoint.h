@@ -19,8 +19,9 @@ struct save_result {
 
 // The save at p of the run whose output is out: the factors file flushed
 // first, then the checkpoint (-C -f) or else the sieve files. Each failure
-// is reported.
-save_result write_save_file(sieve_table &t, const run_output &out, uint64_t p);
+// is reported. The save at the end of a run (at_end) writes the sieve
+// files' parts of --split too.
+save_result write_save_file(sieve_table &t, const run_output &out, uint64_t p, bool at_end = false);
 
 // Takes the identity of the sieve in hand into out, then resumes from the
 // checkpoint when its bound lies strictly between current and limit and it

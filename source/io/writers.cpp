@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "base/decimal.h"
 #include "base/util.h"
@@ -360,6 +363,220 @@ static bool write_gfn_file(const sieve_table &t, const sieve_writer &w, const ou
 }
 
 // ---------------------------------------------------------------------------
+// Parts (--split N): a file's terms, in its own order, cut into N runs of
+// about equal test work, each run a whole file of the format.
+
+std::string part_file_name(const std::string &name, uint32_t j) {
+  std::string head = name, gz;
+  size_t leaf = head.find_last_of('/');
+  leaf = leaf == std::string::npos ? 0 : leaf + 1;
+  if (head.size() > leaf + 3 && head.compare(head.size() - 3, 3, ".gz") == 0) {
+    gz = ".gz";
+    head.resize(head.size() - 3);
+  }
+  size_t dot = head.find_last_of('.');
+  std::string ext;
+  if (dot != std::string::npos && dot > leaf) {
+    ext = head.substr(dot);
+    head.resize(dot);
+  }
+  return head + "-" + std::to_string(j) + ext + gz;
+}
+
+// The test work of a term, d^2*log2(d) with d its size in bits: n*log2(b) +
+// log2(k) for k*b^n+c, N*log2(x) for the x^N+1 of a GFN sieve (x is its n).
+static double term_work(const sieve_table &t, uint64_t k, uint32_t n) {
+  double d = t.isGFN ? t.base * std::log2((double)n) : n * std::log2((double)t.base) + std::log2((double)k);
+  return d > 1 ? d * d * std::log2(d) : 0.0;
+}
+
+// How a format writes its lines into a part: to the out_file itself, to a
+// by_n_dest or to an abcd_dest over it.
+enum class part_lines { plain, by_n, abcd };
+
+// The parts of one file being written, and the walk's place in them.
+struct part_writer {
+  const sieve_table &t;
+  const output_settings &to;
+  const sieve_writer &w;
+  std::string name;    // the unsplit file's name
+  std::string header;  // the first line(s) of each part
+  term_fun line;
+  part_lines lines;
+  uint64_t p;
+  int row = -1;                    // a PRP file's row of npg_formats: the terms of other rows are skipped; -1: none
+  bool by_seq = false;             // each sequence starts under its header (the own format, ABCD)
+  uint32_t seq = 0;                // the sequence the walk is in (by_seq)
+  uint32_t seq_in_part = UINT32_MAX;  // the sequence whose header the open part has last
+  double total = 0, done = 0;      // the work of the file's terms, of those written so far
+  uint32_t part = 0;               // the part open now, 1 to parts; 0 before the first
+  std::unique_ptr<out_file> out;   // null when the part could not be opened (reported)
+  std::string part_name;
+  uint32_t terms = 0, all_terms = 0;  // in the open part, in all parts
+  std::set<std::pair<uint64_t, int64_t>> seqs;  // the sequences of the open part
+  by_n_dest by_n{nullptr, 0};
+  abcd_dest abcd{nullptr, 0, NO_TERM_YET, 0};
+  bool ok = true;
+
+  part_writer(const sieve_table &t_, const output_settings &to_, const sieve_writer &w_, std::string name_,
+              std::string header_, term_fun line_, part_lines lines_, uint64_t p_)
+      : t(t_), to(to_), w(w_), name(std::move(name_)), header(std::move(header_)), line(line_), lines(lines_), p(p_) {}
+  uint32_t parts() const { return to.options.split; }
+};
+
+static void open_part(part_writer &pw) {
+  pw.part++;
+  pw.part_name = part_file_name(pw.name, pw.part);
+  pw.terms = 0;
+  pw.seqs.clear();
+  pw.seq_in_part = UINT32_MAX;
+  pw.out = std::make_unique<out_file>(pw.part_name.c_str(), pw.to.file_change_hook);
+  if (pw.out->f == nullptr) {
+    pw.out.reset();
+    pw.ok = false;
+    return;
+  }
+  pw.out->text(pw.header.c_str());
+  pw.by_n = {pw.out.get(), pw.t.base};
+  pw.abcd = {pw.out.get(), pw.t.base, NO_TERM_YET, pw.p};
+}
+
+static void close_part(part_writer &pw) {
+  if (pw.out == nullptr) return;
+  if (!pw.out->commit()) {
+    pw.ok = false;
+  } else if (pw.to.options.verbose >= 2) {
+    report_wrote(pw.terms, (uint32_t)pw.seqs.size(), pw.w.format, pw.part_name.c_str());
+  }
+  pw.out.reset();
+}
+
+static void add_work(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  part_writer &pw = *(part_writer *)dest;
+  if (pw.row < 0 || npg_row(c) == pw.row) pw.total += term_work(pw.t, k, n);
+}
+
+// A term goes to the open part, after the cuts that come before it: the
+// cut after part j is at the term boundary nearest to j/N of the total work
+// (the first such, as the work written only grows), so that no part's work
+// is further from the mean than the largest term's.
+static void part_term(void *dest, uint64_t k, int64_t c, uint32_t n) {
+  part_writer &pw = *(part_writer *)dest;
+  if (pw.row >= 0 && npg_row(c) != pw.row) return;
+  double work = term_work(pw.t, k, n);
+  if (pw.part == 0) open_part(pw);
+  while (pw.part < pw.parts()) {
+    double target = pw.total * pw.part / pw.parts();
+    if (std::fabs(pw.done + work - target) <= std::fabs(pw.done - target)) break;
+    close_part(pw);
+    open_part(pw);
+  }
+  pw.done += work;
+  pw.terms++;
+  pw.all_terms++;
+  pw.seqs.emplace(k, c);
+  if (pw.out == nullptr) return;
+  if (pw.by_seq && pw.seq_in_part != pw.seq) {
+    pw.seq_in_part = pw.seq;
+    if (pw.lines == part_lines::abcd)
+      pw.abcd.n = NO_TERM_YET;  // the delta writer starts the sequence's header
+    else {
+      pw.out->text(seq_str(pw.t, pw.seq).c_str());
+      pw.out->text("\n");
+    }
+  }
+  void *to = pw.lines == part_lines::plain  ? (void *)pw.out.get()
+             : pw.lines == part_lines::by_n ? (void *)&pw.by_n
+                                            : (void *)&pw.abcd;
+  pw.line(to, k, c, n);
+}
+
+// Walks the file's terms twice (their total work, then the parts) and writes
+// every part, the empty ones too (a header alone).
+template <class Walk>
+static bool write_parts_of(part_writer &pw, bool one_sequence, Walk walk) {
+  auto refuse = [&pw, one_sequence](size_t) { refuse_writing(pw.t, part_file_name(pw.name, 1).c_str(), one_sequence); };
+  memory_scope scope(refuse);
+  walk(add_work);
+  walk(part_term);
+  if (pw.part == 0) open_part(pw);
+  close_part(pw);
+  while (pw.part < pw.parts()) {
+    open_part(pw);
+    close_part(pw);
+  }
+  if (pw.to.options.verbose == 1)
+    report("Wrote %u term%s in %u parts to %s format files `%s' ... `%s'.", pw.all_terms, plural(pw.all_terms),
+           pw.parts(), pw.w.format, part_file_name(pw.name, 1).c_str(), part_file_name(pw.name, pw.parts()).c_str());
+  return pw.ok;
+}
+
+static bool own_parts(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  char header[32];
+  snprintf(header, sizeof header, "pmin=%" PRIu64 "\n", p);
+  part_writer pw(t, to, w, to.options.output_file, header, write_n, part_lines::plain, p);
+  pw.by_seq = true;
+  return write_parts_of(pw, true, [&](term_fun f) {
+    for (uint32_t i = 0; i < t.seq_count; i++) {
+      pw.seq = i;
+      seq_for_each_term(t, i, f, &pw);
+    }
+  });
+}
+
+static bool newpgen_parts(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  bool ok = true;
+  for (uint32_t i = 0; i < t.seq_count; i++) {
+    int r = npg_row(t.SEQ[i].c);
+    char header[96];
+    snprintf(header, sizeof header, "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, t.base, npg_formats[r].mode);
+    part_writer pw(t, to, w, npg_name(t, i).s, header, npg_writer(r), part_lines::plain, p);
+    ok = write_parts_of(pw, true, [&](term_fun f) { seq_for_each_term(t, i, f, &pw); }) && ok;
+  }
+  return ok;
+}
+
+static bool prp_parts(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  bool used[4] = {false, false, false, false};
+  for (uint32_t i = 0; i < t.seq_count; i++) used[npg_row(t.SEQ[i].c)] = true;
+  bool ok = true;
+  for (int r = 0; r < 4; r++) {
+    if (!used[r]) continue;
+    char header[96];
+    snprintf(header, sizeof header, "%" PRIu64 ":%c:1:%u:%d\n", p, npg_formats[r].type, t.base, npg_formats[r].mode);
+    part_writer pw(t, to, w, prp_name(t, r).s, header, npg_writer(r), part_lines::plain, p);
+    pw.row = r;
+    ok = write_parts_of(pw, false, [&](term_fun f) { for_each_term(t, f, &pw); }) && ok;
+  }
+  return ok;
+}
+
+static bool pfgw_parts(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  char header[96];
+  snprintf(header, sizeof header, "ABC $a*%u^$b$c // Sieved to %" PRIu64 " with quorlex\n", t.base, p);
+  part_writer pw(t, to, w, pfgw_name(t).s, header, write_knc, part_lines::by_n, p);
+  return write_parts_of(pw, false, [&](term_fun f) { for_each_term(t, f, &pw); });
+}
+
+static bool abcd_parts(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  part_writer pw(t, to, w, abcd_name(t).s, "", write_abcd_delta, part_lines::abcd, p);
+  pw.by_seq = true;
+  return write_parts_of(pw, true, [&](term_fun f) {
+    for (uint32_t i = 0; i < t.seq_count; i++) {
+      pw.seq = i;
+      seq_for_each_term(t, i, f, &pw);
+    }
+  });
+}
+
+static bool gfn_parts(const sieve_table &t, const sieve_writer &w, const output_settings &to, uint64_t p) {
+  char header[64];
+  snprintf(header, sizeof header, "ABC $a^$b+1 // %" PRIu64 "\n", p);
+  part_writer pw(t, to, w, to.options.output_file, header, write_gfn, part_lines::by_n, p);
+  return write_parts_of(pw, false, [&](term_fun f) { for_each_term(t, f, &pw); });
+}
+
+// ---------------------------------------------------------------------------
 // The table of writers
 
 static void output_file_names(const sieve_table &, const run_options &o, std::vector<std::string> &names) {
@@ -383,12 +600,12 @@ static void abcd_names(const sieve_table &t, const run_options &, std::vector<st
 
 // A new format is a row here, its names and its writer.
 static constexpr sieve_writer writer_table[] = {
-    {"sieve file", "quorlex", nullptr, false, output_file_names, write_own_file},
-    {"NewPGen file", "NewPGen", &run_options::newpgen, false, newpgen_names, write_newpgen_files},
-    {"PRP file", "PRP", &run_options::prp, false, prp_names, write_prp_files},
-    {"pfgw file", "abc", &run_options::pfgw, false, pfgw_names, write_pfgw_file},
-    {"ABCD file", "ABCD", &run_options::abcd, false, abcd_names, write_abcd_file},
-    {"GFN file", "abc", nullptr, true, output_file_names, write_gfn_file},
+    {"sieve file", "quorlex", nullptr, false, output_file_names, write_own_file, own_parts},
+    {"NewPGen file", "NewPGen", &run_options::newpgen, false, newpgen_names, write_newpgen_files, newpgen_parts},
+    {"PRP file", "PRP", &run_options::prp, false, prp_names, write_prp_files, prp_parts},
+    {"pfgw file", "abc", &run_options::pfgw, false, pfgw_names, write_pfgw_file, pfgw_parts},
+    {"ABCD file", "ABCD", &run_options::abcd, false, abcd_names, write_abcd_file, abcd_parts},
+    {"GFN file", "abc", nullptr, true, output_file_names, write_gfn_file, gfn_parts},
 };
 
 std::span<const sieve_writer> sieve_writers() { return writer_table; }
@@ -406,7 +623,7 @@ bool format_option_given(const run_options &o) {
   return false;
 }
 
-bool write_output_files(const sieve_table &t, const output_settings &out, uint64_t p) {
+bool write_output_files(const sieve_table &t, const output_settings &out, uint64_t p, bool with_parts) {
   const run_options &o = out.options;
   // With -C alone the sieve files carry the bound, and a checkpoint left by
   // an earlier run describes older files: it goes first, so that no kill
@@ -415,6 +632,9 @@ bool write_output_files(const sieve_table &t, const output_settings &out, uint64
   bool ok = true;
   for (const sieve_writer &w : writer_table)
     if (sieve_writer_asked(t, o, w)) ok = w.write(t, w, out, p) && ok;
+  if (with_parts && o.split > 1)
+    for (const sieve_writer &w : writer_table)
+      if (sieve_writer_asked(t, o, w)) ok = w.write_parts(t, w, out, p) && ok;
   // With -C -f the sieve files now carry the bound, and the checkpoint must
   // not outlive them. Should one of them have failed, it may be all that
   // records how far the sieve got.
@@ -429,7 +649,10 @@ std::vector<sieve_file> sieve_files_written(const sieve_table &t, const run_opti
     if (!sieve_writer_asked(t, o, w)) continue;
     names.clear();
     w.names(t, o, names);
-    for (const std::string &name : names) files.push_back({name, w.role});
+    for (const std::string &name : names) {
+      files.push_back({name, w.role});
+      for (uint32_t j = 1; o.split > 1 && j <= o.split; j++) files.push_back({part_file_name(name, j), w.role});
+    }
   }
   return files;
 }

@@ -34,6 +34,9 @@ struct sieve_writer {
   // (each such failure has been reported, and that file keeps its old
   // contents).
   bool (*write)(const sieve_table &t, const sieve_writer &w, const output_settings &out, uint64_t p);
+  // Writes each of them as the options' split parts (--split N, N > 1),
+  // false as write.
+  bool (*write_parts)(const sieve_table &t, const sieve_writer &w, const output_settings &out, uint64_t p);
 };
 
 // Every format, in the order in which its files are claimed and written.
@@ -44,8 +47,15 @@ std::span<const sieve_writer> sieve_writers();
 bool format_option_given(const run_options &o);
 
 // Writes every file the options ask for, with bound p, and removes a
-// checkpoint they make stale; false as a writer's write.
-bool write_output_files(const sieve_table &t, const output_settings &out, uint64_t p);
+// checkpoint they make stale; false as a writer's write. With --split N
+// (N > 1) and with_parts, each file is also written as N parts, NAME-1.EXT
+// ... NAME-N.EXT: the write at the end of a run has them, a periodic save
+// does not.
+bool write_output_files(const sieve_table &t, const output_settings &out, uint64_t p, bool with_parts = true);
+
+// The name of part j of a file split in parts: NAME-j.EXT for NAME.EXT
+// (NAME-j.EXT.gz for NAME.EXT.gz), NAME-j for a name with no extension.
+std::string part_file_name(const std::string &name, uint32_t j);
 
 // A GFN sieve (isGFN) writes only its GFN file, the -o name, by default this
 // one: gfn_N.pfgw.

@@ -197,7 +197,7 @@ void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
 
   // The factors file was flushed just now: what the save says of it is
   // known already.
-  bool saved = p < run.opts.p_max ? write_save_file(t, *t.output, p).written : write_output_files(t, t.output->out, p);
+  bool saved = p < run.opts.p_max ? write_save_file(t, *t.output, p, true).written : write_output_files(t, t.output->out, p);
 
   if (saved)
     logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
