@@ -1424,3 +1424,23 @@ TEST(TrimmedInput, KeepsTheTermsOfTheRange) {
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("ERROR: No term of the files read has 9000 <= n <= 9999.\n"), std::string::npos) << none.err;
 }
+
+// -o - writes the sieve to standard output (the file -o NAME would hold,
+// byte for byte, once at the end) and the messages to standard error; a
+// sieve read from standard input goes on to standard output.
+TEST(CliRun, SieveToStandardOutput) {
+  std::string dir = make_scratch_dir("stdout-sieve");
+  const std::vector<std::string> seqs = {"-n", "1", "-N", "2000", "-P", "1e6", "1396*5^n-1", "2*5^n+1"};
+  std::vector<std::string> named = {"-o", "ref.txt"}, piped = {"-o", "-"};
+  named.insert(named.end(), seqs.begin(), seqs.end());
+  piped.insert(piped.end(), seqs.begin(), seqs.end());
+  run_result file = run_quorlex(named, dir);
+  ASSERT_EQ(file.status, 0) << file.err;
+  run_result out = run_quorlex(piped, dir);
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, read_file(dir + "/ref.txt"));
+  std::string messages = file.out;
+  messages.replace(messages.find("`ref.txt'"), 9, "`-'");
+  EXPECT_EQ(out.err, messages) << "the messages, on standard error";
+  EXPECT_FALSE(file_exists(dir + "/-"));
+}

@@ -69,6 +69,9 @@ static int run_steps(run_context &run, int argc, char **argv) {
   run_options &opts = run.opts;
   if (!parse_options(argc, argv, opts)) return 1;
   run.messages.verbose = opts.verbose;
+  // "-o -": the sieve goes to standard output, so the messages go to
+  // standard error.
+  run.messages.to_stderr = opts.output_file != nullptr && strcmp(opts.output_file, "-") == 0;
   opts.terminal = isatty(STDOUT_FILENO) != 0;
   settle_threads(opts);
   factors_apply factors_files;

@@ -39,6 +39,12 @@ static int message_verbose() {
   return thread_messages != nullptr ? thread_messages->verbose : message_settings{}.verbose;
 }
 
+// Where the messages go: standard output, or standard error while the
+// sieve goes to standard output.
+static FILE *message_stream() {
+  return thread_messages != nullptr && thread_messages->to_stderr ? stderr : stdout;
+}
+
 // The message of a run_error, shared by its copies: the count of copies,
 // then the characters. A spare text lives in static storage and is never
 // freed.
@@ -133,10 +139,11 @@ void warning(const char *fmt, ...) {
 
 void report(const char *fmt, ...) {
   if (message_verbose() == 0) return;
+  FILE *out = message_stream();
   va_list args;
   va_start(args, fmt);
-  vprintf(fmt, args);
-  putchar('\n');
+  vfprintf(out, fmt, args);
+  fputc('\n', out);
   va_end(args);
 }
 
@@ -144,16 +151,17 @@ void report1(const char *fmt, ...) {
   if (message_verbose() == 0) return;
   va_list args;
   va_start(args, fmt);
-  vprintf(fmt, args);
+  vfprintf(message_stream(), fmt, args);
   va_end(args);
 }
 
 void debug(const char *fmt, ...) {
   if (message_verbose() <= 1) return;
+  FILE *out = message_stream();
   va_list args;
   va_start(args, fmt);
-  vprintf(fmt, args);
-  putchar('\n');
+  vfprintf(out, fmt, args);
+  fputc('\n', out);
   va_end(args);
 }
 
@@ -181,10 +189,11 @@ void logger(const char *fmt, ...) {
     warning("could not open log file `%s'", log_file_name);
   }
   if (settings.verbose != 0) {
+    FILE *out = settings.to_stderr ? stderr : stdout;
     va_start(args, fmt);
-    vprintf(fmt, args);
+    vfprintf(out, fmt, args);
     va_end(args);
-    putchar('\n');
+    fputc('\n', out);
   }
 }
 

@@ -49,6 +49,7 @@ void logger(const char *fmt, ...) QX_PRINTF(1, 2);
 struct message_settings {
   int verbose = 1;
   const char *log_file_name = "quorlex.log";
+  bool to_stderr = false;  // the messages go to standard error (the sieve goes to standard output: -o -)
 };
 
 // The settings of the messages on this thread while the scope lives; the

@@ -87,6 +87,21 @@ int output_file_error(const char *name, bool append) {
 }
 
 out_file::out_file(const char *n, file_change_fun on_change) : name(n), changed(on_change) {
+  if (strcmp(n, "-") == 0) {
+    // Standard output: written in place, through a descriptor of its own.
+    int fd = dup(STDOUT_FILENO);
+    f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+      int e = errno;
+      if (fd >= 0) close(fd);
+      warning("Failed to open output file `%s': %s.", n, strerror(e));
+      return;
+    }
+    in_place = true;
+    existed = true;
+    buf.reset(new char[BUF_BYTES]);
+    return;
+  }
   write_target w = resolve_target(n);
   target = w.target;
   existed = w.existed;

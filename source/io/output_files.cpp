@@ -257,7 +257,8 @@ static void check_writable(const named_file &f) {
 output_locks claim_output_files(sieve_table &t, const run_options &o, const std::vector<const char *> &inputs,
                                 const std::vector<const char *> &to_apply) {
   std::vector<named_file> files;
-  for (const sieve_file &f : sieve_files_written(t, o)) files.push_back({f.name, f.role, true, false});
+  for (const sieve_file &f : sieve_files_written(t, o))
+    if (f.name != "-") files.push_back({f.name, f.role, true, false});  // "-": standard output, no file
   size_t sieve_files = files.size();
   if (o.checkpoint) files.push_back({o.checkpoint_file_name, "checkpoint", true, false});
   if (o.factors) files.push_back({o.factors_file_name, "factors file", true, true});

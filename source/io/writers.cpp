@@ -630,8 +630,12 @@ bool write_output_files(const sieve_table &t, const output_settings &out, uint64
   // leaves it beside the new files, which it would not match.
   if (o.checkpoint && !o.factors) remove_stale_file(o.checkpoint_file_name, out.file_change_hook);
   bool ok = true;
+  // "-o -" sends the sieve to standard output once, at the end of the run:
+  // a save in between has no file to replace there.
+  const bool to_stdout = o.output_file != nullptr && strcmp(o.output_file, "-") == 0;
   for (const sieve_writer &w : writer_table)
-    if (sieve_writer_asked(t, o, w)) ok = w.write(t, w, out, p) && ok;
+    if (sieve_writer_asked(t, o, w) && !(to_stdout && w.option == nullptr && !with_parts))
+      ok = w.write(t, w, out, p) && ok;
   if (with_parts && o.split > 1)
     for (const sieve_writer &w : writer_table)
       if (sieve_writer_asked(t, o, w)) ok = w.write_parts(t, w, out, p) && ok;
