@@ -174,10 +174,14 @@ uint32_t subseqs_for_each_term(const sieve_table &t, uint32_t first, uint32_t co
 
 uint32_t for_each_term(const sieve_table &t, term_fun fun, void *context) { return subseqs_for_each_term(t, 0, t.subseq_count, fun, context); }
 
+// The entries of a sequence lie side by side, and in the order of their
+// sequences (the builders go sequence by sequence, the removal of emptied
+// entries keeps the order): a search by halves finds them.
 uint32_t seq_for_each_term(const sieve_table &t, uint32_t s, term_fun fun, void *context) {
-  uint32_t i = 0;
-  while (i < t.subseq_count && t.SUBSEQ[i].seq != s) i++;
-  uint32_t end = i;
-  while (end < t.subseq_count && t.SUBSEQ[end].seq == s) end++;
-  return subseqs_for_each_term(t, i, end - i, fun, context);
+  const subseq_entry *begin = t.SUBSEQ, *end = t.SUBSEQ + t.subseq_count;
+  auto below = [](const subseq_entry &e, uint32_t seq) { return e.seq < seq; };
+  const subseq_entry *first = std::lower_bound(begin, end, s, below);
+  const subseq_entry *last = first;
+  while (last != end && last->seq == s) last++;
+  return subseqs_for_each_term(t, (uint32_t)(first - begin), (uint32_t)(last - first), fun, context);
 }
