@@ -3,6 +3,7 @@
 // into a buffer with room for them (20 digits and a sign at most), for the
 // writers of sieve files, which print several numbers for every term.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -84,8 +85,9 @@ inline char *put_signed_i64(char *p, int64_t v) {
 // as the bytes of one u64 (8 digits at most), in a register from step to
 // step: kept as chars and copied out, each copy waited for the byte stores
 // before it (a load that store forwarding cannot serve), which cost more
-// than the digits saved. After a jump of 100 or more (a sparse sequence)
-// the text is not kept; the next small step makes it anew. put writes 8
+// than the digits saved. After a larger step (a sparse sequence) the
+// digits are made at once in the lanes of a u64 and kept (up to 8 of them;
+// a larger number is written by put_u32 and not kept). put writes 8
 // bytes at p at least (the text, then bytes of no meaning) and returns the
 // text's end.
 class rising_u32 {
@@ -102,22 +104,34 @@ class rising_u32 {
       memcpy(p, &w_, 8);
       return p + len_;
     }
-    char *end = put_u32(p, n);
-    int len = (int)(end - p);
-    len_ = 0;
-    if (len <= 8 && step < 100) {
-      uint64_t w = 0;
-      uint32_t x = n;
-      for (int i = len - 1; i >= 0; i--, x /= 10) w |= (uint64_t)('0' + x % 10) << (8 * i);
-      w_ = w;
-      len_ = len;
-      shift_ = 8 * (len - 1);
-    }
     v_ = n;
-    return end;
+    if (n - 1 < 99999999u) {
+      // 1 .. 99999999: the digits at once, and kept
+      uint64_t w = digits8(n);
+      int zeros = std::countr_zero(w) >> 3;  // the leading zero digits, in the low bytes
+      w_ = (w + UINT64_C(0x3030303030303030)) >> (8 * zeros);
+      len_ = 8 - zeros;
+      shift_ = 8 * (len_ - 1);
+      memcpy(p, &w_, 8);
+      return p + len_;
+    }
+    len_ = 0;
+    return put_u32(p, n);
   }
 
  private:
+  // The 8 decimal digits of n < 10^8 as the values 0..9 of the bytes of a
+  // u64, the first digit in the low byte (in memory order on a little-endian
+  // machine): n split in two halves of 4 digits, each in two of 2, each in
+  // two digits, every split by a product and a shift in the lanes at once.
+  static uint64_t digits8(uint32_t n) {
+    uint64_t v = (n / 10000) | ((uint64_t)(n % 10000) << 32);
+    uint64_t q = ((v * 5243) >> 19) & UINT64_C(0x0000007F0000007F);  // x / 100 for x < 10^4
+    v = q | ((v - q * 100) << 16);
+    uint64_t t = ((v * 103) >> 10) & UINT64_C(0x000F000F000F000F);  // x / 10 for x < 100
+    return t | ((v - t * 10) << 8);
+  }
+
   // Adds step < 10 to the text; false when the number of digits grows. A
   // digit byte stays below 256 ('9' + 9), so the sum and each carry stay in
   // their bytes.
