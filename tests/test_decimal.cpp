@@ -90,7 +90,7 @@ TEST(Decimal, RandomValuesMatchPrintf) {
 TEST(Decimal, RisingValuesMatchPutU32) {
   std::mt19937_64 rng(20261221);
   decimal::rising_u32 text;
-  std::vector<uint32_t> starts = {0, 1, 5, 90, 995, 99990, 999999, 4294967285u};
+  std::vector<uint32_t> starts = {0, 1, 5, 90, 995, 99990, 999999, 9999990, 99999990, 4294967285u};
   for (int i = 0; i < 2000; i++) starts.push_back((uint32_t)(rng() >> (rng() % 64)));
   for (uint32_t start : starts) {
     uint32_t n = start;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -497,6 +498,41 @@ TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
       calls = seq_for_each_term(t, s, collect, &one);
       EXPECT_EQ(calls, one.size());
       EXPECT_EQ(one, plain(first, count)) << "sequence " << s << " round " << round;
+    }
+  }
+}
+
+// The writers walk a table sequence by sequence: each walk finds its
+// sequence's entries without passing over those before them, so a million
+// sequences take no longer than a few terms each (a scan from the start
+// reads half a million million entries and gives up at the bound).
+TEST_F(Subseq, WalkOfEachOfAMillionSequences) {
+  const uint32_t seqs = 1u << 20;
+  check_and_set_base(t, 2, "test");
+  for (uint32_t s = 0; s < seqs; s++) get_seq(t, 2 * (uint64_t)s + 1, s % 2 == 0 ? 1 : -1);
+  ASSERT_EQ(t.seq_count, seqs);
+  t.n_min = 1;
+  t.n_max = 20;
+  t.subseq_Q = 1;
+  t.m_low = 1;
+  t.m_high = 20;
+  t.SUBSEQ = (subseq_entry *)malloc((size_t)seqs * sizeof(subseq_entry));
+  for (uint32_t s = 0; s < seqs; s++) {
+    subseq_entry e = {};
+    e.seq = s;
+    e.bitmap = make_bitmap(20);
+    set_bit(e.bitmap, s % 20);  // n = 1 + s % 20
+    e.term_count = 1;
+    t.SUBSEQ[t.subseq_count++] = e;
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::vector<term> one;
+  for (uint32_t s = 0; s < seqs; s++) {
+    one.clear();
+    ASSERT_EQ(seq_for_each_term(t, s, collect, &one), 1u) << "sequence " << s;
+    ASSERT_EQ(one[0], term(t.SEQ[s].k, t.SEQ[s].c, 1 + s % 20)) << "sequence " << s;
+    if (s % 4096 == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "at sequence " << s;
     }
   }
 }

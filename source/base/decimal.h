@@ -3,6 +3,7 @@
 // into a buffer with room for them (20 digits and a sign at most), for the
 // writers of sieve files, which print several numbers for every term.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -79,59 +80,70 @@ inline char *put_signed_i64(char *p, int64_t v) {
 }
 
 // The text of a u32 that mostly rises by small steps (the exponents of one
-// sequence, written in increasing order): a step below 10 adds to the last
-// digit of the text kept from the call before and carries. The text is kept
-// as the bytes of one u64 (8 digits at most), in a register from step to
-// step: kept as chars and copied out, each copy waited for the byte stores
-// before it (a load that store forwarding cannot serve), which cost more
-// than the digits saved. After a jump of 100 or more (a sparse sequence)
-// the text is not kept; the next small step makes it anew. put writes 8
-// bytes at p at least (the text, then bytes of no meaning) and returns the
-// text's end.
+// sequence, written in increasing order). The text of up to 8 digits is
+// kept in a register from step to step as the bytes of a u64, the last
+// digit in the low byte, each digit d held as d + 246: a step below 100
+// adds its units to the low byte and its tens to the next, and the carry of
+// a digit that passes 9 runs up by itself (the byte wraps to the new digit,
+// which takes its 246 again). No branch guesses at the step or the
+// carries, which in a sparse sequence fail often enough to cost more than
+// the digits. After a larger step, or when the number of digits grows, the
+// digits are made at once in the lanes of a u64; a number of 9 digits or
+// more is written by put_u32. put writes 8 bytes at p at least (the text,
+// then bytes of no meaning) and returns the text's end.
 class rising_u32 {
   uint32_t v_ = 0;
-  int len_ = 0;    // 0: no text kept
-  int shift_ = 0;  // 8*(len_ - 1): the last digit's byte
-  uint64_t w_ = 0;
+  int len_ = 0;        // digits kept, 1 .. 8; 0: no text kept
+  uint64_t x_ = 0;     // the digits kept, the last in the low byte, each + 246; 0 above them
+  uint64_t mask_ = 0;  // the bytes of the len_ digits
+
+  static constexpr uint64_t ONES = UINT64_C(0x0101010101010101);
 
  public:
   char *put(char *p, uint32_t n) {
     uint32_t step = n - v_;  // huge when n < v_
-    if (step < 10 && len_ != 0 && add(step)) {
-      v_ = n;
-      memcpy(p, &w_, 8);
-      return p + len_;
-    }
-    char *end = put_u32(p, n);
-    int len = (int)(end - p);
-    len_ = 0;
-    if (len <= 8 && step < 100) {
-      uint64_t w = 0;
-      uint32_t x = n;
-      for (int i = len - 1; i >= 0; i--, x /= 10) w |= (uint64_t)('0' + x % 10) << (8 * i);
-      w_ = w;
-      len_ = len;
-      shift_ = 8 * (len - 1);
-    }
     v_ = n;
-    return end;
+    if (step < 100 && len_ != 0) {
+      uint32_t tens = (step * 205) >> 11;  // step / 10 for step < 1029
+      uint64_t x = x_ + (step - 10 * tens) + ((uint64_t)tens << 8);
+      if ((x & ~mask_) == 0 && x >= x_) {  // as many digits as before (8 digits: no carry out of the u64)
+        x += ((~x & mask_ & (ONES << 7)) >> 7) * 246;  // the wrapped digits take their 246 again
+        x_ = x;
+        return text(p, x);
+      }
+    }
+    if (n - 1 < 99999999u) {
+      // 1 .. 99999999: the digits at once, and kept
+      uint64_t w = digits8(n);
+      int zeros = std::countr_zero(w) >> 3;  // the leading zero digits, in the low bytes
+      len_ = 8 - zeros;
+      mask_ = UINT64_MAX >> (8 * zeros);
+      x_ = (__builtin_bswap64(w) & mask_) + (246 * ONES & mask_);
+      return text(p, x_);
+    }
+    len_ = 0;
+    return put_u32(p, n);
   }
 
  private:
-  // Adds step < 10 to the text; false when the number of digits grows. A
-  // digit byte stays below 256 ('9' + 9), so the sum and each carry stay in
-  // their bytes.
-  bool add(uint32_t step) {
-    uint64_t w = w_ + ((uint64_t)step << shift_);
-    if ((w >> shift_ & 0xFF) > '9') {
-      for (int i = shift_; (w >> i & 0xFF) > '9'; i -= 8) {
-        w -= (uint64_t)10 << i;
-        if (i == 0) return false;
-        w += (uint64_t)1 << (i - 8);
-      }
-    }
-    w_ = w;
-    return true;
+  // The text of the digits x (in the kept form) at p, first digit first.
+  char *text(char *p, uint64_t x) const {
+    uint64_t ascii = x - ((246 - '0') * ONES & mask_);  // no byte borrows: each is 246 or more
+    uint64_t out = __builtin_bswap64(ascii) >> (64 - 8 * len_);
+    memcpy(p, &out, 8);
+    return p + len_;
+  }
+
+  // The 8 decimal digits of n < 10^8 as the values 0..9 of the bytes of a
+  // u64, the first digit in the low byte: n split in two halves of 4
+  // digits, each in two of 2, each in two digits, every split by a product
+  // and a shift in the lanes at once.
+  static uint64_t digits8(uint32_t n) {
+    uint64_t v = (n / 10000) | ((uint64_t)(n % 10000) << 32);
+    uint64_t q = ((v * 5243) >> 19) & UINT64_C(0x0000007F0000007F);  // x / 100 for x < 10^4
+    v = q | ((v - q * 100) << 16);
+    uint64_t t = ((v * 103) >> 10) & UINT64_C(0x000F000F000F000F);  // x / 10 for x < 100
+    return t | ((v - t * 10) << 8);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -51,12 +52,26 @@ struct line_reader {
   // The next line, newline included (the last line may lack it), as a C
   // string of *len bytes; null when none is left.
   char *next(FILE *f, size_t *len) {
-    if (held_at != SIZE_MAX) buf[held_at] = held, held_at = SIZE_MAX;
+    // The first word of the line is loaded before the byte held is put
+    // back, and takes it in the register: a wide load of a byte just stored
+    // waits for the store to reach the cache (as long as the rest of a short
+    // line's reading).
+    uint64_t word = 0;
+    bool have_word = false;
+    if (held_at != SIZE_MAX) {
+      if (std::endian::native == std::endian::little && held_at == at && end - at >= 8 && !cut) {
+        memcpy(&word, buf.data() + at, 8);
+        word = (word & ~UINT64_C(0xFF)) | (unsigned char)held;
+        have_word = true;
+      }
+      buf[held_at] = held, held_at = SIZE_MAX;
+    }
     if (cut) skip_rest(f);
     for (;;) {
       char *from = buf.data() + at;
       size_t look = end - at < MAX_LINE + 1 ? end - at : MAX_LINE + 1;
-      char *nl = look != 0 ? (char *)memchr(from, '\n', look) : nullptr;
+      char *nl = have_word ? find_newline(from, look, word) : find_newline(from, look);
+      have_word = false;
       size_t stop;
       if (nl != nullptr) {
         stop = (size_t)(nl + 1 - buf.data());
@@ -80,6 +95,26 @@ struct line_reader {
   }
 
  private:
+  // The first newline of [from, from + look), or null. Most lines are a few
+  // characters: their first word is searched in place, a byte equal to
+  // '\n' made the only zero byte below any other (the borrow of the test
+  // runs upward alone), before memchr takes the rest.
+  static char *find_newline(char *from, size_t look) {
+    if (std::endian::native == std::endian::little && look >= 8) {
+      uint64_t w;
+      memcpy(&w, from, 8);
+      return find_newline(from, look, w);
+    }
+    return look != 0 ? (char *)memchr(from, '\n', look) : nullptr;
+  }
+  // The same with look >= 8 and the first 8 bytes in w (little-endian).
+  static char *find_newline(char *from, size_t look, uint64_t w) {
+    uint64_t x = w ^ UINT64_C(0x0a0a0a0a0a0a0a0a);
+    uint64_t z = (x - UINT64_C(0x0101010101010101)) & ~x & UINT64_C(0x8080808080808080);
+    if (z != 0) return from + (std::countr_zero(z) >> 3);
+    return look > 8 ? (char *)memchr(from + 8, '\n', look - 8) : nullptr;
+  }
+
   // Passes over the rest of a cut line, its newline included.
   __attribute__((noinline)) void skip_rest(FILE *f) {
     cut = false;

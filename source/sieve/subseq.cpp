@@ -195,23 +195,14 @@ uint32_t install_single_entry(sieve_table &t, uint32_t Q, uint32_t d, uint32_t l
 // arrays of build_subseqs (first exponent, gcd of the gaps, count, bitmap).
 static void add_exponents(const sieve_table &t, int from_lists, uint32_t j, uint32_t Q, uint32_t lo, uint32_t bits, uint32_t *first,
                           uint32_t *step, uint32_t *terms, bitmap_t *map) {
-  // n = Q*q + r kept by steps from the previous exponent: few divisions.
-  uint32_t q = 0, r = 0, last = 0;
-  bool started = false;
-  for_source_exponents(t, from_lists, j, [&](uint32_t n) {
-    uint32_t gap = n - last;
-    if (!started || gap >= Q) {
-      q = n / Q;
-      r = n % Q;
-      started = true;
-    } else {
-      r += gap;
-      if (r >= Q) {
-        r -= Q;
-        q++;
-      }
-    }
-    last = n;
+  // n = Q*q + r by a product with the reciprocal 2^64/Q, rounded up, and
+  // the high half (exact for every u32 n and Q > 1), with no state from the
+  // previous exponent: the stores to the arrays below could otherwise be
+  // taken to change it.
+  const uint64_t inverse = Q > 1 ? UINT64_MAX / Q + 1 : 0;
+  for_source_exponents(t, from_lists, j, [&, inverse](uint32_t n) {
+    uint32_t q = Q > 1 ? (uint32_t)(((unsigned __int128)inverse * n) >> 64) : n;
+    uint32_t r = n - q * Q;
     if (first[r] == NO_N) {
       first[r] = n;
       step[r] = 0;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "arith/arithmetic64.h"
 #include "arith/factor64.h"
@@ -25,6 +27,76 @@ struct q_candidate {
 
 // Work state of one choice of Q (choose_Q owns it), reached by the
 // divisor loops.
+template <class F>
+static uint32_t visit_divisors(uint32_t N, F &&fun);
+
+// The residues of a source mod every divisor Q of L at once: those mod Q
+// are those mod Q*p folded p to 1 (p the least prime with Q*p dividing L),
+// so that each Q costs Q*p steps rather than a pass over every residue mod L.
+struct residue_lattice {
+  std::vector<uint32_t> order;     // the candidates' indices by decreasing Q
+  std::vector<uint32_t> Q;         // by index
+  std::vector<uint32_t> fold;      // by index: p, 0 for L itself
+  std::vector<uint32_t> parent;    // by index: the index of Q*p
+  std::vector<size_t> offset;      // by index: the Q flags of the residues mod Q at flags[offset]
+  std::vector<uint8_t> flags;
+  std::vector<uint32_t> count, even;  // by index: the residues mod Q that occur, and the even ones
+  bool filled = false;             // count and even hold the current source's
+
+  void init(uint32_t L, uint32_t candidates) {
+    Q.resize(candidates);
+    visit_divisors(L, [&](uint32_t index, uint32_t q) { Q[index] = q; });
+    order.resize(candidates);
+    for (uint32_t i = 0; i < candidates; i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return Q[a] > Q[b]; });
+    std::vector<std::pair<uint32_t, uint32_t>> by_Q(candidates);  // (Q, index) for the search of parents
+    for (uint32_t i = 0; i < candidates; i++) by_Q[i] = {Q[i], i};
+    std::sort(by_Q.begin(), by_Q.end());
+    fold.assign(candidates, 0);
+    parent.assign(candidates, 0);
+    offset.resize(candidates);
+    size_t bytes = 0;
+    for (uint32_t i = 0; i < candidates; i++) {
+      offset[i] = bytes;
+      bytes += Q[i];
+      uint32_t rest = L / Q[i];
+      if (rest == 1) continue;
+      uint32_t p = 2;
+      while (rest % p != 0) p++;
+      fold[i] = p;
+      parent[i] = std::lower_bound(by_Q.begin(), by_Q.end(), std::make_pair(Q[i] * p, 0u))->second;
+    }
+    flags.resize(bytes);
+    count.resize(candidates);
+    even.resize(candidates);
+  }
+
+  // The counts of the source whose residues r < len mod L are seen[r].
+  void fill(const uint8_t *seen, uint32_t len) {
+    for (uint32_t i : order) {
+      uint32_t q = Q[i];
+      uint8_t *f = flags.data() + offset[i];
+      if (fold[i] == 0) {
+        memcpy(f, seen, len);
+        memset(f + len, 0, q - len);
+      } else {
+        const uint8_t *from = flags.data() + offset[parent[i]];
+        memcpy(f, from, q);
+        for (uint32_t j = 1; j < fold[i]; j++)
+          for (uint32_t r = 0; r < q; r++) f[r] |= from[j * q + r];
+      }
+      uint32_t c = 0, e = 0;
+      for (uint32_t r = 0; r < q; r++) c += f[r];
+      for (uint32_t r = 0; r < q; r += 2) e += f[r];
+      count[i] = c;
+      even[i] = e;
+    }
+    filled = true;
+  }
+};
+
+static const uint32_t LATTICE_L_MAX = UINT32_C(1) << 16;
+
 struct q_scratch {
   q_candidate *candidates = nullptr;  // one per divisor Q of L, in divisor order
   uint8_t *residue_seen = nullptr;    // [n mod L] = 1 for the source's exponents
@@ -44,6 +116,8 @@ struct q_scratch {
   // never be chosen (Q = 1 is always a candidate), so its count is not
   // needed.
   uint32_t useful_Q_max = UINT32_MAX;
+
+  residue_lattice lattice;  // unforced choices: the counts of every candidate
 
   q_scratch() = default;
   q_scratch(const q_scratch &) = delete;
@@ -117,6 +191,9 @@ static void count_subsequences(q_scratch &w, uint32_t index, uint32_t Q) {
     // below residue_len.
     count = span;
     even = (span + 1) / 2;
+  } else if (w.lattice.filled) {
+    count = w.lattice.count[index];
+    even = w.lattice.even[index];
   } else {
     memset(flags, 0, span);
     // r mod Q kept as a running residue: no division per byte
@@ -223,6 +300,9 @@ static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *c
   w.residue_len = residue_span(t, L);
   w.residue_seen = (uint8_t *)xmalloc(w.residue_len);
   w.flags = (uint8_t *)xmalloc(w.residue_len);
+  // The lattice holds the divisors' sum of flags: for moderate L only.
+  bool use_lattice = !forced && L <= LATTICE_L_MAX;
+  if (use_lattice) w.lattice.init(L, candidates);
   uint32_t sources = source_count(t, from_lists);
   if (!forced) {
     // Q = 1 gives one subsequence per source that has an exponent.
@@ -255,6 +335,7 @@ static uint32_t choose_Q(sieve_table &t, uint32_t L, int from_lists, uint32_t *c
     });
     if (set == 0) continue;  // a source without exponents adds 0
     w.all_residues_seen = set == residue_len;
+    if (use_lattice && !w.all_residues_seen) w.lattice.fill(residue_seen, residue_len);
     if (w.weigh_filters) filter_shares(t, w, from_lists ? j : t.SUBSEQ[j].seq);
     if (forced)
       count_subsequences(w, 0, L);

@@ -74,6 +74,17 @@ uint64_t terms_walk_bytes(uint32_t count) {
   return (uint64_t)count * (sizeof(uint64_t) + sizeof(walk_item)) + ((uint64_t)count + 31) / 32 * 32 * sizeof(uint32_t);
 }
 
+// The 32 bits of x at the even bits of a u64.
+static inline uint64_t spread_bits(uint32_t x) {
+  uint64_t v = x;
+  v = (v | v << 16) & UINT64_C(0x0000FFFF0000FFFF);
+  v = (v | v << 8) & UINT64_C(0x00FF00FF00FF00FF);
+  v = (v | v << 4) & UINT64_C(0x0F0F0F0F0F0F0F0F);
+  v = (v | v << 2) & UINT64_C(0x3333333333333333);
+  v = (v | v << 1) & UINT64_C(0x5555555555555555);
+  return v;
+}
+
 static const uint32_t SMALL_WALK = 8;  // up to this many entries, the walk tests each entry's bit
 
 uint32_t subseqs_for_each_term(const sieve_table &t, uint32_t first, uint32_t count, term_fun fun, void *context) {
@@ -101,6 +112,27 @@ uint32_t subseqs_for_each_term(const sieve_table &t, uint32_t first, uint32_t co
   }
 
   uint32_t Q = t.subseq_Q, calls = 0;
+  if (live == 2) {
+    // Two entries (the two halves of a sequence split by 2): the bits of
+    // their words interleaved, bit 2b + p of position p's bit b, taken in
+    // increasing order without a guess at which entry has the next term.
+    const walk_item &a = item[0], &b = item[1];
+    for (uint32_t w = 0; w < words; w++) {
+      uint32_t xa = w < a.span.words ? a.map[w] : 0, xb = w < b.span.words ? b.map[w] : 0;
+      if (w + 1 == a.span.words) xa &= a.span.last_mask;
+      if (w + 1 == b.span.words) xb &= b.span.last_mask;
+      uint64_t z = spread_bits(xa) | spread_bits(xb) << 1;
+      uint32_t m0 = t.m_low + (w << 5);
+      while (z != 0) {
+        uint32_t i = (uint32_t)std::countr_zero(z);
+        z &= z - 1;
+        const walk_item &it = item[i & 1];
+        fun(context, it.k, it.c, Q * (m0 + (i >> 1)) + it.d);
+        calls++;
+      }
+    }
+    return calls;
+  }
   if (live <= SMALL_WALK) {
     // Few entries (the subsequences of one sequence): each bit of the words'
     // union is looked up in each entry's word, in the order of the walk;
@@ -174,10 +206,14 @@ uint32_t subseqs_for_each_term(const sieve_table &t, uint32_t first, uint32_t co
 
 uint32_t for_each_term(const sieve_table &t, term_fun fun, void *context) { return subseqs_for_each_term(t, 0, t.subseq_count, fun, context); }
 
+// The entries of a sequence lie side by side, and in the order of their
+// sequences (the builders go sequence by sequence, the removal of emptied
+// entries keeps the order): a search by halves finds them.
 uint32_t seq_for_each_term(const sieve_table &t, uint32_t s, term_fun fun, void *context) {
-  uint32_t i = 0;
-  while (i < t.subseq_count && t.SUBSEQ[i].seq != s) i++;
-  uint32_t end = i;
-  while (end < t.subseq_count && t.SUBSEQ[end].seq == s) end++;
-  return subseqs_for_each_term(t, i, end - i, fun, context);
+  const subseq_entry *begin = t.SUBSEQ, *end = t.SUBSEQ + t.subseq_count;
+  auto below = [](const subseq_entry &e, uint32_t seq) { return e.seq < seq; };
+  const subseq_entry *first = std::lower_bound(begin, end, s, below);
+  const subseq_entry *last = first;
+  while (last != end && last->seq == s) last++;
+  return subseqs_for_each_term(t, (uint32_t)(first - begin), (uint32_t)(last - first), fun, context);
 }
