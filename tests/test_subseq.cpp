@@ -503,9 +503,8 @@ TEST_F(Subseq, WalkAgainstPlainWalkOverHandMadeTables) {
 }
 
 // The writers walk a table sequence by sequence: each walk finds its
-// sequence's entries without passing over those before them, so a million
-// sequences take no longer than a few terms each (a scan from the start
-// reads half a million million entries and gives up at the bound).
+// sequence's entries, and only them, among a million (by halves, not by a
+// scan from the start: bench/compare.sh's ten_thousand_k workloads time it).
 TEST_F(Subseq, WalkOfEachOfAMillionSequences) {
   const uint32_t seqs = 1u << 20;
   check_and_set_base(t, 2, "test");
@@ -525,15 +524,11 @@ TEST_F(Subseq, WalkOfEachOfAMillionSequences) {
     e.term_count = 1;
     t.SUBSEQ[t.subseq_count++] = e;
   }
-  auto start = std::chrono::steady_clock::now();
   std::vector<term> one;
   for (uint32_t s = 0; s < seqs; s++) {
     one.clear();
     ASSERT_EQ(seq_for_each_term(t, s, collect, &one), 1u) << "sequence " << s;
     ASSERT_EQ(one[0], term(t.SEQ[s].k, t.SEQ[s].c, 1 + s % 20)) << "sequence " << s;
-    if (s % 4096 == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "at sequence " << s;
-    }
   }
 }
 
