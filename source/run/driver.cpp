@@ -40,6 +40,7 @@
 #include "arith/gfn_primes.h"
 #include "engine/bsgs.h"
 #include "base/clock.h"
+#include "run/block_pipeline.h"
 #include "run/events.h"
 #include "run/run_context.h"
 #include "engine/gfn_kernel.h"
@@ -55,15 +56,6 @@
 
 namespace {
 
-const uint32_t FIRST_BLOCK = 64;    // primes in a block before any is timed
-const uint32_t MIN_BLOCK = 16;
-const uint32_t MAX_BLOCK = 1 << 13;  // 64 KiB of primes: the blocks in flight stay small
-const double BLOCK_SECONDS = 0.02;  // aimed-at sieving time of one block
-const int POLL_MS = 50;             // events that come while a block is awaited are seen this often
-// Blocks in flight per sieving thread. The blocks are applied in order, so a
-// thread that the system holds up stalls the others once they run out of
-// queued blocks: 8 gave 14 threads 5 to 10% more than 3 on a shared machine.
-const size_t BLOCKS_PER_THREAD = 8;
 // Without -P a run sieves this far beyond p_min (to 2^64-1 at most).
 const uint64_t DEFAULT_P_RANGE = UINT64_C(4000000000000);
 
@@ -116,99 +108,42 @@ void inject(std::vector<uint64_t> &primes, uint64_t &number) {
 
 // Runs one stage of the run: the sieve plan's solutions, or without a plan
 // the GFN kernel's.
-class stage_runner {
+class stage_runner : public block_pipeline<stage_runner> {
  public:
   stage_runner(run_context &run, sieve_threads &threads, kernel_fun kernel, const sieve_plan *plan)
-      : run_(run), threads_(threads), kernel_(kernel), plan_(plan) {}
-  // Blocks still in flight (a failure is on its way out) may be in the
-  // threads' hands: the threads stop before the blocks go.
-  ~stage_runner() {
-    if (!inflight_.empty()) threads_.stop();
-    for (block *b : inflight_) delete b;
-    for (block *b : spare_) delete b;
-  }
+      : block_pipeline(threads), run_(run), kernel_(kernel), plan_(plan) {}
 
   // Walk: the primes in increasing order (arith/primes.h, arith/gfn_primes.h).
   template <class Walk>
   void run(Walk &walk) {
-    bool exhausted = false, first = true;
     unproven_from_ = unproven_from(walk);
-    uint64_t injected = injected_number();
-    size_t threads = threads_.count();
-    size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
-    for (;;) {
-      while (!exhausted && inflight_.size() < max_inflight) {
-        block *b = take_block();
-        uint32_t n = walk.next(b->primes.data(), block_primes_);  // at most a segment's
-        b->primes.resize(n);
-        inject(b->primes, injected);
-        if (n == 0) {
-          spare_.push_back(b);
-          exhausted = walk.done();
-          if (exhausted || !inflight_.empty()) break;  // the blocks in flight come first
-          idle_poll(walk.position());
-          continue;
-        }
-        // Nothing is in flight before the first block: events left from an
-        // earlier stage (and the start of the run) are handled at its first
-        // prime, as a single loop would.
-        if (first && run_.events.pending()) process_events(run_, b->primes[0]);
-        first = false;
-        submit(b);
-      }
-      if (inflight_.empty()) break;
-      block *b = inflight_.front();
-      bool last;
-      do {
-        wait_for(b);
-        apply(*b);
-        last = b->done;
-        threads_.next_part(b);
-      } while (!last);
-      inflight_.pop_front();
-      adapt(*b);
-      spare_.push_back(b);
-      check_progress(run_);
-    }
+    injected_ = injected_number();
+    pump(walk);
   }
 
  private:
-  block *take_block() {
-    block *b;
-    if (spare_.empty()) {
-      b = new block;
-    } else {
-      b = spare_.back();
-      spare_.pop_back();
-    }
-    b->primes.resize(block_primes_);
-    b->kernel = kernel_;
-    b->seconds = 0.0;
-    b->from = b->upto = 0;
-    b->done = b->part = false;
-    return b;
-  }
+  friend class block_pipeline<stage_runner>;
 
-  void submit(block *b) {
-    inflight_.push_back(b);
-    threads_.submit(b);
+  void prepare(block &b) const { b.kernel = kernel_; }
+  void walked(block &b) { inject(b.primes, injected_); }
+  void at_first(uint64_t p) {
+    if (run_.events.pending()) process_events(run_, p);
   }
+  void after_block() { check_progress(run_); }
 
-  // Waits until a part of b is sieved. Every prime before the part's first
-  // is applied, so events that come meanwhile (a signal, a report) are
-  // handled at that prime without waiting for the part.
-  void wait_for(block *b) {
-    while (!threads_.wait(b, POLL_MS)) {
-      check_progress(run_);
-      if (run_.events.pending()) process_events(run_, b->primes[b->from]);
-    }
+  // While a part of b is sieved, every prime before the part's first is
+  // applied, so events that come meanwhile (a signal, a report) are handled
+  // at that prime without waiting for the part.
+  void waiting(const block &b) {
+    check_progress(run_);
+    if (run_.events.pending()) process_events(run_, b.primes[b.from]);
   }
 
   // Long stretches that the filter passes no prime through: every prime
   // below `bound` is applied, so events are handled there. Only a removal
   // of emptied entries waits for the next prime, where one thread would
   // have handled it.
-  void idle_poll(uint64_t bound) {
+  void idle(uint64_t bound) {
     check_progress(run_);
     if (run_.events.pending() && !run_.events.raised(SUBSEQ_ELIMINATED)) process_events(run_, bound);
   }
@@ -232,26 +167,11 @@ class stage_runner {
     }
   }
 
-  // Blocks of about BLOCK_SECONDS of sieving each.
-  void adapt(const block &b) {
-    if (b.primes.empty() || b.seconds <= 0.0) return;
-    double per_prime = b.seconds / (double)b.primes.size();
-    double want = BLOCK_SECONDS / per_prime;
-    if (want < MIN_BLOCK) want = MIN_BLOCK;
-    if (want > MAX_BLOCK) want = MAX_BLOCK;
-    // Grow at most fourfold at a time: the first blocks may be unrepresentative.
-    if (want > 4.0 * block_primes_) want = 4.0 * block_primes_;
-    block_primes_ = (uint32_t)want;
-  }
-
   run_context &run_;
-  sieve_threads &threads_;
   kernel_fun kernel_;
   const sieve_plan *plan_;
-  std::deque<block *> inflight_;
-  std::vector<block *> spare_;
-  uint32_t block_primes_ = FIRST_BLOCK;
   uint64_t unproven_from_ = UINT64_MAX;
+  uint64_t injected_ = 0;
 };
 
 void run_stage(run_context &run, sieve_threads &threads, const sieve_plan &plan, const plan_stage &stage, uint64_t low,

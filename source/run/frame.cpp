@@ -199,6 +199,11 @@ void finish_quorlex(run_context &run, const char *reason, uint64_t p) {
   // known already.
   bool saved = p < run.opts.p_max ? write_save_file(t, *t.output, p, true).written : write_output_files(t, t.output->out, p);
 
+  end_with_stop_line(run, reason, p, saved, factors_ok);
+}
+
+void end_with_stop_line(run_context &run, const char *reason, uint64_t p, bool saved, bool factors_ok) {
+  sieve_table &t = run.table;
   if (saved)
     logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
   else

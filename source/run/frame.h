@@ -26,6 +26,12 @@ void print_factors_status(run_context &run, uint64_t p, uint32_t rate, uint32_t 
 // with "done": true and the stop reason. A failure is warned of once.
 void write_status_record(run_context &run, uint64_t p, const char *reason);
 void finish_quorlex(run_context &run, const char *reason, uint64_t p);
+// The end of a finish once its summary is printed and its files are saved
+// (saved: they hold the run at p; factors_ok: every factor reached the
+// factors file): the stop line, the factors file closed, the locks
+// released, the last status record and the hook; a factors file that
+// failed is an error, a failed save ends the run with 1.
+void end_with_stop_line(run_context &run, const char *reason, uint64_t p, bool saved, bool factors_ok);
 // Ends a run stopped before its first prime: stop line, locks released.
 // Nothing was sieved, so nothing is saved.
 void finish_before_sieving(run_context &run, const char *reason, uint64_t p);

@@ -27,6 +27,7 @@
 #include "io/input_session.h"
 #include "io/output_files.h"
 #include "io/run_output.h"
+#include "run/block_pipeline.h"
 #include "run/driver.h"
 #include "run/events.h"
 #include "run/frame.h"
@@ -36,12 +37,6 @@
 
 namespace {
 
-const uint32_t FIRST_BLOCK = 64;
-const uint32_t MIN_BLOCK = 16;
-const uint32_t MAX_BLOCK = 1 << 13;
-const double BLOCK_SECONDS = 0.02;
-const int POLL_MS = 50;
-const size_t BLOCKS_PER_THREAD = 8;
 // The identity's first value: no sieve's identity begins with it.
 const uint64_t RECTANGLE_TAG = 5;
 
@@ -157,17 +152,7 @@ struct factors_run {
     report("Sieving %" PRIu64 " <= p <= %" PRIu64 " found %" PRIu64 " factor%s.", run.opts.p_min, p, found,
            plural(found));
     bool saved = run.opts.checkpoint ? write_checkpoint_of(*t.output, p, identity) : true;
-    if (saved)
-      logger("%s stopped: at p=%" PRIu64 " because %s.", PROGRAM_NAME, p, reason);
-    else
-      logger("%s stopped: at p=%" PRIu64 " because %s, but the final save failed.", PROGRAM_NAME, p, reason);
-    t.factors.close_factors_file();
-    fflush(stdout);
-    t.output->locks.release();
-    if (run.hooks.finished != nullptr) run.hooks.finished(run.hooks.owner, reason, p, saved);
-    if (!factors_ok)
-      error("Could not write to factors file `%s': %s", run.opts.factors_file_name, t.factors.factors_file_error());
-    if (!saved) end_run(run, 1);
+    end_with_stop_line(run, reason, p, saved, factors_ok);
   }
 
   [[noreturn]] void stop(const char *reason, uint64_t p, int status, int sig = 0) {
@@ -245,80 +230,34 @@ bool client_save(run_context &run, uint64_t p) {
 }
 
 // The blocks in flight, applied in order.
-class rect_runner {
+class rect_runner : public block_pipeline<rect_runner> {
  public:
-  rect_runner(factors_run &fr, sieve_threads &threads) : fr_(fr), threads_(threads) {}
-  ~rect_runner() {
-    if (!inflight_.empty()) threads_.stop();
-    for (block *b : inflight_) delete b;
-    for (block *b : spare_) delete b;
-  }
+  rect_runner(factors_run &fr, sieve_threads &threads) : block_pipeline(threads), fr_(fr) {}
 
   void run(prime_walk &walk) {
     unproven_from_ = walk.proven_below();
-    run_context &run = fr_.run;
-    bool exhausted = false, first = true;
-    size_t threads = threads_.count();
-    size_t max_inflight = threads ? BLOCKS_PER_THREAD * threads : 1;
-    for (;;) {
-      while (!exhausted && inflight_.size() < max_inflight) {
-        block *b = take_block();
-        uint32_t n = walk.next(b->primes.data(), block_primes_);
-        b->primes.resize(n);
-        if (n == 0) {
-          spare_.push_back(b);
-          exhausted = walk.done();
-          if (exhausted || !inflight_.empty()) break;
-          check_progress(run);
-          if (run.events.pending()) fr_.process_events(walk.position());
-          continue;
-        }
-        if (first && run.events.pending()) fr_.process_events(b->primes[0]);
-        first = false;
-        inflight_.push_back(b);
-        threads_.submit(b);
-      }
-      if (inflight_.empty()) break;
-      block *b = inflight_.front();
-      bool last;
-      do {
-        wait_for(b);
-        apply(*b);
-        last = b->done;
-        threads_.next_part(b);
-      } while (!last);
-      inflight_.pop_front();
-      adapt(*b);
-      spare_.push_back(b);
-      check_progress(run);
-    }
+    pump(walk);
   }
 
  private:
-  block *take_block() {
-    block *b;
-    if (spare_.empty()) {
-      b = new block;
-    } else {
-      b = spare_.back();
-      spare_.pop_back();
-    }
-    b->primes.resize(block_primes_);
-    b->rect = true;
-    b->kernel = nullptr;
-    b->seconds = 0.0;
-    b->from = b->upto = 0;
-    b->done = b->part = b->split = false;
-    return b;
+  friend class block_pipeline<rect_runner>;
+
+  void prepare(block &b) const { b.rect = true; }
+  void walked(block &) const {}
+  void at_first(uint64_t p) {
+    if (fr_.run.events.pending()) fr_.process_events(p);
+  }
+  void after_block() { check_progress(fr_.run); }
+  void idle(uint64_t bound) {
+    check_progress(fr_.run);
+    if (fr_.run.events.pending()) fr_.process_events(bound);
   }
 
   // Events while waiting are handled only at the start of a prime: never
   // between two parts of one.
-  void wait_for(block *b) {
-    while (!threads_.wait(b, POLL_MS)) {
-      check_progress(fr_.run);
-      if (!mid_prime_ && fr_.run.events.pending()) fr_.process_events(b->primes[b->from]);
-    }
+  void waiting(const block &b) {
+    check_progress(fr_.run);
+    if (!mid_prime_ && fr_.run.events.pending()) fr_.process_events(b.primes[b.from]);
   }
 
   // The part's solutions in prime order, each prime's events before its
@@ -341,20 +280,7 @@ class rect_runner {
     if (b.split) mid_prime_ = true;
   }
 
-  void adapt(const block &b) {
-    if (b.primes.empty() || b.seconds <= 0.0) return;
-    double want = BLOCK_SECONDS / (b.seconds / (double)b.primes.size());
-    if (want < MIN_BLOCK) want = MIN_BLOCK;
-    if (want > MAX_BLOCK) want = MAX_BLOCK;
-    if (want > 4.0 * block_primes_) want = 4.0 * block_primes_;
-    block_primes_ = (uint32_t)want;
-  }
-
   factors_run &fr_;
-  sieve_threads &threads_;
-  std::deque<block *> inflight_;
-  std::vector<block *> spare_;
-  uint32_t block_primes_ = FIRST_BLOCK;
   uint64_t unproven_from_ = UINT64_MAX;
   bool mid_prime_ = false;  // the next part goes on with a prime begun
   bool drop_ = false;       // the solutions of the prime in hand are dropped
