@@ -88,17 +88,6 @@ void examine(rect_ctx &x, uint64_t v, uint64_t n) {
   }
 }
 
-// The lanes' first values: lane l holds x0*F^l (F a Montgomery form, the
-// values plain residues).
-template <uint32_t L>
-void fill_starts(const mont64 &c, uint64_t *lane, uint64_t x0, uint64_t F) {
-  lane[0] = x0;
-  for (uint32_t l = 1; l < 8; l++) lane[l] = mont_mul(c, lane[l - 1], F);
-  if (L == 8) return;
-  const mont64_factor F8 = mont_factor(c, mont_pow(c, F, 8));
-  for (uint32_t l = 8; l < L; l++) lane[l] = mont_mul_fixed(c, lane[l - 8], F8);
-}
-
 // The walk of one c over the exponents n0 .. x.n_last in L lanes from
 // x0 = t_(n0): lane l starts at exponent n0 + l*per*span and takes per
 // steps of span exponents. False, as soon as it finds more than `most`

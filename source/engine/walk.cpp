@@ -86,17 +86,6 @@ void walk_group_rows(walk_ctx &x, const walk_group &g, uint64_t *lane, uint32_t 
   }
 }
 
-// The lanes' first values: lane l holds x0*F^l (F a Montgomery form, the
-// values plain residues): eight chains, each stepping by F^8.
-template <uint32_t L>
-void fill_starts(const mont64 &c, uint64_t *lane, uint64_t x0, uint64_t F) {
-  lane[0] = x0;
-  for (uint32_t l = 1; l < 8; l++) lane[l] = mont_mul(c, lane[l - 1], F);
-  if (L == 8) return;
-  const mont64_factor F8 = mont_factor(c, mont_pow(c, F, 8));
-  for (uint32_t l = 8; l < L; l++) lane[l] = mont_mul_fixed(c, lane[l - 8], F8);
-}
-
 // Every group's walk in L lanes. A Montgomery product of a plain residue by
 // a form is the plain residue of the product, so the lanes hold t_n itself.
 template <uint32_t L>

@@ -17,6 +17,7 @@
 
 #include "engine/prime_state.h"
 #include "engine/sieve_plan.h"
+#include "arith/montgomery64.h"
 
 // The exponents one step covers for the prime p: the largest j with
 // k_max*b^(j-1) at most p/2^WALK_SLACK, 0 when there is none (or p <= b):
@@ -44,4 +45,16 @@ uint32_t walk_lanes(uint64_t blocks);
 // The form's rows for the prime p, nullptr for the scalar rows.
 inline walk_rows_fn walk_rows_of(const sieve_plan &pl, uint64_t p) {
   return p <= UINT32_MAX ? pl.walk_32 : p < pl.vec_limit ? pl.walk_64 : pl.walk_mont;
+}
+
+// The lanes' first values of a walk in L lanes (8 or a multiple): lane l
+// holds x0*F^l (F a Montgomery form, the values plain residues), eight
+// chains, each stepping by F^8. The walk and the rectangle's kernel share it.
+template <uint32_t L>
+void fill_starts(const mont64 &c, uint64_t *lane, uint64_t x0, uint64_t F) {
+  lane[0] = x0;
+  for (uint32_t l = 1; l < 8; l++) lane[l] = mont_mul(c, lane[l - 1], F);
+  if (L == 8) return;
+  const mont64_factor F8 = mont_factor(c, mont_pow(c, F, 8));
+  for (uint32_t l = 8; l < L; l++) lane[l] = mont_mul_fixed(c, lane[l - 8], F8);
 }

@@ -12,15 +12,7 @@
 int scan_seq_template(const char *s, uint32_t *b, int64_t *c, std::string *bad) {
   text_scan t(s);
   if (!(t.lit(" k*") && t.u32(b) && t.lit("^") && t.skip_not_in("-+") && t.i64(c))) return 0;
-  if (!t.bad.empty()) {
-    if (bad != nullptr) *bad = t.bad;
-    return SEQ_BAD_NUMBER;
-  }
-  if (!t.blank_rest()) {
-    if (bad != nullptr) *bad = quoted_start(t.s);
-    return SEQ_TEXT_AFTER;
-  }
-  return 1;
+  return scan_matched(t, bad);
 }
 
 bool parse_input_seq_template(sieve_table &t, const char *s, const char *source, int64_t *c) {

@@ -133,7 +133,7 @@ bool text_scan::blank_rest() {
 // sign of c, and nothing but white space may follow c.
 // 1; -1 when a number of the matched text did not fit; -2 when text follows
 // c (the start of that text in *bad).
-static int matched(text_scan &t, std::string *bad) {
+int scan_matched(text_scan &t, std::string *bad) {
   if (!t.bad.empty()) {
     if (bad != nullptr) *bad = t.bad;
     return SEQ_BAD_NUMBER;
@@ -149,14 +149,14 @@ int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *b
   text_scan t(s);
   if (!t.u64(k)) return 0;
   if (t.lit("*") && t.u32(b)) {
-    if (t.lit("^") && t.skip_not_in("-+") && t.i64(c)) return matched(t, bad);
+    if (t.lit("^") && t.skip_not_in("-+") && t.i64(c)) return scan_matched(t, bad);
     return 0;
   }
   // The first number is not followed by *b: the form b^n+c.
   text_scan u(s);
   if (u.u32(b) && u.lit("^") && u.skip_not_in("-+") && u.i64(c)) {
     *k = 1;
-    return matched(u, bad);
+    return scan_matched(u, bad);
   }
   return 0;
 }

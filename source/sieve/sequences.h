@@ -53,6 +53,9 @@ struct text_scan {
 // given) and SEQ_TEXT_AFTER when text other than white space follows c (the
 // start of that text in *bad).
 enum { SEQ_BAD_NUMBER = -1, SEQ_TEXT_AFTER = -2 };
+// The end of a text matched in the shape of a sequence (or of a template):
+// 1, or SEQ_BAD_NUMBER / SEQ_TEXT_AFTER as scan_seq says them.
+int scan_matched(text_scan &t, std::string *bad);
 int scan_seq(const char *s, uint64_t *k, uint32_t *b, int64_t *c, std::string *bad = nullptr);
 // The sequence that the text s from source (such as "command line") names,
 // entered in SEQ; UINT32_MAX when s is no sequence. A text in the
